@@ -32,53 +32,53 @@ extern "C" {
 
 /* A program called through the run-time: argc arguments, each a pointer. Its
  * return value becomes the run-time's return-code register. */
-typedef int (*veltrano_program)(int argc, void **argv);
+typedef int (*veltrano_program)(int argc, void** argv);
 
 /* Registers a program under a name, replacing whatever answered to it before.
  * A registered program takes precedence over every built-in, stand-in and
  * library program, whenever it was registered. A null program removes the
  * registration. Returns 0, or -1 for an empty name. */
-int veltrano_register(const char *name, veltrano_program program);
+int veltrano_register(const char* name, veltrano_program program);
 
 /* Offers a stand-in for a name: it answers only when no registered program,
  * no located library and no symbol of the process answers to the name.
  * Returns 0, or -1 for an empty name. */
-int veltrano_provide(const char *name, veltrano_program program);
+int veltrano_provide(const char* name, veltrano_program program);
 
 /* Calls a program by name with its arguments by reference and returns its
  * return value. A name that nothing answers to ends the run unit with a
  * message that names it. */
-int veltrano_call(const char *name, int argc, void **argv);
+int veltrano_call(const char* name, int argc, void** argv);
 
 /* Cancels a program: its working state is discarded, so its next call starts
  * afresh. Cancelling a program that holds no state does nothing. Returns 0. */
-int veltrano_cancel(const char *name);
+int veltrano_cancel(const char* name);
 
 /* A stable handle on a name: resolving once and calling through the handle
  * avoids the name lookup on every call. The handle follows later
  * registrations and library locations. Valid while the run unit lives. */
 typedef struct veltrano_entry veltrano_entry;
-veltrano_entry *veltrano_lookup(const char *name);
-int veltrano_call_entry(veltrano_entry *entry, int argc, void **argv);
+veltrano_entry* veltrano_lookup(const char* name);
+int veltrano_call_entry(veltrano_entry* entry, int argc, void** argv);
 
 /* Working state of a program, kept by the run unit until the program is
  * cancelled or the run unit ends. The first call for a name creates it with
  * create(); cancel and the end of the run unit release it with destroy(),
  * outside any lock of the run unit, so destroy() may call other programs.
  * Returns null only when create() does. */
-typedef void *(*veltrano_state_create)(void);
-typedef void (*veltrano_state_destroy)(void *state);
-void *veltrano_program_state(const char *name, veltrano_state_create create,
+typedef void* (*veltrano_state_create)(void);
+typedef void (*veltrano_state_destroy)(void* state);
+void* veltrano_program_state(const char* name, veltrano_state_create create,
                              veltrano_state_destroy destroy);
 
 /* Locates a library file by its suite name ("Veltrano.dll") on the library
  * search path and makes its programs callable by name. A library that is not
  * there is skipped without a word. Returns 0 when located, 1 when not. */
-int veltrano_locate_library(const char *suite_name);
+int veltrano_locate_library(const char* suite_name);
 
 /* Runs a program as the first program of a new run unit section: while it
  * runs, veltrano_first_program() answers 1 in it. Returns its return value. */
-int veltrano_run(const char *name, int argc, void **argv);
+int veltrano_run(const char* name, int argc, void** argv);
 
 /* 1 when the running program was started by veltrano_run as the first
  * program of its run unit, 0 when it was called. */
@@ -92,7 +92,7 @@ void veltrano_current_time(char out[8]);
 /* Ends the run unit: releases every program's working state, writes
  * "veltrano: run unit ended: <reason>" on standard error and ends the
  * process with exit_code (1 when exit_code is 0). */
-void veltrano_stop_run(int exit_code, const char *reason)
+void veltrano_stop_run(int exit_code, const char* reason)
 #ifdef __GNUC__
     __attribute__((noreturn))
 #endif
@@ -103,16 +103,16 @@ void veltrano_stop_run(int exit_code, const char *reason)
  * this file system, matching each existing name case-insensitively. Writes a
  * NUL-terminated path into out. Returns 0, 11 (invalid file name) or 12 (no
  * usable place: a parent that does not exist). */
-int veltrano_resolve_path(const char *suite_path, size_t length, char *out, size_t out_size);
+int veltrano_resolve_path(const char* suite_path, size_t length, char* out, size_t out_size);
 
 /* Settings of the path resolver: the data root that relative paths and
  * unmapped drive letters go under (default: the current directory), and the
  * directory of a drive letter. */
-int veltrano_set_data_root(const char *directory);
-int veltrano_map_drive(char letter, const char *directory);
+int veltrano_set_data_root(const char* directory);
+int veltrano_map_drive(char letter, const char* directory);
 
 /* Library search path: directories separated by ':'. */
-int veltrano_set_library_path(const char *path);
+int veltrano_set_library_path(const char* path);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,347 @@
+#include "run_unit.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <utility>
+
+#include "builtins.h"
+#include "symbol_call.h"
+
+namespace veltrano::runtime {
+
+namespace {
+
+std::atomic<RunUnit*> current_unit{nullptr};
+
+// The directory this library was loaded from: the default library search
+// path, so an installation finds its libraries beside the run-time.
+std::filesystem::path own_directory() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&own_directory), &info) == 0 || info.dli_fname == nullptr)
+    return {};
+  std::error_code ec;
+  auto path = std::filesystem::weakly_canonical(info.dli_fname, ec);
+  return ec ? std::filesystem::path(info.dli_fname).parent_path() : path.parent_path();
+}
+
+// Candidate file names of a suite library name: "Veltrano.dll" is looked for
+// as "libveltrano.so", "Veltrano.so" and "libVeltrano.so".
+std::vector<std::string> library_file_names(std::string_view suite_name) {
+  std::string base(suite_name);
+  while (!base.empty() && (base.back() == ' ' || base.back() == '\0')) base.pop_back();
+  if (auto nul = base.find('\0'); nul != std::string::npos) base.resize(nul);
+  std::string lower = base;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower.size() > 4 && lower.ends_with(".dll")) {
+    base.resize(base.size() - 4);
+    lower.resize(lower.size() - 4);
+  }
+  if (base.empty()) return {};
+  return {"lib" + lower + ".so", base + ".so", "lib" + base + ".so"};
+}
+
+void* find_symbol(void* handle, const std::string& normalised) {
+  // Exported names are written in one of the suite's three spellings.
+  std::string lower = normalised;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string capitalised = lower;
+  if (!capitalised.empty())
+    capitalised[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(capitalised[0])));
+  for (const std::string* spelling : {&normalised, static_cast<const std::string*>(&capitalised),
+                                      static_cast<const std::string*>(&lower)}) {
+    if (void* symbol = dlsym(handle, spelling->c_str())) return symbol;
+  }
+  return nullptr;
+}
+
+void run_installation_startup(RunUnit& unit) {
+  if (const char* off = std::getenv("VELTRANO_NO_STARTUP"); off != nullptr && *off != '\0') return;
+  // The installation's start-up lives in the suite library, when there is one.
+  for (const auto& dir : unit.library_path()) {
+    auto file = dir / "libveltrano-suite.so";
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) continue;
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (handle == nullptr) continue;
+    using Start = int (*)(void);
+    if (auto start = reinterpret_cast<Start>(dlsym(handle, "veltrano_suite_start"))) start();
+    return;
+  }
+}
+
+}  // namespace
+
+ClockReading system_clock_reading() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  auto since_second = now - std::chrono::system_clock::from_time_t(seconds);
+  int hundredths = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since_second).count() / 10);
+  return {local.tm_year + 1900,
+          local.tm_mon + 1,
+          local.tm_mday,
+          local.tm_hour,
+          local.tm_min,
+          local.tm_sec,
+          std::clamp(hundredths, 0, 99)};
+}
+
+std::string normalise_name(std::string_view name) {
+  if (auto nul = name.find('\0'); nul != std::string_view::npos) name = name.substr(0, nul);
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+RunUnit::RunUnit() : clock_(system_clock_reading) {
+  if (auto dir = own_directory(); !dir.empty()) library_path_.push_back(dir);
+  if (const char* path = std::getenv("VELTRANO_LIBRARY_PATH")) set_library_path(path);
+}
+
+RunUnit::~RunUnit() {
+  release_all_states();
+  RunUnit* self = this;
+  current_unit.compare_exchange_strong(self, nullptr);
+}
+
+RunUnit& RunUnit::current() {
+  if (RunUnit* unit = current_unit.load(std::memory_order_acquire)) return *unit;
+  // The process default lives until the process ends; its states are released
+  // at exit so that programs can close what they hold.
+  static RunUnit* default_unit = nullptr;
+  static std::once_flag created;
+  std::call_once(created, [] {
+    default_unit = new RunUnit();
+    std::atexit([] { default_unit->release_all_states(); });
+  });
+  RunUnit* expected = nullptr;
+  current_unit.compare_exchange_strong(expected, default_unit);
+  // The start-up may call back into the run unit; it finds it current.
+  static std::atomic<bool> started{false};
+  if (!started.exchange(true)) run_installation_startup(*default_unit);
+  RunUnit* unit = current_unit.load(std::memory_order_acquire);
+  return unit != nullptr ? *unit : *default_unit;
+}
+
+RunUnit::Scope::Scope(RunUnit& unit) : previous_(current_unit.exchange(&unit)) {}
+RunUnit::Scope::~Scope() {
+  current_unit.store(previous_);
+}
+
+int RunUnit::register_program(std::string_view name, veltrano_program program) {
+  std::string key = normalise_name(name);
+  if (key.empty()) return -1;
+  std::lock_guard lock(mutex_);
+  if (program == nullptr)
+    registered_.erase(key);
+  else
+    registered_[key] = program;
+  generation_.fetch_add(1, std::memory_order_acq_rel);
+  return 0;
+}
+
+int RunUnit::provide(std::string_view name, veltrano_program program) {
+  std::string key = normalise_name(name);
+  if (key.empty()) return -1;
+  std::lock_guard lock(mutex_);
+  if (program == nullptr)
+    provided_.erase(key);
+  else
+    provided_[key] = program;
+  generation_.fetch_add(1, std::memory_order_acq_rel);
+  return 0;
+}
+
+veltrano_entry* RunUnit::lookup_locked(const std::string& key) {
+  auto& slot = entries_[key];
+  if (!slot) {
+    slot = std::make_unique<veltrano_entry>();
+    slot->name = key;
+  }
+  return slot.get();
+}
+
+veltrano_entry* RunUnit::lookup(std::string_view name) {
+  std::string key = normalise_name(name);
+  std::lock_guard lock(mutex_);
+  return lookup_locked(key);
+}
+
+void RunUnit::resolve(veltrano_entry* entry) {
+  std::lock_guard lock(mutex_);
+  uint64_t generation = generation_.load(std::memory_order_acquire);
+  entry->program = nullptr;
+  entry->symbol = nullptr;
+  if (auto it = registered_.find(entry->name); it != registered_.end()) {
+    entry->program = it->second;
+  } else if (veltrano_program builtin = find_builtin(entry->name)) {
+    entry->program = builtin;
+  } else {
+    for (const auto& [library, handle] : libraries_) {
+      if ((entry->symbol = find_symbol(handle, entry->name)) != nullptr) break;
+    }
+    if (entry->symbol == nullptr) entry->symbol = find_symbol(RTLD_DEFAULT, entry->name);
+    if (entry->symbol == nullptr) {
+      if (auto it = provided_.find(entry->name); it != provided_.end()) entry->program = it->second;
+    }
+  }
+  entry->generation.store(generation, std::memory_order_release);
+}
+
+int RunUnit::call(veltrano_entry* entry, int argc, void** argv) {
+  if (entry->generation.load(std::memory_order_acquire) != generation()) resolve(entry);
+  ++depth_;
+  struct DepthGuard {
+    int& depth;
+    ~DepthGuard() { --depth; }
+  } guard{depth_};
+  if (entry->program != nullptr) return entry->program(argc, argv);
+  if (entry->symbol != nullptr) return call_symbol(entry->symbol, argc, argv);
+  stop_run(1, "program '" + entry->name + "' not found");
+}
+
+int RunUnit::call(std::string_view name, int argc, void** argv) {
+  return call(lookup(name), argc, argv);
+}
+
+int RunUnit::run(std::string_view name, int argc, void** argv) {
+  bool was_started = started_by_run_;
+  int was_depth = depth_;
+  started_by_run_ = true;
+  depth_ = 0;
+  int result = call(name, argc, argv);
+  started_by_run_ = was_started;
+  depth_ = was_depth;
+  return result;
+}
+
+int RunUnit::cancel(std::string_view name) {
+  std::string key = normalise_name(name);
+  State state{};
+  {
+    std::lock_guard lock(mutex_);
+    auto it = states_.find(key);
+    if (it == states_.end()) return 0;
+    state = it->second;
+    states_.erase(it);
+  }
+  if (state.destroy != nullptr) state.destroy(state.state);
+  return 0;
+}
+
+void* RunUnit::program_state(std::string_view name, veltrano_state_create create,
+                             veltrano_state_destroy destroy) {
+  std::string key = normalise_name(name);
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = states_.find(key); it != states_.end()) return it->second.state;
+  }
+  if (create == nullptr) return nullptr;
+  void* state = create();
+  if (state == nullptr) return nullptr;
+  std::lock_guard lock(mutex_);
+  auto [it, inserted] = states_.try_emplace(key, State{state, destroy, ++state_order_});
+  if (!inserted && destroy != nullptr) {
+    // Created meanwhile by a call from create() itself: keep the first.
+    destroy(state);
+  }
+  return it->second.state;
+}
+
+void RunUnit::release_all_states() {
+  for (;;) {
+    State state{};
+    {
+      std::lock_guard lock(mutex_);
+      if (states_.empty()) return;
+      auto newest = std::max_element(
+          states_.begin(), states_.end(),
+          [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
+      state = newest->second;
+      states_.erase(newest);
+    }
+    if (state.destroy != nullptr) state.destroy(state.state);
+  }
+}
+
+int RunUnit::locate_library(std::string_view suite_name) {
+  std::string key = normalise_name(suite_name);
+  if (key.empty()) return 1;
+  std::vector<std::filesystem::path> path;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [library, handle] : libraries_) {
+      if (library == key) return 0;
+    }
+    path = library_path_;
+  }
+  for (const auto& dir : path) {
+    for (const auto& file_name : library_file_names(suite_name)) {
+      auto file = dir / file_name;
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(file, ec)) continue;
+      void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_GLOBAL);
+      if (handle == nullptr) continue;
+      std::lock_guard lock(mutex_);
+      libraries_.emplace_back(key, handle);
+      generation_.fetch_add(1, std::memory_order_acq_rel);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+void RunUnit::set_library_path(std::string_view path) {
+  std::vector<std::filesystem::path> dirs;
+  while (!path.empty()) {
+    auto colon = path.find(':');
+    auto part = path.substr(0, colon);
+    if (!part.empty()) dirs.emplace_back(part);
+    if (colon == std::string_view::npos) break;
+    path.remove_prefix(colon + 1);
+  }
+  std::lock_guard lock(mutex_);
+  library_path_ = std::move(dirs);
+}
+
+std::vector<std::filesystem::path> RunUnit::library_path() const {
+  std::lock_guard lock(mutex_);
+  return library_path_;
+}
+
+void RunUnit::set_clock(Clock clock) {
+  std::lock_guard lock(mutex_);
+  clock_ = clock ? std::move(clock) : Clock(system_clock_reading);
+}
+
+ClockReading RunUnit::now() const {
+  return clock_();
+}
+
+void RunUnit::set_stop_handler(StopHandler handler) {
+  std::lock_guard lock(mutex_);
+  stop_handler_ = std::move(handler);
+}
+
+void RunUnit::stop_run(int exit_code, std::string_view reason) {
+  if (exit_code == 0) exit_code = 1;
+  if (stop_handler_) stop_handler_(exit_code, reason);
+  release_all_states();
+  std::fprintf(stderr, "veltrano: run unit ended: %.*s\n", static_cast<int>(reason.size()),
+               reason.data());
+  std::exit(exit_code);
+}
+
+}  // namespace veltrano::runtime

@@ -1,0 +1,149 @@
+// The run unit: the programs of one process that call each other by name.
+//
+// A run unit holds the program registry (registered programs, built-ins,
+// located libraries, stand-ins), each program's working state, the clock, the
+// path resolver and the library search path. The C interface in
+// include/veltrano/runtime.h acts on the current run unit; a process gets a
+// default one on first use, and a test builds its own and makes it current
+// with a Scope, so that every test starts from a fresh world.
+//
+// Resolution of a name, first match wins:
+//   1. programs registered with veltrano_register;
+//   2. the run-time's built-ins (CBL_TOUPPER, CBL_TOLOWER, EXTFH);
+//   3. exported symbols of the libraries located so far, in location order;
+//   4. exported symbols of the process (the executable and every library it
+//      loaded globally, the module library among them);
+//   5. stand-ins offered with veltrano_provide.
+// Exported symbols take their arguments as fixed pointer parameters
+// (int NAME(void*, void*, ...)); registered programs and stand-ins take
+// (argc, argv).
+//
+// Thread safety: bookkeeping is guarded by a mutex, never held while a
+// program runs, so programs may call and cancel freely.
+#ifndef VELTRANO_PLATFORM_RUNTIME_RUN_UNIT_H_
+#define VELTRANO_PLATFORM_RUNTIME_RUN_UNIT_H_
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "path_resolver.h"
+#include "veltrano/runtime.h"
+
+struct veltrano_entry;
+
+namespace veltrano::runtime {
+
+// A reading of the clock, local time.
+struct ClockReading {
+  int year = 2000, month = 1, day = 1;
+  int hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+using Clock = std::function<ClockReading()>;
+// The system clock in local time.
+ClockReading system_clock_reading();
+
+// Normalises a program name: letters to upper case, trailing spaces and
+// everything from the first NUL dropped.
+std::string normalise_name(std::string_view name);
+
+class RunUnit {
+ public:
+  RunUnit();
+  ~RunUnit();  // releases every program's working state
+  RunUnit(const RunUnit&) = delete;
+  RunUnit& operator=(const RunUnit&) = delete;
+
+  // The current run unit: the innermost Scope's, else the process default
+  // (created on first use, with the installation's start-up run once).
+  static RunUnit& current();
+
+  // Makes a run unit current for its lifetime.
+  class Scope {
+   public:
+    explicit Scope(RunUnit& unit);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    RunUnit* previous_;
+  };
+
+  int register_program(std::string_view name, veltrano_program program);
+  int provide(std::string_view name, veltrano_program program);
+  veltrano_entry* lookup(std::string_view name);
+  int call(veltrano_entry* entry, int argc, void** argv);
+  int call(std::string_view name, int argc, void** argv);
+  int run(std::string_view name, int argc, void** argv);
+  bool first_program() const { return started_by_run_ && depth_ == 1; }
+  int cancel(std::string_view name);
+  void* program_state(std::string_view name, veltrano_state_create create,
+                      veltrano_state_destroy destroy);
+
+  int locate_library(std::string_view suite_name);
+  void set_library_path(std::string_view path);
+  std::vector<std::filesystem::path> library_path() const;
+
+  void set_clock(Clock clock);
+  ClockReading now() const;
+
+  PathResolver& paths() { return paths_; }
+
+  // Called by stop_run before the process ends: a test may record the end,
+  // or throw to unwind instead of ending the process.
+  using StopHandler = std::function<void(int exit_code, std::string_view reason)>;
+  void set_stop_handler(StopHandler handler);
+  [[noreturn]] void stop_run(int exit_code, std::string_view reason);
+
+  // Releases every program's working state (newest first).
+  void release_all_states();
+
+  // Number of the library generation: grows whenever a registration, a
+  // stand-in or a library changes what a name may resolve to.
+  uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+
+ private:
+  struct State {
+    void* state;
+    veltrano_state_destroy destroy;
+    uint64_t order;
+  };
+  void resolve(veltrano_entry* entry);
+  veltrano_entry* lookup_locked(const std::string& key);
+
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::unique_ptr<veltrano_entry>> entries_;
+  std::unordered_map<std::string, veltrano_program> registered_;
+  std::unordered_map<std::string, veltrano_program> provided_;
+  std::unordered_map<std::string, State> states_;
+  uint64_t state_order_ = 0;
+  std::vector<std::pair<std::string, void*>> libraries_;  // normalised suite name, dlopen handle
+  std::vector<std::filesystem::path> library_path_;
+  std::atomic<uint64_t> generation_{1};
+  Clock clock_;
+  PathResolver paths_;
+  StopHandler stop_handler_;
+  bool started_by_run_ = false;
+  int depth_ = 0;
+};
+
+}  // namespace veltrano::runtime
+
+// A resolved name. Its target is refreshed whenever the run unit's
+// generation moves on.
+struct veltrano_entry {
+  std::string name;  // normalised
+  std::atomic<uint64_t> generation{0};
+  veltrano_program program = nullptr;  // (argc, argv) form
+  void* symbol = nullptr;              // fixed pointer parameters form
+};
+
+#endif  // VELTRANO_PLATFORM_RUNTIME_RUN_UNIT_H_

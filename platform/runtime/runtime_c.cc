@@ -1,0 +1,156 @@
+// The C interface of the host run-time: every function forwards to the
+// current run unit. No exception leaves this file.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "run_unit.h"
+#include "veltrano/runtime.h"
+
+using veltrano::runtime::RunUnit;
+
+namespace {
+
+std::string_view name_of(const char* name) {
+  return name == nullptr ? std::string_view() : name;
+}
+
+void write_digits(char* out, int value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+template <typename F>
+int guarded(F&& f, int on_error) noexcept {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "veltrano: run-time error: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "veltrano: run-time error\n");
+  }
+  return on_error;
+}
+
+}  // namespace
+
+extern "C" {
+
+int veltrano_register(const char* name, veltrano_program program) {
+  return guarded([&] { return RunUnit::current().register_program(name_of(name), program); }, -1);
+}
+
+int veltrano_provide(const char* name, veltrano_program program) {
+  return guarded([&] { return RunUnit::current().provide(name_of(name), program); }, -1);
+}
+
+// Calls run the program outside any guard: a test's stop handler may unwind
+// through them, and programs themselves never throw.
+int veltrano_call(const char* name, int argc, void** argv) {
+  return RunUnit::current().call(name_of(name), argc, argv);
+}
+
+veltrano_entry* veltrano_lookup(const char* name) {
+  try {
+    return RunUnit::current().lookup(name_of(name));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+int veltrano_call_entry(veltrano_entry* entry, int argc, void** argv) {
+  if (entry == nullptr) RunUnit::current().stop_run(1, "call through an empty program handle");
+  return RunUnit::current().call(entry, argc, argv);
+}
+
+int veltrano_cancel(const char* name) {
+  return guarded([&] { return RunUnit::current().cancel(name_of(name)); }, 0);
+}
+
+void* veltrano_program_state(const char* name, veltrano_state_create create,
+                             veltrano_state_destroy destroy) {
+  try {
+    return RunUnit::current().program_state(name_of(name), create, destroy);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+int veltrano_locate_library(const char* suite_name) {
+  return guarded([&] { return RunUnit::current().locate_library(name_of(suite_name)); }, 1);
+}
+
+int veltrano_run(const char* name, int argc, void** argv) {
+  return RunUnit::current().run(name_of(name), argc, argv);
+}
+
+int veltrano_first_program(void) {
+  return RunUnit::current().first_program() ? 1 : 0;
+}
+
+void veltrano_current_date(char out[8]) {
+  auto now = RunUnit::current().now();
+  write_digits(out, now.year, 4);
+  write_digits(out + 4, now.month, 2);
+  write_digits(out + 6, now.day, 2);
+}
+
+void veltrano_current_time(char out[8]) {
+  auto now = RunUnit::current().now();
+  write_digits(out, now.hour, 2);
+  write_digits(out + 2, now.minute, 2);
+  write_digits(out + 4, now.second, 2);
+  write_digits(out + 6, now.hundredths, 2);
+}
+
+void veltrano_stop_run(int exit_code, const char* reason) {
+  RunUnit::current().stop_run(exit_code, reason == nullptr ? "stop run" : reason);
+}
+
+int veltrano_resolve_path(const char* suite_path, size_t length, char* out, size_t out_size) {
+  return guarded(
+      [&] {
+        if (suite_path == nullptr || out == nullptr || out_size == 0) return 11;
+        std::filesystem::path resolved;
+        int status =
+            RunUnit::current().paths().resolve(std::string_view(suite_path, length), &resolved);
+        if (status != 0) return status;
+        const std::string& text = resolved.native();
+        if (text.size() + 1 > out_size) return 11;
+        std::memcpy(out, text.c_str(), text.size() + 1);
+        return 0;
+      },
+      11);
+}
+
+int veltrano_set_data_root(const char* directory) {
+  return guarded(
+      [&] {
+        RunUnit::current().paths().set_data_root(directory == nullptr ? "" : directory);
+        return 0;
+      },
+      -1);
+}
+
+int veltrano_map_drive(char letter, const char* directory) {
+  return guarded(
+      [&] {
+        RunUnit::current().paths().map_drive(letter, directory == nullptr ? "" : directory);
+        return 0;
+      },
+      -1);
+}
+
+int veltrano_set_library_path(const char* path) {
+  return guarded(
+      [&] {
+        RunUnit::current().set_library_path(name_of(path));
+        return 0;
+      },
+      -1);
+}
+
+}  // extern "C"

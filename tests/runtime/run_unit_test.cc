@@ -1,0 +1,201 @@
+#include "run_unit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "veltrano/runtime.h"
+
+// A program exported by the test executable itself: found in the process's
+// own symbols.
+extern "C" int PROCESSPROG(void* a) {
+  *static_cast<int*>(a) = 42;
+  return 3;
+}
+
+namespace veltrano::runtime {
+namespace {
+
+class RunUnitTest : public ::testing::Test {
+ protected:
+  RunUnit unit;
+  RunUnit::Scope scope{unit};
+};
+
+int answer_one(int, void**) {
+  return 1;
+}
+int answer_two(int, void**) {
+  return 2;
+}
+int count_arguments(int argc, void**) {
+  return argc;
+}
+
+TEST_F(RunUnitTest, NamesMatchRegardlessOfCaseAndTrailingSpaces) {
+  veltrano_register("Sconr995", answer_one);
+  for (const char* name : {"Sconr995", "SCONR995", "sconr995", "sconr995   "}) {
+    EXPECT_EQ(veltrano_call(name, 0, nullptr), 1) << name;
+  }
+}
+
+TEST_F(RunUnitTest, ARegisteredProgramReplacesEveryOtherAnswer) {
+  veltrano_provide("PROCESSPROG", answer_one);
+  int value = 0;
+  void* argv[] = {&value};
+  // The process's own symbol answers before a stand-in.
+  EXPECT_EQ(veltrano_call("processprog", 1, argv), 3);
+  EXPECT_EQ(value, 42);
+  veltrano_entry* entry = veltrano_lookup("PROCESSPROG");
+  veltrano_register("PROCESSPROG", answer_two);
+  EXPECT_EQ(veltrano_call_entry(entry, 1, argv), 2) << "a handle follows a later registration";
+  veltrano_register("PROCESSPROG", nullptr);
+  EXPECT_EQ(veltrano_call_entry(entry, 1, argv), 3);
+  // A registration also beats the run-time's built-ins.
+  veltrano_register("CBL_TOUPPER", answer_two);
+  EXPECT_EQ(veltrano_call("CBL_TOUPPER", 2, argv), 2);
+}
+
+TEST_F(RunUnitTest, AStandInAnswersOnlyWhenNothingElseDoes) {
+  veltrano_provide("SCONR31", count_arguments);
+  void* argv[4] = {};
+  EXPECT_EQ(veltrano_call("SCONR31", 4, argv), 4);
+  veltrano_register("SCONR31", answer_two);
+  EXPECT_EQ(veltrano_call("SCONR31", 4, argv), 2);
+}
+
+TEST_F(RunUnitTest, LocatesALibraryBySuiteNameAndCallsItsPrograms) {
+  unit.set_library_path(std::string("/nonexistent-dir:") + VELTRANO_TEST_LIBRARY_DIR);
+  EXPECT_EQ(veltrano_locate_library("Missing.dll"), 1);
+  EXPECT_EQ(veltrano_locate_library("VeltranoTestLib.dll"), 0);
+  EXPECT_EQ(veltrano_locate_library("VELTRANOTESTLIB.DLL  "), 0);
+  int a = 1, b = 2;
+  void* argv[] = {&a, &b};
+  EXPECT_EQ(veltrano_call("libprog", 2, argv), 7);
+  EXPECT_EQ(a, 101);
+  EXPECT_EQ(b, 202);
+}
+
+struct Counter {
+  int calls = 0;
+  static inline int destroyed = 0;
+};
+
+void* make_counter() {
+  return new Counter();
+}
+void drop_counter(void* state) {
+  ++Counter::destroyed;
+  delete static_cast<Counter*>(state);
+}
+
+TEST_F(RunUnitTest, CancelGivesAProgramFreshWorkingState) {
+  Counter::destroyed = 0;
+  auto* first =
+      static_cast<Counter*>(veltrano_program_state("KOVIR01", make_counter, drop_counter));
+  first->calls = 5;
+  EXPECT_EQ(veltrano_program_state("kovir01 ", make_counter, drop_counter), first);
+  veltrano_cancel("Kovir01");
+  EXPECT_EQ(Counter::destroyed, 1);
+  auto* fresh =
+      static_cast<Counter*>(veltrano_program_state("KOVIR01", make_counter, drop_counter));
+  EXPECT_EQ(fresh->calls, 0);
+  veltrano_cancel("NOSTATE");
+  EXPECT_EQ(Counter::destroyed, 1);
+}
+
+TEST(RunUnit, EndingARunUnitReleasesEveryState) {
+  Counter::destroyed = 0;
+  {
+    RunUnit unit;
+    RunUnit::Scope scope(unit);
+    veltrano_program_state("A", make_counter, drop_counter);
+    veltrano_program_state("B", make_counter, drop_counter);
+  }
+  EXPECT_EQ(Counter::destroyed, 2);
+}
+
+TEST_F(RunUnitTest, TheClockIsReplaceable) {
+  unit.set_clock([] { return ClockReading{2026, 12, 22, 9, 5, 7, 3}; });
+  char date[8], time[8];
+  veltrano_current_date(date);
+  veltrano_current_time(time);
+  EXPECT_EQ(std::string(date, 8), "20261222");
+  EXPECT_EQ(std::string(time, 8), "09050703");
+}
+
+TEST(RunUnit, SystemClockGivesDigitsOnly) {
+  RunUnit unit;
+  RunUnit::Scope scope(unit);
+  char both[16];
+  veltrano_current_date(both);
+  veltrano_current_time(both + 8);
+  for (char c : both) EXPECT_TRUE(c >= '0' && c <= '9');
+}
+
+int ask_first(int argc, void** argv) {
+  auto* seen = static_cast<std::vector<int>*>(argv[0]);
+  seen->push_back(veltrano_first_program());
+  if (argc > 1) veltrano_call("ASKFIRST", 1, argv);
+  return 0;
+}
+
+TEST_F(RunUnitTest, KnowsWhetherAProgramRunsFirstOrWasCalled) {
+  veltrano_register("ASKFIRST", ask_first);
+  std::vector<int> seen;
+  void* argv[] = {&seen, nullptr};
+  veltrano_run("ASKFIRST", 2, argv);
+  veltrano_call("ASKFIRST", 1, argv);
+  EXPECT_EQ(seen, (std::vector<int>{1, 0, 0}));
+}
+
+TEST(RunUnitDeathTest, ACallOfANameThatNothingAnswersEndsTheRunUnit) {
+  EXPECT_EXIT(
+      {
+        RunUnit unit;
+        RunUnit::Scope scope(unit);
+        veltrano_call("NOSUCHPROGRAM", 0, nullptr);
+      },
+      ::testing::ExitedWithCode(1), "run unit ended: program 'NOSUCHPROGRAM' not found");
+}
+
+TEST(RunUnitDeathTest, StopRunReleasesStatesAndEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        RunUnit unit;
+        RunUnit::Scope scope(unit);
+        veltrano_program_state("A", make_counter, [](void* s) {
+          std::fputs("state released\n", stderr);
+          drop_counter(s);
+        });
+        veltrano_stop_run(4, "file catalogue lookup failed");
+      },
+      ::testing::ExitedWithCode(4),
+      "state released\n.*run unit ended: file catalogue lookup failed");
+}
+
+TEST_F(RunUnitTest, AStopHandlerObservesTheEnd) {
+  struct Ended {
+    int code;
+  };
+  unit.set_stop_handler([](int code, std::string_view) { throw Ended{code}; });
+  try {
+    veltrano_stop_run(0, "x");
+    FAIL();
+  } catch (const Ended& e) {
+    EXPECT_EQ(e.code, 1);
+  }
+}
+
+TEST_F(RunUnitTest, CallsAProcessSymbolWithManyArguments) {
+  // Arity dispatch: every count up to the maximum reaches the symbol.
+  int value = 0;
+  std::vector<void*> argv(20, &value);
+  EXPECT_EQ(veltrano_call("PROCESSPROG", 20, argv.data()), 3);
+  EXPECT_EQ(value, 42);
+}
+
+}  // namespace
+}  // namespace veltrano::runtime
