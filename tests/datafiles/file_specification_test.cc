@@ -1,0 +1,75 @@
+#include "datafiles/file_specification.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+
+#include "datafiles/key_structure.h"
+#include "expected_specifications.h"
+
+namespace veltrano::datafiles {
+namespace {
+
+using testing::from_hex;
+using testing::kExpectedSpecifications;
+using testing::to_hex;
+
+TEST(KeyStructure, EachProgramGetsItsSpecificationByteForByte) {
+  for (const auto& expected : kExpectedSpecifications) {
+    SCOPED_TRACE(expected.program_id);
+    const KeyStructure* structure =
+        find_key_structure(reinterpret_cast<const unsigned char*>(expected.program_id));
+    ASSERT_NE(structure, nullptr);
+    std::vector<unsigned char> want = from_hex(expected.hex);
+    EXPECT_EQ(structure->specification_length(), want.size());
+
+    // Built into a buffer as large as the two-key specification, with guard
+    // bytes after it: nothing past the passed length may change.
+    std::array<unsigned char, 80 + 8> buffer;
+    buffer.fill(0xEE);
+    FileSpecification spec(buffer.data(), 80);
+    build_specification(*structure, expected.record_length, expected.page_size, spec);
+    EXPECT_EQ(to_hex(buffer.data(), want.size()), to_hex(want.data(), want.size()));
+    for (std::size_t i = want.size(); i < 80; ++i) EXPECT_EQ(buffer[i], '0') << "filler at " << i;
+    for (std::size_t i = 80; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], 0xEE) << "guard at " << i;
+  }
+}
+
+TEST(KeyStructure, OnlyTheExactUpperCaseNameMatches) {
+  for (const char* name : {"Kovia03 ", "kovia03 ", "KOVIA03\0", "KOVIA3  ", " KOVIA03", "KOVIA07 ",
+                           "KOVIR01 ", "KOVIA00 ", "        ", "KOVIA031"}) {
+    SCOPED_TRACE(std::string(name, 8));
+    EXPECT_EQ(find_key_structure(reinterpret_cast<const unsigned char*>(name)), nullptr);
+  }
+}
+
+TEST(FileSpecification, ResetWritesFillerAndFileFlagsOnly) {
+  std::array<unsigned char, 32> bytes;
+  bytes.fill(0);
+  FileSpecification spec(bytes.data(), bytes.size());
+  spec.reset();
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 10) {
+      EXPECT_EQ(bytes[i], 32);
+    } else if (i == 11) {
+      EXPECT_EQ(bytes[i], 0);
+    } else {
+      EXPECT_EQ(bytes[i], 0x30) << "at " << i;
+    }
+  }
+  EXPECT_EQ(spec.file_flags(), 32);
+}
+
+TEST(FileSpecification, SegmentsPastItsSizeAreIgnored) {
+  std::array<unsigned char, 40> bytes;
+  bytes.fill(0xEE);
+  FileSpecification spec(bytes.data(), 32);
+  spec.reset();
+  spec.set_segment(1, {7, 8, 9});
+  EXPECT_EQ(spec.segment(1).length, 0);
+  for (std::size_t i = 32; i < bytes.size(); ++i) EXPECT_EQ(bytes[i], 0xEE);
+}
+
+}  // namespace
+}  // namespace veltrano::datafiles
