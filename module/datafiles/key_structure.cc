@@ -1,4 +1,4 @@
-#include "key_structure.h"
+#include "module/datafiles/key_structure.h"
 
 #include <cstring>
 

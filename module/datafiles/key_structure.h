@@ -19,7 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "file_specification.h"
+#include "module/datafiles/file_specification.h"
 
 namespace veltrano::datafiles {
 

@@ -1,4 +1,4 @@
-#include "text_work_area.h"
+#include "module/frame/text_work_area.h"
 
 #include <cstring>
 

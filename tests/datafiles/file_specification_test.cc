@@ -1,11 +1,11 @@
-#include "datafiles/file_specification.h"
+#include "module/datafiles/file_specification.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
 
-#include "datafiles/key_structure.h"
+#include "module/datafiles/key_structure.h"
 #include "expected_specifications.h"
 
 namespace veltrano::datafiles {
