@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "extfh.h"
+
 namespace veltrano::runtime {
 
 void to_upper(unsigned char* text, std::size_t length) {
@@ -35,6 +37,7 @@ int case_program(int argc, void** argv) {
 veltrano_program find_builtin(std::string_view name) {
   if (name == "CBL_TOUPPER") return &case_program<to_upper>;
   if (name == "CBL_TOLOWER") return &case_program<to_lower>;
+  if (name == "EXTFH") return &extfh_program;
   return nullptr;
 }
 
