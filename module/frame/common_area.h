@@ -1,0 +1,170 @@
+// CommonArea: the suite's shared record, the first argument of every program.
+//
+// 250542 bytes. The module reads and writes only the fields below; every other
+// byte is the suite's business and passes through untouched. Offsets from 0:
+//
+//   0x00005  requested_operation            6-digit field
+//   0x00017  call_marker                    1 character (KOVIA01)
+//   0x00018  log_context_4                  4-character text
+//   0x0007A  path_mode                      1 character
+//   0x000A5  log_context_2                  8-character text
+//   0x000B5  log_context_5                  8-character text
+//   0x0017A  log_context_3                  100-character text
+//   0x00487  task_title                     80-character text (KOVIA01)
+//   0x0076A  fallback_lookup_text           35-character text
+//   0x0080B  record_manager_context_number  integer field
+//   0x0080D  record_manager_context_text    15-character text
+//   0x00AED  case_length                    integer field
+//   0x00AEF  case_result                    1 byte
+//   0x00B36  case_mode                      1 character (KOVIA01, KOVIA02)
+//   0x00B41  fatal_error_flag               1 character
+//   0x00B9C  lock_retry_limit               4-digit field
+//   0x3CED1  file_owner_name                9-character text
+//   0x3D25B  log_context_1                  18-character text
+//   0x3D26D  creation_delegation_flag       1 character (KOVIR01)
+//   0x3D26E  saved_operation                5-digit field
+//   0x3D273  saved_key_number               4-digit field
+//   0x3D277  saved_open_mode                3 characters
+//   0x3D27A  fallback_lookup_input          52-character text
+//
+// The last six fields lie end to end and close the record.
+#ifndef VELTRANO_MODULE_FRAME_COMMON_AREA_H_
+#define VELTRANO_MODULE_FRAME_COMMON_AREA_H_
+
+#include <cstddef>
+
+#include "module/frame/digit_field.h"
+#include "module/frame/integer_field.h"
+#include "module/frame/layout.h"
+#include "module/frame/text_field.h"
+
+namespace veltrano::frame {
+
+struct CommonAreaLayout {
+  static constexpr std::size_t kSize = 250542;
+  static constexpr FieldSpan requested_operation{0x00005, 6};
+  static constexpr FieldSpan call_marker{0x00017, 1};
+  static constexpr FieldSpan log_context_4{0x00018, 4};
+  static constexpr FieldSpan path_mode{0x0007A, 1};
+  static constexpr FieldSpan log_context_2{0x000A5, 8};
+  static constexpr FieldSpan log_context_5{0x000B5, 8};
+  static constexpr FieldSpan log_context_3{0x0017A, 100};
+  static constexpr FieldSpan task_title{0x00487, 80};
+  static constexpr FieldSpan fallback_lookup_text{0x0076A, 35};
+  static constexpr FieldSpan record_manager_context_number{0x0080B, 2};
+  static constexpr FieldSpan record_manager_context_text{0x0080D, 15};
+  static constexpr FieldSpan case_length{0x00AED, 2};
+  static constexpr FieldSpan case_result{0x00AEF, 1};
+  static constexpr FieldSpan case_mode{0x00B36, 1};
+  static constexpr FieldSpan fatal_error_flag{0x00B41, 1};
+  static constexpr FieldSpan lock_retry_limit{0x00B9C, 4};
+  static constexpr FieldSpan file_owner_name{0x3CED1, 9};
+  static constexpr FieldSpan log_context_1{0x3D25B, 18};
+  static constexpr FieldSpan creation_delegation_flag{0x3D26D, 1};
+  static constexpr FieldSpan saved_operation{0x3D26E, 5};
+  static constexpr FieldSpan saved_key_number{0x3D273, 4};
+  static constexpr FieldSpan saved_open_mode{0x3D277, 3};
+  static constexpr FieldSpan fallback_lookup_input{0x3D27A, 52};
+
+  static constexpr FieldSpan kFields[] = {
+      requested_operation,
+      call_marker,
+      log_context_4,
+      path_mode,
+      log_context_2,
+      log_context_5,
+      log_context_3,
+      task_title,
+      fallback_lookup_text,
+      record_manager_context_number,
+      record_manager_context_text,
+      case_length,
+      case_result,
+      case_mode,
+      fatal_error_flag,
+      lock_retry_limit,
+      file_owner_name,
+      log_context_1,
+      creation_delegation_flag,
+      saved_operation,
+      saved_key_number,
+      saved_open_mode,
+      fallback_lookup_input,
+  };
+};
+static_assert(fields_fit(CommonAreaLayout::kFields, CommonAreaLayout::kSize, false));
+static_assert(CommonAreaLayout::fallback_lookup_input.offset +
+                      CommonAreaLayout::fallback_lookup_input.width ==
+                  CommonAreaLayout::kSize,
+              "fallback_lookup_input closes the record");
+static_assert(CommonAreaLayout::log_context_1.offset + CommonAreaLayout::log_context_1.width ==
+                      CommonAreaLayout::creation_delegation_flag.offset &&
+                  CommonAreaLayout::creation_delegation_flag.offset + 1 ==
+                      CommonAreaLayout::saved_operation.offset &&
+                  CommonAreaLayout::saved_operation.offset + 5 ==
+                      CommonAreaLayout::saved_key_number.offset &&
+                  CommonAreaLayout::saved_key_number.offset + 4 ==
+                      CommonAreaLayout::saved_open_mode.offset &&
+                  CommonAreaLayout::saved_open_mode.offset + 3 ==
+                      CommonAreaLayout::fallback_lookup_input.offset,
+              "the last six fields lie end to end");
+
+// A view over the caller's CommonArea. REQUIRES: bytes points to at least
+// kSize bytes that outlive the view.
+class CommonArea {
+ public:
+  static constexpr std::size_t kSize = CommonAreaLayout::kSize;
+
+  explicit CommonArea(void* bytes) : bytes_(static_cast<unsigned char*>(bytes)) {}
+
+  DigitField<6> requested_operation() const { return at<DigitField<6>, L::requested_operation>(); }
+  TextField<1> call_marker() const { return at<TextField<1>, L::call_marker>(); }
+  TextField<4> log_context_4() const { return at<TextField<4>, L::log_context_4>(); }
+  TextField<1> path_mode() const { return at<TextField<1>, L::path_mode>(); }
+  TextField<8> log_context_2() const { return at<TextField<8>, L::log_context_2>(); }
+  TextField<8> log_context_5() const { return at<TextField<8>, L::log_context_5>(); }
+  TextField<100> log_context_3() const { return at<TextField<100>, L::log_context_3>(); }
+  TextField<80> task_title() const { return at<TextField<80>, L::task_title>(); }
+  TextField<35> fallback_lookup_text() const {
+    return at<TextField<35>, L::fallback_lookup_text>();
+  }
+  IntegerField record_manager_context_number() const {
+    return at<IntegerField, L::record_manager_context_number>();
+  }
+  TextField<15> record_manager_context_text() const {
+    return at<TextField<15>, L::record_manager_context_text>();
+  }
+  IntegerField case_length() const { return at<IntegerField, L::case_length>(); }
+  ByteField case_result() const { return at<ByteField, L::case_result>(); }
+  TextField<1> case_mode() const { return at<TextField<1>, L::case_mode>(); }
+  TextField<1> fatal_error_flag() const { return at<TextField<1>, L::fatal_error_flag>(); }
+  DigitField<4> lock_retry_limit() const { return at<DigitField<4>, L::lock_retry_limit>(); }
+  TextField<9> file_owner_name() const { return at<TextField<9>, L::file_owner_name>(); }
+  TextField<18> log_context_1() const { return at<TextField<18>, L::log_context_1>(); }
+  TextField<1> creation_delegation_flag() const {
+    return at<TextField<1>, L::creation_delegation_flag>();
+  }
+  DigitField<5> saved_operation() const { return at<DigitField<5>, L::saved_operation>(); }
+  DigitField<4> saved_key_number() const { return at<DigitField<4>, L::saved_key_number>(); }
+  TextField<3> saved_open_mode() const { return at<TextField<3>, L::saved_open_mode>(); }
+  TextField<52> fallback_lookup_input() const {
+    return at<TextField<52>, L::fallback_lookup_input>();
+  }
+
+  unsigned char* data() const { return bytes_; }
+
+ private:
+  using L = CommonAreaLayout;
+
+  template <typename Field, const FieldSpan& Span>
+  Field at() const {
+    static_assert(Field::kWidth == Span.width, "field type and layout width agree");
+    return Field(bytes_ + Span.offset);
+  }
+
+  unsigned char* bytes_;
+};
+
+}  // namespace veltrano::frame
+
+#endif  // VELTRANO_MODULE_FRAME_COMMON_AREA_H_

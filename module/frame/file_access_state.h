@@ -1,0 +1,120 @@
+// FileAccessState: the working state of one file-access program, created when
+// the program is first called in a run unit and kept between calls until the
+// run-time discards the program. Its fields are handed by reference to the
+// record manager and the suite's services, so it is a byte layout like the
+// caller's records (offsets from 0):
+//
+//      0     1  open_flag         '1' while the data file is open, else '0'
+//      1   128  position_block    the record manager's, of the open file
+//    129     2  working_status    integer field: status of the last
+//                                 record-manager call
+//    131     2  operation_number  integer field: the caller's operation
+//    133     2  key_number        signed integer field; the open mode for open
+//    135     2  data_length       integer field
+//    137    44  file_path         text: path found by the lookup
+//    181    44  open_key          text: key buffer of the open and close calls
+//    225     2  record_length     integer field, from the lookup
+//    227     2  page_size         integer field, from the lookup
+//    229     2  service_result    text: result of EXIST, KOVIR01, SCONR01
+//    231     4  lock_retries      4-digit field: lock retries in this call
+//    235     8  program_name      text: "Kovia03 "
+//    243     8  lookup_name       text: "Kovia03 ", "KOVIA03 " after the lookup
+//    251  4096  scratch_record    target of the re-read after a conflict
+//   4347   174  catalogue_record  FileCatalogueRecord
+//   4521   325  log_record        OperationLogRecord
+//   4846    60  log_key           text: key buffer handed to Smena04, never set
+//
+// A new state has the file closed, a working status of 0, a zero position
+// block, blank texts and a zero-filled rest.
+#ifndef VELTRANO_MODULE_FRAME_FILE_ACCESS_STATE_H_
+#define VELTRANO_MODULE_FRAME_FILE_ACCESS_STATE_H_
+
+#include <array>
+#include <cstddef>
+
+#include "module/frame/byte_area.h"
+#include "module/frame/digit_field.h"
+#include "module/frame/file_catalogue_record.h"
+#include "module/frame/integer_field.h"
+#include "module/frame/layout.h"
+#include "module/frame/operation_log_record.h"
+#include "module/frame/text_field.h"
+
+namespace veltrano::frame {
+
+struct FileAccessStateLayout {
+  static constexpr std::size_t kSize = 4906;
+  static constexpr std::size_t kPositionBlockSize = 128;
+  static constexpr std::size_t kScratchRecordSize = 4096;
+  static constexpr FieldSpan open_flag{0, 1};
+  static constexpr FieldSpan position_block{1, kPositionBlockSize};
+  static constexpr FieldSpan working_status{129, 2};
+  static constexpr FieldSpan operation_number{131, 2};
+  static constexpr FieldSpan key_number{133, 2};
+  static constexpr FieldSpan data_length{135, 2};
+  static constexpr FieldSpan file_path{137, 44};
+  static constexpr FieldSpan open_key{181, 44};
+  static constexpr FieldSpan record_length{225, 2};
+  static constexpr FieldSpan page_size{227, 2};
+  static constexpr FieldSpan service_result{229, 2};
+  static constexpr FieldSpan lock_retries{231, 4};
+  static constexpr FieldSpan program_name{235, 8};
+  static constexpr FieldSpan lookup_name{243, 8};
+  static constexpr FieldSpan scratch_record{251, kScratchRecordSize};
+  static constexpr FieldSpan catalogue_record{4347, FileCatalogueRecord::kSize};
+  static constexpr FieldSpan log_record{4521, OperationLogRecord::kSize};
+  static constexpr FieldSpan log_key{4846, 60};
+  static constexpr FieldSpan kFields[] = {
+      open_flag,    position_block, working_status, operation_number, key_number,     data_length,
+      file_path,    open_key,       record_length,  page_size,        service_result, lock_retries,
+      program_name, lookup_name,    scratch_record, catalogue_record, log_record,     log_key};
+};
+static_assert(fields_fit(FileAccessStateLayout::kFields, FileAccessStateLayout::kSize, true));
+
+class FileAccessState {
+ public:
+  static constexpr std::size_t kSize = FileAccessStateLayout::kSize;
+  using PositionBlock = ByteArea<FileAccessStateLayout::kPositionBlockSize>;
+  using ScratchRecord = ByteArea<FileAccessStateLayout::kScratchRecordSize>;
+
+  FileAccessState();
+
+  TextField<1> open_flag() { return at<TextField<1>, L::open_flag>(); }
+  bool is_open() { return bytes_[L::open_flag.offset] == '1'; }
+  PositionBlock position_block() { return at<PositionBlock, L::position_block>(); }
+  IntegerField working_status() { return at<IntegerField, L::working_status>(); }
+  IntegerField operation_number() { return at<IntegerField, L::operation_number>(); }
+  SignedIntegerField key_number() { return at<SignedIntegerField, L::key_number>(); }
+  IntegerField data_length() { return at<IntegerField, L::data_length>(); }
+  TextField<44> file_path() { return at<TextField<44>, L::file_path>(); }
+  TextField<44> open_key() { return at<TextField<44>, L::open_key>(); }
+  IntegerField record_length() { return at<IntegerField, L::record_length>(); }
+  IntegerField page_size() { return at<IntegerField, L::page_size>(); }
+  TextField<2> service_result() { return at<TextField<2>, L::service_result>(); }
+  DigitField<4> lock_retries() { return at<DigitField<4>, L::lock_retries>(); }
+  TextField<8> program_name() { return at<TextField<8>, L::program_name>(); }
+  TextField<8> lookup_name() { return at<TextField<8>, L::lookup_name>(); }
+  ScratchRecord scratch_record() { return at<ScratchRecord, L::scratch_record>(); }
+  FileCatalogueRecord catalogue_record() {
+    return FileCatalogueRecord(bytes_.data() + L::catalogue_record.offset);
+  }
+  OperationLogRecord log_record() {
+    return OperationLogRecord(bytes_.data() + L::log_record.offset);
+  }
+  TextField<60> log_key() { return at<TextField<60>, L::log_key>(); }
+
+ private:
+  using L = FileAccessStateLayout;
+
+  template <typename Field, const FieldSpan& Span>
+  Field at() {
+    static_assert(Field::kWidth == Span.width, "field type and layout width agree");
+    return Field(bytes_.data() + Span.offset);
+  }
+
+  std::array<unsigned char, kSize> bytes_;
+};
+
+}  // namespace veltrano::frame
+
+#endif  // VELTRANO_MODULE_FRAME_FILE_ACCESS_STATE_H_

@@ -1,0 +1,70 @@
+// FileCatalogueRecord: the suite's file-catalogue record, as exchanged with
+// SCONA02 (174 bytes, offsets from 0):
+//
+//     0   8  program_name   program name in upper case, space-padded
+//                           ("KOVIA03 "); key 0 of the catalogue
+//     8  44  path_a         data-file path
+//    52  44  path_b         second path; handed to Sconr995 only
+//    96  70  (not read)
+//   166   4  record_length  4-digit field
+//   170   4  page_size      4-digit field
+//
+// The module reads only these fields and leaves the others as SCONA02
+// returns them.
+#ifndef VELTRANO_MODULE_FRAME_FILE_CATALOGUE_RECORD_H_
+#define VELTRANO_MODULE_FRAME_FILE_CATALOGUE_RECORD_H_
+
+#include <cstddef>
+
+#include "module/frame/byte_area.h"
+#include "module/frame/digit_field.h"
+#include "module/frame/layout.h"
+#include "module/frame/text_field.h"
+
+namespace veltrano::frame {
+
+struct FileCatalogueRecordLayout {
+  static constexpr std::size_t kSize = 174;
+  static constexpr FieldSpan program_name{0, 8};
+  static constexpr FieldSpan path_a{8, 44};
+  static constexpr FieldSpan path_b{52, 44};
+  static constexpr FieldSpan unread{96, 70};
+  static constexpr FieldSpan record_length{166, 4};
+  static constexpr FieldSpan page_size{170, 4};
+  static constexpr FieldSpan kFields[] = {program_name, path_a,        path_b,
+                                          unread,       record_length, page_size};
+};
+static_assert(fields_fit(FileCatalogueRecordLayout::kFields, FileCatalogueRecordLayout::kSize,
+                         true));
+
+// REQUIRES: bytes points to at least kSize bytes that outlive the view.
+class FileCatalogueRecord {
+ public:
+  static constexpr std::size_t kSize = FileCatalogueRecordLayout::kSize;
+
+  explicit FileCatalogueRecord(void* bytes) : bytes_(static_cast<unsigned char*>(bytes)) {}
+
+  TextField<8> program_name() const { return at<TextField<8>, L::program_name>(); }
+  TextField<44> path_a() const { return at<TextField<44>, L::path_a>(); }
+  TextField<44> path_b() const { return at<TextField<44>, L::path_b>(); }
+  DigitField<4> record_length() const { return at<DigitField<4>, L::record_length>(); }
+  DigitField<4> page_size() const { return at<DigitField<4>, L::page_size>(); }
+
+  ByteArea<kSize> area() const { return ByteArea<kSize>(bytes_); }
+  unsigned char* data() const { return bytes_; }
+
+ private:
+  using L = FileCatalogueRecordLayout;
+
+  template <typename Field, const FieldSpan& Span>
+  Field at() const {
+    static_assert(Field::kWidth == Span.width, "field type and layout width agree");
+    return Field(bytes_ + Span.offset);
+  }
+
+  unsigned char* bytes_;
+};
+
+}  // namespace veltrano::frame
+
+#endif  // VELTRANO_MODULE_FRAME_FILE_CATALOGUE_RECORD_H_

@@ -1,0 +1,61 @@
+// Integer field: a little-endian binary integer.
+//
+//   integer field        = 2 bytes, little-endian, unsigned
+//   signed integer field = 2 bytes, little-endian, two's complement
+//                          (the record manager's key number: an open mode of
+//                          -2 travels as -2)
+//   long integer field   = 4 bytes, little-endian, unsigned (QUITA's text
+//                          length)
+//   byte field           = 1 byte, unsigned (the result byte of CBL_TOUPPER)
+//
+// The bytes are assembled one by one, so the view works on storage of any
+// alignment and on a host of either byte order.
+#ifndef VELTRANO_MODULE_FRAME_INTEGER_FIELD_H_
+#define VELTRANO_MODULE_FRAME_INTEGER_FIELD_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+namespace veltrano::frame {
+
+template <typename T>
+class LittleEndianField {
+  static_assert(std::is_integral_v<T>);
+
+ public:
+  static constexpr std::size_t kWidth = sizeof(T);
+  using Value = T;
+
+  explicit LittleEndianField(void* bytes) : bytes_(static_cast<unsigned char*>(bytes)) {}
+
+  T get() const {
+    using U = std::make_unsigned_t<T>;
+    U value = 0;
+    for (std::size_t i = kWidth; i-- > 0;) value = static_cast<U>((value << 8) | bytes_[i]);
+    return static_cast<T>(value);
+  }
+
+  void set(T value) {
+    using U = std::make_unsigned_t<T>;
+    U bits = static_cast<U>(value);
+    for (std::size_t i = 0; i < kWidth; ++i) {
+      bytes_[i] = static_cast<unsigned char>(bits & 0xFF);
+      bits = static_cast<U>(bits >> 8);
+    }
+  }
+
+  unsigned char* data() const { return bytes_; }
+
+ private:
+  unsigned char* bytes_;
+};
+
+using IntegerField = LittleEndianField<std::uint16_t>;
+using SignedIntegerField = LittleEndianField<std::int16_t>;
+using LongIntegerField = LittleEndianField<std::uint32_t>;
+using ByteField = LittleEndianField<std::uint8_t>;
+
+}  // namespace veltrano::frame
+
+#endif  // VELTRANO_MODULE_FRAME_INTEGER_FIELD_H_

@@ -1,0 +1,68 @@
+// Signed digit field: the signed number form (the open mode).
+//
+//   signed digit field = Width bytes, digits as in a digit field, except the
+//                        last byte, which also carries the sign:
+//                        '0'..'9' (0x30..0x39)  non-negative, last digit 0..9
+//                        'p'..'y' (0x70..0x79)  negative, last digit 0..9
+//
+// So -2 is "00r" and 0 is "000". The field counts as zero when its first
+// Width-1 characters are '0' and the low four bits of its last byte are 0, so
+// a negative zero ("00p") counts as zero too. As in a digit field, every byte
+// converts by its low four bits and nothing outside the field is read; a last
+// byte whose high four bits are 7 makes the value negative.
+#ifndef VELTRANO_MODULE_FRAME_SIGNED_DIGIT_FIELD_H_
+#define VELTRANO_MODULE_FRAME_SIGNED_DIGIT_FIELD_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace veltrano::frame {
+
+template <std::size_t Width>
+class SignedDigitField {
+  static_assert(Width >= 1 && Width <= 18, "a signed digit field holds 1 to 18 digits");
+
+ public:
+  static constexpr std::size_t kWidth = Width;
+
+  explicit SignedDigitField(void* bytes) : bytes_(static_cast<unsigned char*>(bytes)) {}
+
+  std::int64_t get() const {
+    std::int64_t magnitude = 0;
+    for (std::size_t i = 0; i < Width; ++i) magnitude = magnitude * 10 + (bytes_[i] & 0x0F);
+    return negative() ? -magnitude : magnitude;
+  }
+
+  bool is_zero() const {
+    for (std::size_t i = 0; i + 1 < Width; ++i) {
+      if (bytes_[i] != '0') return false;
+    }
+    return (bytes_[Width - 1] & 0x0F) == 0;
+  }
+
+  // Writes the low-order Width digits of value, with the sign in the last byte.
+  void set(std::int64_t value) {
+    const bool minus = value < 0;
+    std::uint64_t magnitude = minus ? 0 - static_cast<std::uint64_t>(value) : value;
+    for (std::size_t i = Width; i-- > 0;) {
+      bytes_[i] = static_cast<unsigned char>('0' + magnitude % 10);
+      magnitude /= 10;
+    }
+    if (minus) bytes_[Width - 1] = static_cast<unsigned char>(bytes_[Width - 1] + ('p' - '0'));
+  }
+
+  bool is(const char (&text)[Width + 1]) const { return std::memcmp(bytes_, text, Width) == 0; }
+  void assign(const char (&text)[Width + 1]) { std::memcpy(bytes_, text, Width); }
+
+  unsigned char* data() const { return bytes_; }
+
+ private:
+  bool negative() const { return (bytes_[Width - 1] & 0xF0) == 0x70; }
+
+  unsigned char* bytes_;
+};
+
+}  // namespace veltrano::frame
+
+#endif  // VELTRANO_MODULE_FRAME_SIGNED_DIGIT_FIELD_H_
