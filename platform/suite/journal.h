@@ -1,0 +1,58 @@
+// The journal of Sconr974: one human-readable line per call, appended to a
+// file.
+//
+// Lines are gathered in memory and written with one write(2) of whole lines
+// when the buffer fills, when flush() is called (the end of the run unit
+// does), when the journal is destroyed, and at the latest when the process
+// exits. A call therefore costs no system call. Appending whole lines with
+// O_APPEND keeps the lines of several processes sharing one journal intact.
+//
+// A journal that cannot be written says so once on standard error and drops
+// its lines; it never holds up a call.
+//
+// Thread safety: every member may be called from any thread.
+#ifndef VELTRANO_PLATFORM_SUITE_JOURNAL_H_
+#define VELTRANO_PLATFORM_SUITE_JOURNAL_H_
+
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace veltrano::suite {
+
+class Journal {
+ public:
+  static constexpr std::size_t kDefaultCapacity = 64 * 1024;
+
+  // An empty file is a journal that keeps nothing.
+  explicit Journal(std::filesystem::path file, std::size_t capacity = kDefaultCapacity);
+  ~Journal();  // flushes
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // Adds one line; the newline is added here.
+  void append(std::string_view line);
+  // Writes what is buffered.
+  void flush();
+
+  const std::filesystem::path& file() const { return file_; }
+  // Number of write(2) calls made so far.
+  std::size_t writes() const;
+
+ private:
+  void flush_locked();  // REQUIRES: mutex_ held
+
+  mutable std::mutex mutex_;
+  std::filesystem::path file_;
+  std::size_t capacity_;
+  std::string buffer_;
+  int fd_ = -1;
+  bool failed_ = false;
+  std::size_t writes_ = 0;
+};
+
+}  // namespace veltrano::suite
+
+#endif  // VELTRANO_PLATFORM_SUITE_JOURNAL_H_

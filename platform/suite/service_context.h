@@ -1,0 +1,64 @@
+// What the stand-in services of one run unit work with: the settings, the
+// journal and the error log.
+//
+// The stand-ins are plain programs of the host run-time, called with their
+// arguments only; they find their context through the run unit they run in.
+// An Installation binds its context to the run unit it starts; a run unit
+// with none bound gets a fallback with the defaults and no journal or error
+// log file, so a stand-in never runs without settings.
+//
+// Thread safety: binding and lookup may be called from any thread.
+#ifndef VELTRANO_PLATFORM_SUITE_SERVICE_CONTEXT_H_
+#define VELTRANO_PLATFORM_SUITE_SERVICE_CONTEXT_H_
+
+#include "platform/suite/error_log.h"
+#include "platform/suite/journal.h"
+#include "platform/suite/settings.h"
+#include "run_unit.h"
+
+namespace veltrano::suite {
+
+class ServiceContext {
+ public:
+  explicit ServiceContext(Settings settings)
+      : settings_(std::move(settings)),
+        journal_(settings_.journal),
+        error_log_(settings_.error_log) {}
+
+  const Settings& settings() const { return settings_; }
+  Journal& journal() { return journal_; }
+  ErrorLog& error_log() { return error_log_; }
+
+ private:
+  Settings settings_;
+  Journal journal_;
+  ErrorLog error_log_;
+};
+
+// Binds context to unit (replacing any binding); a null context unbinds.
+// REQUIRES: context outlives the binding.
+void bind_context(runtime::RunUnit& unit, ServiceContext* context);
+
+// The context bound to unit, or the fallback.
+ServiceContext& context_of(runtime::RunUnit& unit);
+
+// The working state of a stand-in in unit, kept under name until the program
+// is cancelled or the run unit ends (then deleted). make() builds it on first
+// use. Null only when make() answers null.
+template <typename T, typename Make>
+T* stand_in_state(runtime::RunUnit& unit, std::string_view name, Make make) {
+  // The run unit's create callback takes no argument: the maker is handed
+  // over through a variable of this thread while the state is created.
+  static thread_local Make* making = nullptr;
+  Make* previous = making;
+  making = &make;
+  void* state = unit.program_state(
+      name, [] { return static_cast<void*>((*making)()); },
+      [](void* s) { delete static_cast<T*>(s); });
+  making = previous;
+  return static_cast<T*>(state);
+}
+
+}  // namespace veltrano::suite
+
+#endif  // VELTRANO_PLATFORM_SUITE_SERVICE_CONTEXT_H_

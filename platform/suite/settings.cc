@@ -1,0 +1,547 @@
+#include "platform/suite/settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+#include <toml++/toml.h>
+
+namespace veltrano::suite {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Reads one table of the file, knowing which settings it may hold, and turns
+// every problem into a message naming the file, the line and the setting.
+class Reader {
+ public:
+  Reader(const std::string& file, const fs::path& data_directory)
+      : file_(file), data_directory_(data_directory) {}
+
+  Status error(const toml::source_region& where, const std::string& setting,
+               const std::string& problem) const {
+    std::ostringstream text;
+    text << file_ << ":" << where.begin.line << ": setting '" << setting << "': " << problem;
+    return Status::error(text.str());
+  }
+
+  // Every key of table must be one of known.
+  Status only_known(const toml::table& table, const std::string& prefix,
+                    std::initializer_list<std::string_view> known) const {
+    for (const auto& [key, node] : table) {
+      bool found = false;
+      for (auto name : known) found = found || key.str() == name;
+      if (!found) return error(key.source(), prefix + std::string(key.str()), "unknown setting");
+    }
+    return {};
+  }
+
+  Status table(const toml::table& parent, std::string_view key, const std::string& setting,
+               const toml::table** out) const {
+    *out = nullptr;
+    const toml::node* node = parent.get(key);
+    if (node == nullptr) return {};
+    if (!node->is_table()) return error(node->source(), setting, "expected a table");
+    *out = node->as_table();
+    return {};
+  }
+
+  Status text(const toml::table& parent, std::string_view key, const std::string& setting,
+              std::string* out) const {
+    const toml::node* node = parent.get(key);
+    if (node == nullptr) return {};
+    if (!node->is_string()) return error(node->source(), setting, "expected a text in quotes");
+    *out = node->as_string()->get();
+    return {};
+  }
+
+  Status number(const toml::table& parent, std::string_view key, const std::string& setting,
+                int64_t low, int64_t high, int64_t* out) const {
+    const toml::node* node = parent.get(key);
+    if (node == nullptr) return {};
+    if (!node->is_integer())
+      return error(
+          node->source(), setting,
+          "expected a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+    int64_t value = node->as_integer()->get();
+    if (value < low || value > high)
+      return error(node->source(), setting,
+                   std::to_string(value) + " is out of range (" + std::to_string(low) + " to " +
+                       std::to_string(high) + ")");
+    *out = value;
+    return {};
+  }
+
+  // A one-character CommonArea value.
+  Status character(const toml::table& parent, std::string_view key, const std::string& setting,
+                   char* out) const {
+    std::string value;
+    if (Status s = text(parent, key, setting, &value); !s.ok()) return s;
+    if (parent.get(key) == nullptr) return {};
+    unsigned char c = value.size() == 1 ? static_cast<unsigned char>(value[0]) : 0;
+    if (value.size() != 1 || c < 0x20 || c > 0x7E)
+      return error(parent.get(key)->source(), setting, "expected exactly one printable character");
+    *out = value[0];
+    return {};
+  }
+
+  // A host path; relative ones are taken under the data directory.
+  Status host_path(const toml::table& parent, std::string_view key, const std::string& setting,
+                   fs::path* out, bool may_be_empty) const {
+    std::string value;
+    if (Status s = text(parent, key, setting, &value); !s.ok()) return s;
+    const toml::node* node = parent.get(key);
+    if (node == nullptr) return {};
+    if (value.empty()) {
+      if (!may_be_empty) return error(node->source(), setting, "expected a path, not empty");
+      *out = fs::path();
+      return {};
+    }
+    if (value.find('\0') != std::string::npos)
+      return error(node->source(), setting, "a path holds no NUL character");
+    *out = under_data_directory(value);
+    return {};
+  }
+
+  fs::path under_data_directory(const std::string& value) const {
+    fs::path path(value);
+    fs::path out = (path.is_absolute() ? path : data_directory_ / path).lexically_normal();
+    // "dir/." normalises to "dir/": the same folder, written without the slash.
+    if (!out.has_filename() && out.has_relative_path()) out = out.parent_path();
+    return out;
+  }
+
+  // A path as the suite writes it: what the record manager gets in a key
+  // buffer, which ends at the first space.
+  Status suite_path(const toml::table& parent, std::string_view key, const std::string& setting,
+                    std::size_t max_length, std::string* out) const {
+    std::string value = *out;
+    if (Status s = text(parent, key, setting, &value); !s.ok()) return s;
+    const toml::node* node = parent.get(key);
+    if (node == nullptr) return {};
+    if (value.empty()) return error(node->source(), setting, "expected a path, not empty");
+    if (value.size() > max_length)
+      return error(node->source(), setting,
+                   "longer than " + std::to_string(max_length) + " characters");
+    for (unsigned char c : value) {
+      if (c <= 0x20 || c == 0x7F)
+        return error(node->source(), setting, "a suite path holds no spaces or control characters");
+    }
+    *out = value;
+    return {};
+  }
+
+ private:
+  std::string file_;
+  fs::path data_directory_;
+};
+
+Status read_definitions(const Reader& r, const toml::table& table, Settings* out) {
+  for (const auto& [key, node] : table) {
+    std::string name(key.str());
+    std::string setting = "definitions." + name;
+    if (name.empty() || name.size() > 8)
+      return r.error(key.source(), setting, "a program name has 1 to 8 characters");
+    for (char& c : name) {
+      auto u = static_cast<unsigned char>(c);
+      if (u <= 0x20 || u >= 0x7F)
+        return r.error(key.source(), setting, "a program name holds printable characters only");
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (!node.is_table())
+      return r.error(node.source(), setting,
+                     "expected a table with path, record_length and page_size");
+    const toml::table& entry = *node.as_table();
+    if (Status s = r.only_known(entry, setting + ".", {"path", "record_length", "page_size"});
+        !s.ok())
+      return s;
+    for (std::string_view required : {"path", "record_length", "page_size"}) {
+      if (entry.get(required) == nullptr)
+        return r.error(node.source(), setting + "." + std::string(required), "missing");
+    }
+    ProgramDefinition def;
+    if (Status s = r.suite_path(entry, "path", setting + ".path", 44, &def.path); !s.ok()) return s;
+    int64_t length = 0, page = 0;
+    if (Status s = r.number(entry, "record_length", setting + ".record_length", 1, 4096, &length);
+        !s.ok())
+      return s;
+    if (Status s = r.number(entry, "page_size", setting + ".page_size", 512, 4096, &page); !s.ok())
+      return s;
+    if (page % 512 != 0)
+      return r.error(entry.get("page_size")->source(), setting + ".page_size",
+                     "expected a multiple of 512");
+    def.record_length = static_cast<uint16_t>(length);
+    def.page_size = static_cast<uint16_t>(page);
+    out->definitions[name] = def;
+  }
+  return {};
+}
+
+Status read_root(const Reader& r, const toml::table& root, Settings* out) {
+  if (Status s = r.only_known(root, "",
+                              {"data_root", "drives", "libraries", "logs", "files",
+                               "record_manager", "call", "services", "definitions"});
+      !s.ok())
+    return s;
+  if (Status s = r.host_path(root, "data_root", "data_root", &out->data_root, false); !s.ok())
+    return s;
+
+  const toml::table* drives = nullptr;
+  if (Status s = r.table(root, "drives", "drives", &drives); !s.ok()) return s;
+  if (drives != nullptr) {
+    for (const auto& [key, node] : *drives) {
+      std::string setting = "drives." + std::string(key.str());
+      char letter = key.str().size() == 1 ? key.str()[0] : '\0';
+      if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+      if (letter < 'A' || letter > 'Z')
+        return r.error(key.source(), setting, "a drive is one letter from A to Z");
+      fs::path directory;
+      if (Status s = r.host_path(*drives, key.str(), setting, &directory, false); !s.ok()) return s;
+      out->drives[letter] = directory;
+    }
+  }
+
+  const toml::table* libraries = nullptr;
+  if (Status s = r.table(root, "libraries", "libraries", &libraries); !s.ok()) return s;
+  if (libraries != nullptr) {
+    if (Status s = r.only_known(*libraries, "libraries.", {"search_path", "suite_modules"});
+        !s.ok())
+      return s;
+    if (const toml::node* node = libraries->get("search_path")) {
+      if (!node->is_array())
+        return r.error(node->source(), "libraries.search_path", "expected a list of directories");
+      out->library_search_path.clear();
+      for (const toml::node& item : *node->as_array()) {
+        if (!item.is_string() || item.as_string()->get().empty() ||
+            item.as_string()->get().find(':') != std::string::npos)
+          return r.error(item.source(), "libraries.search_path",
+                         "expected directories as texts in quotes, without ':'");
+        out->library_search_path.push_back(r.under_data_directory(item.as_string()->get()));
+      }
+    }
+    if (const toml::node* node = libraries->get("suite_modules")) {
+      const toml::array* names = node->as_array();
+      if (names == nullptr)
+        return r.error(node->source(), "libraries.suite_modules",
+                       "expected a list of library file names");
+      if (names->size() > kSuiteModules - 1)
+        return r.error(node->source(), "libraries.suite_modules",
+                       "at most " + std::to_string(kSuiteModules - 1) +
+                           " names (entry 53 is always " + kOwnLibrary + ")");
+      for (std::size_t i = 0; i < names->size(); ++i) {
+        const toml::node& item = *names->get(i);
+        bool good = item.is_string();
+        if (good) {
+          for (unsigned char c : item.as_string()->get()) good = good && c > 0x20 && c < 0x7F;
+        }
+        if (!good)
+          return r.error(item.source(), "libraries.suite_modules",
+                         "entry " + std::to_string(i + 1) +
+                             ": expected a library file name in quotes, without spaces");
+        out->suite_modules[i] = item.as_string()->get();
+      }
+    }
+  }
+
+  const toml::table* logs = nullptr;
+  if (Status s = r.table(root, "logs", "logs", &logs); !s.ok()) return s;
+  if (logs != nullptr) {
+    if (Status s = r.only_known(*logs, "logs.", {"journal", "error_log"}); !s.ok()) return s;
+    if (Status s = r.host_path(*logs, "journal", "logs.journal", &out->journal, true); !s.ok())
+      return s;
+    if (Status s = r.host_path(*logs, "error_log", "logs.error_log", &out->error_log, true);
+        !s.ok())
+      return s;
+  }
+
+  const toml::table* files = nullptr;
+  if (Status s = r.table(root, "files", "files", &files); !s.ok()) return s;
+  if (files != nullptr) {
+    if (Status s = r.only_known(*files, "files.", {"catalogue", "operation_log"}); !s.ok())
+      return s;
+    if (Status s = r.suite_path(*files, "catalogue", "files.catalogue", 255, &out->catalogue_file);
+        !s.ok())
+      return s;
+    if (Status s = r.suite_path(*files, "operation_log", "files.operation_log", 255,
+                                &out->operation_log_file);
+        !s.ok())
+      return s;
+  }
+
+  const toml::table* recman = nullptr;
+  if (Status s = r.table(root, "record_manager", "record_manager", &recman); !s.ok()) return s;
+  if (recman != nullptr) {
+    if (Status s = r.only_known(*recman, "record_manager.", {"durability", "lock_wait_ms"});
+        !s.ok())
+      return s;
+    int64_t wait = out->lock_wait_ms;
+    if (Status s =
+            r.number(*recman, "lock_wait_ms", "record_manager.lock_wait_ms", 0, 3600000, &wait);
+        !s.ok())
+      return s;
+    out->lock_wait_ms = static_cast<uint32_t>(wait);
+    std::string durability;
+    if (Status s = r.text(*recman, "durability", "record_manager.durability", &durability); !s.ok())
+      return s;
+    if (const toml::node* node = recman->get("durability")) {
+      if (durability == "process")
+        out->durability = Durability::kProcess;
+      else if (durability == "sync")
+        out->durability = Durability::kSync;
+      else
+        return r.error(node->source(), "record_manager.durability",
+                       "expected \"process\" or \"sync\"");
+    }
+  }
+
+  const toml::table* call = nullptr;
+  if (Status s = r.table(root, "call", "call", &call); !s.ok()) return s;
+  if (call != nullptr) {
+    if (Status s = r.only_known(*call, "call.",
+                                {"lock_retry_limit", "path_mode", "case_mode",
+                                 "creation_delegation_flag", "file_owner_name"});
+        !s.ok())
+      return s;
+    int64_t limit = out->call.lock_retry_limit;
+    if (Status s = r.number(*call, "lock_retry_limit", "call.lock_retry_limit", 0, 9999, &limit);
+        !s.ok())
+      return s;
+    out->call.lock_retry_limit = static_cast<int>(limit);
+    if (Status s = r.character(*call, "path_mode", "call.path_mode", &out->call.path_mode); !s.ok())
+      return s;
+    if (Status s = r.character(*call, "case_mode", "call.case_mode", &out->call.case_mode); !s.ok())
+      return s;
+    if (Status s = r.character(*call, "creation_delegation_flag", "call.creation_delegation_flag",
+                               &out->call.creation_delegation_flag);
+        !s.ok())
+      return s;
+    std::string owner = out->call.file_owner_name;
+    if (Status s = r.text(*call, "file_owner_name", "call.file_owner_name", &owner); !s.ok())
+      return s;
+    if (const toml::node* node = call->get("file_owner_name")) {
+      // The message never repeats the value: it is a secret.
+      bool printable = true;
+      for (unsigned char c : owner) printable = printable && c >= 0x20 && c < 0x7F;
+      if (owner.size() > 9 || !printable)
+        return r.error(node->source(), "call.file_owner_name",
+                       "expected at most 9 printable characters");
+    }
+    out->call.file_owner_name = owner;
+  }
+
+  const toml::table* services = nullptr;
+  if (Status s = r.table(root, "services", "services", &services); !s.ok()) return s;
+  if (services != nullptr) {
+    if (Status s = r.only_known(*services, "services.", {"sconr776_delegate"}); !s.ok()) return s;
+    std::string delegate;
+    if (Status s = r.text(*services, "sconr776_delegate", "services.sconr776_delegate", &delegate);
+        !s.ok())
+      return s;
+    if (const toml::node* node = services->get("sconr776_delegate")) {
+      std::string upper = delegate;
+      for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+      bool good = delegate.size() <= 30;
+      for (unsigned char c : delegate) good = good && c > 0x20 && c < 0x7F;
+      if (!good)
+        return r.error(node->source(), "services.sconr776_delegate",
+                       "expected a program name without spaces, or \"\" for none");
+      if (upper == "SCONR776")
+        return r.error(node->source(), "services.sconr776_delegate",
+                       "Sconr776 cannot hand a creation to itself");
+    }
+    out->sconr776_delegate = delegate;
+  }
+
+  const toml::table* definitions = nullptr;
+  if (Status s = r.table(root, "definitions", "definitions", &definitions); !s.ok()) return s;
+  if (definitions != nullptr) {
+    if (Status s = read_definitions(r, *definitions, out); !s.ok()) return s;
+  }
+  return {};
+}
+
+// TOML basic string of a value.
+std::string toml_string(std::string_view value) {
+  std::string out = "\"";
+  for (char c : value) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04X", u);
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+Settings Settings::defaults(const fs::path& data_directory) {
+  Settings s;
+  s.data_root = data_directory;
+  s.journal = data_directory / "journal.log";
+  s.error_log = data_directory / "error.log";
+  s.suite_modules[kSuiteModules - 1] = kOwnLibrary;
+  return s;
+}
+
+fs::path default_data_directory() {
+  if (const char* home = std::getenv("VELTRANO_HOME"); home != nullptr && *home != '\0')
+    return fs::path(home);
+  return fs::path("veltrano-data");
+}
+
+Status parse_settings(std::string_view text, const std::string& file_name,
+                      const fs::path& data_directory, Settings* out) {
+  Settings settings = Settings::defaults(data_directory);
+  Reader reader(file_name, data_directory);
+  try {
+    toml::table root = toml::parse(text, std::string_view(file_name));
+    if (Status s = read_root(reader, root, &settings); !s.ok()) return s;
+  } catch (const toml::parse_error& e) {
+    std::ostringstream message;
+    message << file_name << ":" << e.source().begin.line << ": " << e.description();
+    return Status::error(message.str());
+  } catch (const std::exception& e) {
+    return Status::error(file_name + ": " + e.what());
+  }
+  settings.suite_modules[kSuiteModules - 1] = kOwnLibrary;
+  *out = std::move(settings);
+  return {};
+}
+
+Status load_settings(const fs::path& given_directory, Settings* out) {
+  // Absolute, so that a later change of the working directory moves nothing.
+  std::error_code ec;
+  fs::path data_directory = fs::absolute(given_directory, ec).lexically_normal();
+  if (ec) data_directory = given_directory;
+  fs::path file = data_directory / kSettingsFileName;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    if (!fs::exists(file, ec)) {
+      *out = Settings::defaults(data_directory);
+      return {};
+    }
+    return Status::error(file.string() + ": cannot be read: " + std::strerror(errno));
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return parse_settings(text.str(), file.string(), data_directory, out);
+}
+
+std::string default_settings_text() {
+  Settings d = Settings::defaults(fs::path());
+  std::ostringstream t;
+  t << "# Veltrano installation settings. Every setting may be left out: it then takes\n"
+       "# the value written here. Host paths are relative to this file's directory.\n"
+       "\n"
+       "# Where relative suite paths (\"DATA\\KOVIA03.DAT\") and unmapped drive letters go.\n"
+       "data_root = \".\"\n"
+       "\n"
+       "# Drive letters of suite paths, each to a directory.\n"
+       "[drives]\n"
+       "# D = \"/srv/orva/d\"\n"
+       "\n"
+       "[libraries]\n"
+       "# Directories searched for the suite's libraries, before the run-time's own.\n"
+       "search_path = []\n"
+       "# SuiteModuleTable entries 1 to 52, by position (\"\" for none). Entry 53 is\n"
+       "# always \""
+    << kOwnLibrary << "\".\n"
+    << "suite_modules = [\n";
+  for (int row = 0; row < (kSuiteModules - 1) / 4; ++row) {
+    t << "  ";
+    for (int i = 0; i < 4; ++i)
+      t << toml_string(d.suite_modules[row * 4 + i]) << (i < 3 ? ", " : ",");
+    t << "  # " << row * 4 + 1 << " to " << row * 4 + 4 << "\n";
+  }
+  t << "]\n"
+       "\n"
+       "[logs]\n"
+       "# Sconr974's journal (one line per call) and SCONR31's error log; \"\" for none.\n"
+       "journal = \"journal.log\"\n"
+       "error_log = \"error.log\"\n"
+       "\n"
+       "[files]\n"
+       "# The file catalogue (SCONA02) and the operation log (Smena04), as suite paths.\n"
+       "catalogue = "
+    << toml_string(d.catalogue_file) << "\n"
+    << "operation_log = " << toml_string(d.operation_log_file) << "\n"
+    << "\n"
+       "[record_manager]\n"
+       "# \"process\": a write that answered 0 survives the death of any process.\n"
+       "# \"sync\": it is also on stable storage before it answers (one sync per write).\n"
+       "durability = \"process\"\n"
+       "# How long a lock read with wait waits for a record locked elsewhere.\n"
+       "lock_wait_ms = "
+    << d.lock_wait_ms << "\n"
+    << "\n"
+       "# CommonArea values that the veltrano tool sets on the calls it makes.\n"
+       "[call]\n"
+       "# How often a locked record is retried in one call (0 to 9999).\n"
+       "lock_retry_limit = "
+    << d.call.lock_retry_limit << "\n"
+    << "# \"1\": a blank catalogue path leaves the file without a path.\n"
+       "path_mode = "
+    << toml_string(std::string(1, d.call.path_mode)) << "\n"
+    << "# Key text of the key-1 form: \"N\" to lower case, \"M\" to upper, else unchanged.\n"
+       "case_mode = "
+    << toml_string(std::string(1, d.call.case_mode)) << "\n"
+    << "# \"S\": KOVIR01 offers a creation to Sconr776 first.\n"
+       "creation_delegation_flag = "
+    << toml_string(std::string(1, d.call.creation_delegation_flag)) << "\n"
+    << "# Owner name of the data files (at most 9 characters), a secret: \"\" for none.\n"
+       "file_owner_name = \"\"\n"
+       "\n"
+       "[services]\n"
+       "# Program that Sconr776 hands a creation to; \"\" declines every creation.\n"
+       "sconr776_delegate = \"\"\n"
+       "\n"
+       "# SCONR01: where the files of programs missing from the catalogue live.\n"
+       "[definitions]\n"
+       "# KOVIA03 = { path = \"DATA\\\\KOVIA03.DAT\", record_length = 34, page_size = 1024 }\n";
+  return t.str();
+}
+
+Status write_default_settings(const fs::path& data_directory, bool overwrite) {
+  std::error_code ec;
+  fs::create_directories(data_directory, ec);
+  if (ec) return Status::error(data_directory.string() + ": cannot be created: " + ec.message());
+  fs::path file = data_directory / kSettingsFileName;
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
+  int fd = ::open(file.c_str(), flags, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return Status::error(file.string() + ": already exists");
+    return Status::error(file.string() + ": cannot be written: " + std::strerror(errno));
+  }
+  std::string text = default_settings_text();
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = errno;
+      ::close(fd);
+      return Status::error(file.string() + ": cannot be written: " + std::strerror(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0)
+    return Status::error(file.string() + ": cannot be written: " + std::strerror(errno));
+  return {};
+}
+
+}  // namespace veltrano::suite

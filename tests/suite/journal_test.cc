@@ -1,0 +1,103 @@
+#include "platform/suite/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace veltrano::suite {
+namespace {
+
+namespace fs = std::filesystem;
+
+class JournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/veltrano-journal-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string contents() const {
+    std::ifstream in(dir / "journal.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  fs::path dir;
+};
+
+TEST_F(JournalTest, LinesCostNoWriteUntilTheBufferIsFlushed) {
+  Journal journal(dir / "journal.log");
+  for (int i = 0; i < 500; ++i) journal.append("line " + std::to_string(i));
+  EXPECT_EQ(journal.writes(), 0u);
+  EXPECT_FALSE(fs::exists(dir / "journal.log"));
+  journal.flush();
+  EXPECT_EQ(journal.writes(), 1u);
+  std::string text = contents();
+  EXPECT_EQ(text.rfind("line 0\nline 1\n", 0), 0u);
+  EXPECT_NE(text.find("\nline 499\n"), std::string::npos);
+  journal.flush();
+  EXPECT_EQ(journal.writes(), 1u) << "nothing buffered, nothing written";
+}
+
+TEST_F(JournalTest, AFullBufferIsWrittenAsWholeLines) {
+  Journal journal(dir / "journal.log", 64);
+  for (int i = 0; i < 10; ++i) journal.append("0123456789-" + std::to_string(i));
+  // 13 bytes a line with its newline: four lines fill 52 bytes, the fifth
+  // would pass 64, so lines 5 and 9 find the buffer full.
+  EXPECT_EQ(journal.writes(), 2u);
+  std::string text = contents();
+  EXPECT_EQ(text.size(), 8u * 13);
+  EXPECT_EQ(text.back(), '\n');
+}
+
+TEST_F(JournalTest, DestroyingTheJournalWritesWhatIsLeftAndAppends) {
+  {
+    Journal journal(dir / "journal.log");
+    journal.append("first");
+  }
+  {
+    Journal journal(dir / "journal.log");
+    journal.append("second");
+  }
+  EXPECT_EQ(contents(), "first\nsecond\n");
+}
+
+TEST_F(JournalTest, AJournalThatCannotBeWrittenDropsItsLinesOnce) {
+  Journal journal(dir / "no-such-folder" / "journal.log");
+  journal.append("lost");
+  testing::internal::CaptureStderr();
+  journal.flush();
+  journal.append("lost too");
+  journal.flush();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("cannot be opened"), std::string::npos) << err;
+  EXPECT_EQ(err.find("cannot be opened"), err.rfind("cannot be opened")) << "said once";
+}
+
+TEST(JournalExitTest, TheProcessExitWritesWhatIsBuffered) {
+  char pattern[] = "/tmp/veltrano-journal-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  fs::path file = fs::path(pattern) / "journal.log";
+  EXPECT_EXIT(
+      {
+        // Never destroyed: only the exit handler can write it.
+        auto* journal = new Journal(file);
+        journal->append("kept at exit");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "kept at exit");
+  fs::remove_all(pattern);
+}
+
+}  // namespace
+}  // namespace veltrano::suite

@@ -1,0 +1,227 @@
+#include "platform/suite/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace veltrano::suite {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/veltrano-settings-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  void write(const std::string& text) { std::ofstream(dir / kSettingsFileName) << text; }
+
+  fs::path dir;
+};
+
+void expect_defaults(const Settings& s, const fs::path& dir) {
+  EXPECT_EQ(s.data_root, dir);
+  EXPECT_TRUE(s.drives.empty());
+  EXPECT_TRUE(s.library_search_path.empty());
+  for (int i = 0; i < kSuiteModules - 1; ++i) EXPECT_EQ(s.suite_modules[i], "") << i + 1;
+  EXPECT_EQ(s.suite_modules[kSuiteModules - 1], "Veltrano.dll");
+  EXPECT_EQ(s.journal, dir / "journal.log");
+  EXPECT_EQ(s.error_log, dir / "error.log");
+  EXPECT_EQ(s.catalogue_file, "CATALOGUE.DAT");
+  EXPECT_EQ(s.operation_log_file, "OPLOG.DAT");
+  EXPECT_TRUE(s.definitions.empty());
+  EXPECT_EQ(s.lock_wait_ms, 2000u);
+  EXPECT_EQ(s.durability, Durability::kProcess);
+  EXPECT_EQ(s.call.lock_retry_limit, 3);
+  EXPECT_EQ(s.call.path_mode, '0');
+  EXPECT_EQ(s.call.case_mode, ' ');
+  EXPECT_EQ(s.call.creation_delegation_flag, 'N');
+  EXPECT_EQ(s.call.file_owner_name, "");
+  EXPECT_EQ(s.sconr776_delegate, "");
+}
+
+TEST_F(SettingsTest, AMissingFileMeansEveryDefault) {
+  Settings s;
+  ASSERT_TRUE(load_settings(dir, &s).ok());
+  expect_defaults(s, dir);
+  EXPECT_FALSE(fs::exists(dir / kSettingsFileName)) << "loading writes nothing";
+}
+
+TEST_F(SettingsTest, TheWrittenDefaultsReadBackAsTheDefaults) {
+  ASSERT_TRUE(write_default_settings(dir).ok());
+  struct stat info {};
+  ASSERT_EQ(stat((dir / kSettingsFileName).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u) << "the file may come to hold the owner name";
+  Settings s;
+  Status status = load_settings(dir, &s);
+  ASSERT_TRUE(status.ok()) << status.message();
+  expect_defaults(s, dir);
+  // Every setting is written out, not left to its default.
+  std::string text = default_settings_text();
+  for (const char* key : {"data_root", "[drives]", "search_path", "suite_modules", "journal",
+                          "error_log", "catalogue", "operation_log", "durability", "lock_wait_ms",
+                          "lock_retry_limit", "path_mode", "case_mode", "creation_delegation_flag",
+                          "file_owner_name", "sconr776_delegate", "[definitions]"}) {
+    EXPECT_NE(text.find(key), std::string::npos) << key;
+  }
+  Status again = write_default_settings(dir);
+  EXPECT_FALSE(again.ok()) << "an existing settings file is kept";
+  EXPECT_TRUE(write_default_settings(dir, true).ok());
+}
+
+TEST_F(SettingsTest, EverySettingIsRead) {
+  write(R"(data_root = "data"
+[drives]
+d = "/srv/d"
+E = "e-drive"
+[libraries]
+search_path = ["lib", "/opt/orva/lib"]
+suite_modules = ["Scon.dll", "", "Mena.dll"]
+[logs]
+journal = ""
+error_log = "/var/log/veltrano-errors.log"
+[files]
+catalogue = "SYS\\CATALOG.DAT"
+operation_log = "SYS\\OPLOG.DAT"
+[record_manager]
+durability = "sync"
+lock_wait_ms = 50
+[call]
+lock_retry_limit = 12
+path_mode = "1"
+case_mode = "M"
+creation_delegation_flag = "S"
+file_owner_name = "Secret9"
+[services]
+sconr776_delegate = "CREATOR"
+[definitions]
+kovia03 = { path = "DATA\\KOVIA03.DAT", record_length = 34, page_size = 1024 }
+[definitions.KOVIA04]
+path = "D:\\K4.DAT"
+record_length = 117
+page_size = 512
+)");
+  Settings s;
+  Status status = load_settings(dir, &s);
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(s.data_root, dir / "data");
+  ASSERT_EQ(s.drives.size(), 2u);
+  EXPECT_EQ(s.drives.at('D'), "/srv/d");
+  EXPECT_EQ(s.drives.at('E'), dir / "e-drive");
+  ASSERT_EQ(s.library_search_path.size(), 2u);
+  EXPECT_EQ(s.library_search_path[0], dir / "lib");
+  EXPECT_EQ(s.library_search_path[1], "/opt/orva/lib");
+  EXPECT_EQ(s.suite_modules[0], "Scon.dll");
+  EXPECT_EQ(s.suite_modules[1], "");
+  EXPECT_EQ(s.suite_modules[2], "Mena.dll");
+  EXPECT_EQ(s.suite_modules[52], "Veltrano.dll");
+  EXPECT_TRUE(s.journal.empty());
+  EXPECT_EQ(s.error_log, "/var/log/veltrano-errors.log");
+  EXPECT_EQ(s.catalogue_file, "SYS\\CATALOG.DAT");
+  EXPECT_EQ(s.operation_log_file, "SYS\\OPLOG.DAT");
+  EXPECT_EQ(s.durability, Durability::kSync);
+  EXPECT_EQ(s.lock_wait_ms, 50u);
+  EXPECT_EQ(s.call.lock_retry_limit, 12);
+  EXPECT_EQ(s.call.path_mode, '1');
+  EXPECT_EQ(s.call.case_mode, 'M');
+  EXPECT_EQ(s.call.creation_delegation_flag, 'S');
+  EXPECT_EQ(s.call.file_owner_name, "Secret9");
+  EXPECT_EQ(s.sconr776_delegate, "CREATOR");
+  ASSERT_EQ(s.definitions.size(), 2u);
+  EXPECT_EQ(s.definitions.at("KOVIA03").path, "DATA\\KOVIA03.DAT");
+  EXPECT_EQ(s.definitions.at("KOVIA03").record_length, 34);
+  EXPECT_EQ(s.definitions.at("KOVIA03").page_size, 1024);
+  EXPECT_EQ(s.definitions.at("KOVIA04").path, "D:\\K4.DAT");
+}
+
+TEST_F(SettingsTest, AMalformedSettingNamesTheFileTheLineAndTheSetting) {
+  const struct {
+    const char* text;
+    int line;
+    const char* setting;
+  } cases[] = {
+      {"[call]\nlock_retry_limit = \"0003\"\n", 2, "call.lock_retry_limit"},
+      {"[call]\n\nlock_retry_limit = 10000\n", 3, "call.lock_retry_limit"},
+      {"[call]\npath_mode = \"01\"\n", 2, "call.path_mode"},
+      {"[call]\ncase_mode = 1\n", 2, "call.case_mode"},
+      {"[call]\ncreation_delegation_flag = \"\"\n", 2, "call.creation_delegation_flag"},
+      {"[call]\nfile_owner_name = \"much-too-long\"\n", 2, "call.file_owner_name"},
+      {"[call]\nlock_retry = 3\n", 2, "call.lock_retry"},
+      {"data_rot = \"x\"\n", 1, "data_rot"},
+      {"data_root = \"\"\n", 1, "data_root"},
+      {"drives = 3\n", 1, "drives"},
+      {"[drives]\nCD = \"/x\"\n", 2, "drives.CD"},
+      {"[drives]\nC = 5\n", 2, "drives.C"},
+      {"[libraries]\nsearch_path = \"/lib\"\n", 2, "libraries.search_path"},
+      {"[libraries]\nsearch_path = [\"/a:/b\"]\n", 2, "libraries.search_path"},
+      {"[libraries]\nsuite_modules = [\"A B.dll\"]\n", 2, "libraries.suite_modules"},
+      {"[files]\ncatalogue = \"MY CATALOGUE.DAT\"\n", 2, "files.catalogue"},
+      {"[files]\noperation_log = \"\"\n", 2, "files.operation_log"},
+      {"[record_manager]\ndurability = \"always\"\n", 2, "record_manager.durability"},
+      {"[record_manager]\nlock_wait_ms = -1\n", 2, "record_manager.lock_wait_ms"},
+      {"[services]\nsconr776_delegate = \"Sconr776\"\n", 2, "services.sconr776_delegate"},
+      {"[definitions]\nKOVIA03 = \"DATA\\\\K.DAT\"\n", 2, "definitions.KOVIA03"},
+      {"[definitions]\nKOVIA033456 = { path = \"K.DAT\", record_length = 34, page_size = 512 }\n",
+       2, "definitions.KOVIA033456"},
+      {"[definitions.KOVIA03]\npath = \"K.DAT\"\nrecord_length = 34\npage_size = 1000\n", 4,
+       "definitions.KOVIA03.page_size"},
+      {"[definitions.KOVIA03]\npath = \"K.DAT\"\nrecord_length = 0\npage_size = 512\n", 3,
+       "definitions.KOVIA03.record_length"},
+      {"[definitions.KOVIA03]\npath = \"K.DAT\"\npage_size = 512\n", 1,
+       "definitions.KOVIA03.record_length"},
+      {"[definitions.KOVIA03]\npath = \"DATA\\\\A-PATH-LONGER-THAN-FORTY-FOUR-CHARACTERS.DAT\"\n"
+       "record_length = 34\npage_size = 512\n",
+       2, "definitions.KOVIA03.path"},
+  };
+  for (const auto& c : cases) {
+    write(c.text);
+    Settings s;
+    s.lock_wait_ms = 7;
+    Status status = load_settings(dir, &s);
+    ASSERT_FALSE(status.ok()) << c.text;
+    std::string expected = (dir / kSettingsFileName).string() + ":" + std::to_string(c.line) +
+                           ": setting '" + c.setting + "': ";
+    EXPECT_EQ(status.message().rfind(expected, 0), 0u)
+        << "got: " << status.message() << "\nwanted: " << expected;
+    EXPECT_EQ(s.lock_wait_ms, 7u) << "a failed load leaves the settings as they were";
+  }
+}
+
+TEST_F(SettingsTest, AnErrorAboutTheOwnerNameNeverShowsIt) {
+  write("[call]\nfile_owner_name = \"TopSecretValue\"\n");
+  Settings s;
+  Status status = load_settings(dir, &s);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message().find("TopSecret"), std::string::npos) << status.message();
+}
+
+TEST_F(SettingsTest, ATomlSyntaxErrorNamesTheFileAndTheLine) {
+  write("[call]\nlock_retry_limit = 3\npath_mode = \"1\n");
+  Settings s;
+  Status status = load_settings(dir, &s);
+  ASSERT_FALSE(status.ok());
+  std::string expected = (dir / kSettingsFileName).string() + ":3: ";
+  EXPECT_EQ(status.message().rfind(expected, 0), 0u) << status.message();
+}
+
+TEST(DataDirectoryTest, VeltranoHomeElseTheFolderInTheWorkingDirectory) {
+  const char* saved = std::getenv("VELTRANO_HOME");
+  std::string keep = saved ? saved : "";
+  setenv("VELTRANO_HOME", "/srv/veltrano", 1);
+  EXPECT_EQ(default_data_directory(), "/srv/veltrano");
+  setenv("VELTRANO_HOME", "", 1);
+  EXPECT_EQ(default_data_directory(), "veltrano-data");
+  unsetenv("VELTRANO_HOME");
+  EXPECT_EQ(default_data_directory(), "veltrano-data");
+  if (saved) setenv("VELTRANO_HOME", keep.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace veltrano::suite
