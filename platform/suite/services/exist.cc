@@ -1,0 +1,34 @@
+// EXIST: "00" when the file exists, through the path resolver that the
+// record manager uses, so both agree on where a file lives.
+//
+// Other answers: "01" no such file (or a directory stands there), "11" the
+// path is not a valid file name, "12" there is no usable place for it.
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "module/frame/text_field.h"
+#include "platform/suite/services/stand_ins.h"
+
+namespace veltrano::suite {
+
+int exist_service(int argc, void** argv) {
+  if (!has_arguments(argc, argv, 2)) return 0;
+  frame::TextField<44> path(argv[0]);
+  frame::TextField<2> result(argv[1]);
+  char resolved[4096];
+  int status = veltrano_resolve_path(reinterpret_cast<const char*>(path.data()), 44, resolved,
+                                     sizeof resolved);
+  if (status == 11) {
+    result.set("11");
+  } else if (status != 0) {
+    result.set("12");
+  } else {
+    struct stat info {};
+    bool exists = ::stat(resolved, &info) == 0 && !S_ISDIR(info.st_mode);
+    result.set(exists ? "00" : "01");
+  }
+  return 0;
+}
+
+}  // namespace veltrano::suite

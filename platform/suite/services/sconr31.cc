@@ -1,0 +1,36 @@
+// SCONR31: reports a failed record-manager call, as one line on standard
+// error and in the error log:
+//
+//   Kovia03: operation 5 (get equal): status 84 (record locked by another position block)
+//
+// followed by ": fatal" when fatal_error_flag is "S" (the run unit ends right
+// after the report). Names and meanings come from status_text.h, the table
+// the tool uses too.
+#include "module/frame/common_area.h"
+#include "module/frame/integer_field.h"
+#include "module/frame/text_field.h"
+#include "platform/suite/service_context.h"
+#include "platform/suite/services/stand_ins.h"
+#include "platform/suite/status_text.h"
+
+namespace veltrano::suite {
+
+int sconr31_service(int argc, void** argv) {
+  if (!has_arguments(argc, argv, 4)) return 0;
+  frame::CommonArea common(argv[0]);
+  std::string program = printable(frame::TextField<8>(argv[1]).view());
+  int operation = frame::IntegerField(argv[2]).get();
+  int status = frame::IntegerField(argv[3]).get();
+  std::string line = (program.empty() ? std::string("(no program)") : program) + ": operation " +
+                     std::to_string(operation) + " (" + operation_name(operation) + "): status " +
+                     std::to_string(status) + " (" + std::string(status_meaning(status)) + ")";
+  if (common.fatal_error_flag().is("S")) line += ": fatal";
+  ServiceContext& context = context_of(runtime::RunUnit::current());
+  // The journal's lines come before the report in time: keep them in order
+  // for whoever reads both.
+  context.journal().flush();
+  context.error_log().report(line);
+  return 0;
+}
+
+}  // namespace veltrano::suite

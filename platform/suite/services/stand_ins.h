@@ -1,0 +1,71 @@
+// The stand-in suite services: working versions of the programs of other
+// suite modules that the module calls by name. Each is a program of the host
+// run-time in the (argc, argv) form, every argument by reference, and is
+// offered with veltrano_provide, so a registered program or one found in a
+// located library of the same name replaces it.
+//
+// A stand-in called with fewer arguments than its form, or with a null
+// argument, does nothing and answers 0: it never reads storage it was not
+// given. Each works with the settings of its run unit (service_context.h).
+//
+//   EXIST     (path 44, result 2)
+//   SCONR01   (CommonArea, program 8, path 44, record_length, page_size, result 2)
+//   Sconr995  (CommonArea, program 8, path_a 44, path_b 44)
+//   SCONR31   (CommonArea, program 8, operation, status)
+//   Sconr974  (CommonArea, OperationLogRecord)
+//   QUITA     (CommonArea, text 4096, text_length 4)
+//   Sconr776  (CommonArea, caller_name, program_id, file_path, record_length, page_size,
+//              creation_result)
+#ifndef VELTRANO_PLATFORM_SUITE_SERVICES_STAND_INS_H_
+#define VELTRANO_PLATFORM_SUITE_SERVICES_STAND_INS_H_
+
+#include <string>
+#include <string_view>
+
+#include "veltrano/runtime.h"
+
+namespace veltrano::suite {
+
+int exist_service(int argc, void** argv);
+int sconr01_service(int argc, void** argv);
+int sconr995_service(int argc, void** argv);
+int sconr31_service(int argc, void** argv);
+int sconr974_service(int argc, void** argv);
+int quita_service(int argc, void** argv);
+int sconr776_service(int argc, void** argv);
+
+struct StandIn {
+  std::string_view name;
+  veltrano_program program;
+};
+
+inline constexpr StandIn kStandIns[] = {
+    {"EXIST", exist_service},       {"SCONR01", sconr01_service},   {"Sconr995", sconr995_service},
+    {"SCONR31", sconr31_service},   {"Sconr974", sconr974_service}, {"QUITA", quita_service},
+    {"Sconr776", sconr776_service},
+};
+
+// True when argv holds at least n non-null arguments.
+inline bool has_arguments(int argc, void** argv, int n) {
+  if (argc < n || argv == nullptr) return false;
+  for (int i = 0; i < n; ++i) {
+    if (argv[i] == nullptr) return false;
+  }
+  return true;
+}
+
+// text as an operator may see it: trailing spaces dropped, every byte that
+// is not printable ASCII shown as '?'.
+inline std::string printable(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.remove_suffix(1);
+  std::string out(text);
+  for (char& c : out) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7F) c = '?';
+  }
+  return out;
+}
+
+}  // namespace veltrano::suite
+
+#endif  // VELTRANO_PLATFORM_SUITE_SERVICES_STAND_INS_H_
