@@ -5,6 +5,28 @@
 // sometimes a drive letter. One resolver serves the record manager, the EXIST
 // service and the keyed-file handler, so that all three agree on where a file
 // lives.
+//
+// Rules, in order:
+//   - The path ends at its first NUL or space (the suite's names hold no
+//     spaces; what follows a space is the rest of a padded field).
+//   - Backslash and slash both separate names.
+//   - "X:" at the start names a drive: the rest goes under the drive's
+//     directory (set with map_drive), by default under the data root.
+//   - A path that starts with a backslash is rooted on the current drive and
+//     goes under the data root; one that starts with a slash is a path of this
+//     file system and is taken as it stands.
+//   - Any other path is relative and goes under the data root (default: the
+//     current directory).
+//   - Each name below the base is matched case-insensitively (ASCII) to what
+//     exists: an exact match wins, otherwise the first match in byte order.
+//     A last name that matches nothing is kept as given, so a new file is
+//     created under that name.
+// Invalid file names (status 11): empty, a control character, one of
+// < > " | ? * or ':' past the drive, a name "..", a name longer than 255
+// bytes, a trailing separator. No usable place (status 12): the base
+// directory or a directory on the way does not exist or is not a directory.
+//
+// Thread safety: every member may be called from any thread.
 #ifndef VELTRANO_PLATFORM_RUNTIME_PATH_RESOLVER_H_
 #define VELTRANO_PLATFORM_RUNTIME_PATH_RESOLVER_H_
 
@@ -18,18 +40,27 @@ namespace veltrano::runtime {
 
 class PathResolver {
  public:
-  // Relative paths and unmapped drive letters go under the data root
-  // (default: the current directory).
-  void set_data_root(std::filesystem::path root);
-  // A drive letter ('A' to 'Z', either case) maps to a directory.
-  void map_drive(char letter, std::filesystem::path directory);
+  // Statuses of resolve(), the record manager's numbers.
+  static constexpr int kOk = 0;
+  static constexpr int kInvalidFileName = 11;
+  static constexpr int kFileNotFound = 12;
 
-  // Resolves suite_path (at most its first NUL or trailing spaces count).
+  // Relative paths and unmapped drive letters go under the data root
+  // (default: the current directory). An empty path restores the default.
+  void set_data_root(std::filesystem::path root);
+  // A drive letter ('A' to 'Z', either case) maps to a directory; an empty
+  // path restores the default (the data root). Returns false for a character
+  // that is not a letter.
+  bool map_drive(char letter, std::filesystem::path directory);
+
+  // Resolves suite_path (at most up to its first NUL or space counts).
   // Returns 0 with *out set, 11 for an invalid file name, 12 when there is no
   // usable place for it.
   int resolve(std::string_view suite_path, std::filesystem::path* out) const;
 
  private:
+  std::filesystem::path base_for_drive(int index) const;  // REQUIRES: mutex_ held
+
   mutable std::mutex mutex_;
   std::filesystem::path data_root_;
   std::array<std::filesystem::path, 26> drives_;

@@ -1,0 +1,344 @@
+// LMDB environments of data files: opening with checks, creating without
+// overwriting, growing the map, and the transactions of one operation.
+//
+// Flags, chosen by measurement (bench/recman): MDB_NOSUBDIR (one file),
+// MDB_NOTLS (a read transaction belongs to the file, not to a thread, and is
+// renewed for each operation) and, unless the operation must be durable
+// against power loss, MDB_NOSYNC. Without MDB_NOSYNC each commit waits for
+// two syncs; with it, a commit is written into the kernel's cache with
+// write(), which survives the death of the process. MDB_WRITEMAP would make
+// inserts a little cheaper still but is refused: it makes the file as large
+// as the map (sparse), so a full disk shows up as SIGBUS on a store into the
+// map instead of as an error of the commit, and a stray store of the process
+// could damage the file.
+#include "data_file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "bytes.h"
+
+namespace veltrano::recman {
+namespace {
+
+constexpr char kFormat[16] = {'V', 'E', 'L', 'T', 'R', 'A', 'N', 'O',
+                              '-', 'R', 'E', 'C', 'M', 'A', 'N', 0x01};
+constexpr std::size_t kMinimumMap = std::size_t{64} << 20;
+constexpr unsigned kMaxTables = 2 + 1 + kMaxKeys;
+constexpr uint32_t kLmdbMagic = 0xBEEFC0DEu;
+constexpr std::size_t kLmdbMagicOffset = 16;  // after the page header
+
+MDB_val value_of(const void* p, std::size_t n) {
+  return MDB_val{n, const_cast<void*>(p)};
+}
+MDB_val value_of(const char* s) {
+  return value_of(s, std::strlen(s));
+}
+
+std::size_t initial_map(off_t file_size) {
+  std::size_t m = kMinimumMap;
+  while (m < static_cast<std::size_t>(file_size) * 2) m *= 2;
+  return m;
+}
+
+std::string index_name(std::size_t key) {
+  return "key" + std::to_string(key);
+}
+
+struct EnvCloser {
+  MDB_env* env;
+  ~EnvCloser() {
+    if (env) mdb_env_close(env);
+  }
+};
+
+}  // namespace
+
+Status status_of_error(int rc) {
+  switch (rc) {
+    case 0:
+      return Status::kSuccess;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+    case MDB_MAP_FULL:
+      return Status::kDiskFull;
+    case MDB_INVALID:
+    case MDB_VERSION_MISMATCH:
+    case MDB_INCOMPATIBLE:
+      return Status::kNotOurFile;
+    case ENOENT:
+      return Status::kFileNotFound;
+    default:
+      return Status::kIoError;
+  }
+}
+
+DataFile::~DataFile() {
+  if (reader_) mdb_txn_abort(reader_);
+  if (env_) mdb_env_close(env_);
+}
+
+Status DataFile::open(const std::string& path, std::unique_ptr<DataFile>* out) {
+  // Look before LMDB does: it would turn an empty file into a new
+  // environment, and it maps pages of a file cut short without noticing,
+  // so that reading them would end the process with SIGBUS.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? Status::kFileNotFound : Status::kIoError;
+  struct stat st;
+  uint8_t head[kLmdbMagicOffset + 4];
+  const bool stat_ok = ::fstat(fd, &st) == 0;
+  const ssize_t got = stat_ok && S_ISREG(st.st_mode) ? ::pread(fd, head, sizeof head, 0) : -1;
+  ::close(fd);
+  if (!stat_ok) return Status::kIoError;
+  if (!S_ISREG(st.st_mode)) return Status::kInvalidFileName;
+  if (st.st_size == 0) return Status::kNotOurFile;
+  if (got != static_cast<ssize_t>(sizeof head) ||
+      load_native<uint32_t>(head + kLmdbMagicOffset) != kLmdbMagic) {
+    return Status::kNotOurFile;
+  }
+
+  std::unique_ptr<DataFile> file(new DataFile());
+  file->path_ = path;
+  file->device_ = st.st_dev;
+  file->inode_ = st.st_ino;
+  int rc = mdb_env_create(&file->env_);
+  if (rc != 0) return Status::kIoError;
+  mdb_env_set_maxdbs(file->env_, kMaxTables);
+  mdb_env_set_mapsize(file->env_, initial_map(st.st_size));
+  const unsigned base = MDB_NOSUBDIR | MDB_NOTLS | MDB_NOSYNC;
+  rc = mdb_env_open(file->env_, path.c_str(), base, 0644);
+  file->writable_ = rc == 0;
+  if (rc == EACCES || rc == EROFS) {
+    mdb_env_close(file->env_);
+    rc = mdb_env_create(&file->env_);
+    if (rc != 0) return Status::kIoError;
+    mdb_env_set_maxdbs(file->env_, kMaxTables);
+    mdb_env_set_mapsize(file->env_, initial_map(st.st_size));
+    rc = mdb_env_open(file->env_, path.c_str(), base | MDB_RDONLY, 0644);
+  }
+  if (rc != 0) {
+    mdb_env_close(file->env_);
+    file->env_ = nullptr;
+    return status_of_error(rc);
+  }
+  file->syncing_ = false;
+
+  MDB_envinfo info;
+  MDB_stat est;
+  mdb_env_info(file->env_, &info);
+  mdb_env_stat(file->env_, &est);
+  if (static_cast<uint64_t>(st.st_size) < (uint64_t{info.me_last_pgno} + 1) * est.ms_psize) {
+    return Status::kIoError;
+  }
+  int dead = 0;
+  mdb_reader_check(file->env_, &dead);
+
+  MDB_txn* txn = nullptr;
+  rc = mdb_txn_begin(file->env_, nullptr, MDB_RDONLY, &txn);
+  if (rc != 0) return status_of_error(rc);
+  const Status s = file->open_tables(txn);
+  if (s != Status::kSuccess) {
+    mdb_txn_abort(txn);
+    return s;
+  }
+  rc = mdb_txn_commit(txn);  // keeps the table handles
+  if (rc != 0) return status_of_error(rc);
+  file->locks_.open(path);
+  *out = std::move(file);
+  return Status::kSuccess;
+}
+
+Status DataFile::open_tables(MDB_txn* txn) {
+  MDB_val k = value_of("format"), v;
+  if (mdb_dbi_open(txn, "meta", 0, &meta_) != 0) return Status::kNotOurFile;
+  if (mdb_get(txn, meta_, &k, &v) != 0 || v.mv_size != sizeof kFormat ||
+      std::memcmp(v.mv_data, kFormat, sizeof kFormat) != 0) {
+    return Status::kNotOurFile;
+  }
+  k = value_of("spec");
+  if (mdb_get(txn, meta_, &k, &v) != 0 ||
+      parse_file_specification(static_cast<const uint8_t*>(v.mv_data), v.mv_size, &layout_) !=
+          Status::kSuccess) {
+    return Status::kNotOurFile;
+  }
+  if (mdb_dbi_open(txn, "records", MDB_INTEGERKEY, &records_) != 0) return Status::kNotOurFile;
+  for (std::size_t i = 0; i < layout_.keys.size(); ++i) {
+    MDB_dbi dbi;
+    if (mdb_dbi_open(txn, index_name(i).c_str(), 0, &dbi) != 0) return Status::kNotOurFile;
+    indexes_.push_back(dbi);
+  }
+  return Status::kSuccess;
+}
+
+Status DataFile::create(const std::string& path, const FileLayout& layout, bool sync) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return Status::kFileExists;
+  uint64_t nonce = 0;
+  if (getrandom(&nonce, sizeof nonce, 0) != sizeof nonce) nonce = static_cast<uint64_t>(::getpid());
+  const std::size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+  const std::string temp =
+      dir + "/.recman-new-" + std::to_string(::getpid()) + "-" + std::to_string(nonce);
+  const std::string temp_lock = temp + "-lock";
+  auto cleanup = [&] {
+    ::unlink(temp.c_str());
+    ::unlink(temp_lock.c_str());
+  };
+
+  Status s = Status::kSuccess;
+  {
+    EnvCloser closer{nullptr};
+    if (mdb_env_create(&closer.env) != 0) return Status::kCannotCreate;
+    mdb_env_set_maxdbs(closer.env, kMaxTables);
+    mdb_env_set_mapsize(closer.env, kMinimumMap);
+    int rc = mdb_env_open(closer.env, temp.c_str(),
+                          MDB_NOSUBDIR | MDB_NOTLS | (sync ? 0u : unsigned{MDB_NOSYNC}), 0644);
+    if (rc != 0) {
+      cleanup();
+      return rc == ENOSPC || rc == EDQUOT ? Status::kDiskFull : Status::kCannotCreate;
+    }
+    MDB_txn* txn = nullptr;
+    rc = mdb_txn_begin(closer.env, nullptr, 0, &txn);
+    MDB_dbi meta = 0, records = 0;
+    if (rc == 0) rc = mdb_dbi_open(txn, "meta", MDB_CREATE, &meta);
+    if (rc == 0) rc = mdb_dbi_open(txn, "records", MDB_CREATE | MDB_INTEGERKEY, &records);
+    for (std::size_t i = 0; rc == 0 && i < layout.keys.size(); ++i) {
+      MDB_dbi dbi;
+      rc = mdb_dbi_open(txn, index_name(i).c_str(), MDB_CREATE, &dbi);
+    }
+    const std::vector<uint8_t> spec = encode_file_specification(layout);
+    MDB_val k, v;
+    if (rc == 0) {
+      k = value_of("format");
+      v = value_of(kFormat, sizeof kFormat);
+      rc = mdb_put(txn, meta, &k, &v, 0);
+    }
+    if (rc == 0) {
+      k = value_of("spec");
+      v = value_of(spec.data(), spec.size());
+      rc = mdb_put(txn, meta, &k, &v, 0);
+    }
+    if (rc == 0) {
+      uint8_t counters[16] = {};
+      const uint32_t first = 1;
+      const uint64_t stamp = 1;
+      std::memcpy(counters, &first, 4);
+      std::memcpy(counters + 8, &stamp, 8);
+      k = value_of("counters");
+      v = value_of(counters, sizeof counters);
+      rc = mdb_put(txn, meta, &k, &v, 0);
+    }
+    if (rc == 0) {
+      rc = mdb_txn_commit(txn);
+    } else if (txn) {
+      mdb_txn_abort(txn);
+    }
+    if (rc != 0)
+      s = status_of_error(rc) == Status::kDiskFull ? Status::kDiskFull : Status::kCannotCreate;
+    if (s == Status::kSuccess && sync && mdb_env_sync(closer.env, 1) != 0)
+      s = Status::kCannotCreate;
+  }
+  if (s != Status::kSuccess) {
+    cleanup();
+    return s;
+  }
+  // link() refuses an existing name: of two creators, the second gets 59
+  // and the first one's file, perhaps already written to, stays as it is.
+  if (::link(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    cleanup();
+    if (err == EEXIST) return Status::kFileExists;
+    if (err == ENOSPC || err == EDQUOT) return Status::kDiskFull;
+    return Status::kCannotCreate;
+  }
+  cleanup();
+  if (sync) {
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+  }
+  return Status::kSuccess;
+}
+
+Status DataFile::begin_read(MDB_txn** txn) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    int rc;
+    if (reader_) {
+      rc = mdb_txn_renew(reader_);
+      if (rc != 0) {
+        mdb_txn_abort(reader_);
+        reader_ = nullptr;
+      }
+    } else {
+      rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &reader_);
+      if (rc != 0) reader_ = nullptr;
+    }
+    if (rc == 0) {
+      *txn = reader_;
+      return Status::kSuccess;
+    }
+    // Another process grew the map: follow it.
+    if (rc != MDB_MAP_RESIZED || mdb_env_set_mapsize(env_, 0) != 0) return status_of_error(rc);
+  }
+  return Status::kIoError;
+}
+
+void DataFile::end_read() {
+  if (reader_) mdb_txn_reset(reader_);
+}
+
+Status DataFile::begin_write(MDB_txn** txn, bool sync) {
+  if (!writable_) return Status::kAccessDenied;
+  if (sync != syncing_) {
+    // MDB_NOSYNC may change between transactions; a synced commit also
+    // flushes whatever earlier commits left in the cache.
+    if (mdb_env_set_flags(env_, MDB_NOSYNC, sync ? 0 : 1) != 0) return Status::kIoError;
+    syncing_ = sync;
+  }
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    int rc = mdb_txn_begin(env_, nullptr, 0, txn);
+    if (rc == 0) return Status::kSuccess;
+    if (rc != MDB_MAP_RESIZED || mdb_env_set_mapsize(env_, 0) != 0) return status_of_error(rc);
+  }
+  return Status::kIoError;
+}
+
+bool DataFile::grow() {
+  MDB_envinfo info;
+  if (mdb_env_info(env_, &info) != 0) return false;
+  if (reader_) {
+    mdb_txn_abort(reader_);
+    reader_ = nullptr;
+  }
+  return mdb_env_set_mapsize(env_, info.me_mapsize * 2) == 0;
+}
+
+Counters DataFile::read_counters(MDB_txn* txn, int* rc) const {
+  Counters c;
+  MDB_val k = value_of("counters"), v;
+  *rc = mdb_get(txn, meta_, &k, &v);
+  if (*rc == 0 && v.mv_size < 16) *rc = MDB_CORRUPTED;
+  if (*rc != 0) return c;
+  const uint8_t* p = static_cast<const uint8_t*>(v.mv_data);
+  c.next_address = load_native<uint32_t>(p);
+  c.next_stamp = load_native<uint64_t>(p + 8);
+  return c;
+}
+
+int DataFile::write_counters(MDB_txn* txn, const Counters& c) const {
+  uint8_t bytes[16] = {};
+  std::memcpy(bytes, &c.next_address, 4);
+  std::memcpy(bytes + 8, &c.next_stamp, 8);
+  MDB_val k = value_of("counters"), v = value_of(bytes, sizeof bytes);
+  return mdb_put(txn, meta_, &k, &v, 0);
+}
+
+}  // namespace veltrano::recman

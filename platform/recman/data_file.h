@@ -1,0 +1,139 @@
+// One data file as this process holds it: its LMDB environment, its tables
+// and its lock file. Shared by every position block of the process that opens
+// the file (LMDB allows one environment per file per process).
+//
+// On disk, one LMDB file (MDB_NOSUBDIR) with these tables:
+//   "meta"     "format"   -> "VELTRANO-RECMAN" 0x01 (16 bytes)
+//              "spec"     -> the file specification, unused fields zero
+//              "counters" -> next address (4, native), 4 zero bytes,
+//                            next duplicate stamp (8, native)
+//              "owner"    -> the owner's salted hash (owner_name.h), if any
+//   "records"  4-byte address (native integer key) -> stored record
+//   "key<n>"   one per key: index form of the key value (file_specification.h)
+//              -> address (4, native). A key with duplicates appends the
+//              record's stamp (8, big-endian), which keeps its duplicates in
+//              insertion order.
+// Every operation is one LMDB transaction, so it happens whole or not at all.
+#ifndef VELTRANO_PLATFORM_RECMAN_DATA_FILE_H_
+#define VELTRANO_PLATFORM_RECMAN_DATA_FILE_H_
+
+#include <lmdb.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "file_specification.h"
+#include "lock_file.h"
+#include "status.h"
+
+namespace veltrano::recman {
+
+struct Counters {
+  uint32_t next_address = 1;
+  uint64_t next_stamp = 1;
+};
+
+class DataFile {
+ public:
+  ~DataFile();
+  DataFile(const DataFile&) = delete;
+  DataFile& operator=(const DataFile&) = delete;
+
+  // Opens an existing file. Statuses: 12 (missing), 11 (not a regular file),
+  // 30 (empty, not LMDB, or LMDB without our tables), 2 (damaged: shorter
+  // than its pages, unreadable).
+  static Status open(const std::string& path, std::unique_ptr<DataFile>* out);
+
+  // Creates a new file under path, never over an existing one: the file is
+  // built under a temporary name and linked into place, which fails when the
+  // name exists (59). Statuses: 59, 18 (disk full), 25 (cannot be created).
+  static Status create(const std::string& path, const FileLayout& layout, bool sync);
+
+  dev_t device() const { return device_; }
+  ino_t inode() const { return inode_; }
+  const std::string& path() const { return path_; }
+  const FileLayout& layout() const { return layout_; }
+  bool writable() const { return writable_; }
+  MDB_dbi meta() const { return meta_; }
+  MDB_dbi records() const { return records_; }
+  MDB_dbi index(std::size_t key) const { return indexes_[key]; }
+  LockFile& locks() { return locks_; }
+
+  // A read transaction for one operation; end_read() after it.
+  Status begin_read(MDB_txn** txn);
+  void end_read();
+
+  // A write transaction, run through body until it commits: when the map is
+  // full the transaction starts again in a larger map. body returns its
+  // status; a non-zero status aborts. body must keep its effects to the
+  // transaction (it may run more than once). sync: on stable storage before
+  // this returns.
+  template <typename Body>
+  Status write(bool sync, Body&& body);
+
+  Counters read_counters(MDB_txn* txn, int* rc) const;
+  int write_counters(MDB_txn* txn, const Counters& c) const;
+
+  // The process's own bookkeeping, under the engine's lock.
+  int opens = 0;
+  int exclusive_opens = 0;
+  std::unordered_map<uint32_t, uint32_t> record_lockers;  // address -> slot
+
+ private:
+  DataFile() = default;
+  Status open_tables(MDB_txn* txn);
+  Status begin_write(MDB_txn** txn, bool sync);
+  Status commit(MDB_txn* txn);
+  bool grow();
+
+  std::string path_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  MDB_env* env_ = nullptr;
+  MDB_dbi meta_ = 0;
+  MDB_dbi records_ = 0;
+  std::vector<MDB_dbi> indexes_;
+  FileLayout layout_;
+  MDB_txn* reader_ = nullptr;
+  bool writable_ = false;
+  bool syncing_ = false;
+  LockFile locks_;
+};
+
+// Maps an LMDB or system error to a status.
+Status status_of_error(int rc);
+
+template <typename Body>
+Status DataFile::write(bool sync, Body&& body) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    MDB_txn* txn = nullptr;
+    Status s = begin_write(&txn, sync);
+    if (s != Status::kSuccess) return s;
+    int rc = 0;
+    s = body(txn, &rc);
+    if (rc == MDB_MAP_FULL) {
+      mdb_txn_abort(txn);
+      if (!grow()) return Status::kDiskFull;
+      continue;
+    }
+    if (s != Status::kSuccess) {
+      mdb_txn_abort(txn);
+      return s;
+    }
+    rc = mdb_txn_commit(txn);
+    if (rc == MDB_MAP_FULL) {
+      if (!grow()) return Status::kDiskFull;
+      continue;
+    }
+    return rc == 0 ? Status::kSuccess : status_of_error(rc);
+  }
+  return Status::kDiskFull;
+}
+
+}  // namespace veltrano::recman
+
+#endif  // VELTRANO_PLATFORM_RECMAN_DATA_FILE_H_

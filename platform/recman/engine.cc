@@ -1,0 +1,485 @@
+// The engine's table of position blocks, the file-level operations and the
+// locks. The record operations are in engine_records.cc.
+#include "engine.h"
+
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "bytes.h"
+#include "owner_name.h"
+#include "position_block.h"
+#include "stored_record.h"
+#include "veltrano/runtime.h"
+
+namespace veltrano::recman {
+namespace {
+
+// The longest path a key buffer may hold; the path ends at its first space
+// or NUL within it.
+constexpr std::size_t kMaxKeyBufferPath = 255;
+
+uint64_t fresh_nonce() {
+  uint64_t n = 0;
+  if (getrandom(&n, sizeof n, 0) != sizeof n) {
+    n = static_cast<uint64_t>(::getpid()) * 0x9e3779b97f4a7c15ULL ^
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  return n;
+}
+
+MDB_val value_of(const char* s) {
+  return MDB_val{std::strlen(s), const_cast<char*>(s)};
+}
+
+}  // namespace
+
+Engine::Engine(PathResolve resolve) : resolve_(resolve), pid_(::getpid()), nonce_(fresh_nonce()) {}
+
+Engine::~Engine() = default;
+
+void Engine::after_fork() {
+  // The parent's LMDB environments must not be touched in the child, not
+  // even closed: leave them, and the lock file descriptors, to the parent.
+  auto* abandoned = new std::map<std::pair<dev_t, ino_t>, std::shared_ptr<DataFile>>();
+  abandoned->swap(files_);
+  auto* abandoned_slots = new std::vector<Slot>();
+  abandoned_slots->swap(slots_);
+  free_slots_.clear();
+  pid_ = ::getpid();
+  nonce_ = fresh_nonce();
+}
+
+int16_t Engine::call(int16_t operation, void* position_block, void* data_buffer,
+                     uint16_t* data_length, void* key_buffer, int16_t* key_number) {
+  Call c{};
+  if (!decode_operation(operation, &c.request)) return to_int(Status::kInvalidOperation);
+  c.position_block = static_cast<uint8_t*>(position_block);
+  c.data = static_cast<uint8_t*>(data_buffer);
+  c.data_length = data_length ? *data_length : 0;
+  c.key = static_cast<uint8_t*>(key_buffer);
+  c.key_number = key_number ? *key_number : 0;
+
+  Status s;
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (::getpid() != pid_) after_fork();
+    c.would_block = false;
+    try {
+      s = dispatch(c);
+    } catch (...) {
+      s = Status::kIoError;  // out of memory: nothing crosses the entry
+    }
+    if (!c.would_block) break;
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (waited >= std::chrono::milliseconds(settings_.lock_wait_ms.load())) {
+      s = Status::kRecordLocked;
+      break;
+    }
+    // Let the holder, perhaps a position block of this process, get on.
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lock.lock();
+  }
+  if (c.length_out && data_length) *data_length = *c.length_out;
+  return to_int(s);
+}
+
+Engine::Slot* Engine::slot_of(const uint8_t* position_block, uint32_t* index) {
+  if (!position_block) return nullptr;
+  PositionBlockHandle h;
+  if (!PositionBlockView(const_cast<uint8_t*>(position_block)).read(nonce_, &h)) return nullptr;
+  if (h.slot >= slots_.size()) return nullptr;
+  Slot& s = slots_[h.slot];
+  if (!s.open || s.generation != h.generation) return nullptr;
+  *index = h.slot;
+  return &s;
+}
+
+Status Engine::dispatch(Call& c) {
+  const Op op = c.request.op;
+  if (op == Op::kOpen) return open(c);
+  if (op == Op::kCreate) return create(c);
+  if (op == Op::kReset) return reset();
+  uint32_t index = 0;
+  Slot* s = slot_of(c.position_block, &index);
+  if (!s) return Status::kFileNotOpen;
+  switch (op) {
+    case Op::kClose:
+      return close(c);
+    case Op::kInsert:
+      return insert(c, *s);
+    case Op::kUpdate:
+      return update(c, *s, index);
+    case Op::kDelete:
+      return erase(c, *s, index);
+    case Op::kStat:
+      return stat(c, *s);
+    case Op::kGetPosition:
+      return get_position(c, *s);
+    case Op::kGetDirect:
+      return get_direct(c, *s, index);
+    case Op::kUnlock:
+      return unlock(c, *s, index);
+    case Op::kSetOwner:
+      return set_owner(c, *s);
+    case Op::kClearOwner:
+      return clear_owner(c, *s);
+    default:
+      break;
+  }
+  if (is_step(op)) return step(c, *s, index);
+  if (is_get(op)) return get(c, *s, index);
+  return Status::kInvalidOperation;
+}
+
+Status Engine::resolve_path(const uint8_t* key_buffer, std::string* out) {
+  if (!key_buffer) return Status::kInvalidFileName;
+  std::size_t n = 0;
+  while (n < kMaxKeyBufferPath && key_buffer[n] != 0 && key_buffer[n] != ' ') ++n;
+  if (n == 0 || n == kMaxKeyBufferPath) return Status::kInvalidFileName;
+  std::string text(key_buffer, key_buffer + n);
+  char resolved[4096];
+  const int rc = resolve_(text.data(), text.size(), resolved, sizeof resolved);
+  if (rc == 12) return Status::kFileNotFound;
+  if (rc != 0) return Status::kInvalidFileName;
+  *out = resolved;
+  return Status::kSuccess;
+}
+
+Status Engine::open(Call& c) {
+  const int16_t mode = c.key_number;
+  if (mode > 0 || mode < -4) return Status::kInvalidOperation;
+  if (!c.position_block) return Status::kFileNotOpen;
+  std::string path;
+  Status st = resolve_path(c.key, &path);
+  if (st != Status::kSuccess) return st;
+  uint32_t old_index;
+  // A block that is open already is closed first, so that its locks go.
+  if (slot_of(c.position_block, &old_index)) close_slot(old_index);
+
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? Status::kFileNotFound : Status::kIoError;
+  }
+  std::shared_ptr<DataFile> file;
+  auto it = files_.find({info.st_dev, info.st_ino});
+  if (it != files_.end()) {
+    file = it->second;
+  } else {
+    std::unique_ptr<DataFile> opened;
+    st = DataFile::open(path, &opened);
+    if (st != Status::kSuccess) return st;
+    file = std::move(opened);
+  }
+
+  // The owner's name, when the file has an owner.
+  bool read_only = mode == -2 || !file->writable();
+  {
+    MDB_txn* txn;
+    st = file->begin_read(&txn);
+    if (st != Status::kSuccess) return st;
+    MDB_val k = value_of("owner"), v;
+    const int rc = mdb_get(txn, file->meta(), &k, &v);
+    if (rc == 0) {
+      const std::string name = owner_name_from(c.data, c.data ? c.data_length : 0);
+      const auto* stored = static_cast<const uint8_t*>(v.mv_data);
+      if (!name.empty()) {
+        if (!owner_matches(stored, v.mv_size, name)) st = Status::kInvalidOwner;
+      } else if (v.mv_size >= OwnerRecord::kSize && stored[OwnerRecord::kAccess] == 1) {
+        read_only = true;
+      } else {
+        st = Status::kInvalidOwner;
+      }
+    } else if (rc != MDB_NOTFOUND) {
+      st = status_of_error(rc);
+    }
+    file->end_read();
+    if (st != Status::kSuccess) return st;
+  }
+
+  // Sharing: an exclusive open shuts everyone else out; an open while
+  // someone holds the file exclusively answers 85, an exclusive open while
+  // others have it open answers 88.
+  if (file->exclusive_opens > 0) return Status::kFileLocked;
+  if (mode == -4) {
+    if (file->opens > 0 || !file->locks().own_file()) return Status::kIncompatibleMode;
+  } else if (file->opens == 0 && !file->locks().share_file()) {
+    return Status::kFileLocked;
+  }
+
+  uint32_t index;
+  if (!free_slots_.empty()) {
+    index = free_slots_.back();
+    free_slots_.pop_back();
+  } else {
+    index = static_cast<uint32_t>(slots_.size());
+    slots_.emplace_back();
+  }
+  Slot& s = slots_[index];
+  const uint32_t generation = s.generation;
+  s = Slot{};
+  s.generation = generation;
+  s.open = true;
+  s.file = file;
+  s.read_only = read_only;
+  s.verify = mode == -3;
+  s.exclusive = mode == -4;
+  ++file->opens;
+  if (s.exclusive) ++file->exclusive_opens;
+  files_[{file->device(), file->inode()}] = file;
+  PositionBlockView(c.position_block).write(nonce_, {index, generation});
+  return Status::kSuccess;
+}
+
+void Engine::close_slot(uint32_t index) {
+  Slot& s = slots_[index];
+  release_all_locks(s, index);
+  std::shared_ptr<DataFile> file = std::move(s.file);
+  --file->opens;
+  if (s.exclusive) --file->exclusive_opens;
+  if (file->opens == 0) {
+    file->locks().release_file();
+    files_.erase({file->device(), file->inode()});
+  }
+  const uint32_t generation = s.generation + 1;
+  s = Slot{};
+  s.generation = generation == 0 ? 1 : generation;
+  free_slots_.push_back(index);
+}
+
+Status Engine::close(Call& c) {
+  uint32_t index;
+  if (!slot_of(c.position_block, &index)) return Status::kFileNotOpen;
+  close_slot(index);
+  PositionBlockView(c.position_block).clear();
+  return Status::kSuccess;
+}
+
+Status Engine::create(Call& c) {
+  std::string path;
+  Status st = resolve_path(c.key, &path);
+  if (st != Status::kSuccess) return st;
+  if (!c.data) return Status::kDataBufferTooShort;
+  FileLayout layout;
+  st = parse_file_specification(c.data, c.data_length, &layout);
+  if (st != Status::kSuccess) return st;
+  return DataFile::create(path, layout, settings_.sync_every_write);
+}
+
+Status Engine::stat(Call& c, Slot& s) {
+  DataFile& f = *s.file;
+  const FileLayout& layout = f.layout();
+  std::vector<uint8_t> spec = encode_file_specification(layout);
+  if (!c.data || c.data_length < spec.size()) return Status::kDataBufferTooShort;
+  MDB_txn* txn;
+  Status st = f.begin_read(&txn);
+  if (st != Status::kSuccess) return st;
+  MDB_stat ms;
+  int rc = mdb_stat(txn, f.records(), &ms);
+  if (rc == 0)
+    store_le32(&spec[FileSpecificationLayout::kRecordCount], static_cast<uint32_t>(ms.ms_entries));
+  std::size_t offset = FileSpecificationLayout::kHeaderSize;
+  for (std::size_t k = 0; rc == 0 && k < layout.keys.size(); ++k) {
+    const KeyLayout& key = layout.keys[k];
+    uint64_t unique = 0;
+    if (!key.duplicates()) {
+      rc = mdb_stat(txn, f.index(k), &ms);
+      unique = ms.ms_entries;
+    } else {
+      // Count the groups of duplicates by jumping past each one.
+      MDB_cursor* cur;
+      rc = mdb_cursor_open(txn, f.index(k), &cur);
+      if (rc == 0) {
+        MDB_val kv, dv;
+        int r = mdb_cursor_get(cur, &kv, &dv, MDB_FIRST);
+        std::string next;
+        while (r == 0 && kv.mv_size >= 8) {
+          ++unique;
+          next.assign(static_cast<const char*>(kv.mv_data), kv.mv_size - 8);
+          next.append(8, '\xff');
+          kv = MDB_val{next.size(), next.data()};
+          r = mdb_cursor_get(cur, &kv, &dv, MDB_SET_RANGE);
+        }
+        if (r != MDB_NOTFOUND && r != 0) rc = r;
+        mdb_cursor_close(cur);
+      }
+    }
+    // Every segment of the key reports the key's count.
+    for (std::size_t i = 0; i < key.segments.size(); ++i) {
+      store_le32(&spec[offset + FileSpecificationLayout::kUniqueCount],
+                 static_cast<uint32_t>(unique));
+      offset += FileSpecificationLayout::kSegmentSize;
+    }
+  }
+  f.end_read();
+  if (rc != 0) return status_of_error(rc);
+  std::memcpy(c.data, spec.data(), spec.size());
+  c.length_out = static_cast<uint16_t>(spec.size());
+  return Status::kSuccess;
+}
+
+Status Engine::set_owner(Call& c, Slot& s) {
+  if (s.read_only) return Status::kAccessDenied;
+  if (c.key_number != 0 && c.key_number != 1) return Status::kInvalidOperation;
+  const std::string name = owner_name_from(c.data, c.data ? c.data_length : 0);
+  const std::string again = owner_name_from(c.key, c.key ? 8 : 0);
+  if (name.empty() || name != again) return Status::kInvalidOwner;
+  OwnerRecord record;
+  if (!make_owner_record(name, static_cast<uint8_t>(c.key_number), &record))
+    return Status::kIoError;
+  return s.file->write(sync_for(s), [&](MDB_txn* txn, int* rc) {
+    MDB_val k = value_of("owner"), v;
+    *rc = mdb_get(txn, s.file->meta(), &k, &v);
+    if (*rc == 0) return Status::kInvalidOwner;  // an owner is set already
+    if (*rc != MDB_NOTFOUND) return status_of_error(*rc);
+    v = MDB_val{record.bytes.size(), record.bytes.data()};
+    *rc = mdb_put(txn, s.file->meta(), &k, &v, 0);
+    return status_of_error(*rc);
+  });
+}
+
+Status Engine::clear_owner(Call&, Slot& s) {
+  if (s.read_only) return Status::kAccessDenied;
+  return s.file->write(sync_for(s), [&](MDB_txn* txn, int* rc) {
+    MDB_val k = value_of("owner");
+    *rc = mdb_del(txn, s.file->meta(), &k, nullptr);
+    if (*rc == MDB_NOTFOUND) *rc = 0;
+    return status_of_error(*rc);
+  });
+}
+
+Status Engine::get_position(Call& c, Slot& s) {
+  if (!s.has_record) return Status::kInvalidPositioning;
+  if (!c.data || c.data_length < 4) return Status::kDataBufferTooShort;
+  store_le32(c.data, s.address);
+  c.length_out = 4;
+  return Status::kSuccess;
+}
+
+// Locks. The process's table (DataFile::record_lockers) says which position
+// block of this process holds a record; the lock file says whether another
+// process does. A process holds a record in the lock file while any of its
+// position blocks holds it.
+
+bool Engine::locked_by_other(DataFile& f, uint32_t index, uint32_t address) {
+  auto it = f.record_lockers.find(address);
+  if (it != f.record_lockers.end()) return it->second != index;
+  return f.locks().locked_elsewhere(address);
+}
+
+Status Engine::take_lock(Call& c, Slot& s, uint32_t index, uint32_t address) {
+  const LockBias bias = c.request.lock;
+  if (bias == LockBias::kNone) return Status::kSuccess;
+  DataFile& f = *s.file;
+  auto it = f.record_lockers.find(address);
+  if (it == f.record_lockers.end()) {
+    if (!f.locks().lock_record(address))
+      it = f.record_lockers.end();
+    else
+      it = f.record_lockers.emplace(address, index).first;
+    if (it == f.record_lockers.end()) {
+      if (lock_waits(bias)) c.would_block = true;
+      return Status::kRecordLocked;
+    }
+  } else if (it->second != index) {
+    if (lock_waits(bias)) c.would_block = true;
+    return Status::kRecordLocked;
+  }
+  if (lock_multiple(bias)) {
+    if (std::find(s.multiple_locks.begin(), s.multiple_locks.end(), address) ==
+        s.multiple_locks.end()) {
+      s.multiple_locks.push_back(address);
+    }
+    if (s.single_lock == address) s.single_lock = 0;
+  } else {
+    const uint32_t previous = s.single_lock;
+    s.single_lock = address;
+    if (previous != 0 && previous != address) release_lock(s, index, previous);
+  }
+  return Status::kSuccess;
+}
+
+void Engine::release_lock(Slot& s, uint32_t index, uint32_t address) {
+  if (s.single_lock == address) s.single_lock = 0;
+  auto m = std::find(s.multiple_locks.begin(), s.multiple_locks.end(), address);
+  if (m != s.multiple_locks.end()) s.multiple_locks.erase(m);
+  DataFile& f = *s.file;
+  auto it = f.record_lockers.find(address);
+  if (it != f.record_lockers.end() && it->second == index) {
+    f.record_lockers.erase(it);
+    f.locks().unlock_record(address);
+  }
+}
+
+void Engine::release_all_locks(Slot& s, uint32_t index) {
+  if (s.single_lock) release_lock(s, index, s.single_lock);
+  while (!s.multiple_locks.empty()) release_lock(s, index, s.multiple_locks.back());
+}
+
+Status Engine::unlock(Call& c, Slot& s, uint32_t index) {
+  if (c.key_number >= 0) {
+    if (s.single_lock == 0) return Status::kLockError;
+    release_lock(s, index, s.single_lock);
+    return Status::kSuccess;
+  }
+  if (c.key_number == -1) {
+    if (!c.data || c.data_length < 4) return Status::kDataBufferTooShort;
+    const uint32_t address = load_le32(c.data);
+    if (std::find(s.multiple_locks.begin(), s.multiple_locks.end(), address) ==
+        s.multiple_locks.end()) {
+      return Status::kLockError;
+    }
+    release_lock(s, index, address);
+    return Status::kSuccess;
+  }
+  if (c.key_number == -2) {
+    if (s.multiple_locks.empty()) return Status::kLockError;
+    while (!s.multiple_locks.empty()) release_lock(s, index, s.multiple_locks.back());
+    return Status::kSuccess;
+  }
+  return Status::kLockError;
+}
+
+Status Engine::reset() {
+  for (uint32_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].open) release_all_locks(slots_[i], i);
+  }
+  return Status::kSuccess;
+}
+
+Status Engine::fetch(MDB_txn* txn, DataFile& f, uint32_t address, Found* out) {
+  MDB_val k{sizeof address, &address}, v;
+  const int rc = mdb_get(txn, f.records(), &k, &v);
+  if (rc == MDB_NOTFOUND) return Status::kKeyNotFound;
+  if (rc != 0) return status_of_error(rc);
+  const StoredRecord rec(static_cast<const uint8_t*>(v.mv_data), v.mv_size,
+                         f.layout().duplicate_keys);
+  if (!rec.intact(address)) return Status::kIoError;
+  out->address = address;
+  out->record = rec;
+  out->data = rec.data();
+  out->size = rec.data_size();
+  out->version = rec.version();
+  return Status::kSuccess;
+}
+
+namespace {
+int resolve_through_runtime(const char* suite_path, std::size_t length, char* out,
+                            std::size_t out_size) {
+  return veltrano_resolve_path(suite_path, length, out, out_size);
+}
+}  // namespace
+
+Engine& engine() {
+  // Never destroyed: position blocks may be used until the process ends.
+  static Engine* e = new Engine(&resolve_through_runtime);
+  return *e;
+}
+
+}  // namespace veltrano::recman

@@ -1,0 +1,140 @@
+// The record manager's engine: the table of open position blocks and the
+// operations on them. One engine per process (engine()), behind _BTRV.
+//
+// Thread safety: call() may be used from any thread; calls run one at a time.
+// A lock read that waits releases the engine between its attempts.
+// After fork() the child starts with an empty table: position blocks that it
+// inherited answer 3, and it opens its files anew.
+#ifndef VELTRANO_PLATFORM_RECMAN_ENGINE_H_
+#define VELTRANO_PLATFORM_RECMAN_ENGINE_H_
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "data_file.h"
+#include "operation.h"
+#include "status.h"
+#include "stored_record.h"
+
+namespace veltrano::recman {
+
+struct Settings {
+  std::atomic<bool> sync_every_write{false};
+  std::atomic<uint32_t> lock_wait_ms{2000};
+};
+
+// Resolves a path from a key buffer to one of this file system: 0, 11 or 12.
+using PathResolve = int (*)(const char* suite_path, std::size_t length, char* out,
+                            std::size_t out_size);
+
+class Engine {
+ public:
+  explicit Engine(PathResolve resolve);
+  ~Engine();
+
+  // One _BTRV call. Never throws.
+  int16_t call(int16_t operation, void* position_block, void* data_buffer, uint16_t* data_length,
+               void* key_buffer, int16_t* key_number);
+
+  Settings& settings() { return settings_; }
+
+ private:
+  struct Slot {
+    uint32_t generation = 1;
+    bool open = false;
+    std::shared_ptr<DataFile> file;
+    bool read_only = false;  // mode -2, or the owner's read-only access
+    bool verify = false;     // mode -3: writes synced
+    bool exclusive = false;  // mode -4
+    // Logical currency: a place on a key.
+    int key = -1;
+    std::string position;  // the index entry's key
+    // Physical currency: a record.
+    uint32_t address = 0;
+    bool has_record = false;  // update and delete may act on `address`
+    uint32_t seen_version = 0;
+    // Locks.
+    uint32_t single_lock = 0;
+    std::vector<uint32_t> multiple_locks;
+  };
+
+  struct Call {
+    Request request;
+    uint8_t* position_block;
+    uint8_t* data;
+    uint16_t data_length;
+    uint8_t* key;
+    int16_t key_number;
+    std::optional<uint16_t> length_out;
+    bool would_block = false;  // a waiting lock read found the record locked
+  };
+
+  // A record found by a read, in the read's transaction.
+  struct Found {
+    uint32_t address = 0;
+    std::string entry;  // index entry's key (gets)
+    const uint8_t* data = nullptr;
+    std::size_t size = 0;
+    uint32_t version = 0;
+    StoredRecord record{nullptr, 0, 0};
+  };
+
+  Status dispatch(Call& c);
+  void after_fork();
+  Slot* slot_of(const uint8_t* position_block, uint32_t* index);
+  bool sync_for(const Slot& s) const { return settings_.sync_every_write || s.verify; }
+
+  Status open(Call& c);
+  Status close(Call& c);
+  void close_slot(uint32_t index);
+  Status create(Call& c);
+  Status stat(Call& c, Slot& s);
+  Status set_owner(Call& c, Slot& s);
+  Status clear_owner(Call& c, Slot& s);
+  Status unlock(Call& c, Slot& s, uint32_t index);
+  Status reset();
+  Status get_position(Call& c, Slot& s);
+
+  Status get(Call& c, Slot& s, uint32_t index);
+  Status get_direct(Call& c, Slot& s, uint32_t index);
+  Status step(Call& c, Slot& s, uint32_t index);
+  Status insert(Call& c, Slot& s);
+  Status update(Call& c, Slot& s, uint32_t index);
+  Status erase(Call& c, Slot& s, uint32_t index);
+
+  // Fetches and checks the stored record at address.
+  Status fetch(MDB_txn* txn, DataFile& f, uint32_t address, Found* out);
+  // Takes the read's lock on a record, or says why not.
+  Status take_lock(Call& c, Slot& s, uint32_t index, uint32_t address);
+  void release_lock(Slot& s, uint32_t index, uint32_t address);
+  void release_all_locks(Slot& s, uint32_t index);
+  bool locked_by_other(DataFile& f, uint32_t index, uint32_t address);
+
+  Status resolve_path(const uint8_t* key_buffer, std::string* out);
+
+  PathResolve resolve_;
+  Settings settings_;
+  std::mutex mutex_;
+  pid_t pid_ = 0;
+  uint64_t nonce_ = 0;
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> free_slots_;
+  std::map<std::pair<dev_t, ino_t>, std::shared_ptr<DataFile>> files_;
+};
+
+// The process's engine, resolving paths through the host run-time.
+Engine& engine();
+
+}  // namespace veltrano::recman
+
+#endif  // VELTRANO_PLATFORM_RECMAN_ENGINE_H_

@@ -1,0 +1,54 @@
+// Statuses of the record manager, by their published numbers.
+#ifndef VELTRANO_PLATFORM_RECMAN_STATUS_H_
+#define VELTRANO_PLATFORM_RECMAN_STATUS_H_
+
+#include <cstdint>
+
+namespace veltrano::recman {
+
+enum class Status : int16_t {
+  kSuccess = 0,
+  kInvalidOperation = 1,
+  kIoError = 2,
+  kFileNotOpen = 3,
+  kKeyNotFound = 4,
+  kDuplicateKey = 5,
+  kInvalidKeyNumber = 6,
+  kDifferentKeyNumber = 7,
+  kInvalidPositioning = 8,
+  kEndOfFile = 9,
+  kKeyNotModifiable = 10,
+  kInvalidFileName = 11,
+  kFileNotFound = 12,
+  kDiskFull = 18,
+  kKeyBufferTooShort = 21,
+  kDataBufferTooShort = 22,
+  kBadPageSize = 24,
+  kCannotCreate = 25,
+  kBadNumberOfKeys = 26,
+  kBadKeyPosition = 27,
+  kBadRecordLength = 28,
+  kBadKeyLength = 29,
+  kNotOurFile = 30,
+  kInvalidRecordAddress = 43,
+  kInconsistentKeyFlags = 45,
+  kAccessDenied = 46,
+  kInvalidOwner = 51,
+  kFileExists = 59,
+  kConflict = 80,
+  kLockError = 81,
+  kRecordLocked = 84,
+  kFileLocked = 85,
+  kIncompatibleMode = 88,
+};
+
+constexpr int16_t to_int(Status s) {
+  return static_cast<int16_t>(s);
+}
+
+// The status's meaning in a few words ("record locked").
+const char* status_text(Status s);
+
+}  // namespace veltrano::recman
+
+#endif  // VELTRANO_PLATFORM_RECMAN_STATUS_H_

@@ -1,0 +1,108 @@
+// The path resolver: suite paths to paths of this file system.
+#include "path_resolver.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace veltrano::runtime {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PathResolverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/path-resolver-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    fs::create_directories(root_ / "Data" / "Sub");
+    fs::create_directories(root_ / "other");
+    std::ofstream(root_ / "Data" / "Kovia03.dat") << "x";
+    std::ofstream(root_ / "Data" / "plain") << "x";
+    resolver_.set_data_root(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path root_;
+  PathResolver resolver_;
+};
+
+TEST_F(PathResolverTest, ResolvesAsTheSuiteWritesPaths) {
+  resolver_.map_drive('e', root_ / "other");
+  struct Case {
+    std::string suite;
+    int status;
+    std::string expected;  // relative to the root
+  } cases[] = {
+      {"DATA\\KOVIA03.DAT", 0, "Data/Kovia03.dat"},
+      {"data/kovia03.dat", 0, "Data/Kovia03.dat"},
+      {"C:\\DATA\\KOVIA03.DAT", 0, "Data/Kovia03.dat"},
+      {"c:DATA\\KOVIA03.DAT", 0, "Data/Kovia03.dat"},
+      {"\\DATA\\KOVIA03.DAT", 0, "Data/Kovia03.dat"},
+      {"DATA\\KOVIA03.DAT    ", 0, "Data/Kovia03.dat"},
+      {std::string("DATA\\KOVIA03.DAT\0junk", 22), 0, "Data/Kovia03.dat"},
+      {"DATA\\KOVIA03.DAT REST", 0, "Data/Kovia03.dat"},
+      {".\\DATA\\.\\SUB\\NEW.DAT", 0, "Data/Sub/NEW.DAT"},
+      {"DATA\\NEW.DAT", 0, "Data/NEW.DAT"},
+      {"E:\\NEW.DAT", 0, "other/NEW.DAT"},
+      {"Z:\\DATA\\PLAIN", 0, "Data/plain"},
+      {"", 11, ""},
+      {"    ", 11, ""},
+      {"DATA\\", 11, ""},
+      {"DATA\\..\\X", 11, ""},
+      {"DATA\\A?B", 11, ""},
+      {"DATA\\A:B", 11, ""},
+      {"1:\\X", 11, ""},
+      {std::string("DATA\\A\x01", 7), 11, ""},
+      {std::string(300, 'A'), 11, ""},
+      {"MISSING\\X.DAT", 12, ""},
+      {"DATA\\PLAIN\\X.DAT", 12, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suite);
+    fs::path out;
+    ASSERT_EQ(resolver_.resolve(c.suite, &out), c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(out, root_ / c.expected);
+    }
+  }
+}
+
+TEST_F(PathResolverTest, ExactNameWinsOverOtherCases) {
+  std::ofstream(root_ / "Data" / "KOVIA03.DAT") << "y";
+  std::ofstream(root_ / "Data" / "kovia03.DAT") << "z";
+  fs::path out;
+  ASSERT_EQ(resolver_.resolve("DATA\\KOVIA03.DAT", &out), 0);
+  EXPECT_EQ(out, root_ / "Data" / "KOVIA03.DAT");
+  ASSERT_EQ(resolver_.resolve("DATA\\kovia03.dat", &out), 0);
+  EXPECT_EQ(out, root_ / "Data" / "KOVIA03.DAT") << "first in byte order";
+}
+
+TEST_F(PathResolverTest, RootsAndDrives) {
+  fs::path out;
+  // A path of this file system stands as it is.
+  ASSERT_EQ(resolver_.resolve((root_ / "Data" / "KOVIA03.DAT").string(), &out), 0);
+  EXPECT_EQ(out, root_ / "Data" / "Kovia03.dat");
+  // A data root that does not exist is no usable place.
+  resolver_.set_data_root(root_ / "gone");
+  EXPECT_EQ(resolver_.resolve("X.DAT", &out), 12);
+  EXPECT_FALSE(resolver_.map_drive('1', root_));
+  ASSERT_TRUE(resolver_.map_drive('D', root_ / "Data"));
+  ASSERT_EQ(resolver_.resolve("d:\\kovia03.dat", &out), 0);
+  EXPECT_EQ(out, root_ / "Data" / "Kovia03.dat");
+  // The default data root is the current directory.
+  PathResolver fresh;
+  const fs::path here = fs::current_path();
+  fs::current_path(root_);
+  const int status = fresh.resolve("DATA\\KOVIA03.DAT", &out);
+  fs::current_path(here);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(fs::weakly_canonical(root_ / out),
+            fs::weakly_canonical(root_ / "Data" / "Kovia03.dat"));
+}
+
+}  // namespace
+}  // namespace veltrano::runtime
