@@ -1,0 +1,274 @@
+// Several processes on one file: record locks, conflicts, exclusive opens,
+// racing creators, a writer killed mid-way and a full disk.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "forked.h"
+#include "recman_client.h"
+
+namespace veltrano::recman::testing {
+namespace {
+
+constexpr uint16_t kLen = 34;
+
+class ProcessesTest : public RecmanTest {
+ protected:
+  void SetUp() override {
+    RecmanTest::SetUp();
+    ASSERT_EQ(c.create("F.DAT", specification(kLen, 1024, 1, {{1, 4, 2}})), 0);
+    ASSERT_EQ(c.open("F.DAT"), 0);
+    for (const char* k : {"0010", "0020", "0030"}) ASSERT_EQ(c.insert(record_of(k, kLen)), 0);
+  }
+  Client c;
+};
+
+// A child's check: the number of the failed step, or 0.
+#define CHILD_EXPECT(step, cond) \
+  do {                           \
+    if (!(cond)) return (step);  \
+  } while (0)
+
+TEST_F(ProcessesTest, RecordLocksHoldAcrossProcessesAndDieWithTheirHolder) {
+  Forked child([](const Channel& ch) {
+    Client cl;
+    CHILD_EXPECT(1, cl.open("F.DAT") == 0);
+    CHILD_EXPECT(2, cl.read(205, "0010") == 0);
+    ch.signal();  // 0010 locked
+    CHILD_EXPECT(3, ch.wait());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    char addr[4] = {};
+    CHILD_EXPECT(4, cl.call(27, addr, 4, nullptr, 0) == 0);
+    CHILD_EXPECT(5, cl.read(405, "0020") == 0);
+    ch.signal();  // 0010 free, 0020 locked; now wait to be killed
+    ch.wait();
+    return 0;
+  });
+  ASSERT_TRUE(child.channel().wait());
+  veltrano_recman_set_lock_wait_ms(50);
+  ASSERT_EQ(c.read(5, "0010"), 0) << "a plain read still succeeds";
+  EXPECT_EQ(c.update(record_of("0010", kLen, 'p')), 84);
+  EXPECT_EQ(c.erase(), 84);
+  EXPECT_EQ(c.read(205, "0010"), 84) << "no wait";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(c.read(105, "0010"), 84) << "wait, up to the bound";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  // Wait while the holder lets go.
+  veltrano_recman_set_lock_wait_ms(5000);
+  child.channel().signal();
+  EXPECT_EQ(c.read(105, "0010"), 0);
+  ASSERT_TRUE(child.channel().wait());
+  EXPECT_EQ(c.read(205, "0020"), 84);
+  child.kill();
+  EXPECT_EQ(child.join(), 128 + SIGKILL);
+  EXPECT_EQ(c.read(205, "0020"), 0) << "the lock died with its process";
+}
+
+TEST_F(ProcessesTest, AnUpdateAfterAnotherProcessChangedTheRecordAnswers80) {
+  ASSERT_EQ(c.read(5, "0020"), 0);
+  Forked child([](const Channel&) {
+    Client cl;
+    CHILD_EXPECT(1, cl.open("F.DAT") == 0);
+    CHILD_EXPECT(2, cl.read(5, "0020") == 0);
+    CHILD_EXPECT(3, cl.update(record_of("0020", kLen, 'c')) == 0);
+    return 0;
+  });
+  ASSERT_EQ(child.join(), 0);
+  EXPECT_EQ(c.update(record_of("0020", kLen, 'p')), 80);
+  ASSERT_EQ(c.read(5, "0020"), 0);
+  EXPECT_EQ(c.data, record_of("0020", kLen, 'c'));
+  EXPECT_EQ(c.update(record_of("0020", kLen, 'p')), 0);
+}
+
+TEST_F(ProcessesTest, ExclusiveOpensShutOutOtherProcesses) {
+  ASSERT_EQ(c.close(), 0);
+  {
+    Forked child([](const Channel& ch) {
+      Client cl;
+      CHILD_EXPECT(1, cl.open("F.DAT", -4) == 0);
+      ch.signal();
+      ch.wait();
+      return 0;
+    });
+    ASSERT_TRUE(child.channel().wait());
+    EXPECT_EQ(c.open("F.DAT"), 85);
+    EXPECT_EQ(c.open("F.DAT", -2), 85);
+    EXPECT_EQ(c.open("F.DAT", -4), 88);
+    child.channel().signal();
+    ASSERT_EQ(child.join(), 0);
+  }
+  ASSERT_EQ(c.open("F.DAT"), 0);
+  Forked child([](const Channel&) {
+    Client cl;
+    CHILD_EXPECT(1, cl.open("F.DAT", -4) == 88);
+    CHILD_EXPECT(2, cl.open("F.DAT", 0) == 0);
+    return 0;
+  });
+  EXPECT_EQ(child.join(), 0);
+}
+
+TEST_F(ProcessesTest, OfRacingCreatorsOneWinsAndTheOthersGet59) {
+  std::vector<std::unique_ptr<Forked>> children;
+  for (int i = 0; i < 6; ++i) {
+    children.push_back(std::make_unique<Forked>([](const Channel& ch) {
+      ch.wait();
+      Client cl;
+      const int16_t st = cl.create("RACE.DAT", specification(kLen, 1024, 1, {{1, 4, 2}}));
+      if (st == 0) {
+        if (cl.open("RACE.DAT") != 0 || cl.insert(record_of("0001", kLen)) != 0) return 3;
+        return 0;
+      }
+      return st == 59 ? 1 : 2;
+    }));
+  }
+  for (auto& ch : children) ch->channel().signal();
+  int winners = 0, losers = 0;
+  for (auto& ch : children) {
+    const int code = ch->join();
+    winners += code == 0;
+    losers += code == 1;
+  }
+  EXPECT_EQ(winners, 1);
+  EXPECT_EQ(losers, 5);
+  Client cl;
+  ASSERT_EQ(cl.open("RACE.DAT"), 0);
+  EXPECT_EQ(cl.read(5, "0001"), 0) << "the winner's record is there";
+}
+
+// One acknowledged operation, as the writer reports it.
+struct Ack {
+  uint32_t key;
+  uint32_t version;  // 0: inserted
+};
+
+// A writer inserts and updates until it is killed at a random moment;
+// afterwards every operation that it saw answer 0 is in the file.
+TEST_F(ProcessesTest, AWriterKilledMidStreamLosesNothingAcknowledged) {
+  const uint32_t seed = std::random_device{}();
+  std::printf("seed %u\n", seed);
+  std::mt19937 rng(seed);
+  Client maker;
+  ASSERT_EQ(maker.create("CRASH.DAT", specification(124, 4096, 1, {{1, 8, 2}})), 0);
+  std::map<uint32_t, uint32_t> acknowledged;  // key -> highest version acknowledged
+  uint32_t next_key = 0;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 5) veltrano_recman_set_durability(VELTRANO_RECMAN_DURABILITY_SYNC);
+    const uint32_t first = next_key;
+    const uint32_t update_seed = static_cast<uint32_t>(rng());
+    Forked writer([first, update_seed](const Channel& ch) {
+      Client cl;
+      if (cl.open("CRASH.DAT") != 0) return 1;
+      std::mt19937 pick(update_seed);
+      std::map<uint32_t, uint32_t> versions;
+      for (uint32_t key = first;; ++key) {
+        char head[9];
+        std::snprintf(head, sizeof head, "%08" PRIu32, key);
+        if (cl.insert(record_of(head, 124, 'v')) != 0) return 2;
+        Ack ack{key, 0};
+        ch.send(&ack, sizeof ack);
+        versions[key] = 0;
+        // Now and then rewrite an earlier record with a higher version.
+        if (pick() % 3 == 0) {
+          const uint32_t target = first + pick() % (key - first + 1);
+          std::snprintf(head, sizeof head, "%08" PRIu32, target);
+          if (cl.read(5, head) != 0) return 3;
+          const uint32_t version = ++versions[target];
+          std::string rec = record_of(head, 124, 'v');
+          std::snprintf(rec.data() + 8, 12, "%010" PRIu32, version);
+          rec[19] = 'v';
+          if (cl.update(rec) != 0) return 4;
+          Ack up{target, version};
+          ch.send(&up, sizeof up);
+        }
+      }
+    });
+    // Take the acknowledgements as they come, so that the writer never
+    // waits on a full pipe, and kill it at a random moment.
+    uint32_t acks = 0;
+    auto take = [&](const Ack& ack) {
+      ++acks;
+      auto& v = acknowledged[ack.key];
+      v = std::max(v, ack.version);
+      next_key = std::max(next_key, ack.key + 1);
+    };
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(20 + rng() % 80);
+    Ack ack;
+    while (std::chrono::steady_clock::now() < deadline &&
+           ::read(writer.channel().in, &ack, sizeof ack) == sizeof ack) {
+      take(ack);
+    }
+    writer.kill();
+    EXPECT_EQ(writer.join(), 128 + SIGKILL);
+    while (::read(writer.channel().in, &ack, sizeof ack) == sizeof ack) take(ack);
+    std::printf("round %d: %u operations acknowledged\n", round, acks);
+    EXPECT_GT(acks, 0u);
+    // A record inserted but not acknowledged may be there too: start the
+    // next writer past it.
+    Client check;
+    ASSERT_EQ(check.open("CRASH.DAT"), 0) << "the file opens";
+    if (check.read(13, "") == 0)
+      next_key = std::max<uint32_t>(next_key, std::stoul(check.data.substr(0, 8)) + 1);
+    for (const auto& [key, version] : acknowledged) {
+      char head[9];
+      std::snprintf(head, sizeof head, "%08" PRIu32, key);
+      ASSERT_EQ(check.read(5, head), 0) << "key " << key;
+      const uint32_t stored = check.data[8] == 'v' ? 0 : std::stoul(check.data.substr(8, 10));
+      ASSERT_GE(stored, version) << "key " << key;
+    }
+    ASSERT_EQ(check.close(), 0);
+  }
+}
+
+TEST_F(ProcessesTest, AFullDiskAnswers18AndLeavesTheFileAsItWas) {
+  Client maker;
+  ASSERT_EQ(maker.create("FULL.DAT", specification(124, 4096, 1, {{1, 43, 2}})), 0);
+  const auto size = std::filesystem::file_size(file("FULL.DAT"));
+  Forked filler([size](const Channel& ch) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = {static_cast<rlim_t>(size + 256 * 1024),
+                         static_cast<rlim_t>(size + 256 * 1024)};
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 1;
+    Client cl;
+    if (cl.open("FULL.DAT") != 0) return 2;
+    int16_t st = 0;
+    uint32_t n = 0;
+    for (; n < 100000 && st == 0; ++n) {
+      char head[44];
+      std::snprintf(head, sizeof head, "%043" PRIu32, n);
+      st = cl.insert(record_of(head, 124, 'f'));
+      if (st == 0) ch.send(&n, sizeof n);
+    }
+    if (st != 18) return 3;
+    // What was written before can still be read.
+    char head[44];
+    std::snprintf(head, sizeof head, "%043" PRIu32, n / 2);
+    if (cl.read(5, head) != 0) return 4;
+    return 0;
+  });
+  ASSERT_EQ(filler.join(), 0);
+  uint32_t n, count = 0;
+  while (::read(filler.channel().in, &n, sizeof n) == sizeof n) ++count;
+  ASSERT_GT(count, 100u);
+  Client cl;
+  ASSERT_EQ(cl.open("FULL.DAT"), 0);
+  std::vector<uint8_t> st(64);
+  ASSERT_EQ(cl.call(15, st.data(), 64, nullptr, 0), 0);
+  EXPECT_EQ(st[6] | (st[7] << 8) | (st[8] << 16), static_cast<int>(count));
+  for (uint32_t i = 0; i < count; i += 37) {
+    char head[44];
+    std::snprintf(head, sizeof head, "%043" PRIu32, i);
+    ASSERT_EQ(cl.read(5, head), 0) << i;
+  }
+  char head[44];
+  std::snprintf(head, sizeof head, "%043" PRIu32, count);
+  EXPECT_EQ(cl.insert(record_of(head, 124, 'f')), 0) << "with room again";
+}
+
+}  // namespace
+}  // namespace veltrano::recman::testing
