@@ -1,0 +1,54 @@
+// Bytes as an operator reads and writes them: text with escapes, hex, and
+// a dump of offset, hex and text side by side.
+//
+//   escaped text  printable ASCII as itself, '\\' and '"' escaped with a
+//                 backslash, every other byte as \xHH
+//   hex           two hex digits a byte; spaces between digits are allowed
+//                 when reading
+//
+// Thread safety: pure functions.
+#ifndef VELTRANO_CLI_BYTES_FORMAT_H_
+#define VELTRANO_CLI_BYTES_FORMAT_H_
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veltrano::cli {
+
+using Bytes = std::vector<unsigned char>;
+
+// The bytes as escaped text (without surrounding quotes).
+std::string escape_text(std::span<const unsigned char> bytes);
+
+// Reads escaped text. Accepts the escapes \\ \" \xHH \t \n \r. Returns false
+// with *error set on a bad escape. REQUIRES: out, error not null.
+bool unescape_text(std::string_view text, Bytes* out, std::string* error);
+
+// Lower-case hex, two digits a byte, no separators.
+std::string hex_encode(std::span<const unsigned char> bytes);
+
+// Reads hex digits (either case), ignoring spaces. Returns false with *error
+// set on a non-hex character or an odd number of digits.
+bool hex_decode(std::string_view text, Bytes* out, std::string* error);
+
+// The bytes with every byte outside printable ASCII shown as '.'.
+std::string printable(std::span<const unsigned char> bytes);
+
+// Lines of "offset  hex  |text|", `width` bytes a line, each line ending in
+// a newline. REQUIRES: width > 0.
+std::string hex_dump(std::span<const unsigned char> bytes, std::size_t width = 16);
+
+// Fits a value into a fixed-width field as the suite moves a shorter text:
+// padded on the right with spaces. Returns false with *error set when the
+// value is longer than the field.
+bool fit_to_field(const Bytes& value, std::size_t width, Bytes* out, std::string* error);
+
+// The bytes with trailing spaces removed.
+std::span<const unsigned char> trim_right(std::span<const unsigned char> bytes);
+
+}  // namespace veltrano::cli
+
+#endif  // VELTRANO_CLI_BYTES_FORMAT_H_

@@ -1,0 +1,51 @@
+// The tool's commands. Each adds itself to the application; its callback
+// runs the command and leaves the process's exit code in *exit_code.
+//
+//   init [DIR]                    a ready data directory
+//   call PROGRAM OPERATION ...    one call in its own run unit
+//   run SCRIPT|-                  a script of calls in one run unit
+//   log                           the operation log as a table
+//   catalogue list|set|remove     the file catalogue
+//   file stat|dump|load PATH      a data file of the record manager
+//
+// Exit codes: 0 done; 1 the command could not do its work (the message on
+// standard error says why); 2 `call` made the call and it answered a status
+// other than 0.
+#ifndef VELTRANO_CLI_COMMANDS_H_
+#define VELTRANO_CLI_COMMANDS_H_
+
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace veltrano::cli {
+
+class ToolSession;
+
+struct GlobalOptions {
+  std::string home;  // --home; empty: VELTRANO_HOME, else ./veltrano-data
+  int exit_code = 0;
+
+  std::filesystem::path data_directory() const;
+  // Opens the installation, or prints why not and sets exit_code 1.
+  std::unique_ptr<ToolSession> open_session();
+  // Prints "veltrano: <message>" on standard error and sets exit_code 1.
+  void fail(const std::string& message);
+};
+
+void add_init_command(CLI::App& app, GlobalOptions& global);
+void add_call_command(CLI::App& app, GlobalOptions& global);
+void add_run_command(CLI::App& app, GlobalOptions& global);
+void add_log_command(CLI::App& app, GlobalOptions& global);
+void add_catalogue_command(CLI::App& app, GlobalOptions& global);
+void add_file_command(CLI::App& app, GlobalOptions& global);
+
+// The meaning of a record manager status, from the table the suite's
+// reports use.
+std::string status_text(int status);
+
+}  // namespace veltrano::cli
+
+#endif  // VELTRANO_CLI_COMMANDS_H_

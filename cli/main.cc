@@ -1,0 +1,69 @@
+// veltrano: sets up an installation, calls the module's programs by name,
+// and looks into the catalogue, the operation log and the data files.
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "cli/commands.h"
+#include "cli/tool_session.h"
+#include "platform/suite/settings.h"
+#include "platform/suite/status_text.h"
+
+namespace veltrano::cli {
+
+std::filesystem::path GlobalOptions::data_directory() const {
+  return home.empty() ? suite::default_data_directory() : std::filesystem::path(home);
+}
+
+std::unique_ptr<ToolSession> GlobalOptions::open_session() {
+  std::unique_ptr<ToolSession> session;
+  std::string error;
+  if (!ToolSession::open(data_directory(), &session, &error)) {
+    fail(error);
+    return nullptr;
+  }
+  return session;
+}
+
+void GlobalOptions::fail(const std::string& message) {
+  std::fflush(stdout);
+  fmt::print(stderr, "veltrano: {}\n", message);
+  exit_code = 1;
+}
+
+std::string status_text(int status) { return std::string(suite::status_meaning(status)); }
+
+}  // namespace veltrano::cli
+
+int main(int argc, char** argv) {
+  using namespace veltrano::cli;
+  CLI::App app{
+      "veltrano: the Veltrano data-access module and its platform.\n"
+      "Sets up a data directory, calls KOVIA01..KOVIA06 by name through the host run-time,\n"
+      "and shows the file catalogue, the operation log and the data files.",
+      "veltrano"};
+  app.require_subcommand(1);
+  app.footer(
+      "The data directory is --home, else VELTRANO_HOME, else ./veltrano-data.\n"
+      "Run 'veltrano COMMAND --help' for the options of a command.");
+  GlobalOptions global;
+  app.add_option("--home", global.home,
+                 "Data directory (holds veltrano.toml); default VELTRANO_HOME or ./veltrano-data")
+      ->option_text("DIR");
+  add_init_command(app, global);
+  add_call_command(app, global);
+  add_run_command(app, global);
+  add_log_command(app, global);
+  add_catalogue_command(app, global);
+  add_file_command(app, global);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  } catch (const std::exception& e) {
+    global.fail(e.what());
+  }
+  return global.exit_code;
+}

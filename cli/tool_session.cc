@@ -1,0 +1,157 @@
+#include "cli/tool_session.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "module/frame/common_area.h"
+#include "module/frame/operation_log_record.h"
+#include "platform/suite/operation_log.h"
+#include "veltrano/runtime.h"
+
+namespace veltrano::cli {
+
+namespace {
+
+constexpr const char* kModuleLibrary = "Veltrano.dll";
+
+// The open mode as the three-character signed digit field ("00r" for -2).
+void write_open_mode(int mode, unsigned char out[3]) {
+  int magnitude = mode < 0 ? -mode : mode;
+  std::string text = fmt::format("{:03}", magnitude % 1000);
+  if (mode < 0) text[2] = static_cast<char>('p' + (text[2] - '0'));
+  std::memcpy(out, text.data(), 3);
+}
+
+std::string field_text(const unsigned char* bytes, std::size_t width) {
+  return std::string(reinterpret_cast<const char*>(bytes), width);
+}
+
+// The newest operation log record of the program, if it is the newest of all.
+std::optional<Bytes> newest_log_record(runtime::RunUnit& unit, const suite::Settings& settings,
+                                       std::string_view program) {
+  suite::OperationLog log(unit, settings);
+  std::optional<Bytes> found;
+  log.for_each(true, [&](const suite::OperationLog::Entry& entry) {
+    Bytes record(entry.record.begin(), entry.record.end());
+    frame::OperationLogRecord view(record.data());
+    // The program writes its name in mixed case; a blank name is a get next.
+    std::string name(view.program_name().trimmed());
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (name.empty() || name == program) found = std::move(record);
+    return false;
+  });
+  return found;
+}
+
+}  // namespace
+
+std::optional<runtime::ClockReading> parse_fixed_clock(std::string_view text) {
+  if (text.size() > 16) return std::nullopt;
+  std::string digits(text);
+  for (char c : digits) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  digits.resize(16, '0');
+  auto part = [&](std::size_t at, std::size_t n) { return std::stoi(digits.substr(at, n)); };
+  runtime::ClockReading reading{part(0, 4),  part(4, 2),  part(6, 2), part(8, 2),
+                                part(10, 2), part(12, 2), part(14, 2)};
+  if (reading.month < 1 || reading.month > 12 || reading.day < 1 || reading.day > 31 ||
+      reading.hour > 23 || reading.minute > 59 || reading.second > 59)
+    return std::nullopt;
+  return reading;
+}
+
+bool ToolSession::open(const std::filesystem::path& data_directory,
+                       std::unique_ptr<ToolSession>* out, std::string* error) {
+  std::unique_ptr<ToolSession> session(new ToolSession());
+  if (const char* fixed = std::getenv("VELTRANO_FIXED_CLOCK"); fixed != nullptr && *fixed) {
+    auto reading = parse_fixed_clock(fixed);
+    if (!reading) {
+      *error = fmt::format("VELTRANO_FIXED_CLOCK '{}' is not YYYYMMDDHHMMSShh", fixed);
+      return false;
+    }
+    session->unit_.set_clock([r = *reading] { return r; });
+  }
+  suite::Status status = suite::Installation::open(data_directory, &session->installation_);
+  if (!status.ok()) {
+    *error = status.message();
+    return false;
+  }
+  session->scope_.emplace(session->unit_);
+  status = session->installation_->start(session->unit_);
+  if (!status.ok()) {
+    *error = status.message();
+    return false;
+  }
+  if (session->unit_.locate_library(kModuleLibrary) != 0) {
+    *error = fmt::format("the module library ({}, libveltrano.so) is not on the library search path",
+                         kModuleLibrary);
+    return false;
+  }
+  session->common_area_.assign(frame::CommonArea::kSize, ' ');
+  frame::CommonArea common(session->common_area_.data());
+  common.record_manager_context_number().set(0);
+  common.case_length().set(0);
+  common.case_result().set(0);
+  common.fatal_error_flag().set("N");
+  common.log_context_1().set("VELTRANO");
+  *out = std::move(session);
+  return true;
+}
+
+ToolSession::~ToolSession() {
+  // The programs close their files while the record manager and the
+  // services are still there.
+  unit_.release_all_states();
+  if (installation_) installation_->stop();
+  scope_.reset();
+}
+
+bool ToolSession::call(const CallRequest& request, CallResult* result, std::string* error) {
+  const ProgramInfo& program = *request.program;
+  auto [it, fresh] = buffers_.try_emplace(std::string(program.name));
+  Buffers& buffers = it->second;
+  if (fresh) {
+    buffers.record.assign(program.record_length, ' ');
+    buffers.key.assign(program.key_buffer_length, ' ');
+  }
+  if (request.record) buffers.record = *request.record;
+  if (request.key) buffers.key = *request.key;
+
+  installation_->apply_call_settings(common_area_.data());
+  unsigned char operation[5], status[7], key_number[4], open_mode[3];
+  std::memcpy(operation, fmt::format("{:05}", request.operation).data(), 5);
+  std::memset(status, '0', sizeof status);
+  std::memcpy(key_number, fmt::format("{:04}", request.key_number).data(), 4);
+  write_open_mode(request.open_mode, open_mode);
+
+  std::string name(program.name);
+  if (program.parameters == 7) {
+    void* argv[] = {common_area_.data(), operation,  buffers.record.data(), buffers.key.data(),
+                    status,              key_number, open_mode};
+    veltrano_call(name.c_str(), 7, argv);
+  } else {
+    void* argv[] = {common_area_.data(), operation, buffers.record.data(), status, key_number,
+                    open_mode};
+    veltrano_call(name.c_str(), 6, argv);
+  }
+
+  CallResult out;
+  out.status = field_text(status, 7);
+  out.status_number = 0;
+  for (unsigned char c : out.status) out.status_number = out.status_number * 10 + (c & 0x0F);
+  out.operation = field_text(operation, 5);
+  out.key_number = field_text(key_number, 4);
+  out.open_mode = field_text(open_mode, 3);
+  out.record = buffers.record;
+  if (program.parameters == 7) out.key = buffers.key;
+  out.log_record = newest_log_record(unit_, settings(), program.name);
+  *result = std::move(out);
+  (void)error;
+  return true;
+}
+
+}  // namespace veltrano::cli

@@ -1,0 +1,64 @@
+// The tool's run unit: an installation opened from its data directory and
+// started in a run unit of the tool's own, the module library located, and
+// the CommonArea that the tool hands to every call.
+//
+// The CommonArea starts as spaces, with its integer fields at zero and
+// fatal_error_flag "N"; log_context_1 names the tool ("VELTRANO"), and the
+// settings' call values are written in before every call. Each program
+// keeps its record and key buffer between calls, as a calling program's
+// working storage does, so a call without a record sees what the last call
+// of the same program left.
+//
+// VELTRANO_FIXED_CLOCK=YYYYMMDDHHMMSShh (any prefix, the rest zero) pins
+// the run unit's clock, for output that does not change between runs.
+//
+// Thread safety: one call at a time.
+#ifndef VELTRANO_CLI_TOOL_SESSION_H_
+#define VELTRANO_CLI_TOOL_SESSION_H_
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/run_script.h"
+#include "platform/suite/installation.h"
+#include "run_unit.h"
+
+namespace veltrano::cli {
+
+class ToolSession : public Caller {
+ public:
+  // Opens the installation of data_directory and starts the run unit.
+  // Malformed settings answer their error before any data file is touched.
+  static bool open(const std::filesystem::path& data_directory,
+                   std::unique_ptr<ToolSession>* out, std::string* error);
+
+  ~ToolSession() override;
+
+  bool call(const CallRequest& request, CallResult* result, std::string* error) override;
+
+  runtime::RunUnit& unit() { return unit_; }
+  const suite::Settings& settings() const { return installation_->settings(); }
+
+ private:
+  struct Buffers {
+    Bytes record;
+    Bytes key;
+  };
+  ToolSession() = default;
+
+  runtime::RunUnit unit_;
+  std::optional<runtime::RunUnit::Scope> scope_;
+  std::unique_ptr<suite::Installation> installation_;
+  Bytes common_area_;
+  std::map<std::string, Buffers, std::less<>> buffers_;
+};
+
+// The clock reading of a VELTRANO_FIXED_CLOCK value; nullopt when malformed.
+std::optional<runtime::ClockReading> parse_fixed_clock(std::string_view text);
+
+}  // namespace veltrano::cli
+
+#endif  // VELTRANO_CLI_TOOL_SESSION_H_

@@ -1,0 +1,113 @@
+#include "cli/script_line.h"
+
+#include <gtest/gtest.h>
+
+namespace veltrano::cli {
+namespace {
+
+Bytes padded(std::string_view text, std::size_t width) {
+  Bytes out(text.begin(), text.end());
+  out.resize(width, ' ');
+  return out;
+}
+
+TEST(ScriptLineTest, BlankAndCommentLinesHoldNoCall) {
+  for (std::string_view line : {"", "   ", "\t", "# a comment", "   # indented \"comment"}) {
+    ScriptLine parsed;
+    std::string error;
+    ASSERT_TRUE(parse_script_line(line, &parsed, &error)) << line << ": " << error;
+    EXPECT_FALSE(parsed.call) << line;
+  }
+}
+
+TEST(ScriptLineTest, ACallWithEveryOption) {
+  ScriptLine parsed;
+  std::string error;
+  ASSERT_TRUE(parse_script_line(
+      "kovia02 00002 record=\"0001AAAA Garc\\xeda # not a comment\" key-hex=\"30 30\" "
+      "key-number=0001 open-mode=00r   # trailing comment",
+      &parsed, &error))
+      << error;
+  ASSERT_TRUE(parsed.call);
+  const CallRequest& call = *parsed.call;
+  EXPECT_EQ(call.program->name, "KOVIA02");
+  EXPECT_EQ(call.operation, 2);
+  Bytes record = padded("0001AAAA Garc\xed" "a # not a comment", 58);
+  EXPECT_EQ(call.record, record);
+  EXPECT_EQ(call.key, padded("00", 34));
+  EXPECT_EQ(call.key_number, 1);
+  EXPECT_EQ(call.open_mode, -2);
+}
+
+TEST(ScriptLineTest, DefaultsAndNamedOperations) {
+  struct Case {
+    std::string_view line;
+    int operation;
+    int open_mode;
+  };
+  for (const Case& c : {Case{"KOVIA03 get-equal", 5, 0}, Case{"KOVIA03 5 open-mode=-2", 5, -2},
+                        Case{"KOVIA04 Get-Next open-mode=\"000\"", 6, 0},
+                        Case{"KOVIA06 99999 open-mode=01y", 99999, -19}}) {
+    ScriptLine parsed;
+    std::string error;
+    ASSERT_TRUE(parse_script_line(c.line, &parsed, &error)) << c.line << ": " << error;
+    ASSERT_TRUE(parsed.call);
+    EXPECT_EQ(parsed.call->operation, c.operation) << c.line;
+    EXPECT_EQ(parsed.call->open_mode, c.open_mode) << c.line;
+    EXPECT_EQ(parsed.call->key_number, 0);
+    EXPECT_FALSE(parsed.call->record);
+    EXPECT_FALSE(parsed.call->key);
+  }
+}
+
+TEST(ScriptLineTest, MalformedLinesSayWhatIsWrong) {
+  struct Case {
+    std::string_view line;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"KOVIA03", "column 1: 'KOVIA03' needs an operation"},
+      {"KOVIA09 5", "unknown program 'KOVIA09'"},
+      {"KOVIR01 5", "unknown program 'KOVIR01'"},
+      {"KOVIA03 get-sideways", "'get-sideways' is not an operation"},
+      {"KOVIA03 123456", "'123456' is not an operation"},
+      {"KOVIA03 5 record=\"open", "column 11: a quote is not closed"},
+      {"KOVIA03 5 record", "column 11: 'record' is not an option"},
+      {"KOVIA03 5 colour=red", "column 11: colour: unknown option"},
+      {"KOVIA03 5 record=a record-hex=61", "column 20: record-hex: the record is given twice"},
+      {"KOVIA03 5 record-hex=6", "record-hex: an odd number of hex digits"},
+      {"KOVIA03 5 record=\"\\q\"", "record: unknown escape \\q"},
+      {"KOVIA03 5 record=ab\"c\"d", "record: a quote inside a bare value"},
+      {"KOVIA03 5 record=ab\"c", "column 11: a quote is not closed"},
+      {"KOVIA03 5 record=\"0123456789012345678901234567890123X\"",
+       "record: 35 bytes do not fit in 34-byte record of KOVIA03"},
+      {"KOVIA03 5 key=0001", "KOVIA03 takes no key buffer"},
+      {"KOVIA02 5 key=\"0001567890123456789012345678901234X\"",
+       "key: 35 bytes do not fit in 34-byte key buffer of KOVIA02"},
+      {"KOVIA03 5 key-number=12345", "key number '12345' is not a number"},
+      {"KOVIA03 5 key-number=1 key-number=2", "key-number: given twice"},
+      {"KOVIA03 5 open-mode=-100", "open mode '-100' is neither"},
+      {"KOVIA03 5 open-mode=0r", "open mode '0r' is neither"},
+  };
+  for (const Case& c : cases) {
+    ScriptLine parsed;
+    std::string error;
+    EXPECT_FALSE(parse_script_line(c.line, &parsed, &error)) << c.line;
+    EXPECT_NE(error.find(c.message), std::string::npos)
+        << c.line << "\n  got: " << error << "\n  want: " << c.message;
+  }
+}
+
+TEST(OpenModeTest, IntegerAndFieldForms) {
+  EXPECT_EQ(parse_open_mode("00r"), -2);
+  EXPECT_EQ(parse_open_mode("00p"), 0);
+  EXPECT_EQ(parse_open_mode("-2"), -2);
+  EXPECT_EQ(parse_open_mode("999"), 999);
+  EXPECT_EQ(parse_open_mode("-99"), -99);
+  EXPECT_FALSE(parse_open_mode("1000"));
+  EXPECT_FALSE(parse_open_mode("-"));
+  EXPECT_FALSE(parse_open_mode("0z"));
+}
+
+}  // namespace
+}  // namespace veltrano::cli
