@@ -13,7 +13,9 @@ int hex_value(char c) {
   return -1;
 }
 
-bool is_printable(unsigned char c) { return c >= 0x20 && c < 0x7F; }
+bool is_printable(unsigned char c) {
+  return c >= 0x20 && c < 0x7F;
+}
 
 }  // namespace
 
@@ -46,11 +48,21 @@ bool unescape_text(std::string_view text, Bytes* out, std::string* error) {
       return false;
     }
     switch (text[i]) {
-      case '\\': out->push_back('\\'); break;
-      case '"': out->push_back('"'); break;
-      case 't': out->push_back('\t'); break;
-      case 'n': out->push_back('\n'); break;
-      case 'r': out->push_back('\r'); break;
+      case '\\':
+        out->push_back('\\');
+        break;
+      case '"':
+        out->push_back('"');
+        break;
+      case 't':
+        out->push_back('\t');
+        break;
+      case 'n':
+        out->push_back('\n');
+        break;
+      case 'r':
+        out->push_back('\r');
+        break;
       case 'x': {
         int high = i + 1 < text.size() ? hex_value(text[i + 1]) : -1;
         int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;

@@ -37,10 +37,12 @@ void run_call(CLI::App& command, const CallOptions& options, GlobalOptions& glob
   std::string error;
   Bytes bytes;
   if (command.count("--record")) {
-    if (!unescape_text(options.record_text, &bytes, &error)) return global.fail("--record: " + error);
+    if (!unescape_text(options.record_text, &bytes, &error))
+      return global.fail("--record: " + error);
     fields.record = bytes;
   } else if (command.count("--record-hex")) {
-    if (!hex_decode(options.record_hex, &bytes, &error)) return global.fail("--record-hex: " + error);
+    if (!hex_decode(options.record_hex, &bytes, &error))
+      return global.fail("--record-hex: " + error);
     fields.record = bytes;
   } else if (command.count("--record-file")) {
     if (!read_bytes(options.record_file, &bytes, &error)) return global.fail(error);
@@ -93,8 +95,7 @@ void add_call_command(CLI::App& app, GlobalOptions& global) {
       ->option_text("FILE")
       ->check(CLI::ExistingFile);
   record_group->require_option(0, 1);
-  auto* key_group =
-      call->add_option_group("key", "The separate key buffer of KOVIA01 and KOVIA02");
+  auto* key_group = call->add_option_group("key", "The separate key buffer of KOVIA01 and KOVIA02");
   key_group->add_option("--key", options->key_text, "Key buffer as text (the key-1 form)")
       ->option_text("TEXT");
   key_group->add_option("--key-hex", options->key_hex, "Key buffer as hex digits")

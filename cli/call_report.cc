@@ -15,7 +15,9 @@ std::string quoted(std::span<const unsigned char> bytes) {
 
 // The four-digit key number and three-character open mode as the call
 // passed them.
-std::string key_number_field(int key_number) { return fmt::format("{:04}", key_number); }
+std::string key_number_field(int key_number) {
+  return fmt::format("{:04}", key_number);
+}
 
 std::string open_mode_field(int open_mode) {
   if (open_mode >= 0) return fmt::format("{:03}", open_mode);
@@ -56,17 +58,19 @@ std::string describe_log_record(const Bytes& bytes) {
   };
   std::string out;
   out += fmt::format("  program        {}\n", text(log.program_name()));
-  out += fmt::format("  started        {} {}\n", digits(log.start_date()), digits(log.start_time()));
+  out +=
+      fmt::format("  started        {} {}\n", digits(log.start_date()), digits(log.start_time()));
   out += fmt::format("  ended          {} {}\n", digits(log.end_date()), digits(log.end_time()));
-  out += fmt::format("  counts         insert {} update {} delete {}\n",
-                     digits(log.insert_count()), digits(log.update_count()),
-                     digits(log.delete_count()));
-  out += fmt::format("  result, status {} {}\n", digits(log.result_code()),
-                     digits(log.status_code()));
-  out += fmt::format("  path mode      \"{}\"\n", escape_text(std::span<const unsigned char>(log.path_mode().data(), 1)));
-  out += fmt::format("  context 1-5    \"{}\" \"{}\" \"{}\" \"{}\" \"{}\"\n", text(log.log_context_1()),
-                     text(log.log_context_2()), text(log.log_context_3()),
-                     text(log.log_context_4()), text(log.log_context_5()));
+  out += fmt::format("  counts         insert {} update {} delete {}\n", digits(log.insert_count()),
+                     digits(log.update_count()), digits(log.delete_count()));
+  out +=
+      fmt::format("  result, status {} {}\n", digits(log.result_code()), digits(log.status_code()));
+  out += fmt::format("  path mode      \"{}\"\n",
+                     escape_text(std::span<const unsigned char>(log.path_mode().data(), 1)));
+  out +=
+      fmt::format("  context 1-5    \"{}\" \"{}\" \"{}\" \"{}\" \"{}\"\n",
+                  text(log.log_context_1()), text(log.log_context_2()), text(log.log_context_3()),
+                  text(log.log_context_4()), text(log.log_context_5()));
   return out;
 }
 

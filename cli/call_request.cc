@@ -45,9 +45,10 @@ bool build_request(const RequestFields& fields, CallRequest* out, std::string* e
   }
   auto operation = parse_operation(fields.operation);
   if (!operation) {
-    *error = fmt::format("'{}' is not an operation (a number up to 99999 or a name such as "
-                         "get-equal)",
-                         fields.operation);
+    *error = fmt::format(
+        "'{}' is not an operation (a number up to 99999 or a name such as "
+        "get-equal)",
+        fields.operation);
     return false;
   }
   CallRequest request;
@@ -77,8 +78,8 @@ bool build_request(const RequestFields& fields, CallRequest* out, std::string* e
   }
   if (fields.key_number) {
     if (!all_digits(*fields.key_number) || fields.key_number->size() > 4) {
-      *error = fmt::format("key number '{}' is not a number of up to four digits",
-                           *fields.key_number);
+      *error =
+          fmt::format("key number '{}' is not a number of up to four digits", *fields.key_number);
       return false;
     }
     request.key_number = to_int(*fields.key_number);

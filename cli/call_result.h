@@ -11,13 +11,13 @@
 namespace veltrano::cli {
 
 struct CallResult {
-  std::string status;        // the 7-digit status field as it came back
-  int status_number = 0;     // its value
-  std::string operation;     // the returned 5-digit operation field ("00002")
-  std::string key_number;    // the returned 4-digit key number field ("0000")
-  std::string open_mode;     // the returned 3-character open mode field ("000")
-  Bytes record;              // the record buffer after the call
-  std::optional<Bytes> key;  // the key buffer after the call (7-parameter form)
+  std::string status;               // the 7-digit status field as it came back
+  int status_number = 0;            // its value
+  std::string operation;            // the returned 5-digit operation field ("00002")
+  std::string key_number;           // the returned 4-digit key number field ("0000")
+  std::string open_mode;            // the returned 3-character open mode field ("000")
+  Bytes record;                     // the record buffer after the call
+  std::optional<Bytes> key;         // the key buffer after the call (7-parameter form)
   std::optional<Bytes> log_record;  // the operation log record of the call, when found
 };
 

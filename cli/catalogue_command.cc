@@ -38,14 +38,16 @@ void run_list(GlobalOptions& global) {
     ++rows;
     return true;
   });
-  if (status != 0) return global.fail(catalogue_error(session->settings(), "cannot be read", status));
+  if (status != 0)
+    return global.fail(catalogue_error(session->settings(), "cannot be read", status));
   if (rows == 0) fmt::print("(no entries)\n");
 }
 
 void run_set(const SetOptions& options, GlobalOptions& global) {
   const std::string program = upper(options.program);
   if (program.empty() || program.size() > 8)
-    return global.fail(fmt::format("program name '{}' must have 1 to 8 characters", options.program));
+    return global.fail(
+        fmt::format("program name '{}' must have 1 to 8 characters", options.program));
   if (options.path_a.size() > 44 || options.path_b.size() > 44)
     return global.fail("a path has at most 44 characters");
   auto session = global.open_session();
@@ -76,10 +78,12 @@ void run_set(const SetOptions& options, GlobalOptions& global) {
   }
   if (!options.path_a.empty()) entry.path_a = options.path_a;
   if (!options.path_b.empty()) entry.path_b = options.path_b;
-  if (options.record_length >= 0) entry.record_length = static_cast<uint16_t>(options.record_length);
+  if (options.record_length >= 0)
+    entry.record_length = static_cast<uint16_t>(options.record_length);
   if (options.page_size >= 0) entry.page_size = static_cast<uint16_t>(options.page_size);
   if (status = catalogue.put(entry); status != 0)
-    return global.fail(catalogue_error(session->settings(), program + " cannot be written", status));
+    return global.fail(
+        catalogue_error(session->settings(), program + " cannot be written", status));
   fmt::print("{:<8}  {:>6}  {:>5}  {:<44}  {}\n", entry.program, entry.record_length,
              entry.page_size, entry.path_a, entry.path_b);
 }
@@ -92,7 +96,8 @@ void run_remove(const std::string& name, GlobalOptions& global) {
   int status = catalogue.remove(program);
   if (status == 4) return global.fail(fmt::format("{} is not catalogued", program));
   if (status != 0)
-    return global.fail(catalogue_error(session->settings(), program + " cannot be removed", status));
+    return global.fail(
+        catalogue_error(session->settings(), program + " cannot be removed", status));
   fmt::print("{} removed\n", program);
 }
 
@@ -100,8 +105,9 @@ void run_remove(const std::string& name, GlobalOptions& global) {
 
 void add_catalogue_command(CLI::App& app, GlobalOptions& global) {
   CLI::App* catalogue = app.add_subcommand(
-      "catalogue", "Show and change the file catalogue: where each program's data file lives, "
-                   "its record length and page size.");
+      "catalogue",
+      "Show and change the file catalogue: where each program's data file lives, "
+      "its record length and page size.");
   catalogue->require_subcommand(1);
 
   CLI::App* list = catalogue->add_subcommand("list", "List the catalogue's entries");
@@ -109,12 +115,13 @@ void add_catalogue_command(CLI::App& app, GlobalOptions& global) {
 
   auto set_options = std::make_shared<SetOptions>();
   CLI::App* set = catalogue->add_subcommand(
-      "set", "Add or change a program's entry; what is not given stays as it was (a new entry "
-             "of KOVIA01..KOVIA06 starts from the usual values)");
-  set->add_option("PROGRAM", set_options->program, "Program name, up to 8 characters")
-      ->required();
-  set->add_option("--path", set_options->path_a, "Data file path as the suite writes it "
-                                                 "(\"DATA\\KOVIA03.DAT\"), up to 44 characters")
+      "set",
+      "Add or change a program's entry; what is not given stays as it was (a new entry "
+      "of KOVIA01..KOVIA06 starts from the usual values)");
+  set->add_option("PROGRAM", set_options->program, "Program name, up to 8 characters")->required();
+  set->add_option("--path", set_options->path_a,
+                  "Data file path as the suite writes it "
+                  "(\"DATA\\KOVIA03.DAT\"), up to 44 characters")
       ->option_text("PATH");
   set->add_option("--path-b", set_options->path_b, "Second path, up to 44 characters")
       ->option_text("PATH");

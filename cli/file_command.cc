@@ -31,7 +31,9 @@ struct FileOptions {
   std::string dump;  // load: the dump file, "-" for standard input
 };
 
-uint16_t u16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t u16(const unsigned char* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 uint32_t u32(const unsigned char* p) {
   return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<uint32_t>(p[3]) << 24;
 }
@@ -86,8 +88,8 @@ int read_specification(suite::RecordFile& file, Specification* out) {
 
 std::string key_flags(uint16_t flags) {
   static constexpr std::pair<uint16_t, const char*> kNames[] = {
-      {1, "duplicates"}, {2, "modifiable"}, {4, "binary"},       {8, "null"},
-      {16, "segmented"}, {32, "alternate"}, {64, "descending"},  {128, "supplemental"},
+      {1, "duplicates"}, {2, "modifiable"}, {4, "binary"},      {8, "null"},
+      {16, "segmented"}, {32, "alternate"}, {64, "descending"}, {128, "supplemental"},
       {256, "extended"}, {512, "manual"},   {1024, "no case"}};
   std::string out;
   for (auto [bit, name] : kNames) {
@@ -96,8 +98,8 @@ std::string key_flags(uint16_t flags) {
   return out.empty() ? "none" : out;
 }
 
-bool open_file(ToolSession& session, const std::string& path, int16_t mode,
-               suite::RecordFile* file, GlobalOptions& global) {
+bool open_file(ToolSession& session, const std::string& path, int16_t mode, suite::RecordFile* file,
+               GlobalOptions& global) {
   int status = file->open(path, mode, session.settings().call.file_owner_name);
   if (status != 0) {
     global.fail(error_of(path, "cannot be opened", status));
@@ -173,8 +175,8 @@ void run_load(const FileOptions& options, GlobalOptions& global) {
   std::string line, error;
   for (int number = 1; std::getline(*in, line); ++number) {
     if (line.starts_with(kSpecificationTag)) {
-      if (!hex_decode(std::string_view(line).substr(std::strlen(kSpecificationTag)),
-                      &specification, &error))
+      if (!hex_decode(std::string_view(line).substr(std::strlen(kSpecificationTag)), &specification,
+                      &error))
         return global.fail(fmt::format("{}:{}: {}", options.dump, number, error));
       continue;
     }
@@ -211,9 +213,10 @@ void run_load(const FileOptions& options, GlobalOptions& global) {
     status = file.call(kInsert, record.data(), &length, key.data(), 0);
     if (status != 0) {
       progress.finish();
-      return global.fail(fmt::format("{}: record {} of the dump: insert failed: status {} {} "
-                                     "({} records loaded before it)",
-                                     path, loaded + 1, status, status_text(status), loaded));
+      return global.fail(
+          fmt::format("{}: record {} of the dump: insert failed: status {} {} "
+                      "({} records loaded before it)",
+                      path, loaded + 1, status, status_text(status), loaded));
     }
     progress.update(++loaded);
   }
@@ -225,8 +228,9 @@ void run_load(const FileOptions& options, GlobalOptions& global) {
 
 void add_file_command(CLI::App& app, GlobalOptions& global) {
   CLI::App* file = app.add_subcommand(
-      "file", "Look into a data file of the record manager. PATH is a path as the suite writes it "
-              "(\"DATA\\KOVIA03.DAT\") or a catalogued program's name (KOVIA03).");
+      "file",
+      "Look into a data file of the record manager. PATH is a path as the suite writes it "
+      "(\"DATA\\KOVIA03.DAT\") or a catalogued program's name (KOVIA03).");
   file->require_subcommand(1);
 
   auto stat_options = std::make_shared<FileOptions>();
@@ -236,18 +240,20 @@ void add_file_command(CLI::App& app, GlobalOptions& global) {
 
   auto dump_options = std::make_shared<FileOptions>();
   CLI::App* dump = file->add_subcommand(
-      "dump", "Write the file's records to standard output in key order, one a line, as quoted "
-              "text (escapes \\\\ \\\" \\xHH) or as hex; the header keeps the file's "
-              "specification so that load can make the file again");
+      "dump",
+      "Write the file's records to standard output in key order, one a line, as quoted "
+      "text (escapes \\\\ \\\" \\xHH) or as hex; the header keeps the file's "
+      "specification so that load can make the file again");
   dump->add_option("PATH", dump_options->path, "Data file or program name")->required();
   dump->add_flag("--hex", dump_options->hex, "Records as hex digits instead of text");
   dump->callback([dump_options, &global] { run_dump(*dump_options, global); });
 
   auto load_options = std::make_shared<FileOptions>();
   CLI::App* load = file->add_subcommand(
-      "load", "Insert the records of a dump into the file, making the file from the dump's "
-              "specification when it is not there; the whole dump is checked first; a progress "
-              "bar shows on large dumps");
+      "load",
+      "Insert the records of a dump into the file, making the file from the dump's "
+      "specification when it is not there; the whole dump is checked first; a progress "
+      "bar shows on large dumps");
   load->add_option("PATH", load_options->path, "Data file or program name")->required();
   load->add_option("DUMP", load_options->dump, "Dump file, or - for standard input")->required();
   load->callback([load_options, &global] { run_load(*load_options, global); });

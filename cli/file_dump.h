@@ -1,7 +1,7 @@
 // The text form of a data file's records, written by `veltrano file dump`
 // and read back by `veltrano file load`:
 //
-//   dump    = { comment | record } 
+//   dump    = { comment | record }
 //   comment = "#" text newline            (also blank lines; skipped on load)
 //   record  = '"' escaped text '"' newline    (text form, bytes_format.h)
 //           | hex digits newline              (hex form)

@@ -45,8 +45,9 @@ void run_init(const InitOptions& options, GlobalOptions& global) {
   // The catalogue's paths put the data files in DATA below the data root.
   const fs::path data_folder = settings.data_root / "DATA";
   fs::create_directories(data_folder, ec);
-  if (ec) return global.fail(fmt::format("{}: cannot be created: {}", data_folder.string(),
-                                         ec.message()));
+  if (ec)
+    return global.fail(
+        fmt::format("{}: cannot be created: {}", data_folder.string(), ec.message()));
   fmt::print("data files {}\n", data_folder.string());
 
   suite::Catalogue catalogue(session->unit(), settings);

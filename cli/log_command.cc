@@ -38,21 +38,23 @@ std::string stamp(const std::string& date, const std::string& time) {
                      time.substr(6, 2));
 }
 
-int to_int(const std::string& digits) { return std::stoi(digits); }
+int to_int(const std::string& digits) {
+  return std::stoi(digits);
+}
 
 std::string row(const suite::OperationLog::Entry& entry) {
   auto record = entry.record;
   frame::OperationLogRecord log(record.data());
   std::string program(log.program_name().trimmed());
   if (program.empty()) program = "(blank)";
-  return fmt::format("{:>6}  {:<8} {}  {}  {:>3} {:>3} {:>3}  {}", entry.sequence, program,
-                     stamp(digits(log.start_date()), digits(log.start_time())),
-                     digits(log.end_time()).substr(0, 6) == "000000" &&
-                             digits(log.end_date()) == "00000000"
-                         ? std::string("-")
-                         : stamp(digits(log.end_date()), digits(log.end_time())).substr(11),
-                     to_int(digits(log.insert_count())), to_int(digits(log.update_count())),
-                     to_int(digits(log.delete_count())), log.log_context_1().trimmed());
+  return fmt::format(
+      "{:>6}  {:<8} {}  {}  {:>3} {:>3} {:>3}  {}", entry.sequence, program,
+      stamp(digits(log.start_date()), digits(log.start_time())),
+      digits(log.end_time()).substr(0, 6) == "000000" && digits(log.end_date()) == "00000000"
+          ? std::string("-")
+          : stamp(digits(log.end_date()), digits(log.end_time())).substr(11),
+      to_int(digits(log.insert_count())), to_int(digits(log.update_count())),
+      to_int(digits(log.delete_count())), log.log_context_1().trimmed());
 }
 
 void run_log(const LogOptions& options, GlobalOptions& global) {

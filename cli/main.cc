@@ -1,7 +1,7 @@
 // veltrano: sets up an installation, calls the module's programs by name,
 // and looks into the catalogue, the operation log and the data files.
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <exception>
@@ -33,7 +33,9 @@ void GlobalOptions::fail(const std::string& message) {
   exit_code = 1;
 }
 
-std::string status_text(int status) { return std::string(suite::status_meaning(status)); }
+std::string status_text(int status) {
+  return std::string(suite::status_meaning(status));
+}
 
 }  // namespace veltrano::cli
 

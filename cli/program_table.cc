@@ -28,7 +28,9 @@ bool same_name(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::span<const ProgramInfo> programs() { return kPrograms; }
+std::span<const ProgramInfo> programs() {
+  return kPrograms;
+}
 
 const ProgramInfo* find_program(std::string_view name) {
   for (const ProgramInfo& program : kPrograms) {

@@ -21,13 +21,13 @@
 namespace veltrano::cli {
 
 struct ProgramInfo {
-  std::string_view name;            // upper case, as called ("KOVIA03")
-  int parameters;                   // 6 or 7
-  std::size_t record_length;        // the caller's record buffer
-  std::size_t key_buffer_length;    // the separate key buffer; 0 in the 6-parameter form
-  std::size_t key_length;           // leading bytes of the record that are key 0
-  std::size_t page_size;            // page size written into a new catalogue
-  std::string_view data_file;       // suite path written into a new catalogue
+  std::string_view name;          // upper case, as called ("KOVIA03")
+  int parameters;                 // 6 or 7
+  std::size_t record_length;      // the caller's record buffer
+  std::size_t key_buffer_length;  // the separate key buffer; 0 in the 6-parameter form
+  std::size_t key_length;         // leading bytes of the record that are key 0
+  std::size_t page_size;          // page size written into a new catalogue
+  std::string_view data_file;     // suite path written into a new catalogue
 };
 
 std::span<const ProgramInfo> programs();

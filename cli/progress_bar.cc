@@ -12,7 +12,9 @@ ProgressBar::ProgressBar(std::string label, std::size_t total, std::FILE* out)
       enabled_(total >= kThreshold),
       terminal_(isatty(fileno(out)) == 1) {}
 
-ProgressBar::~ProgressBar() { finish(); }
+ProgressBar::~ProgressBar() {
+  finish();
+}
 
 void ProgressBar::update(std::size_t done) {
   if (enabled_ && !finished_) draw(done);

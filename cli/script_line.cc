@@ -9,11 +9,13 @@ namespace veltrano::cli {
 namespace {
 
 struct Token {
-  std::string text;     // the word, quotes and escapes kept as written
-  std::size_t column;   // 1-based
+  std::string text;    // the word, quotes and escapes kept as written
+  std::size_t column;  // 1-based
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
 
 // Splits a line into words; a quoted part keeps its spaces and a "#" outside
 // quotes ends the line.
@@ -83,8 +85,8 @@ bool parse_script_line(std::string_view line, ScriptLine* out, std::string* erro
     const Token& token = tokens[t];
     auto equals = token.text.find('=');
     if (equals == std::string::npos || equals == 0) {
-      *error = fmt::format("column {}: '{}' is not an option of the form name=value",
-                           token.column, token.text);
+      *error = fmt::format("column {}: '{}' is not an option of the form name=value", token.column,
+                           token.text);
       return false;
     }
     std::string name = token.text.substr(0, equals);

@@ -87,8 +87,9 @@ bool ToolSession::open(const std::filesystem::path& data_directory,
     return false;
   }
   if (session->unit_.locate_library(kModuleLibrary) != 0) {
-    *error = fmt::format("the module library ({}, libveltrano.so) is not on the library search path",
-                         kModuleLibrary);
+    *error =
+        fmt::format("the module library ({}, libveltrano.so) is not on the library search path",
+                    kModuleLibrary);
     return false;
   }
   session->common_area_.assign(frame::CommonArea::kSize, ' ');
@@ -130,12 +131,13 @@ bool ToolSession::call(const CallRequest& request, CallResult* result, std::stri
 
   std::string name(program.name);
   if (program.parameters == 7) {
-    void* argv[] = {common_area_.data(), operation,  buffers.record.data(), buffers.key.data(),
-                    status,              key_number, open_mode};
+    void* argv[] = {
+        common_area_.data(), operation, buffers.record.data(), buffers.key.data(), status,
+        key_number,          open_mode};
     veltrano_call(name.c_str(), 7, argv);
   } else {
-    void* argv[] = {common_area_.data(), operation, buffers.record.data(), status, key_number,
-                    open_mode};
+    void* argv[] = {common_area_.data(), operation, buffers.record.data(), status,
+                    key_number,          open_mode};
     veltrano_call(name.c_str(), 6, argv);
   }
 

@@ -32,8 +32,8 @@ class ToolSession : public Caller {
  public:
   // Opens the installation of data_directory and starts the run unit.
   // Malformed settings answer their error before any data file is touched.
-  static bool open(const std::filesystem::path& data_directory,
-                   std::unique_ptr<ToolSession>* out, std::string* error);
+  static bool open(const std::filesystem::path& data_directory, std::unique_ptr<ToolSession>* out,
+                   std::string* error);
 
   ~ToolSession() override;
 

@@ -7,7 +7,9 @@
 namespace veltrano::cli {
 namespace {
 
-Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes_of(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 TEST(BytesFormatTest, EscapedTextRoundTripsEveryByte) {
   Bytes all;

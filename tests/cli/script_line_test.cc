@@ -32,7 +32,10 @@ TEST(ScriptLineTest, ACallWithEveryOption) {
   const CallRequest& call = *parsed.call;
   EXPECT_EQ(call.program->name, "KOVIA02");
   EXPECT_EQ(call.operation, 2);
-  Bytes record = padded("0001AAAA Garc\xed" "a # not a comment", 58);
+  Bytes record = padded(
+      "0001AAAA Garc\xed"
+      "a # not a comment",
+      58);
   EXPECT_EQ(call.record, record);
   EXPECT_EQ(call.key, padded("00", 34));
   EXPECT_EQ(call.key_number, 1);
