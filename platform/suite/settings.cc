@@ -83,13 +83,14 @@ class Reader {
   // A one-character CommonArea value.
   Status character(const toml::table& parent, std::string_view key, const std::string& setting,
                    char* out) const {
-    std::string value;
-    if (Status s = text(parent, key, setting, &value); !s.ok()) return s;
-    if (parent.get(key) == nullptr) return {};
-    unsigned char c = value.size() == 1 ? static_cast<unsigned char>(value[0]) : 0;
-    if (value.size() != 1 || c < 0x20 || c > 0x7E)
-      return error(parent.get(key)->source(), setting, "expected exactly one printable character");
-    *out = value[0];
+    const toml::node* node = parent.get(key);
+    if (node == nullptr) return {};
+    const std::string* value = node->is_string() ? &node->as_string()->get() : nullptr;
+    unsigned char c =
+        value != nullptr && value->size() == 1 ? static_cast<unsigned char>((*value)[0]) : 0;
+    if (c < 0x20 || c > 0x7E)
+      return error(node->source(), setting, "expected exactly one printable character in quotes");
+    *out = static_cast<char>(c);
     return {};
   }
 

@@ -9,10 +9,13 @@
 // given. Each works with the settings of its run unit (service_context.h).
 //
 //   EXIST     (path 44, result 2)
+//   SCONA02   (CommonArea, operation, FileCatalogueRecord, status, key_number, open_mode)
 //   SCONR01   (CommonArea, program 8, path 44, record_length, page_size, result 2)
 //   Sconr995  (CommonArea, program 8, path_a 44, path_b 44)
 //   SCONR31   (CommonArea, program 8, operation, status)
 //   Sconr974  (CommonArea, OperationLogRecord)
+//   Smena04   (CommonArea, operation, OperationLogRecord, log_key 60, status, key_number,
+//              open_mode)
 //   QUITA     (CommonArea, text 4096, text_length 4)
 //   Sconr776  (CommonArea, caller_name, program_id, file_path, record_length, page_size,
 //              creation_result)
@@ -27,10 +30,12 @@
 namespace veltrano::suite {
 
 int exist_service(int argc, void** argv);
+int scona02_service(int argc, void** argv);
 int sconr01_service(int argc, void** argv);
 int sconr995_service(int argc, void** argv);
 int sconr31_service(int argc, void** argv);
 int sconr974_service(int argc, void** argv);
+int smena04_service(int argc, void** argv);
 int quita_service(int argc, void** argv);
 int sconr776_service(int argc, void** argv);
 
@@ -40,9 +45,9 @@ struct StandIn {
 };
 
 inline constexpr StandIn kStandIns[] = {
-    {"EXIST", exist_service},       {"SCONR01", sconr01_service},   {"Sconr995", sconr995_service},
-    {"SCONR31", sconr31_service},   {"Sconr974", sconr974_service}, {"QUITA", quita_service},
-    {"Sconr776", sconr776_service},
+    {"EXIST", exist_service},       {"SCONA02", scona02_service}, {"SCONR01", sconr01_service},
+    {"Sconr995", sconr995_service}, {"SCONR31", sconr31_service}, {"Sconr974", sconr974_service},
+    {"Smena04", smena04_service},   {"QUITA", quita_service},     {"Sconr776", sconr776_service},
 };
 
 // True when argv holds at least n non-null arguments.

@@ -1,0 +1,81 @@
+#include "platform/suite/installation.h"
+
+#include "module/frame/common_area.h"
+#include "platform/suite/service_context.h"
+#include "platform/suite/services/stand_ins.h"
+#include "veltrano/recman.h"
+
+namespace veltrano::suite {
+
+Status Installation::open(const std::filesystem::path& data_directory,
+                          std::unique_ptr<Installation>* out) {
+  Settings settings;
+  if (Status s = load_settings(data_directory, &settings); !s.ok()) return s;
+  *out = std::make_unique<Installation>(std::move(settings));
+  return {};
+}
+
+Installation::Installation(Settings settings)
+    : context_(std::make_unique<ServiceContext>(std::move(settings))) {}
+
+Installation::~Installation() {
+  stop();
+}
+
+const Settings& Installation::settings() const {
+  return context_->settings();
+}
+
+Status Installation::start(runtime::RunUnit& unit) {
+  if (unit_ != nullptr && unit_ != &unit) stop();
+  const Settings& s = settings();
+  runtime::RunUnit::Scope scope(unit);
+
+  unit.paths().set_data_root(s.data_root);
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    auto it = s.drives.find(letter);
+    unit.paths().map_drive(letter, it == s.drives.end() ? std::filesystem::path() : it->second);
+  }
+  if (!s.library_search_path.empty()) {
+    std::string path;
+    for (const auto& dir : s.library_search_path) path += dir.string() + ":";
+    for (const auto& dir : unit.library_path()) path += dir.string() + ":";
+    unit.set_library_path(path);
+  }
+
+  veltrano_recman_set_durability(s.durability == Durability::kSync
+                                     ? VELTRANO_RECMAN_DURABILITY_SYNC
+                                     : VELTRANO_RECMAN_DURABILITY_PROCESS);
+  veltrano_recman_set_lock_wait_ms(s.lock_wait_ms);
+  if (veltrano_recman_install() != 0)
+    return Status::error("the record manager cannot be installed in the run unit");
+
+  bind_context(unit, context_.get());
+  unit_ = &unit;
+  for (const StandIn& stand_in : kStandIns) {
+    if (unit.provide(stand_in.name, stand_in.program) != 0)
+      return Status::error("the stand-in " + std::string(stand_in.name) + " cannot be provided");
+  }
+  return {};
+}
+
+void Installation::stop() {
+  if (unit_ == nullptr) return;
+  // Their states point into this installation's settings and journal.
+  for (const char* name : {"SCONA02", "SMENA04", "SCONR974"}) unit_->cancel(name);
+  context_->journal().flush();
+  bind_context(*unit_, nullptr);
+  unit_ = nullptr;
+}
+
+void Installation::apply_call_settings(void* common_area) const {
+  const CallSettings& call = settings().call;
+  frame::CommonArea common(common_area);
+  common.lock_retry_limit().set(static_cast<uint64_t>(call.lock_retry_limit));
+  common.path_mode().set(std::string_view(&call.path_mode, 1));
+  common.case_mode().set(std::string_view(&call.case_mode, 1));
+  common.creation_delegation_flag().set(std::string_view(&call.creation_delegation_flag, 1));
+  common.file_owner_name().set(call.file_owner_name);
+}
+
+}  // namespace veltrano::suite

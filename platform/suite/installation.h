@@ -1,0 +1,74 @@
+// An installation of the suite: its data directory, its settings, and the
+// run unit it starts.
+//
+// Starting a run unit
+//   1. configures the host run-time: the data root and drive letters of the
+//      path resolver, the library search path (the settings' directories,
+//      then the run-time's own);
+//   2. configures the record manager (durability, lock wait bound) and
+//      provides _BTRV in the run unit (veltrano_recman_install);
+//   3. provides the stand-in services (services/stand_ins.h) and binds them
+//      to the settings.
+// Everything is provided as a stand-in: a program registered under the same
+// name, or found in a located library, answers instead.
+//
+// The process's default run unit is started by veltrano_suite_start() (see
+// suite_start.cc), which the host run-time calls once; the veltrano tool and
+// tests build an Installation and start a run unit of their own.
+//
+// Thread safety: start() and stop() from one thread; the running services
+// follow the run unit's rules.
+#ifndef VELTRANO_PLATFORM_SUITE_INSTALLATION_H_
+#define VELTRANO_PLATFORM_SUITE_INSTALLATION_H_
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/suite/export.h"
+#include "platform/suite/settings.h"
+#include "platform/suite/status.h"
+#include "run_unit.h"
+
+namespace veltrano::suite {
+
+class ServiceContext;
+
+class VELTRANO_SUITE_API Installation {
+ public:
+  // Reads data_directory/veltrano.toml (defaults when it is missing). Touches
+  // no data file. A malformed setting answers its error and leaves *out as
+  // it was. REQUIRES: out != nullptr.
+  static Status open(const std::filesystem::path& data_directory,
+                     std::unique_ptr<Installation>* out);
+
+  // An installation with the settings given (their paths already resolved).
+  explicit Installation(Settings settings);
+  ~Installation();  // stop()
+  Installation(const Installation&) = delete;
+  Installation& operator=(const Installation&) = delete;
+
+  const Settings& settings() const;
+
+  // Starts unit as above. The record manager's settings are the process's:
+  // the last start wins. REQUIRES: unit outlives the installation or stop().
+  Status start(runtime::RunUnit& unit);
+
+  // Releases what the stand-ins hold in the run unit (the catalogue and the
+  // operation log are closed, the journal flushed) and unbinds them from the
+  // settings. Does nothing when not started.
+  void stop();
+
+  // Writes the CommonArea values of the settings' [call] table into a
+  // CommonArea (lock_retry_limit, path_mode, case_mode,
+  // creation_delegation_flag, file_owner_name), as the tool does before each
+  // call. REQUIRES: common_area points to a whole CommonArea.
+  void apply_call_settings(void* common_area) const;
+
+ private:
+  std::unique_ptr<ServiceContext> context_;
+  runtime::RunUnit* unit_ = nullptr;
+};
+
+}  // namespace veltrano::suite
+
+#endif  // VELTRANO_PLATFORM_SUITE_INSTALLATION_H_

@@ -1,0 +1,51 @@
+// One open file of the record manager, reached through _BTRV by name in a
+// run unit: the position block and the handful of calls that the suite's own
+// files (the catalogue, the operation log) need.
+//
+// Paths are suite paths (see PathResolver); the owner name travels as the
+// 9-character data buffer of open, as the module passes file_owner_name.
+//
+// Thread safety: none; one user at a time, as a program of the run unit.
+#ifndef VELTRANO_PLATFORM_SUITE_RECORD_FILE_H_
+#define VELTRANO_PLATFORM_SUITE_RECORD_FILE_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/suite/export.h"
+#include "run_unit.h"
+
+namespace veltrano::suite {
+
+class VELTRANO_SUITE_API RecordFile {
+ public:
+  explicit RecordFile(runtime::RunUnit& unit) : unit_(&unit) {}
+  ~RecordFile();  // closes
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  // Opens path in mode (0 normal, -2 read-only, ...). Returns the status.
+  int open(std::string_view path, int16_t mode, std::string_view owner);
+  // Creates path with the file specification given. Returns the status.
+  int create(std::string_view path, const void* specification, uint16_t length);
+  // Closes the file when open. Returns the status (0 when it was not open).
+  int close();
+  bool is_open() const { return open_; }
+
+  // One operation on the open file. *length is the data buffer's size in and
+  // the bytes returned out. Returns the status.
+  int call(int16_t operation, void* data, uint16_t* length, void* key, int16_t key_number);
+
+ private:
+  int btrv(int16_t operation, void* data, uint16_t* length, void* key, int16_t key_number);
+
+  runtime::RunUnit* unit_;
+  std::array<unsigned char, 128> position_{};
+  bool open_ = false;
+};
+
+}  // namespace veltrano::suite
+
+#endif  // VELTRANO_PLATFORM_SUITE_RECORD_FILE_H_

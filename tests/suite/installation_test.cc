@@ -1,0 +1,142 @@
+// Starting a run unit with an installation's settings.
+#include "platform/suite/installation.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "module/frame/common_area.h"
+#include "suite_world.h"
+#include "veltrano/recman.h"
+#include "veltrano/runtime.h"
+
+namespace veltrano::suite {
+namespace {
+
+namespace fs = std::filesystem;
+
+class InstallationTest : public SuiteWorld {};
+
+std::string exist(const char* suite_path) {
+  char path[44];
+  std::memset(path, ' ', sizeof path);
+  std::memcpy(path, suite_path, std::strlen(suite_path));
+  char result[2] = {'?', '?'};
+  void* argv[] = {path, result};
+  veltrano_call("EXIST", 2, argv);
+  return std::string(result, 2);
+}
+
+TEST_F(InstallationTest, TheRunUnitFindsFilesUnderTheDataRootAndTheDrives) {
+  fs::create_directories(dir / "root" / "DATA");
+  fs::create_directories(dir / "d-drive");
+  std::ofstream(dir / "root" / "DATA" / "kovia03.dat") << "x";
+  std::ofstream(dir / "d-drive" / "K4.DAT") << "x";
+  start([&](Settings& s) {
+    s.data_root = dir / "root";
+    s.drives['D'] = dir / "d-drive";
+  });
+  EXPECT_EQ(exist("DATA\\KOVIA03.DAT"), "00");
+  EXPECT_EQ(exist("D:\\K4.DAT"), "00");
+  EXPECT_EQ(exist("C:\\DATA\\KOVIA03.DAT"), "00") << "an unmapped drive is the data root";
+  EXPECT_EQ(exist("D:\\KOVIA03.DAT"), "01");
+}
+
+TEST_F(InstallationTest, TheLibrarySearchPathComesBeforeTheRunTimesOwn) {
+  auto own = unit.library_path();
+  start([&](Settings& s) { s.library_search_path = {dir / "lib1", dir / "lib2"}; });
+  auto path = unit.library_path();
+  ASSERT_EQ(path.size(), own.size() + 2);
+  EXPECT_EQ(path[0], dir / "lib1");
+  EXPECT_EQ(path[1], dir / "lib2");
+  for (std::size_t i = 0; i < own.size(); ++i) EXPECT_EQ(path[i + 2], own[i]);
+}
+
+TEST_F(InstallationTest, TheRecordManagerTakesItsSettings) {
+  start([](Settings& s) {
+    s.durability = Durability::kSync;
+    s.lock_wait_ms = 123;
+  });
+  EXPECT_EQ(veltrano_recman_durability(), VELTRANO_RECMAN_DURABILITY_SYNC);
+  EXPECT_EQ(veltrano_recman_lock_wait_ms(), 123u);
+  installation.reset();
+  start();
+  EXPECT_EQ(veltrano_recman_durability(), VELTRANO_RECMAN_DURABILITY_PROCESS);
+  EXPECT_EQ(veltrano_recman_lock_wait_ms(), 2000u);
+}
+
+int replacement_calls = 0;
+int replacement(int, void** argv) {
+  ++replacement_calls;
+  std::memcpy(argv[1], "77", 2);
+  return 0;
+}
+
+TEST_F(InstallationTest, ARegisteredProgramReplacesAStandIn) {
+  start();
+  EXPECT_EQ(exist("NOTHING.DAT"), "01");
+  unit.register_program("EXIST", replacement);
+  EXPECT_EQ(exist("NOTHING.DAT"), "77");
+  EXPECT_EQ(replacement_calls, 1);
+}
+
+TEST_F(InstallationTest, TheCallSettingsGoIntoTheCommonArea) {
+  start([](Settings& s) {
+    s.call.lock_retry_limit = 7;
+    s.call.path_mode = '1';
+    s.call.case_mode = 'N';
+    s.call.creation_delegation_flag = 'S';
+    s.call.file_owner_name = "owner";
+  });
+  std::string bytes(frame::CommonArea::kSize, '#');
+  installation->apply_call_settings(bytes.data());
+  frame::CommonArea common(bytes.data());
+  EXPECT_EQ(common.lock_retry_limit().get(), 7u);
+  EXPECT_TRUE(common.lock_retry_limit().is("0007"));
+  EXPECT_TRUE(common.path_mode().is("1"));
+  EXPECT_TRUE(common.case_mode().is("N"));
+  EXPECT_TRUE(common.creation_delegation_flag().is("S"));
+  EXPECT_EQ(common.file_owner_name().view(), "owner    ");
+  // Nothing else changes.
+  std::string expected(frame::CommonArea::kSize, '#');
+  frame::CommonArea other(expected.data());
+  other.lock_retry_limit().assign("0007");
+  other.path_mode().set("1");
+  other.case_mode().set("N");
+  other.creation_delegation_flag().set("S");
+  other.file_owner_name().set("owner");
+  EXPECT_EQ(bytes, expected);
+}
+
+TEST_F(InstallationTest, StoppingWritesTheJournalAndLetsTheServicesGo) {
+  start();
+  std::string common(frame::CommonArea::kSize, ' ');
+  std::array<unsigned char, 325> record;
+  record.fill('0');
+  std::memcpy(record.data() + 262, "Kovia03             ", 20);
+  void* argv[] = {common.data(), record.data()};
+  veltrano_call("Sconr974", 2, argv);
+  EXPECT_FALSE(fs::exists(dir / "journal.log"));
+  installation->stop();
+  EXPECT_EQ(read(dir / "journal.log"),
+            "0000-00-00 00:00:00.00 Kovia03 read-or-other inserts 0 updates 0 deletes 0\n");
+}
+
+TEST(InstallationOpenTest, MalformedSettingsStopTheInstallationBeforeItStarts) {
+  char pattern[] = "/tmp/veltrano-suite-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  fs::path dir = pattern;
+  std::ofstream(dir / "veltrano.toml") << "[call]\npath_mode = 1\n";
+  std::unique_ptr<Installation> installation;
+  Status status = Installation::open(dir, &installation);
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(installation, nullptr);
+  EXPECT_NE(status.message().find("veltrano.toml:2: setting 'call.path_mode'"), std::string::npos)
+      << status.message();
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace veltrano::suite
