@@ -1,0 +1,40 @@
+// CreationRoutine: the call interface of KOVIR01, the module's routine that
+// creates a missing data file, called by name through the host run-time:
+//
+//   KOVIR01(CommonArea, caller_name (8), program_id (8), file_path (the
+//           caller's 44-character path field, of which KOVIR01 reads 42),
+//           record_length (integer field), page_size (integer field),
+//           creation_result (2 characters))
+//
+// creation_result "00": the file was created or there was nothing to create;
+// anything else: the record manager refused the creation. After a "00" the
+// caller cancels KOVIR01.
+#ifndef VELTRANO_MODULE_DATAFILES_CREATION_ROUTINE_H_
+#define VELTRANO_MODULE_DATAFILES_CREATION_ROUTINE_H_
+
+#include "module/frame/common_area.h"
+#include "module/frame/integer_field.h"
+#include "module/frame/program_handle.h"
+#include "module/frame/text_field.h"
+
+namespace veltrano::datafiles {
+
+class CreationRoutine {
+ public:
+  void create(frame::CommonArea common_area, frame::TextField<8> caller_name,
+              frame::TextField<8> program_id, frame::TextField<44> file_path,
+              frame::IntegerField record_length, frame::IntegerField page_size,
+              frame::TextField<2> creation_result) {
+    kovir01_(common_area.data(), caller_name.data(), program_id.data(), file_path.data(),
+             record_length.data(), page_size.data(), creation_result.data());
+  }
+
+  void cancel() const { kovir01_.cancel(); }
+
+ private:
+  frame::ProgramHandle kovir01_{"KOVIR01"};
+};
+
+}  // namespace veltrano::datafiles
+
+#endif  // VELTRANO_MODULE_DATAFILES_CREATION_ROUTINE_H_

@@ -1,0 +1,50 @@
+// RecordManager: the call interface of the outside record manager, reached
+// by name through the host run-time as "_BTRV" with nine arguments, all by
+// reference:
+//
+//   1  operation number   integer field
+//   2  status             integer field, set by the record manager; 0 success
+//   3  position block     128 bytes, one per open file, the caller's
+//   4  data buffer        record, file specification (create) or the file's
+//                         owner name (open, close)
+//   5  data length        integer field; the record manager may rewrite it
+//   6  key buffer         key value; the file path for open, close, create
+//   7  key number         signed integer field; the open mode for open
+//   8  context text       15-character text, CommonArea's
+//                         record_manager_context_text, unchanged
+//   9  context number     integer field, CommonArea's
+//                         record_manager_context_number, unchanged
+#ifndef VELTRANO_MODULE_DATAFILES_RECORD_MANAGER_H_
+#define VELTRANO_MODULE_DATAFILES_RECORD_MANAGER_H_
+
+#include "module/frame/byte_area.h"
+#include "module/frame/integer_field.h"
+#include "module/frame/program_handle.h"
+#include "module/frame/text_field.h"
+
+namespace veltrano::datafiles {
+
+using PositionBlock = frame::ByteArea<128>;
+
+class RecordManager {
+ public:
+  // One record-manager call. The record manager's answer is in status (and
+  // whatever it writes into the buffers and the data length); the return
+  // value of _BTRV is not used.
+  void call(frame::IntegerField operation, frame::IntegerField status, PositionBlock position_block,
+            void* data_buffer, frame::IntegerField data_length, void* key_buffer,
+            frame::SignedIntegerField key_number, frame::TextField<15> context_text,
+            frame::IntegerField context_number) {
+    void* argv[] = {operation.data(),  status.data(),       position_block.data(),
+                    data_buffer,       data_length.data(),  key_buffer,
+                    key_number.data(), context_text.data(), context_number.data()};
+    btrv_.call(9, argv);
+  }
+
+ private:
+  frame::ProgramHandle btrv_{"_BTRV"};
+};
+
+}  // namespace veltrano::datafiles
+
+#endif  // VELTRANO_MODULE_DATAFILES_RECORD_MANAGER_H_

@@ -1,0 +1,338 @@
+#include "module/frame/file_access_flow.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "module/datafiles/record_manager_numbers.h"
+#include "module/frame/suite_module_table.h"
+
+namespace veltrano::frame {
+
+namespace op = datafiles::operation;
+namespace st = datafiles::status;
+
+FileAccessFlow::FileAccessFlow(const FileAccessProgram& program, FileAccessState& state,
+                               FileAccessOutside& outside, const FileAccessParameters& parameters)
+    : program_(program),
+      state_(state),
+      outside_(outside),
+      common_area_(parameters.common_area),
+      operation_(parameters.operation),
+      record_(static_cast<unsigned char*>(parameters.record)),
+      key_buffer_(static_cast<unsigned char*>(parameters.key_buffer)),
+      status_(parameters.status),
+      key_number_(parameters.key_number),
+      open_mode_(parameters.open_mode) {}
+
+void FileAccessFlow::run() {
+  start_call();  // steps 1 to 3
+  if (on_start() == Start::kReturnNow) return;
+  if (operation_.is("00001")) {  // step 4
+    close_file();
+    end_call();
+    return;
+  }
+  start_attempts();  // step 5
+  for (;;) {
+    // Step 6: a failed open either returns with the file still closed (the
+    // operation then answers 3) or ends the call.
+    if (!state_.is_open() && open_file() == Opening::kEndCall) break;
+    before_operation();
+    perform_operation();                                        // steps 7 to 9
+    if (on_operation_status() == AfterStatus::kEndCall) break;  // steps 10 to 14
+  }
+  end_call();  // steps 33 to 37
+}
+
+void FileAccessFlow::start_call() {
+  state_.program_name().set(std::string_view(program_.name, 8));
+  OperationLogRecord log = state_.log_record();
+  log.log_context_1().set(common_area_.log_context_1());
+  log.log_context_2().set(common_area_.log_context_2());
+  // The date first, then the time, as the suite's programs read them.
+  HostRuntime::current_date(log.start_date());
+  HostRuntime::current_time(log.start_time());
+  log.end_date().assign("00000000");
+  log.end_time().assign("00000000");
+  log.log_context_3().set(common_area_.log_context_3());  // 100 characters, then spaces
+  log.log_context_4().set(common_area_.log_context_4());
+  log.program_name().set(state_.program_name());
+  log.log_context_5().set(common_area_.log_context_5());
+  log.result_code().assign("00");
+  log.status_code().assign("0000000");
+  log.filler().fill(' ');
+  log.insert_count().assign("0000000");
+  log.update_count().assign("0000000");
+  log.delete_count().assign("0000000");
+  log.path_mode().set(common_area_.path_mode());
+  if (operation_.is("00006")) log.program_name().fill(' ');  // step 2
+  // Step 3.
+  if (operation_.is("00002")) log.insert_count().set(log.insert_count().get() + 1);
+  if (operation_.is("00003")) log.update_count().set(log.update_count().get() + 1);
+  if (operation_.is("00004")) log.delete_count().set(log.delete_count().get() + 1);
+}
+
+void FileAccessFlow::start_attempts() {
+  state_.lock_retries().assign("0000");
+}
+
+void FileAccessFlow::perform_operation() {
+  // Step 7. The integer fields keep the low-order bits, as a move of a digit
+  // field into a binary field does; digits that are not digits convert by
+  // their low four bits.
+  state_.operation_number().set(static_cast<std::uint16_t>(operation_.get()));
+  state_.key_number().set(static_cast<std::int16_t>(key_number_.get()));
+  // Step 8: record is the data buffer and, unless an extension says
+  // otherwise, the key buffer.
+  call_record_manager(state_.operation_number(), record_, operation_key_buffer());
+  // Step 9.
+  status_.set(state_.working_status().get());
+}
+
+FileAccessFlow::AfterStatus FileAccessFlow::on_operation_status() {
+  const std::uint16_t status = state_.working_status().get();
+  if (st::handed_back(status)) return AfterStatus::kEndCall;  // step 10
+  if (status == st::kRecordLocked && lock_retry_operation() && lock_retry_allowed()) {
+    // Step 11: a fresh open gives a fresh position; no wait between retries.
+    close_file();
+    state_.working_status().set(0);
+    state_.lock_retries().set(state_.lock_retries().get() + 1);
+    return AfterStatus::kRepeat;
+  }
+  if (status == st::kConflict && state_.operation_number().get() == op::kUpdate) {
+    // Step 12: the re-read refreshes the position block's view of the record
+    // without touching the caller's record; the update is then repeated.
+    reread_into_scratch();
+    state_.working_status().set(0);
+    return AfterStatus::kRepeat;
+  }
+  if (status != st::kSuccess) report(state_.operation_number().get(), status);  // step 13
+  return AfterStatus::kEndCall;                                                 // step 14
+}
+
+bool FileAccessFlow::lock_retry_operation() const {
+  return operation_.is("00002") || operation_.is("00003") || operation_.is("00004") ||
+         operation_.is("00005") || operation_.is("00006") || operation_.is("00009");
+}
+
+bool FileAccessFlow::lock_retry_allowed() {
+  // The lock retries hold real digits; a limit that holds other characters
+  // still compares as a string, so the counter is kept from wrapping past
+  // 9999 back to 0000 and retrying for ever.
+  if (state_.lock_retries().is("9999")) return false;
+  return common_area_.lock_retry_limit().compare(state_.lock_retries()) > 0;
+}
+
+void FileAccessFlow::reread_into_scratch() {
+  call_record_manager(op::kGetEqual, state_.scratch_record().data(), record_);
+}
+
+FileAccessFlow::Opening FileAccessFlow::open_file() {
+  // Step 15.
+  state_.lookup_name().set(state_.program_name());
+  if (find_file() == Lookup::kNoPath) {
+    // No path to open: handled as a file the record manager cannot find.
+    return Opening::kReturned;
+  }
+  // Step 16.
+  if (state_.working_status().get() != st::kSuccess) return Opening::kEndCall;
+  state_.open_key().set(state_.file_path());
+  // The record manager moves at most data length bytes into the caller's
+  // record: never more than the record width the program declares.
+  state_.data_length().set(static_cast<std::uint16_t>(
+      std::min<std::size_t>(state_.record_length().get(), program_.record_width)));
+  // Step 17.
+  if (open_mode_.is_zero()) {
+    outside_.services.exist(state_.open_key(), state_.service_result());
+    if (!state_.service_result().is("00")) {
+      SuiteModuleTable::installation().locate_all();
+      outside_.creation.create(common_area_, state_.program_name(), state_.lookup_name(),
+                               state_.file_path(), state_.record_length(), state_.page_size(),
+                               state_.service_result());
+      if (!state_.service_result().is("00")) {
+        status_.set(st::kCannotCreate);
+        return Opening::kEndCall;
+      }
+      outside_.creation.cancel();
+    }
+  }
+  // Steps 18 to 20.
+  state_.key_number().set(static_cast<std::int16_t>(open_mode_.get()));
+  call_record_manager(op::kOpen, common_area_.file_owner_name().data(), state_.open_key().data());
+  state_.key_number().set(0);
+  const std::uint16_t status = state_.working_status().get();
+  if (status == st::kFileNotFound) return Opening::kReturned;  // step 21
+  if (status != st::kSuccess) {                                // step 22
+    report(op::kOpen, status);
+    status_.set(status);
+    return Opening::kEndCall;
+  }
+  state_.open_flag().set("1");
+  return Opening::kReturned;
+}
+
+FileAccessFlow::Lookup FileAccessFlow::find_file() {
+  // Step 23. The lookup borrows operation, key_number, open_mode and status
+  // for its own SCONA02 call and gives the first three back at step 31.
+  std::memcpy(common_area_.saved_operation().data(), operation_.data(), 5);
+  std::memcpy(common_area_.saved_key_number().data(), key_number_.data(), 4);
+  std::memcpy(common_area_.saved_open_mode().data(), open_mode_.data(), 3);
+  SuiteModuleTable::installation().locate(1);
+  // Step 24.
+  common_area_.case_length().set(8);
+  common_area_.case_result().set(
+      outside_.runtime.to_upper(state_.lookup_name().data(), common_area_.case_length().get()));
+  state_.file_path().fill(' ');
+  state_.record_length().set(0);
+  state_.page_size().set(0);
+
+  FileCatalogueRecord catalogue = state_.catalogue_record();
+  Lookup result = Lookup::kNoPath;
+  bool from_catalogue = false;
+  for (;;) {
+    // Step 25.
+    catalogue.program_name().set(state_.lookup_name());
+    unsigned char* requested = common_area_.requested_operation().data();
+    requested[0] = '0';
+    std::memcpy(requested + 1, operation_.data(), 5);
+    operation_.assign("00005");
+    key_number_.assign("0000");
+    open_mode_.assign("00r");
+    outside_.services.scona02(common_area_, operation_, catalogue, status_, key_number_,
+                              open_mode_);
+    std::memcpy(operation_.data(), common_area_.requested_operation().data() + 1, 5);
+    const std::uint64_t status = status_.get();
+    if (status == st::kKeyNotFound) {
+      // Step 26: not catalogued; SCONR01 gives the definition.
+      common_area_.fallback_lookup_input().set(common_area_.fallback_lookup_text());
+      outside_.services.sconr01(common_area_, state_.lookup_name(), state_.file_path(),
+                                state_.record_length(), state_.page_size(),
+                                state_.service_result());
+      common_area_.fallback_lookup_input().fill(' ');
+      if (!state_.file_path().is_blank()) {
+        state_.working_status().set(0);
+        result = Lookup::kPath;
+      }
+      break;
+    }
+    if (status == st::kRecordLocked) continue;  // step 27, at once
+    if (status != st::kSuccess) {
+      // Step 28: the run unit cannot go on without its file catalogue.
+      std::array<unsigned char, 8> reporter;
+      std::memcpy(reporter.data(), "SCONA02 ", 8);
+      std::array<unsigned char, 2> operation_field{};
+      std::array<unsigned char, 2> status_field{};
+      IntegerField(operation_field.data()).set(op::kGetEqual);
+      IntegerField(status_field.data()).set(static_cast<std::uint16_t>(status));
+      common_area_.fatal_error_flag().set("S");
+      outside_.services.sconr31(common_area_, TextField<8>(reporter.data()),
+                                IntegerField(operation_field.data()),
+                                IntegerField(status_field.data()));
+      common_area_.fatal_error_flag().set("N");
+      char reason[96];
+      std::snprintf(reason, sizeof reason, "%s: file catalogue lookup failed (SCONA02 status %.7s)",
+                    program_.id, reinterpret_cast<const char*>(status_.data()));
+      HostRuntime::stop_run(1, reason);
+    }
+    from_catalogue = true;
+    break;
+  }
+  if (from_catalogue) {
+    // Step 29.
+    common_area_.case_length().set(42);
+    common_area_.case_result().set(
+        outside_.runtime.to_upper(catalogue.path_a().data(), common_area_.case_length().get()));
+    outside_.services.sconr995(common_area_, state_.lookup_name(), catalogue.path_a(),
+                               catalogue.path_b());
+    outside_.services.cancel_sconr995();
+    // Step 30.
+    if (!(common_area_.path_mode().is("1") && catalogue.path_a().is_blank())) {
+      state_.file_path().set(catalogue.path_a());
+      state_.record_length().set(static_cast<std::uint16_t>(catalogue.record_length().get()));
+      state_.page_size().set(static_cast<std::uint16_t>(catalogue.page_size().get()));
+      state_.working_status().set(0);
+      result = Lookup::kPath;
+    }
+  }
+  // Step 31.
+  std::memcpy(operation_.data(), common_area_.saved_operation().data(), 5);
+  std::memcpy(key_number_.data(), common_area_.saved_key_number().data(), 4);
+  std::memcpy(open_mode_.data(), common_area_.saved_open_mode().data(), 3);
+  return result;
+}
+
+void FileAccessFlow::close_file() {
+  if (state_.is_open()) {  // step 32
+    call_record_manager(op::kClose, common_area_.file_owner_name().data(),
+                        state_.open_key().data());
+    const std::uint16_t status = state_.working_status().get();
+    if (status != st::kSuccess) report(op::kClose, status);
+  }
+  state_.open_flag().set("0");
+}
+
+void FileAccessFlow::end_call() {
+  before_end();
+  // Step 33: a read-only caller drops whatever locks its reads took.
+  if (open_mode_.is("00r")) call_record_manager(op::kUnlock, record_, record_);
+  // Step 34.
+  OperationLogRecord log = state_.log_record();
+  HostRuntime::current_date(log.end_date());
+  HostRuntime::current_time(log.end_time());
+  // Steps 35 and 36. Smena04 gets the caller's own status; what it leaves
+  // there is what the caller finds.
+  outside_.services.sconr974(common_area_, log);
+  operation_.assign("00002");
+  key_number_.assign("0000");
+  open_mode_.assign("000");
+  outside_.services.smena04(common_area_, operation_, log, state_.log_key(), status_, key_number_,
+                            open_mode_);
+}
+
+void FileAccessFlow::report(std::uint16_t operation_number, std::uint16_t status) {
+  std::array<unsigned char, 2> operation_field{};
+  std::array<unsigned char, 2> status_field{};
+  IntegerField(operation_field.data()).set(operation_number);
+  IntegerField(status_field.data()).set(status);
+  outside_.services.sconr31(common_area_, state_.program_name(),
+                            IntegerField(operation_field.data()),
+                            IntegerField(status_field.data()));
+  outside_.services.cancel_sconr31();
+}
+
+void FileAccessFlow::call_record_manager(IntegerField operation, void* data_buffer,
+                                         void* key_buffer) {
+  if (state_.data_length().get() > program_.record_width)
+    state_.data_length().set(static_cast<std::uint16_t>(program_.record_width));
+  outside_.record_manager.call(operation, state_.working_status(), state_.position_block(),
+                               data_buffer, state_.data_length(), key_buffer, state_.key_number(),
+                               common_area_.record_manager_context_text(),
+                               common_area_.record_manager_context_number());
+}
+
+void FileAccessFlow::call_record_manager(std::uint16_t operation, void* data_buffer,
+                                         void* key_buffer) {
+  std::array<unsigned char, 2> operation_field{};
+  IntegerField(operation_field.data()).set(operation);
+  call_record_manager(IntegerField(operation_field.data()), data_buffer, key_buffer);
+}
+
+void FileAccessFlow::close_on_discard(FileAccessState& state, FileAccessOutside& outside) {
+  if (!state.is_open()) return;
+  std::array<unsigned char, 2> operation_field{};
+  IntegerField(operation_field.data()).set(op::kClose);
+  std::array<unsigned char, 15> context_text;
+  context_text.fill(' ');
+  std::array<unsigned char, 2> context_number{};
+  // The scratch record stands in for the owner name: it is long enough for
+  // any data length the state can hold.
+  outside.record_manager.call(
+      IntegerField(operation_field.data()), state.working_status(), state.position_block(),
+      state.scratch_record().data(), state.data_length(), state.open_key().data(),
+      state.key_number(), TextField<15>(context_text.data()), IntegerField(context_number.data()));
+  state.open_flag().set("0");
+}
+
+}  // namespace veltrano::frame

@@ -1,0 +1,174 @@
+// FileAccessFlow: the standard file-access flow, steps 1 to 37, that every
+// file-access program of the module runs on each call.
+//
+//   steps  1-14  the call: log record, close on "00001", open on first use,
+//                the record-manager operation, lock retry, conflict re-read,
+//                error report
+//   steps 15-22  opening the file (find, create when missing, open)
+//   steps 23-31  finding the file in the suite's file catalogue
+//   step     32  closing the file
+//   steps 33-37  ending the call: unlock, log record to Sconr974 and Smena04
+//
+// One FileAccessFlow is built per call, over the program's working state
+// (kept by the run unit between calls) and the caller's parameters, and run()
+// performs the call. Every outward call goes by name through the host
+// run-time; nothing throws.
+//
+// Extension points. KOVIA03 to KOVIA06 run the flow as it is. A program that
+// extends it derives from FileAccessFlow, keeps its additions to the working
+// state beside FileAccessState, and overrides only what it changes:
+//   on_start()             after steps 1-3; may end the call at once without
+//                          the end steps (KOVIA01's purge on task_title)
+//   start_attempts()       step 5 (a program with its own retry counter)
+//   before_operation()     after the open of step 6 and before step 7, on
+//                          every pass (text cleaning, key-1 case conversion);
+//                          not run when the open ended the call
+//   operation_key_buffer() the key buffer of step 8 (the key-1 form's
+//                          separate key_buffer)
+//   on_operation_status()  steps 10 to 14: what the working status leads to
+//                          (KOVIA01's own status table and 3006; KOVIA02's
+//                          report of 80 in the key-1 form)
+//   close_file()           step 32 (KOVIA01 also closes its auxiliary file
+//                          and sets status to "0000000")
+//   before_end()           before step 33 (KOVIA01's purge and call_marker)
+// The steps themselves (find_file(), open_file(), reread_into_scratch(),
+// report(), ...) stay callable from the extensions, so an override reuses the
+// standard steps instead of copying them.
+//
+// Settled points of the flow:
+//   - The working status of a new program is 0.
+//   - A lookup that ends through SCONR01 with a path that is not blank opens
+//     the file as a catalogue path would; a lookup that leaves the path blank
+//     (path_mode "1" with a blank catalogue path, or SCONR01 finding nothing)
+//     is taken as a file the record manager cannot find: no creation, no open,
+//     no report, and the operation goes to the closed file (status 3).
+//   - When the call ends while opening, status tells the caller: the open's
+//     own status after an open error reported through SCONR31, 25 (the file
+//     cannot be created) after KOVIR01 answered anything but "00".
+//   - The data length handed to the record manager never exceeds the record
+//     width the program declares; a longer catalogue record length is capped.
+//   - A lock_retry_limit that is not made of digits never lets the lock
+//     retries run past 9999.
+#ifndef VELTRANO_MODULE_FRAME_FILE_ACCESS_FLOW_H_
+#define VELTRANO_MODULE_FRAME_FILE_ACCESS_FLOW_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "module/datafiles/creation_routine.h"
+#include "module/datafiles/record_manager.h"
+#include "module/frame/common_area.h"
+#include "module/frame/digit_field.h"
+#include "module/frame/file_access_state.h"
+#include "module/frame/host_runtime.h"
+#include "module/frame/signed_digit_field.h"
+#include "module/services/suite_services.h"
+
+namespace veltrano::frame {
+
+// What tells one file-access program from another.
+struct FileAccessProgram {
+  const char* id;            // "KOVIA03": the exported name, and its working state's
+  char name[9];              // "Kovia03 ": the program name, 8 characters
+  std::size_t record_width;  // the caller's record buffer: 34 for KOVIA03
+};
+
+// The caller's parameters, each pointing at the caller's storage.
+// key_buffer is null in the 6-parameter form.
+struct FileAccessParameters {
+  void* common_area;
+  void* operation;
+  void* record;
+  void* key_buffer;
+  void* status;
+  void* key_number;
+  void* open_mode;
+};
+
+// The programs outside the module that the flow calls, with their handles
+// resolved once per working state.
+struct FileAccessOutside {
+  datafiles::RecordManager record_manager;
+  services::SuiteServices services;
+  datafiles::CreationRoutine creation;
+  HostRuntime runtime;
+};
+
+class FileAccessFlow {
+ public:
+  // REQUIRES: every parameter points at storage at least as long as its
+  // layout (record: program.record_width bytes); all of it outlives the flow.
+  FileAccessFlow(const FileAccessProgram& program, FileAccessState& state,
+                 FileAccessOutside& outside, const FileAccessParameters& parameters);
+  virtual ~FileAccessFlow() = default;
+  FileAccessFlow(const FileAccessFlow&) = delete;
+  FileAccessFlow& operator=(const FileAccessFlow&) = delete;
+
+  // Performs one call, steps 1 to 37. Returns when the call ends; a failed
+  // catalogue lookup ends the run unit instead (step 28).
+  void run();
+
+  // Closes an open data file without a report, when the run-time discards
+  // the program: the caller's CommonArea is gone by then, so the close goes
+  // with blank context arguments.
+  static void close_on_discard(FileAccessState& state, FileAccessOutside& outside);
+
+ protected:
+  enum class Start { kGoOn, kReturnNow };
+  enum class Opening { kReturned, kEndCall };
+  enum class AfterStatus { kEndCall, kRepeat };
+  enum class Lookup { kPath, kNoPath };
+
+  // Extension points (see the file comment).
+  virtual Start on_start() { return Start::kGoOn; }
+  virtual void start_attempts();
+  virtual void before_operation() {}
+  virtual unsigned char* operation_key_buffer() { return record_; }
+  virtual AfterStatus on_operation_status();
+  virtual void close_file();
+  virtual void before_end() {}
+
+  // Steps 1 to 3: the program name and the operation log record.
+  void start_call();
+  // Steps 15 to 22.
+  Opening open_file();
+  // Steps 23 to 31, with the program's lookup name. kPath sets the working
+  // status to 0; kNoPath leaves it as it was and the file path blank.
+  Lookup find_file();
+  // Steps 7 to 9.
+  void perform_operation();
+  // Step 12's re-read: get equal into the scratch record, record as key
+  // buffer; its status is not consulted.
+  void reread_into_scratch();
+  // Steps 33 to 37.
+  void end_call();
+  // SCONR31(CommonArea, program name, operation number, status), then the
+  // cancel of SCONR31.
+  void report(std::uint16_t operation_number, std::uint16_t status);
+  // Step 11's test: operation is one that a lock retry repeats.
+  bool lock_retry_operation() const;
+  // Step 11's test: lock_retry_limit is greater than the lock retries, as
+  // four-character digit strings.
+  bool lock_retry_allowed();
+
+  // One record-manager call with the working state's arguments: operation,
+  // working status, position block, data_buffer, data length (capped to the
+  // record width first), key_buffer, key number and CommonArea's context.
+  void call_record_manager(IntegerField operation, void* data_buffer, void* key_buffer);
+  void call_record_manager(std::uint16_t operation, void* data_buffer, void* key_buffer);
+
+  const FileAccessProgram& program_;
+  FileAccessState& state_;
+  FileAccessOutside& outside_;
+  CommonArea common_area_;
+  DigitField<5> operation_;
+  unsigned char* record_;
+  unsigned char* key_buffer_;
+  DigitField<7> status_;
+  DigitField<4> key_number_;
+  SignedDigitField<3> open_mode_;
+};
+
+}  // namespace veltrano::frame
+
+#endif  // VELTRANO_MODULE_FRAME_FILE_ACCESS_FLOW_H_

@@ -1,0 +1,48 @@
+// HostRuntime: the host run-time's own services as the module's programs use
+// them: letter case by name (CBL_TOUPPER, CBL_TOLOWER, with the length by
+// value), the current date and time, and the end of the run unit.
+#ifndef VELTRANO_MODULE_FRAME_HOST_RUNTIME_H_
+#define VELTRANO_MODULE_FRAME_HOST_RUNTIME_H_
+
+#include <cstdint>
+
+#include "module/frame/digit_field.h"
+#include "module/frame/program_handle.h"
+
+namespace veltrano::frame {
+
+class HostRuntime {
+ public:
+  // CBL_TOUPPER / CBL_TOLOWER(text, length by value): turns the first length
+  // characters of text to upper / lower case in place. Returns the low byte of
+  // the routine's return value, the "result byte" that callers may keep.
+  unsigned char to_upper(void* text, std::uint16_t length) { return convert(upper_, text, length); }
+  unsigned char to_lower(void* text, std::uint16_t length) { return convert(lower_, text, length); }
+
+  // Current date as YYYYMMDD and time as HHMMSShh.
+  static void current_date(DigitField<8> out) {
+    veltrano_current_date(reinterpret_cast<char*>(out.data()));
+  }
+  static void current_time(DigitField<8> out) {
+    veltrano_current_time(reinterpret_cast<char*>(out.data()));
+  }
+
+  // Ends the run unit with a message on standard error.
+  [[noreturn]] static void stop_run(int exit_code, const char* reason) {
+    veltrano_stop_run(exit_code, reason);
+  }
+
+ private:
+  static unsigned char convert(ProgramHandle& routine, void* text, std::uint16_t length) {
+    // The length travels by value, as its value in the pointer slot.
+    void* argv[] = {text, reinterpret_cast<void*>(static_cast<std::intptr_t>(length))};
+    return static_cast<unsigned char>(routine.call(2, argv) & 0xFF);
+  }
+
+  ProgramHandle upper_{"CBL_TOUPPER"};
+  ProgramHandle lower_{"CBL_TOLOWER"};
+};
+
+}  // namespace veltrano::frame
+
+#endif  // VELTRANO_MODULE_FRAME_HOST_RUNTIME_H_

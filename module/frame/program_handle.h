@@ -1,0 +1,48 @@
+// ProgramHandle: a program of another module (or of the run-time), called by
+// name through the host run-time with every argument by reference.
+//
+// The name is resolved to a run-time handle on the first call and kept, so
+// later calls skip the name lookup; the handle follows later registrations
+// and library locations. A handle belongs to the run unit that was current at
+// its first call: keep ProgramHandles in a program's working state, which the
+// run unit owns, and never across run units.
+#ifndef VELTRANO_MODULE_FRAME_PROGRAM_HANDLE_H_
+#define VELTRANO_MODULE_FRAME_PROGRAM_HANDLE_H_
+
+#include "veltrano/runtime.h"
+
+namespace veltrano::frame {
+
+class ProgramHandle {
+ public:
+  // name: a string literal or other storage that outlives the handle.
+  explicit ProgramHandle(const char* name) : name_(name) {}
+
+  const char* name() const { return name_; }
+
+  // Calls the program; its return value is the run-time's return-code
+  // register. A name that nothing answers to ends the run unit.
+  int call(int argc, void** argv) {
+    if (entry_ == nullptr) entry_ = veltrano_lookup(name_);
+    if (entry_ == nullptr) return veltrano_call(name_, argc, argv);
+    return veltrano_call_entry(entry_, argc, argv);
+  }
+
+  template <typename... Args>
+  int operator()(Args*... args) {
+    void* argv[] = {static_cast<void*>(args)...};
+    return call(static_cast<int>(sizeof...(Args)), argv);
+  }
+
+  // Discards the program's working state, so that its next call starts
+  // afresh.
+  void cancel() const { veltrano_cancel(name_); }
+
+ private:
+  const char* name_;
+  veltrano_entry* entry_ = nullptr;
+};
+
+}  // namespace veltrano::frame
+
+#endif  // VELTRANO_MODULE_FRAME_PROGRAM_HANDLE_H_

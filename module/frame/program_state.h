@@ -1,0 +1,36 @@
+// Working state of a program, kept by the host run-time between calls.
+//
+// program_state<State>(name) gives the state of the named program in the
+// current run unit, creating it with State's default constructor on the
+// program's first call. When the run-time discards the program (a cancel, or
+// the end of the run unit) it calls State::discard() if State has one, then
+// deletes the state. Returns null only when the state cannot be created.
+#ifndef VELTRANO_MODULE_FRAME_PROGRAM_STATE_H_
+#define VELTRANO_MODULE_FRAME_PROGRAM_STATE_H_
+
+#include <new>
+
+#include "veltrano/runtime.h"
+
+namespace veltrano::frame {
+
+template <typename State>
+State* program_state(const char* name) {
+  veltrano_state_create create = []() -> void* { return new (std::nothrow) State(); };
+  veltrano_state_destroy destroy = [](void* state) {
+    auto* typed = static_cast<State*>(state);
+    if constexpr (requires { typed->discard(); }) {
+      try {
+        typed->discard();
+      } catch (...) {
+        // The state goes regardless; nothing may unwind into the run-time.
+      }
+    }
+    delete typed;
+  };
+  return static_cast<State*>(veltrano_program_state(name, create, destroy));
+}
+
+}  // namespace veltrano::frame
+
+#endif  // VELTRANO_MODULE_FRAME_PROGRAM_STATE_H_

@@ -1,0 +1,49 @@
+#include "module/frame/standard_programs.h"
+
+#include "module/frame/entry_guard.h"
+#include "module/frame/export.h"
+#include "module/frame/program_state.h"
+
+namespace veltrano::frame {
+namespace {
+
+template <const FileAccessProgram& Program>
+int run_standard(void* common_area, void* operation, void* record, void* status, void* key_number,
+                 void* open_mode) noexcept {
+  return guarded_entry(Program.id, [&] {
+    StandardProgramState* state = program_state<StandardProgramState>(Program.id);
+    if (state == nullptr) return;
+    FileAccessFlow flow(Program, state->file, state->outside,
+                        {common_area, operation, record, nullptr, status, key_number, open_mode});
+    flow.run();
+  });
+}
+
+}  // namespace
+}  // namespace veltrano::frame
+
+using veltrano::frame::run_standard;
+
+VELTRANO_PROGRAM int KOVIA03(void* common_area, void* operation, void* record, void* status,
+                             void* key_number, void* open_mode) {
+  return run_standard<veltrano::frame::kKovia03>(common_area, operation, record, status, key_number,
+                                                 open_mode);
+}
+
+VELTRANO_PROGRAM int KOVIA04(void* common_area, void* operation, void* record, void* status,
+                             void* key_number, void* open_mode) {
+  return run_standard<veltrano::frame::kKovia04>(common_area, operation, record, status, key_number,
+                                                 open_mode);
+}
+
+VELTRANO_PROGRAM int KOVIA05(void* common_area, void* operation, void* record, void* status,
+                             void* key_number, void* open_mode) {
+  return run_standard<veltrano::frame::kKovia05>(common_area, operation, record, status, key_number,
+                                                 open_mode);
+}
+
+VELTRANO_PROGRAM int KOVIA06(void* common_area, void* operation, void* record, void* status,
+                             void* key_number, void* open_mode) {
+  return run_standard<veltrano::frame::kKovia06>(common_area, operation, record, status, key_number,
+                                                 open_mode);
+}

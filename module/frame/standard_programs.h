@@ -1,0 +1,48 @@
+// KOVIA03, KOVIA04, KOVIA05 and KOVIA06: the standard file-access programs,
+// four instances of FileAccessFlow that differ only in their name and the
+// record width of the file each owns (6-parameter form):
+//
+//   PROGRAM(CommonArea, operation, record, status, key_number, open_mode)
+//
+//   program  name       record  leading key
+//   KOVIA03  "Kovia03"   34      4
+//   KOVIA04  "Kovia04"  117     14
+//   KOVIA05  "Kovia05"  124     43
+//   KOVIA06  "Kovia06"  106     41
+//
+// Every call returns 0 (the programs set no return code of their own); the
+// results are in record and status, and operation, key_number and open_mode
+// come back as "00002", "0000" and "000".
+#ifndef VELTRANO_MODULE_FRAME_STANDARD_PROGRAMS_H_
+#define VELTRANO_MODULE_FRAME_STANDARD_PROGRAMS_H_
+
+#include "module/frame/export.h"
+#include "module/frame/file_access_flow.h"
+
+namespace veltrano::frame {
+
+inline constexpr FileAccessProgram kKovia03{"KOVIA03", "Kovia03 ", 34};
+inline constexpr FileAccessProgram kKovia04{"KOVIA04", "Kovia04 ", 117};
+inline constexpr FileAccessProgram kKovia05{"KOVIA05", "Kovia05 ", 124};
+inline constexpr FileAccessProgram kKovia06{"KOVIA06", "Kovia06 ", 106};
+
+// The working state of a standard program, kept by the run-time.
+struct StandardProgramState {
+  FileAccessState file;
+  FileAccessOutside outside;
+
+  void discard() { FileAccessFlow::close_on_discard(file, outside); }
+};
+
+}  // namespace veltrano::frame
+
+VELTRANO_PROGRAM int KOVIA03(void* common_area, void* operation, void* record, void* status,
+                             void* key_number, void* open_mode);
+VELTRANO_PROGRAM int KOVIA04(void* common_area, void* operation, void* record, void* status,
+                             void* key_number, void* open_mode);
+VELTRANO_PROGRAM int KOVIA05(void* common_area, void* operation, void* record, void* status,
+                             void* key_number, void* open_mode);
+VELTRANO_PROGRAM int KOVIA06(void* common_area, void* operation, void* record, void* status,
+                             void* key_number, void* open_mode);
+
+#endif  // VELTRANO_MODULE_FRAME_STANDARD_PROGRAMS_H_
