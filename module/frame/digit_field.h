@@ -42,7 +42,14 @@ class DigitField {
 
   // True when the field holds exactly these Width characters, compared byte by
   // byte as the suite compares a field with a literal ("00005").
-  bool is(const char (&text)[Width + 1]) const { return std::memcmp(bytes_, text, Width) == 0; }
+  bool is(const char (&text)[Width + 1]) const {
+    // A plain loop over a few bytes, which the compiler unrolls in place
+    // rather than calling memcmp: these tests run several times per call.
+    for (std::size_t i = 0; i < Width; ++i) {
+      if (bytes_[i] != static_cast<unsigned char>(text[i])) return false;
+    }
+    return true;
+  }
 
   // Byte-wise comparison of two fields of the same width, as the suite compares
   // digit strings: negative, zero or positive.

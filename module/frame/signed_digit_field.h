@@ -52,7 +52,14 @@ class SignedDigitField {
     if (minus) bytes_[Width - 1] = static_cast<unsigned char>(bytes_[Width - 1] + ('p' - '0'));
   }
 
-  bool is(const char (&text)[Width + 1]) const { return std::memcmp(bytes_, text, Width) == 0; }
+  bool is(const char (&text)[Width + 1]) const {
+    // A plain loop over a few bytes, which the compiler unrolls in place
+    // rather than calling memcmp: these tests run several times per call.
+    for (std::size_t i = 0; i < Width; ++i) {
+      if (bytes_[i] != static_cast<unsigned char>(text[i])) return false;
+    }
+    return true;
+  }
   void assign(const char (&text)[Width + 1]) { std::memcpy(bytes_, text, Width); }
 
   unsigned char* data() const { return bytes_; }
