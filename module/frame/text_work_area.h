@@ -4,51 +4,74 @@
 // bringing the key text of a key-1 value to the letter case that the suite's
 // case_mode asks for.
 //
-// Layout of the area as the callees see it:
-//   text         4096 bytes   one text at a time, followed by spaces
-//   text length  4 bytes      little-endian unsigned, the characters handed over
+// Layout of the area, a part of the program's working state:
+//      0  4096  text         one text at a time, followed by spaces
+//   4096     4  text_length  long integer field: the characters handed over
 //
-// QUITA is called by name as QUITA(CommonArea, text, text length), every
-// argument by reference. CBL_TOLOWER and CBL_TOUPPER are called by name as
-// (text, text length by value). None of them is tested for failure: whatever
-// they leave at the start of the text is copied back into the field.
+// QUITA is called as QUITA(CommonArea, text, text_length), every argument by
+// reference; CBL_TOLOWER and CBL_TOUPPER as (text, text length by value).
+// None of them is tested for failure: whatever they leave at the start of the
+// text is copied back into the field.
 //
 // Not thread-safe; one call at a time, as the programs that own the area.
 #ifndef VELTRANO_MODULE_FRAME_TEXT_WORK_AREA_H_
 #define VELTRANO_MODULE_FRAME_TEXT_WORK_AREA_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "module/frame/byte_area.h"
+#include "module/frame/common_area.h"
+#include "module/frame/host_runtime.h"
+#include "module/frame/integer_field.h"
+#include "module/frame/layout.h"
+#include "module/services/suite_services.h"
+
 namespace veltrano::frame {
 
-struct TextWorkArea {
+struct TextWorkAreaLayout {
+  static constexpr std::size_t kSize = 4100;
   static constexpr std::size_t kTextSize = 4096;
-  static constexpr std::size_t kTextLengthSize = 4;
+  static constexpr FieldSpan text{0, kTextSize};
+  static constexpr FieldSpan text_length{4096, 4};
+  static constexpr FieldSpan kFields[] = {text, text_length};
+};
+static_assert(fields_fit(TextWorkAreaLayout::kFields, TextWorkAreaLayout::kSize, true));
 
-  unsigned char text[kTextSize];
-  unsigned char text_length[kTextLengthSize];
+class TextWorkArea {
+ public:
+  static constexpr std::size_t kTextSize = TextWorkAreaLayout::kTextSize;
+  using Text = ByteArea<kTextSize>;
+
+  TextWorkArea();
+
+  Text text() { return Text(bytes_.data() + TextWorkAreaLayout::text.offset); }
+  LongIntegerField text_length() {
+    return LongIntegerField(bytes_.data() + TextWorkAreaLayout::text_length.offset);
+  }
 
   // Copies width bytes of field into the start of the text, fills the rest
   // with spaces and sets the text length. A width above the text's size is
   // cut to it.
-  void load(const unsigned char* field, std::size_t width, uint32_t length);
+  void load(const unsigned char* field, std::size_t width, std::uint32_t length);
   // Copies the first width bytes of the text back into field.
-  void store(unsigned char* field, std::size_t width) const;
-  uint32_t length() const;
+  void store(unsigned char* field, std::size_t width);
+
+ private:
+  std::array<unsigned char, TextWorkAreaLayout::kSize> bytes_;
 };
-static_assert(sizeof(TextWorkArea) == 4096 + 4);
 
 // Hands a text field to QUITA and copies what it returns over the field.
 // width is how many characters travel each way; text_length is what QUITA is
 // told (KOVIA01 hands over its 30-character third text with a length of 20
 // and copies all 30 back).
-// REQUIRES: field points to width bytes; common_area to the caller's CommonArea.
-void clean_text(TextWorkArea& area, void* common_area, unsigned char* field, std::size_t width,
-                uint32_t text_length);
-inline void clean_text(TextWorkArea& area, void* common_area, unsigned char* field,
-                       std::size_t width) {
-  clean_text(area, common_area, field, width, static_cast<uint32_t>(width));
+// REQUIRES: field points to width bytes.
+void clean_text(TextWorkArea& area, services::SuiteServices& services, CommonArea common_area,
+                unsigned char* field, std::size_t width, std::uint32_t text_length);
+inline void clean_text(TextWorkArea& area, services::SuiteServices& services,
+                       CommonArea common_area, unsigned char* field, std::size_t width) {
+  clean_text(area, services, common_area, field, width, static_cast<std::uint32_t>(width));
 }
 
 // Brings a key text to the case that case_mode asks for: "N" lower case
@@ -56,8 +79,8 @@ inline void clean_text(TextWorkArea& area, void* common_area, unsigned char* fie
 // leaves it as it is. The text passes through the work area in every case,
 // with a text length of width.
 // REQUIRES: key_text points to width bytes.
-void convert_key_text_case(TextWorkArea& area, unsigned char case_mode, unsigned char* key_text,
-                           std::size_t width);
+void convert_key_text_case(TextWorkArea& area, HostRuntime& runtime, unsigned char case_mode,
+                           unsigned char* key_text, std::size_t width);
 
 }  // namespace veltrano::frame
 

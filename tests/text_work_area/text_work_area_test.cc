@@ -5,99 +5,59 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "run_unit.h"
+#include "module/frame/host_runtime.h"
+#include "module/services/suite_services.h"
+#include "tests/support/common_area_buffer.h"
+#include "tests/support/test_world.h"
 #include "veltrano/runtime.h"
 
 namespace veltrano::frame {
 namespace {
 
-// What the callees of the work area received, call by call.
-struct Received {
-  std::string routine;
-  void* common_area = nullptr;
-  void* text_pointer = nullptr;
-  std::string text;     // all 4096 bytes as they arrived
-  uint32_t length = 0;  // by reference (QUITA) or by value (case routines)
-};
-std::vector<Received> received;
-
-// A QUITA that records its arguments and hands back its text in upper case
-// with the first character replaced by '*', so that a copy back is visible.
-int fake_quita(int argc, void** argv) {
-  EXPECT_EQ(argc, 3);
-  Received r{"QUITA", argv[0], argv[1], {}, 0};
-  r.text.assign(static_cast<const char*>(argv[1]), TextWorkArea::kTextSize);
-  unsigned char le[4];
-  std::memcpy(le, argv[2], 4);
-  r.length = le[0] | le[1] << 8 | le[2] << 16 | static_cast<uint32_t>(le[3]) << 24;
-  received.push_back(r);
-  auto* text = static_cast<unsigned char*>(argv[1]);
-  text[0] = '*';
-  // Writing past the text length must not reach the field beyond its width.
-  text[TextWorkArea::kTextSize - 1] = '#';
-  return 0;
-}
-
-// Records the case routine's call, then lets the run-time's own routine run.
-template <const char* Name>
-int recording_case(int argc, void** argv) {
-  EXPECT_EQ(argc, 2);
-  Received r{Name, nullptr, argv[0], {}, 0};
-  r.text.assign(static_cast<const char*>(argv[0]), TextWorkArea::kTextSize);
-  r.length = static_cast<uint32_t>(reinterpret_cast<std::intptr_t>(argv[1]));
-  received.push_back(r);
-  auto* text = static_cast<unsigned char*>(argv[0]);
-  for (uint32_t i = 0; i < r.length; ++i) {
-    unsigned char c = text[i];
-    if (Name[6] == 'L' && c >= 'A' && c <= 'Z') text[i] = c + 32;
-    if (Name[6] == 'U' && c >= 'a' && c <= 'z') text[i] = c - 32;
-  }
-  return 0;
-}
-constexpr char kToLower[] = "CBL_TOLOWER";
-constexpr char kToUpper[] = "CBL_TOUPPER";
-
-class TextWorkAreaTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    received.clear();
-    veltrano_register("QUITA", fake_quita);
-    veltrano_register("CBL_TOLOWER", recording_case<kToLower>);
-    veltrano_register("CBL_TOUPPER", recording_case<kToUpper>);
-  }
-  runtime::RunUnit unit;
-  runtime::RunUnit::Scope scope{unit};
-  TextWorkArea area;
-  unsigned char common_area[16] = {};
-};
+using testing::TestWorld;
 
 std::string spaces(std::size_t n) {
   return std::string(n, ' ');
 }
 
+class TextWorkAreaTest : public ::testing::Test {
+ protected:
+  TestWorld world;
+  testing::CommonAreaBuffer common_area;
+  services::SuiteServices services;
+  HostRuntime runtime;
+  TextWorkArea area;
+};
+
 TEST_F(TextWorkAreaTest, CleaningHandsQuitaTheTextThenSpacesAndCopiesBackTheWidth) {
+  // QUITA hands back its text marked at both ends: '*' first, '#' in the last
+  // byte of the area, which must never reach the field.
+  world.set_quita([](unsigned char* text, std::uint32_t) {
+    text[0] = '*';
+    text[TextWorkArea::kTextSize - 1] = '#';
+  });
   struct Case {
     std::size_t width;
-    uint32_t text_length;
+    std::uint32_t text_length;
   };
   // KOVIA02's key text; KOVIA01's three texts (the third told 20, copied 30).
   for (Case c : {Case{30, 30}, Case{100, 100}, Case{60, 60}, Case{30, 20}}) {
     SCOPED_TRACE(c.width);
-    received.clear();
-    std::memset(area.text, 'x', sizeof area.text);  // left over from an earlier text
-    std::string field(c.width, 'a');
+    world.journal().clear();
+    // Whatever an earlier, longer text left in the area must not travel.
+    std::memset(area.text().data(), 'x', TextWorkArea::kTextSize);
+    std::string field(c.width, ' ');
     for (std::size_t i = 0; i < c.width; ++i) field[i] = static_cast<char>('a' + i % 26);
     std::string buffer = "<<" + field + ">>";  // guards around the field
-    auto* at = reinterpret_cast<unsigned char*>(buffer.data() + 2);
-    clean_text(area, common_area, at, c.width, c.text_length);
+    clean_text(area, services, common_area.view(),
+               reinterpret_cast<unsigned char*>(buffer.data() + 2), c.width, c.text_length);
 
-    ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0].common_area, common_area);
-    EXPECT_EQ(received[0].text_pointer, area.text);
-    EXPECT_EQ(received[0].text, field + spaces(TextWorkArea::kTextSize - c.width));
-    EXPECT_EQ(received[0].length, c.text_length);
+    auto calls = world.journal().of("QUITA");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].common_area, common_area.data());
+    EXPECT_EQ(calls[0].text(0), field + spaces(TextWorkArea::kTextSize - c.width));
+    EXPECT_EQ(calls[0].u32(1), c.text_length);
     EXPECT_EQ(buffer, "<<*" + field.substr(1) + ">>");
   }
 }
@@ -106,42 +66,38 @@ TEST_F(TextWorkAreaTest, KeyTextCaseFollowsCaseMode) {
   struct Case {
     unsigned char case_mode;
     const char* routine;  // null: none called
-    const char* result;
+    std::string result;
   };
-  const std::string key_text = "MiXeD Case Text \xF1 123         ";  // 30 characters, ñ in Latin-1
-  for (Case c : {Case{'N', "CBL_TOLOWER", "mixed case text \xF1 123         "},
-                 Case{'M', "CBL_TOUPPER", "MIXED CASE TEXT \xF1 123         "},
-                 Case{'n', nullptr, key_text.c_str()}, Case{' ', nullptr, key_text.c_str()},
-                 Case{'S', nullptr, key_text.c_str()}}) {
+  const std::string key_text = "MiXeD Case Text \xF1 123         ";  // 30, ñ in Latin-1
+  ASSERT_EQ(key_text.size(), 30u);
+  const Case cases[] = {
+      {'N', "CBL_TOLOWER", "mixed case text \xF1 123         "},
+      {'M', "CBL_TOUPPER", "MIXED CASE TEXT \xD1 123         "},
+      {'n', nullptr, key_text},
+      {'m', nullptr, key_text},
+      {' ', nullptr, key_text},
+      {'S', nullptr, key_text},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.case_mode);
-    received.clear();
-    ASSERT_EQ(key_text.size(), 30u);
+    world.journal().clear();
     std::string buffer = "ABCD" + key_text + "!";
-    std::size_t width = key_text.size();
-    convert_key_text_case(area, c.case_mode, reinterpret_cast<unsigned char*>(buffer.data() + 4),
-                          width);
-    EXPECT_EQ(buffer, std::string("ABCD") + c.result + "!");
-    EXPECT_EQ(area.length(), width);
+    convert_key_text_case(area, runtime, c.case_mode,
+                          reinterpret_cast<unsigned char*>(buffer.data() + 4), key_text.size());
+    EXPECT_EQ(buffer, "ABCD" + c.result + "!");
+    EXPECT_EQ(area.text_length().get(), 30u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(area.text().data()) + 30,
+                          TextWorkArea::kTextSize - 30),
+              spaces(TextWorkArea::kTextSize - 30));
     if (c.routine == nullptr) {
-      EXPECT_TRUE(received.empty());
+      EXPECT_EQ(world.journal().count("CBL_TOLOWER") + world.journal().count("CBL_TOUPPER"), 0u);
     } else {
-      ASSERT_EQ(received.size(), 1u);
-      EXPECT_EQ(received[0].routine, c.routine);
-      EXPECT_EQ(received[0].text_pointer, area.text);
-      EXPECT_EQ(received[0].length, width);
-      EXPECT_EQ(received[0].text, key_text + spaces(TextWorkArea::kTextSize - width));
+      auto calls = world.journal().of(c.routine);
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(calls[0].by_value, 30) << "the length goes by value";
+      EXPECT_EQ(calls[0].text(0), key_text);
     }
   }
-}
-
-TEST_F(TextWorkAreaTest, TheRunTimesOwnCaseRoutinesAnswerByName) {
-  veltrano_register("CBL_TOLOWER", nullptr);
-  veltrano_register("CBL_TOUPPER", nullptr);
-  unsigned char text[4] = {'a', 'B', 0xE9, 0xC9};  // é, É in Latin-1
-  convert_key_text_case(area, 'M', text, 4);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(text), 4), "AB\xC9\xC9");
-  convert_key_text_case(area, 'N', text, 4);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(text), 4), "ab\xE9\xE9");
 }
 
 }  // namespace
