@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "module/datafiles/record_manager_numbers.h"
+#include "module/frame/operation_log.h"
 #include "module/frame/suite_module_table.h"
 
 namespace veltrano::frame {
@@ -48,30 +49,8 @@ void FileAccessFlow::run() {
 
 void FileAccessFlow::start_call() {
   state_.program_name().set(std::string_view(program_.name, 8));
-  OperationLogRecord log = state_.log_record();
-  log.log_context_1().set(common_area_.log_context_1());
-  log.log_context_2().set(common_area_.log_context_2());
-  // The date first, then the time, as the suite's programs read them.
-  HostRuntime::current_date(log.start_date());
-  HostRuntime::current_time(log.start_time());
-  log.end_date().assign("00000000");
-  log.end_time().assign("00000000");
-  log.log_context_3().set(common_area_.log_context_3());  // 100 characters, then spaces
-  log.log_context_4().set(common_area_.log_context_4());
-  log.program_name().set(state_.program_name());
-  log.log_context_5().set(common_area_.log_context_5());
-  log.result_code().assign("00");
-  log.status_code().assign("0000000");
-  log.filler().fill(' ');
-  log.insert_count().assign("0000000");
-  log.update_count().assign("0000000");
-  log.delete_count().assign("0000000");
-  log.path_mode().set(common_area_.path_mode());
-  if (operation_.is("00006")) log.program_name().fill(' ');  // step 2
-  // Step 3.
-  if (operation_.is("00002")) log.insert_count().set(log.insert_count().get() + 1);
-  if (operation_.is("00003")) log.update_count().set(log.update_count().get() + 1);
-  if (operation_.is("00004")) log.delete_count().set(log.delete_count().get() + 1);
+  start_operation_log(state_.log_record(), common_area_, state_.program_name().view(),
+                      operation_);  // steps 1 to 3
 }
 
 void FileAccessFlow::start_attempts() {
@@ -277,18 +256,10 @@ void FileAccessFlow::end_call() {
   before_end();
   // Step 33: a read-only caller drops whatever locks its reads took.
   if (open_mode_.is("00r")) call_record_manager(op::kUnlock, record_, record_);
-  // Step 34.
-  OperationLogRecord log = state_.log_record();
-  HostRuntime::current_date(log.end_date());
-  HostRuntime::current_time(log.end_time());
-  // Steps 35 and 36. Smena04 gets the caller's own status; what it leaves
+  // Steps 34 to 36. Smena04 gets the caller's own status; what it leaves
   // there is what the caller finds.
-  outside_.services.sconr974(common_area_, log);
-  operation_.assign("00002");
-  key_number_.assign("0000");
-  open_mode_.assign("000");
-  outside_.services.smena04(common_area_, operation_, log, state_.log_key(), status_, key_number_,
-                            open_mode_);
+  end_operation_log(state_.log_record(), common_area_, outside_.services, operation_,
+                    state_.log_key(), status_, key_number_, open_mode_);
 }
 
 void FileAccessFlow::report(std::uint16_t operation_number, std::uint16_t status) {
