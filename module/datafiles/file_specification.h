@@ -72,6 +72,7 @@ class FileSpecification {
   // REQUIRES: bytes points to at least size bytes.
   FileSpecification(unsigned char* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
 
+  unsigned char* data() const { return bytes_; }
   std::size_t size() const { return size_; }
 
   // Every byte to the filler "0", then the file flags to 32.

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace veltrano::datafiles::testing {
+namespace veltrano::testing {
 
 struct ExpectedSpecification {
   const char* program_id;  // 8 characters
@@ -76,6 +76,6 @@ inline std::string to_hex(const unsigned char* bytes, std::size_t size) {
   return text;
 }
 
-}  // namespace veltrano::datafiles::testing
+}  // namespace veltrano::testing
 
 #endif  // VELTRANO_TESTS_DATAFILES_EXPECTED_SPECIFICATIONS_H_

@@ -5,15 +5,16 @@
 #include <array>
 #include <cstring>
 
-#include "module/datafiles/key_structure.h"
 #include "expected_specifications.h"
+#include "module/datafiles/file_creation_state.h"
+#include "module/datafiles/key_structure.h"
 
 namespace veltrano::datafiles {
 namespace {
 
-using testing::from_hex;
-using testing::kExpectedSpecifications;
-using testing::to_hex;
+using veltrano::testing::from_hex;
+using veltrano::testing::kExpectedSpecifications;
+using veltrano::testing::to_hex;
 
 TEST(KeyStructure, EachProgramGetsItsSpecificationByteForByte) {
   for (const auto& expected : kExpectedSpecifications) {
@@ -69,6 +70,18 @@ TEST(FileSpecification, SegmentsPastItsSizeAreIgnored) {
   spec.set_segment(1, {7, 8, 9});
   EXPECT_EQ(spec.segment(1).length, 0);
   for (std::size_t i = 32; i < bytes.size(); ++i) EXPECT_EQ(bytes[i], 0xEE);
+}
+
+TEST(FileCreationState, ANewStateHoldsNoOperationCodeAndBlankLogArguments) {
+  FileCreationState state;
+  EXPECT_EQ(state.operation().data()[0], ' ') << "none of 00002, 00003, 00004, 00006";
+  EXPECT_FALSE(state.operation().is("00002"));
+  EXPECT_TRUE(state.log_key().is_blank());
+  EXPECT_TRUE(state.log_status().is("0000000"));
+  EXPECT_TRUE(state.log_key_number().is("0000"));
+  EXPECT_TRUE(state.log_open_mode().is("000"));
+  EXPECT_EQ(state.two_key_specification().size(), 80u);
+  EXPECT_EQ(state.one_key_specification().size(), 32u);
 }
 
 }  // namespace
