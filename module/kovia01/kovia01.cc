@@ -1,0 +1,17 @@
+#include "module/kovia01/kovia01.h"
+
+#include "module/frame/entry_guard.h"
+#include "module/frame/program_state.h"
+
+VELTRANO_PROGRAM int KOVIA01(void* common_area, void* operation, void* record, void* key_buffer,
+                             void* status, void* key_number, void* open_mode) {
+  using namespace veltrano;
+  return frame::guarded_entry(kovia01::kKovia01.id, [&] {
+    auto* state = frame::program_state<kovia01::Kovia01State>(kovia01::kKovia01.id);
+    if (state == nullptr) return;
+    kovia01::Kovia01Flow flow(
+        state->file, state->outside, state->additions,
+        {common_area, operation, record, key_buffer, status, key_number, open_mode});
+    flow.run();
+  });
+}

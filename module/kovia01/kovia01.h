@@ -1,0 +1,35 @@
+// KOVIA01, exported from the module library (7-parameter form):
+//
+//   KOVIA01(CommonArea, operation, record 598, key_buffer 104, status,
+//           key_number, open_mode)
+//
+// Kovia01Flow (kovia01_flow.h) describes what it does. Every call returns 0;
+// the results are in record, key_buffer and status.
+#ifndef VELTRANO_MODULE_KOVIA01_KOVIA01_H_
+#define VELTRANO_MODULE_KOVIA01_KOVIA01_H_
+
+#include "module/frame/export.h"
+#include "module/frame/file_access_flow.h"
+#include "module/kovia01/kovia01_flow.h"
+
+namespace veltrano::kovia01 {
+
+// KOVIA01's working state, kept by the run-time. Discarding the program
+// closes the data file and the auxiliary file if they are open.
+struct Kovia01State {
+  frame::FileAccessState file;
+  frame::FileAccessOutside outside;
+  Kovia01Additions additions;
+
+  void discard() {
+    frame::FileAccessFlow::close_on_discard(file, outside);
+    additions.auxiliary.close_if_open();
+  }
+};
+
+}  // namespace veltrano::kovia01
+
+VELTRANO_PROGRAM int KOVIA01(void* common_area, void* operation, void* record, void* key_buffer,
+                             void* status, void* key_number, void* open_mode);
+
+#endif  // VELTRANO_MODULE_KOVIA01_KOVIA01_H_

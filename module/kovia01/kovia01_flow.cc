@@ -1,0 +1,128 @@
+#include "module/kovia01/kovia01_flow.h"
+
+#include <cstring>
+
+#include "module/datafiles/record_manager_numbers.h"
+#include "module/kovia01/auxiliary_name.h"
+
+namespace veltrano::kovia01 {
+
+namespace op = datafiles::operation;
+namespace st = datafiles::status;
+using R = Kovia01RecordLayout;
+
+namespace {
+// Record-manager status 11, invalid file name: what a skipped purge reports.
+constexpr std::uint16_t kInvalidFileName = 11;
+}  // namespace
+
+Kovia01Flow::Kovia01Flow(frame::FileAccessState& state, frame::FileAccessOutside& outside,
+                         Kovia01Additions& additions, const frame::FileAccessParameters& parameters)
+    : FileAccessFlow(kKovia01, state, outside, parameters), additions_(additions) {}
+
+bool Kovia01Flow::purge_requested_by_task_title() const {
+  return common_area_.task_title().is("BORRADO AUXILIARES");
+}
+
+frame::FileAccessFlow::Start Kovia01Flow::on_start() {
+  // Step 2.
+  if (!purge_requested_by_task_title()) return Start::kGoOn;
+  purge();
+  return veltrano_first_program() ? Start::kGoOn : Start::kReturnNow;
+}
+
+void Kovia01Flow::start_attempts() {
+  lock_retries().set(0);                   // step 4
+  key_one_form_ = key_number_.is("0001");  // step 5, for the whole call
+}
+
+unsigned char* Kovia01Flow::operation_key_buffer() {
+  return key_one_form_ ? key_buffer_ : record_;
+}
+
+void Kovia01Flow::before_operation() {
+  // Step 7: operation as an integer, as step 9 converts it.
+  const auto operation = static_cast<std::uint16_t>(operation_.get());
+  if (operation == op::kInsert || operation == op::kUpdate) {
+    void* common = common_area_.data();
+    frame::clean_text(additions_.text_area, common, record_ + R::key_text.offset,
+                      R::key_text.width);
+    frame::clean_text(additions_.text_area, common, record_ + R::second_text.offset,
+                      R::second_text.width);
+    frame::clean_text(additions_.text_area, common, record_ + R::third_text.offset,
+                      R::third_text.width, R::kThirdTextLength);
+  }
+  // Step 8.
+  if (key_one_form_) {
+    frame::convert_key_text_case(additions_.text_area, common_area_.case_mode().data()[0],
+                                 key_buffer_ + R::key_buffer_text.offset, R::key_buffer_text.width);
+  }
+}
+
+frame::FileAccessFlow::AfterStatus Kovia01Flow::on_operation_status() {
+  // Step 10, in this order.
+  const std::uint16_t status = state_.working_status().get();
+  const std::uint16_t operation = state_.operation_number().get();
+  if (status == st::kConnectionLost) {
+    // a: the next pass opens again with the same position block.
+    state_.open_flag().set("0");
+    return AfterStatus::kRepeat;
+  }
+  if (status == st::kRecordLocked &&
+      (operation_.is("00005") || operation_.is("00006") || operation_.is("00009")) &&
+      lock_retries().get() < common_area_.lock_retry_limit().get()) {
+    // b: a fresh open gives a fresh position; no wait between retries.
+    close_file();
+    state_.working_status().set(0);
+    lock_retries().set(lock_retries().get() + 1);
+    return AfterStatus::kRepeat;
+  }
+  if (status == st::kRecordLocked &&
+      (operation == op::kUpdate || operation == op::kInsert || operation == op::kDelete)) {
+    // c: re-read and repeat until the lock clears.
+    reread_into_scratch();
+    state_.working_status().set(0);
+    return AfterStatus::kRepeat;
+  }
+  if (st::handed_back(status)) return AfterStatus::kEndCall;  // d
+  if (status != st::kSuccess) report(operation, status);      // e, 80 among them
+  return AfterStatus::kEndCall;                               // f
+}
+
+void Kovia01Flow::close_file() {
+  // Step 11.
+  FileAccessFlow::close_file();
+  additions_.auxiliary.close_if_open();
+  status_.assign("0000000");
+}
+
+void Kovia01Flow::before_end() {
+  // Step 12.
+  if (operation_.is("00991") || operation_.is("00992") || operation_.is("00993")) {
+    std::array<unsigned char, 7> own_status;
+    std::memcpy(own_status.data(), status_.data(), own_status.size());
+    purge();
+    std::memcpy(status_.data(), own_status.data(), own_status.size());
+  }
+  common_area_.call_marker().set(" ");
+}
+
+void Kovia01Flow::purge() {
+  AuxiliaryFile& auxiliary = additions_.auxiliary;
+  auxiliary.close_if_open();  // step 1
+  // Step 2: the lookup refreshes the file path; an open data file stays open
+  // under its open key.
+  state_.lookup_name().set(state_.program_name());
+  find_file();
+  if (state_.working_status().get() != st::kSuccess) return;  // step 3
+  // Steps 4 and 5.
+  if (!derive_auxiliary_name(state_.file_path(), auxiliary.name())) {
+    // The name would be the data file's own: opening it for output would
+    // destroy the data file. Nothing is opened; the operator is told.
+    report(static_cast<std::uint16_t>(operation_.get()), kInvalidFileName);
+    return;
+  }
+  auxiliary.empty();  // step 6
+}
+
+}  // namespace veltrano::kovia01
