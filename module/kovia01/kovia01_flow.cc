@@ -44,17 +44,18 @@ void Kovia01Flow::before_operation() {
   // Step 7: operation as an integer, as step 9 converts it.
   const auto operation = static_cast<std::uint16_t>(operation_.get());
   if (operation == op::kInsert || operation == op::kUpdate) {
-    void* common = common_area_.data();
-    frame::clean_text(additions_.text_area, common, record_ + R::key_text.offset,
+    frame::TextWorkArea& area = additions_.text_area;
+    frame::clean_text(area, outside_.services, common_area_, record_ + R::key_text.offset,
                       R::key_text.width);
-    frame::clean_text(additions_.text_area, common, record_ + R::second_text.offset,
+    frame::clean_text(area, outside_.services, common_area_, record_ + R::second_text.offset,
                       R::second_text.width);
-    frame::clean_text(additions_.text_area, common, record_ + R::third_text.offset,
+    frame::clean_text(area, outside_.services, common_area_, record_ + R::third_text.offset,
                       R::third_text.width, R::kThirdTextLength);
   }
   // Step 8.
   if (key_one_form_) {
-    frame::convert_key_text_case(additions_.text_area, common_area_.case_mode().data()[0],
+    frame::convert_key_text_case(additions_.text_area, outside_.runtime,
+                                 common_area_.case_mode().data()[0],
                                  key_buffer_ + R::key_buffer_text.offset, R::key_buffer_text.width);
   }
 }
