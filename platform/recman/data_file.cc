@@ -80,7 +80,7 @@ Status status_of_error(int rc) {
 }
 
 DataFile::~DataFile() {
-  if (reader_) mdb_txn_abort(reader_);
+  drop_reader();
   if (env_) mdb_env_close(env_);
 }
 
@@ -273,15 +273,13 @@ Status DataFile::begin_read(MDB_txn** txn) {
     int rc;
     if (reader_) {
       rc = mdb_txn_renew(reader_);
-      if (rc != 0) {
-        mdb_txn_abort(reader_);
-        reader_ = nullptr;
-      }
+      if (rc != 0) drop_reader();
     } else {
       rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &reader_);
       if (rc != 0) reader_ = nullptr;
     }
     if (rc == 0) {
+      ++read_epoch_;
       *txn = reader_;
       return Status::kSuccess;
     }
@@ -293,6 +291,32 @@ Status DataFile::begin_read(MDB_txn** txn) {
 
 void DataFile::end_read() {
   if (reader_) mdb_txn_reset(reader_);
+}
+
+void DataFile::drop_reader() {
+  // Cursors of a read transaction are closed on their own, before or after it.
+  for (auto& c : cursors_) {
+    if (c.cursor) mdb_cursor_close(c.cursor);
+  }
+  cursors_.clear();
+  if (reader_) mdb_txn_abort(reader_);
+  reader_ = nullptr;
+}
+
+Status DataFile::read_cursor(MDB_dbi dbi, MDB_cursor** cursor) {
+  if (dbi >= cursors_.size()) cursors_.resize(dbi + 1);
+  CachedCursor& c = cursors_[dbi];
+  int rc = 0;
+  if (!c.cursor) {
+    rc = mdb_cursor_open(reader_, dbi, &c.cursor);
+    if (rc != 0) c.cursor = nullptr;
+  } else if (c.epoch != read_epoch_) {
+    rc = mdb_cursor_renew(reader_, c.cursor);
+  }
+  if (rc != 0) return status_of_error(rc);
+  c.epoch = read_epoch_;
+  *cursor = c.cursor;
+  return Status::kSuccess;
 }
 
 Status DataFile::begin_write(MDB_txn** txn, bool sync) {
@@ -314,10 +338,7 @@ Status DataFile::begin_write(MDB_txn** txn, bool sync) {
 bool DataFile::grow() {
   MDB_envinfo info;
   if (mdb_env_info(env_, &info) != 0) return false;
-  if (reader_) {
-    mdb_txn_abort(reader_);
-    reader_ = nullptr;
-  }
+  drop_reader();
   return mdb_env_set_mapsize(env_, info.me_mapsize * 2) == 0;
 }
 

@@ -66,6 +66,10 @@ class DataFile {
   // A read transaction for one operation; end_read() after it.
   Status begin_read(MDB_txn** txn);
   void end_read();
+  // A cursor on table dbi in the current read transaction, kept between
+  // operations and renewed for each (opening one costs an allocation).
+  // REQUIRES: begin_read() succeeded and end_read() not yet called.
+  Status read_cursor(MDB_dbi dbi, MDB_cursor** cursor);
 
   // A write transaction, run through body until it commits: when the map is
   // full the transaction starts again in a larger map. body returns its
@@ -98,7 +102,15 @@ class DataFile {
   MDB_dbi records_ = 0;
   std::vector<MDB_dbi> indexes_;
   FileLayout layout_;
+  void drop_reader();
+
   MDB_txn* reader_ = nullptr;
+  uint64_t read_epoch_ = 0;  // counts read transactions
+  struct CachedCursor {
+    MDB_cursor* cursor = nullptr;
+    uint64_t epoch = 0;  // the read it was last renewed for
+  };
+  std::vector<CachedCursor> cursors_;  // by table handle
   bool writable_ = false;
   bool syncing_ = false;
   LockFile locks_;

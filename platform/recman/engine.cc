@@ -2,6 +2,7 @@
 // locks. The record operations are in engine_records.cc.
 #include "engine.h"
 
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,7 +39,13 @@ MDB_val value_of(const char* s) {
 
 }  // namespace
 
-Engine::Engine(PathResolve resolve) : resolve_(resolve), pid_(::getpid()), nonce_(fresh_nonce()) {}
+std::atomic<bool> Engine::forked_{false};
+
+Engine::Engine(PathResolve resolve) : resolve_(resolve), nonce_(fresh_nonce()) {
+  // getpid() is a system call; a fork is noted as it happens instead.
+  static std::once_flag once;
+  std::call_once(once, [] { pthread_atfork(nullptr, nullptr, [] { forked_ = true; }); });
+}
 
 Engine::~Engine() = default;
 
@@ -50,8 +57,8 @@ void Engine::after_fork() {
   auto* abandoned_slots = new std::vector<Slot>();
   abandoned_slots->swap(slots_);
   free_slots_.clear();
-  pid_ = ::getpid();
   nonce_ = fresh_nonce();
+  forked_ = false;
 }
 
 int16_t Engine::call(int16_t operation, void* position_block, void* data_buffer,
@@ -65,10 +72,10 @@ int16_t Engine::call(int16_t operation, void* position_block, void* data_buffer,
   c.key_number = key_number ? *key_number : 0;
 
   Status s;
-  const auto start = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> start;
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (::getpid() != pid_) after_fork();
+    if (forked_.load(std::memory_order_relaxed)) after_fork();
     c.would_block = false;
     try {
       s = dispatch(c);
@@ -76,7 +83,9 @@ int16_t Engine::call(int16_t operation, void* position_block, void* data_buffer,
       s = Status::kIoError;  // out of memory: nothing crosses the entry
     }
     if (!c.would_block) break;
-    const auto waited = std::chrono::steady_clock::now() - start;
+    const auto now = std::chrono::steady_clock::now();
+    if (!start) start = now;
+    const auto waited = now - *start;
     if (waited >= std::chrono::milliseconds(settings_.lock_wait_ms.load())) {
       s = Status::kRecordLocked;
       break;

@@ -123,9 +123,10 @@ class Engine {
   Status resolve_path(const uint8_t* key_buffer, std::string* out);
 
   PathResolve resolve_;
+  std::string scratch_;  // a key value in index form, kept to save allocations
   Settings settings_;
   std::mutex mutex_;
-  pid_t pid_ = 0;
+  static std::atomic<bool> forked_;  // set in the child of a fork
   uint64_t nonce_ = 0;
   std::vector<Slot> slots_;
   std::vector<uint32_t> free_slots_;

@@ -73,6 +73,10 @@ int seek(MDB_cursor* cur, Op op, const KeyLayout& key, const std::string& target
   int rc;
   switch (op) {
     case Op::kGetEqual:
+      if (!key.duplicates()) {
+        *k = value_of(target);
+        return mdb_cursor_get(cur, k, v, MDB_SET_KEY);
+      }
       rc = set_range(target);
       if (rc == 0 && !entry_has_value(key, *k, target)) rc = MDB_NOTFOUND;
       return rc;
@@ -115,13 +119,6 @@ bool uses_key_value(Op op) {
          op == Op::kGetLess || op == Op::kGetLessOrEqual;
 }
 
-struct CursorCloser {
-  MDB_cursor* cur = nullptr;
-  ~CursorCloser() {
-    if (cur) mdb_cursor_close(cur);
-  }
-};
-
 struct ReadScope {
   DataFile& file;
   ~ReadScope() { file.end_read(); }
@@ -140,7 +137,8 @@ Status Engine::get(Call& c, Slot& s, uint32_t index) {
     if (s.key < 0) return Status::kInvalidPositioning;
     if (s.key != k) return Status::kDifferentKeyNumber;
   }
-  std::string target;
+  std::string& target = scratch_;
+  target.clear();
   if (uses_key_value(op)) {
     if (!c.key) return Status::kKeyBufferTooShort;
     key.encode_value(c.key, &target);
@@ -150,11 +148,11 @@ Status Engine::get(Call& c, Slot& s, uint32_t index) {
   Status st = f.begin_read(&txn);
   if (st != Status::kSuccess) return st;
   ReadScope scope{f};
-  CursorCloser cur;
-  int rc = mdb_cursor_open(txn, f.index(k), &cur.cur);
-  if (rc != 0) return status_of_error(rc);
+  MDB_cursor* cur;
+  st = f.read_cursor(f.index(k), &cur);
+  if (st != Status::kSuccess) return st;
   MDB_val ek, ev;
-  rc = seek(cur.cur, op, key, target, s.position, &ek, &ev);
+  int rc = seek(cur, op, key, target, s.position, &ek, &ev);
   if (rc == MDB_NOTFOUND) return op == Op::kGetEqual ? Status::kKeyNotFound : Status::kEndOfFile;
   if (rc != 0) return status_of_error(rc);
   if (ev.mv_size != 4) return Status::kIoError;
@@ -231,17 +229,18 @@ Status Engine::step(Call& c, Slot& s, uint32_t index) {
   Status st = f.begin_read(&txn);
   if (st != Status::kSuccess) return st;
   ReadScope scope{f};
-  CursorCloser cur;
-  int rc = mdb_cursor_open(txn, f.records(), &cur.cur);
-  if (rc != 0) return status_of_error(rc);
+  MDB_cursor* cur;
+  st = f.read_cursor(f.records(), &cur);
+  if (st != Status::kSuccess) return st;
+  int rc = 0;
   MDB_val k, v;
   uint32_t from = s.address;
   switch (op) {
     case Op::kStepFirst:
-      rc = mdb_cursor_get(cur.cur, &k, &v, MDB_FIRST);
+      rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST);
       break;
     case Op::kStepLast:
-      rc = mdb_cursor_get(cur.cur, &k, &v, MDB_LAST);
+      rc = mdb_cursor_get(cur, &k, &v, MDB_LAST);
       break;
     case Op::kStepNext:
       if (from == UINT32_MAX) {
@@ -250,13 +249,13 @@ Status Engine::step(Call& c, Slot& s, uint32_t index) {
       }
       ++from;
       k = value_of(&from, sizeof from);
-      rc = mdb_cursor_get(cur.cur, &k, &v, MDB_SET_RANGE);
+      rc = mdb_cursor_get(cur, &k, &v, MDB_SET_RANGE);
       break;
     default:  // step previous
       k = value_of(&from, sizeof from);
-      rc = mdb_cursor_get(cur.cur, &k, &v, MDB_SET_RANGE);
-      rc = rc == 0              ? mdb_cursor_get(cur.cur, &k, &v, MDB_PREV)
-           : rc == MDB_NOTFOUND ? mdb_cursor_get(cur.cur, &k, &v, MDB_LAST)
+      rc = mdb_cursor_get(cur, &k, &v, MDB_SET_RANGE);
+      rc = rc == 0              ? mdb_cursor_get(cur, &k, &v, MDB_PREV)
+           : rc == MDB_NOTFOUND ? mdb_cursor_get(cur, &k, &v, MDB_LAST)
                                 : rc;
       break;
   }

@@ -7,11 +7,10 @@
 
 namespace veltrano::recman {
 namespace {
+// The address seeds the checksum, so a record found under another address
+// does not pass.
 uint32_t checksum_of(uint32_t address, const uint8_t* bytes, std::size_t size) {
-  uint8_t a[4];
-  std::memcpy(a, &address, 4);
-  uint32_t crc = crc32c(0, a, 4);
-  crc = crc32c(crc, bytes, StoredRecord::kChecksum);
+  const uint32_t crc = crc32c(address, bytes, StoredRecord::kChecksum);
   return crc32c(crc, bytes + StoredRecord::kStamps, size - StoredRecord::kStamps);
 }
 }  // namespace

@@ -1,7 +1,8 @@
 // A record as the file keeps it: the value under its 4-byte address.
 //
 //   0  version (4, native order): 1 when inserted, +1 at every update
-//   4  checksum (4): CRC-32C of the address, then bytes 0-3 and 8 onwards
+//   4  checksum (4): CRC-32C, seeded with the address, of bytes 0-3 and 8
+//      onwards
 //   8  one stamp per key with duplicates (8 each, big-endian): the record's
 //      place in its group of duplicates (insertion order)
 //   8 + 8 * duplicate keys: the record's bytes

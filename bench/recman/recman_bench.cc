@@ -1,0 +1,355 @@
+// Speed of the record manager against LMDB used directly, for 124-byte
+// records with a 43-byte key (the suite's largest standard file).
+//
+// Three stores do the same work, one transaction per operation:
+//   btrv    our _BTRV
+//   plain   LMDB as a plain map: key -> record
+//   layout  LMDB in our layout: address -> record, and an index key -> address
+// Operations: get equal (a random existing key), get next (a walk along the
+// key), insert (a new random key), update (read a random record, then write
+// it changed). Durability: "process" (the default: MDB_NOSYNC, survives the
+// death of the process) and "sync" (a sync per write).
+// Sizes 10,000 and 100,000 records; 1,000,000 too with VELTRANO_BENCH_LARGE=1.
+#include <benchmark/benchmark.h>
+#include <lmdb.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <tuple>
+#include <vector>
+#include <string>
+
+#include "veltrano/recman.h"
+#include "veltrano/runtime.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::size_t kRecord = 124;
+constexpr std::size_t kKey = 43;
+
+uint64_t mix(uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  x ^= x >> 31;
+  return x;
+}
+
+// Record i: its key, then filler; keys are in random order of i.
+void make_record(uint64_t i, char* out, char fill = 'r') {
+  std::memset(out, fill, kRecord);
+  char head[kKey + 1];
+  std::snprintf(head, sizeof head, "%016llx%027llu", static_cast<unsigned long long>(mix(i)),
+                static_cast<unsigned long long>(i));
+  std::memcpy(out, head, kKey);
+}
+
+// A temporary folder for the files, removed at exit; never destroyed itself,
+// so that the exit handler still finds it.
+const fs::path& bench_root() {
+  static const fs::path* root = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp ? tmp : "/tmp") + "/recman-bench-XXXXXX";
+    if (!mkdtemp(pattern.data())) std::abort();
+    veltrano_set_data_root(pattern.c_str());
+    auto* p = new fs::path(pattern);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(bench_root(), ec);
+    });
+    return p;
+  }();
+  return *root;
+}
+
+class Store {
+ public:
+  virtual ~Store() = default;
+  virtual bool get_equal(const char* key, char* out) = 0;
+  virtual bool get_next(char* out) = 0;  // from the last record read; wraps
+  virtual bool insert(const char* record) = 0;
+  virtual bool update(const char* key, char fill) = 0;
+};
+
+// ---- our _BTRV ----
+class BtrvStore : public Store {
+ public:
+  BtrvStore(const std::string& name, uint64_t n, bool sync) {
+    veltrano_recman_set_durability(VELTRANO_RECMAN_DURABILITY_PROCESS);
+    std::vector<uint8_t> spec(32, '0');
+    auto put = [&](std::size_t at, uint16_t v) {
+      spec[at] = static_cast<uint8_t>(v);
+      spec[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    put(0, kRecord), put(2, 4096), put(4, 1), put(10, 32), put(16, 1), put(18, kKey), put(20, 2);
+    path_ = name + " ";
+    if (call(14, spec.data(), 32, path_.data(), 0) != 0) std::abort();
+    char owner[9] = {};
+    if (call(0, owner, 9, path_.data(), 0) != 0) std::abort();
+    char rec[kRecord];
+    for (uint64_t i = 0; i < n; ++i) {
+      make_record(i, rec);
+      if (call(2, rec, kRecord, rec, 0) != 0) std::abort();
+    }
+    char first[kRecord];
+    call(12, first, kRecord, key_, 0);
+    veltrano_recman_set_durability(sync ? VELTRANO_RECMAN_DURABILITY_SYNC
+                                        : VELTRANO_RECMAN_DURABILITY_PROCESS);
+  }
+  bool get_equal(const char* key, char* out) override {
+    std::memcpy(key_, key, kKey);
+    return call(5, out, kRecord, key_, 0) == 0;
+  }
+  bool get_next(char* out) override {
+    if (call(6, out, kRecord, key_, 0) == 0) return true;
+    return call(12, out, kRecord, key_, 0) == 0;
+  }
+  bool insert(const char* record) override {
+    std::memcpy(buffer_, record, kRecord);
+    return call(2, buffer_, kRecord, key_, 0) == 0;
+  }
+  bool update(const char* key, char fill) override {
+    std::memcpy(key_, key, kKey);
+    if (call(5, buffer_, kRecord, key_, 0) != 0) return false;
+    buffer_[kRecord - 1] = fill;
+    return call(3, buffer_, kRecord, key_, 0) == 0;
+  }
+
+ private:
+  int16_t call(int16_t op, void* data, uint16_t len, void* key, int16_t key_number) {
+    int16_t status;
+    _BTRV(&op, &status, block_.data(), data, &len, key, &key_number, nullptr, nullptr);
+    return status;
+  }
+  std::array<uint8_t, 128> block_{};
+  std::string path_;
+  char key_[256] = {};
+  char buffer_[kRecord] = {};
+};
+
+// ---- LMDB directly ----
+class LmdbStore : public Store {
+ public:
+  LmdbStore(const std::string& name, uint64_t n, bool sync, bool layout) : layout_(layout) {
+    mdb_env_create(&env_);
+    mdb_env_set_maxdbs(env_, 4);
+    mdb_env_set_mapsize(env_, std::size_t{8} << 30);
+    const std::string path = (bench_root() / name).string();
+    if (mdb_env_open(env_, path.c_str(), MDB_NOSUBDIR | MDB_NOTLS | MDB_NOSYNC, 0644) != 0) {
+      std::abort();
+    }
+    MDB_txn* txn;
+    mdb_txn_begin(env_, nullptr, 0, &txn);
+    mdb_dbi_open(txn, "index", MDB_CREATE, &index_);
+    if (layout_) mdb_dbi_open(txn, "records", MDB_CREATE | MDB_INTEGERKEY, &records_);
+    mdb_txn_commit(txn);
+    // One transaction per record, as the file of a record manager grows:
+    // the pages end up as scattered as in the file that _BTRV builds.
+    char rec[kRecord];
+    for (uint64_t i = 0; i < n; ++i) {
+      make_record(i, rec);
+      if (!insert(rec)) std::abort();
+    }
+    mdb_env_set_flags(env_, MDB_NOSYNC, sync ? 0 : 1);
+    mdb_txn_begin(env_, nullptr, MDB_RDONLY, &reader_);
+    mdb_txn_reset(reader_);
+    mdb_txn_renew(reader_);
+    mdb_cursor_open(reader_, index_, &cursor_);
+    mdb_txn_reset(reader_);
+  }
+  ~LmdbStore() override {
+    mdb_cursor_close(cursor_);
+    mdb_txn_abort(reader_);
+    mdb_env_close(env_);
+  }
+  bool get_equal(const char* key, char* out) override {
+    mdb_txn_renew(reader_);
+    MDB_val k{kKey, const_cast<char*>(key)}, v;
+    bool ok = mdb_get(reader_, index_, &k, &v) == 0 && fetch(v, out);
+    if (ok) std::memcpy(last_, key, kKey);
+    mdb_txn_reset(reader_);
+    return ok;
+  }
+  bool get_next(char* out) override {
+    mdb_txn_renew(reader_);
+    mdb_cursor_renew(reader_, cursor_);
+    MDB_val k{kKey, last_}, v;
+    int rc = mdb_cursor_get(cursor_, &k, &v, MDB_SET_RANGE);
+    if (rc == 0 && k.mv_size == kKey && std::memcmp(k.mv_data, last_, kKey) == 0) {
+      rc = mdb_cursor_get(cursor_, &k, &v, MDB_NEXT);
+    }
+    if (rc == MDB_NOTFOUND) rc = mdb_cursor_get(cursor_, &k, &v, MDB_FIRST);
+    const bool ok = rc == 0 && fetch(v, out);
+    if (ok) std::memcpy(last_, k.mv_data, kKey);
+    mdb_txn_reset(reader_);
+    return ok;
+  }
+  bool insert(const char* record) override {
+    MDB_txn* txn;
+    mdb_txn_begin(env_, nullptr, 0, &txn);
+    if (!put_new(txn, record)) {
+      mdb_txn_abort(txn);
+      return false;
+    }
+    return mdb_txn_commit(txn) == 0;
+  }
+  bool update(const char* key, char fill) override {
+    char rec[kRecord];
+    if (!get_equal(key, rec)) return false;
+    rec[kRecord - 1] = fill;
+    MDB_txn* txn;
+    mdb_txn_begin(env_, nullptr, 0, &txn);
+    MDB_val k{kKey, const_cast<char*>(key)}, v;
+    int rc = mdb_get(txn, index_, &k, &v);
+    if (rc == 0 && layout_) {
+      uint32_t address;
+      std::memcpy(&address, v.mv_data, 4);
+      MDB_val rk{4, &address}, rv;
+      rc = mdb_get(txn, records_, &rk, &rv);
+      MDB_val nv{kRecord, rec};
+      if (rc == 0) rc = mdb_put(txn, records_, &rk, &nv, 0);
+    } else if (rc == 0) {
+      MDB_val nv{kRecord, rec};
+      rc = mdb_put(txn, index_, &k, &nv, 0);
+    }
+    if (rc != 0) {
+      mdb_txn_abort(txn);
+      return false;
+    }
+    return mdb_txn_commit(txn) == 0;
+  }
+
+ private:
+  bool fetch(const MDB_val& v, char* out) {
+    if (!layout_) {
+      std::memcpy(out, v.mv_data, kRecord);
+      return true;
+    }
+    uint32_t address;
+    std::memcpy(&address, v.mv_data, 4);
+    MDB_val rk{4, &address}, rv;
+    if (mdb_get(reader_, records_, &rk, &rv) != 0) return false;
+    std::memcpy(out, rv.mv_data, kRecord);
+    return true;
+  }
+  bool put_new(MDB_txn* txn, const char* record) {
+    MDB_val k{kKey, const_cast<char*>(record)};
+    if (!layout_) {
+      MDB_val v{kRecord, const_cast<char*>(record)};
+      return mdb_put(txn, index_, &k, &v, MDB_NOOVERWRITE) == 0;
+    }
+    const uint32_t address = next_address_;
+    MDB_val v{4, const_cast<uint32_t*>(&address)};
+    if (mdb_put(txn, index_, &k, &v, MDB_NOOVERWRITE) != 0) return false;
+    MDB_val rk{4, const_cast<uint32_t*>(&address)}, rv{kRecord, const_cast<char*>(record)};
+    if (mdb_put(txn, records_, &rk, &rv, MDB_APPEND) != 0) return false;
+    ++next_address_;
+    return true;
+  }
+
+  bool layout_;
+  MDB_env* env_ = nullptr;
+  MDB_txn* reader_ = nullptr;
+  MDB_cursor* cursor_ = nullptr;
+  MDB_dbi index_ = 0, records_ = 0;
+  uint32_t next_address_ = 1;
+  char last_[kKey] = {};
+};
+
+struct StoreKey {
+  std::string kind;
+  uint64_t n;
+  bool sync;
+  bool operator<(const StoreKey& o) const {
+    return std::tie(kind, n, sync) < std::tie(o.kind, o.n, o.sync);
+  }
+};
+
+// One store per kind, size and durability, built on first use and kept for
+// all of its benchmarks.
+Store& store(const std::string& kind, uint64_t n, bool sync) {
+  static std::map<StoreKey, std::unique_ptr<Store>> stores;
+  auto& s = stores[{kind, n, sync}];
+  if (!s) {
+    // Close the others first: only one large map at a time.
+    for (auto& [k, other] : stores) {
+      if (other.get() != s.get()) other.reset();
+    }
+    const std::string name = kind + "-" + std::to_string(n) + (sync ? "-sync" : "-process");
+    bench_root();
+    if (kind == "btrv") {
+      s = std::make_unique<BtrvStore>(name, n, sync);
+    } else {
+      s = std::make_unique<LmdbStore>(name, n, sync, kind == "layout");
+    }
+  }
+  return *s;
+}
+
+void run(benchmark::State& state, const std::string& kind, const std::string& op, uint64_t n,
+         bool sync) {
+  Store& s = store(kind, n, sync);
+  std::mt19937_64 rng(42);
+  char rec[kRecord], key[kRecord];
+  static uint64_t inserted = 0;  // keys past every preloaded one
+  char fill = 'a';
+  for (auto _ : state) {
+    bool ok = true;
+    if (op == "get_equal") {
+      make_record(rng() % n, key);
+      ok = s.get_equal(key, rec);
+    } else if (op == "get_next") {
+      ok = s.get_next(rec);
+    } else if (op == "insert") {
+      make_record(uint64_t{1} << 40 | inserted++, rec);
+      ok = s.insert(rec);
+    } else {
+      make_record(rng() % n, key);
+      ok = s.update(key, fill = fill == 'z' ? 'a' : static_cast<char>(fill + 1));
+    }
+    if (!ok) {
+      state.SkipWithError("operation failed");
+      break;
+    }
+    benchmark::DoNotOptimize(rec);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<uint64_t> sizes = {10000, 100000};
+  if (const char* large = std::getenv("VELTRANO_BENCH_LARGE"); large && *large == '1') {
+    sizes.push_back(1000000);
+  }
+  for (bool sync : {false, true}) {
+    for (uint64_t n : sizes) {
+      for (const char* kind : {"btrv", "plain", "layout"}) {
+        for (const char* op : {"get_equal", "get_next", "insert", "update"}) {
+          const bool write = std::string(op) == "insert" || std::string(op) == "update";
+          if (sync && !write) continue;  // reads do not sync
+          const std::string name = std::string(op) + "/" + kind + "/" +
+                                   (sync ? "sync" : "process") + "/" + std::to_string(n);
+          auto* b = benchmark::RegisterBenchmark(
+              name.c_str(), [=](benchmark::State& st) { run(st, kind, op, n, sync); });
+          b->Unit(benchmark::kMicrosecond);
+          if (sync) b->Iterations(300);
+        }
+      }
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
