@@ -5,6 +5,8 @@
 //   btrv    our _BTRV
 //   plain   LMDB as a plain map: key -> record
 //   layout  LMDB in our layout: address -> record, and an index key -> address
+//   writemap  the plain map with MDB_WRITEMAP (writes only), for the choice
+//           of LMDB's flags
 // Operations: get equal (a random existing key), get next (a walk along the
 // key), insert (a new random key), update (read a random record, then write
 // it changed). Durability: "process" (the default: MDB_NOSYNC, survives the
@@ -23,9 +25,9 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <tuple>
 #include <vector>
-#include <string>
 
 #include "veltrano/recman.h"
 #include "veltrano/runtime.h"
@@ -101,10 +103,12 @@ class BtrvStore : public Store {
       make_record(i, rec);
       if (call(2, rec, kRecord, rec, 0) != 0) std::abort();
     }
-    char first[kRecord];
-    call(12, first, kRecord, key_, 0);
     veltrano_recman_set_durability(sync ? VELTRANO_RECMAN_DURABILITY_SYNC
                                         : VELTRANO_RECMAN_DURABILITY_PROCESS);
+    // One write first, so that a synced store starts with nothing left to
+    // flush from the loading.
+    call(12, buffer_, kRecord, key_, 0);
+    call(3, buffer_, kRecord, key_, 0);
   }
   bool get_equal(const char* key, char* out) override {
     std::memcpy(key_, key, kKey);
@@ -140,12 +144,14 @@ class BtrvStore : public Store {
 // ---- LMDB directly ----
 class LmdbStore : public Store {
  public:
-  LmdbStore(const std::string& name, uint64_t n, bool sync, bool layout) : layout_(layout) {
+  LmdbStore(const std::string& name, uint64_t n, bool sync, bool layout, bool writemap)
+      : layout_(layout) {
     mdb_env_create(&env_);
     mdb_env_set_maxdbs(env_, 4);
     mdb_env_set_mapsize(env_, std::size_t{8} << 30);
     const std::string path = (bench_root() / name).string();
-    if (mdb_env_open(env_, path.c_str(), MDB_NOSUBDIR | MDB_NOTLS | MDB_NOSYNC, 0644) != 0) {
+    const unsigned flags = MDB_NOSUBDIR | MDB_NOTLS | MDB_NOSYNC | (writemap ? MDB_WRITEMAP : 0u);
+    if (mdb_env_open(env_, path.c_str(), flags, 0644) != 0) {
       std::abort();
     }
     MDB_txn* txn;
@@ -160,6 +166,7 @@ class LmdbStore : public Store {
       make_record(i, rec);
       if (!insert(rec)) std::abort();
     }
+    mdb_env_sync(env_, 1);
     mdb_env_set_flags(env_, MDB_NOSYNC, sync ? 0 : 1);
     mdb_txn_begin(env_, nullptr, MDB_RDONLY, &reader_);
     mdb_txn_reset(reader_);
@@ -290,7 +297,7 @@ Store& store(const std::string& kind, uint64_t n, bool sync) {
     if (kind == "btrv") {
       s = std::make_unique<BtrvStore>(name, n, sync);
     } else {
-      s = std::make_unique<LmdbStore>(name, n, sync, kind == "layout");
+      s = std::make_unique<LmdbStore>(name, n, sync, kind == "layout", kind == "writemap");
     }
   }
   return *s;
@@ -334,10 +341,12 @@ int main(int argc, char** argv) {
   }
   for (bool sync : {false, true}) {
     for (uint64_t n : sizes) {
-      for (const char* kind : {"btrv", "plain", "layout"}) {
+      for (const char* kind : {"btrv", "plain", "layout", "writemap"}) {
         for (const char* op : {"get_equal", "get_next", "insert", "update"}) {
           const bool write = std::string(op) == "insert" || std::string(op) == "update";
           if (sync && !write) continue;  // reads do not sync
+          // MDB_WRITEMAP, measured for the choice of flags (data_file.cc).
+          if (std::string(kind) == "writemap" && (sync || !write)) continue;
           const std::string name = std::string(op) + "/" + kind + "/" +
                                    (sync ? "sync" : "process") + "/" + std::to_string(n);
           auto* b = benchmark::RegisterBenchmark(

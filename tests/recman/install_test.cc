@@ -9,8 +9,8 @@ int16_t call_by_name(int16_t op, uint8_t* block, void* data, uint16_t length, vo
   int16_t status = -1;
   char context_text[15] = {};
   int16_t context_number = 0;
-  void* argv[9] = {&op, &status, block, data, &length, key, &key_number, context_text,
-                   &context_number};
+  void* argv[9] = {&op, &status,     block,        data,           &length,
+                   key, &key_number, context_text, &context_number};
   const int rc = veltrano_call("_BTRV", 9, argv);
   EXPECT_EQ(rc, status);
   return status;

@@ -272,3 +272,54 @@ TEST_F(ProcessesTest, AFullDiskAnswers18AndLeavesTheFileAsItWas) {
 
 }  // namespace
 }  // namespace veltrano::recman::testing
+
+namespace veltrano::recman::testing {
+namespace {
+
+// Records of 60,000 bytes (a file of variable-length records) outgrow the
+// first map after about a thousand; another process follows the growth.
+TEST_F(RecmanTest, TheMapGrowsWithTheFileInEveryProcess) {
+  Client c;
+  ASSERT_EQ(c.create("BIG.DAT", specification(16, 4096, 1, {{1, 8, 2}}, 32 | 1)), 0);
+  ASSERT_EQ(c.open("BIG.DAT"), 0);
+  ASSERT_EQ(c.insert(record_of("00000000", 60000, 'a')), 0);
+  constexpr int kRecords = 1500;
+  Forked writer([](const Channel&) {
+    Client w;
+    if (w.open("BIG.DAT") != 0) return 1;
+    for (int i = 1; i < kRecords; ++i) {
+      char head[9];
+      std::snprintf(head, sizeof head, "%08d", i);
+      if (w.insert(record_of(head, 60000, 'a' + i % 26)) != 0) return 2;
+    }
+    return 0;
+  });
+  ASSERT_EQ(writer.join(), 0);
+  EXPECT_GT(std::filesystem::file_size(file("BIG.DAT")), std::uintmax_t{64} << 20);
+  for (int i = 0; i < kRecords; i += 7) {
+    char head[9];
+    std::snprintf(head, sizeof head, "%08d", i);
+    ASSERT_EQ(c.read(5, head, 0, 60000), 0) << i;
+    ASSERT_EQ(c.data, record_of(head, 60000, 'a' + i % 26));
+  }
+  // This process writes on, and grows the map itself.
+  for (int i = kRecords; i < kRecords + 300; ++i) {
+    char head[9];
+    std::snprintf(head, sizeof head, "%08d", i);
+    ASSERT_EQ(c.insert(record_of(head, 60000, 'x')), 0) << i;
+  }
+  EXPECT_EQ(c.read(5, "00001700", 0, 60000), 0);
+}
+
+TEST(RecmanSettings, DurabilityAndLockWait) {
+  EXPECT_EQ(veltrano_recman_set_durability(7), -1);
+  EXPECT_EQ(veltrano_recman_durability(), VELTRANO_RECMAN_DURABILITY_PROCESS);
+  ASSERT_EQ(veltrano_recman_set_durability(VELTRANO_RECMAN_DURABILITY_SYNC), 0);
+  EXPECT_EQ(veltrano_recman_durability(), VELTRANO_RECMAN_DURABILITY_SYNC);
+  ASSERT_EQ(veltrano_recman_set_durability(VELTRANO_RECMAN_DURABILITY_PROCESS), 0);
+  veltrano_recman_set_lock_wait_ms(123);
+  EXPECT_EQ(veltrano_recman_lock_wait_ms(), 123u);
+}
+
+}  // namespace
+}  // namespace veltrano::recman::testing
