@@ -1,6 +1,7 @@
 // The library's exported entries: _BTRV, the settings, and the installation
 // in the host run-time. Nothing thrown inside crosses these functions.
 #include <cstdint>
+#include <cstring>
 
 #include "engine.h"
 #include "veltrano/recman.h"
@@ -16,12 +17,22 @@ VELTRANO_EXPORT int _BTRV(int16_t* operation, int16_t* status, void* position_bl
                           void* data_buffer, uint16_t* data_length, void* key_buffer,
                           int16_t* key_number, void* /*context_text*/,
                           int16_t* /*context_number*/) {
+  // The integer arguments are the caller's 2-byte fields wherever its
+  // storage puts them (a byte layout, a COBOL record), so at any alignment:
+  // they are read and written by copy, never loaded through the pointer.
   int16_t result = 1;  // no operation number: invalid operation
   if (operation) {
-    result =
-        engine().call(*operation, position_block, data_buffer, data_length, key_buffer, key_number);
+    int16_t op;
+    std::memcpy(&op, operation, sizeof op);
+    uint16_t length = 0;
+    if (data_length) std::memcpy(&length, data_length, sizeof length);
+    int16_t key = 0;
+    if (key_number) std::memcpy(&key, key_number, sizeof key);
+    result = engine().call(op, position_block, data_buffer, data_length ? &length : nullptr,
+                           key_buffer, key_number ? &key : nullptr);
+    if (data_length) std::memcpy(data_length, &length, sizeof length);
   }
-  if (status) *status = result;
+  if (status) std::memcpy(status, &result, sizeof result);
   return result;
 }
 
