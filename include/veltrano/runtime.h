@@ -111,6 +111,15 @@ int veltrano_resolve_path(const char* suite_path, size_t length, char* out, size
 int veltrano_set_data_root(const char* directory);
 int veltrano_map_drive(char letter, const char* directory);
 
+/* The installation's suite module table: the library file name ("Sconr.dll")
+ * of each of the suite's 53 modules, by position from 1 to 53. Positions the
+ * installation leaves blank are skipped by whoever locates them.
+ * veltrano_set_suite_module returns 0, or -1 for a position out of range.
+ * veltrano_suite_module writes the NUL-terminated name into out and returns
+ * 0, or 1 when the entry is blank, out of range or longer than out_size - 1. */
+int veltrano_set_suite_module(int position, const char* name);
+int veltrano_suite_module(int position, char* out, size_t out_size);
+
 /* Library search path: directories separated by ':'. */
 int veltrano_set_library_path(const char* path);
 

@@ -21,9 +21,16 @@ bool SuiteModuleTable::set_name(int position, std::string_view name) {
 
 void SuiteModuleTable::locate(int position) const {
   std::string_view entry = name(position);
-  if (entry.empty()) return;
-  // names_ holds std::string, so the view is NUL-terminated.
-  veltrano_locate_library(entry.data());
+  if (!entry.empty()) {
+    // names_ holds std::string, so the view is NUL-terminated.
+    veltrano_locate_library(entry.data());
+    return;
+  }
+  // A blank entry takes the installation's name, when it has one.
+  char installed[256];
+  if (position >= 1 && position < kOwnEntry &&
+      veltrano_suite_module(position, installed, sizeof installed) == 0)
+    veltrano_locate_library(installed);
 }
 
 void SuiteModuleTable::locate_all() const {

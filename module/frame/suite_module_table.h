@@ -2,8 +2,9 @@
 // suite's fixed order, used by position only (1 to 53).
 //
 // Entry 53 is the module's own library, "Veltrano.dll". Entries 1 to 52 belong
-// to the installation: the table starts with them blank, and the installation
-// fills them in (set_name). Locating a blank entry is skipped, as the run-time
+// to the installation: a blank entry takes the name that the installation
+// gave the host run-time (veltrano_set_suite_module) when it is located, and
+// set_name overrides it. An entry blank in both is skipped, as the run-time
 // skips a library that is not there.
 #ifndef VELTRANO_MODULE_FRAME_SUITE_MODULE_TABLE_H_
 #define VELTRANO_MODULE_FRAME_SUITE_MODULE_TABLE_H_

@@ -321,6 +321,20 @@ std::vector<std::filesystem::path> RunUnit::library_path() const {
   return library_path_;
 }
 
+bool RunUnit::set_suite_module(int position, std::string_view name) {
+  if (position < 1 || position > kSuiteModules) return false;
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.remove_suffix(1);
+  std::lock_guard lock(mutex_);
+  suite_modules_[static_cast<std::size_t>(position - 1)] = std::string(name);
+  return true;
+}
+
+std::string RunUnit::suite_module(int position) const {
+  if (position < 1 || position > kSuiteModules) return {};
+  std::lock_guard lock(mutex_);
+  return suite_modules_[static_cast<std::size_t>(position - 1)];
+}
+
 void RunUnit::set_clock(Clock clock) {
   std::lock_guard lock(mutex_);
   clock_ = clock ? std::move(clock) : Clock(system_clock_reading);

@@ -23,6 +23,7 @@
 #ifndef VELTRANO_PLATFORM_RUNTIME_RUN_UNIT_H_
 #define VELTRANO_PLATFORM_RUNTIME_RUN_UNIT_H_
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -97,6 +98,11 @@ class RunUnit {
 
   PathResolver& paths() { return paths_; }
 
+  // The installation's suite module table, positions 1 to 53.
+  static constexpr int kSuiteModules = 53;
+  bool set_suite_module(int position, std::string_view name);
+  std::string suite_module(int position) const;
+
   // Called by stop_run before the process ends: a test may record the end,
   // or throw to unwind instead of ending the process.
   using StopHandler = std::function<void(int exit_code, std::string_view reason)>;
@@ -127,6 +133,7 @@ class RunUnit {
   uint64_t state_order_ = 0;
   std::vector<std::pair<std::string, void*>> libraries_;  // normalised suite name, dlopen handle
   std::vector<std::filesystem::path> library_path_;
+  std::array<std::string, kSuiteModules> suite_modules_;
   std::atomic<uint64_t> generation_{1};
   Clock clock_;
   PathResolver paths_;

@@ -144,6 +144,22 @@ int veltrano_map_drive(char letter, const char* directory) {
       -1);
 }
 
+int veltrano_set_suite_module(int position, const char* name) {
+  return guarded(
+      [&] { return RunUnit::current().set_suite_module(position, name_of(name)) ? 0 : -1; }, -1);
+}
+
+int veltrano_suite_module(int position, char* out, size_t out_size) {
+  return guarded(
+      [&] {
+        std::string name = RunUnit::current().suite_module(position);
+        if (name.empty() || out == nullptr || name.size() + 1 > out_size) return 1;
+        std::memcpy(out, name.c_str(), name.size() + 1);
+        return 0;
+      },
+      1);
+}
+
 int veltrano_set_library_path(const char* path) {
   return guarded(
       [&] {

@@ -43,6 +43,8 @@ Status Installation::start(runtime::RunUnit& unit) {
     unit.set_library_path(path);
   }
 
+  for (int position = 1; position < kSuiteModules; ++position)
+    unit.set_suite_module(position, s.suite_modules[position - 1]);
   veltrano_recman_set_durability(s.durability == Durability::kSync
                                      ? VELTRANO_RECMAN_DURABILITY_SYNC
                                      : VELTRANO_RECMAN_DURABILITY_PROCESS);

@@ -199,3 +199,21 @@ TEST_F(RunUnitTest, CallsAProcessSymbolWithManyArguments) {
 
 }  // namespace
 }  // namespace veltrano::runtime
+
+namespace veltrano::runtime {
+namespace {
+
+TEST_F(RunUnitTest, KeepsTheInstallationsSuiteModuleNamesByPosition) {
+  EXPECT_EQ(veltrano_set_suite_module(1, "Sconr.dll  "), 0);
+  EXPECT_EQ(veltrano_set_suite_module(0, "x"), -1);
+  EXPECT_EQ(veltrano_set_suite_module(54, "x"), -1);
+  char out[16];
+  EXPECT_EQ(veltrano_suite_module(1, out, sizeof out), 0);
+  EXPECT_STREQ(out, "Sconr.dll");
+  EXPECT_EQ(veltrano_suite_module(1, out, 5), 1) << "does not fit";
+  EXPECT_EQ(veltrano_suite_module(2, out, sizeof out), 1) << "blank";
+  EXPECT_EQ(veltrano_suite_module(99, out, sizeof out), 1);
+}
+
+}  // namespace
+}  // namespace veltrano::runtime
