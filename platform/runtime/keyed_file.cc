@@ -216,6 +216,15 @@ FileStatus KeyedFile::open(const std::filesystem::path& path, OpenMode mode,
       (rc = mdb_env_set_mapsize(file->env_, kMapSize)) != 0 ||
       (rc = mdb_env_open(file->env_, path.c_str(), flags, 0666)) != 0)
     return fail(from_mdb(rc));
+  // A file cut short (a copy that stopped half-way, a full disk) would
+  // answer a read of its missing pages with SIGBUS: it is refused instead.
+  MDB_envinfo info;
+  MDB_stat env_stat;
+  if (mdb_env_info(file->env_, &info) != 0 || mdb_env_stat(file->env_, &env_stat) != 0 ||
+      ::fstat(fd, &st) != 0 ||
+      static_cast<std::uint64_t>(st.st_size) <
+          (static_cast<std::uint64_t>(info.me_last_pgno) + 1) * env_stat.ms_psize)
+    return fail(FileStatus::kPermanentError);
   MDB_dbi records;
   if (FileStatus status = prepare(file->env_, mode, definition, &records);
       status != FileStatus::kSuccess)

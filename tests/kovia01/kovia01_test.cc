@@ -566,6 +566,17 @@ TEST_F(Kovia01Test, AnAuxiliaryFileLeftOpenIsClosedWithTheDataFile) {
   EXPECT_EQ(extfh(), expected);
 }
 
+TEST_F(Kovia01Test, DiscardingTheProgramClosesBothFiles) {
+  kovia01("00005");
+  fail_closes = 1;
+  request_purge();
+  kovia01("00005");  // the auxiliary file's close fails: it stays open
+  world.journal().clear();
+  veltrano_cancel("KOVIA01");
+  EXPECT_EQ(btrv(), (std::vector<std::uint16_t>{1}));
+  EXPECT_EQ(extfh(), Names{"FA 80 " + padded("DATA\\KOVIA01.ACT", 42)});
+}
+
 // The purge for real, on the run-time's keyed-file handler in a temporary
 // folder.
 class Kovia01OnDisk : public Kovia01Test {

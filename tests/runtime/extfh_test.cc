@@ -380,6 +380,40 @@ TEST_F(ExtfhTest, InvalidBlocksAndCodesAreRefused) {
   EXPECT_EQ(veltrano_call("EXTFH", 1, argv), 1) << "without a block nothing is done";
 }
 
+TEST_F(ExtfhTest, AFileCutShortIsRefusedNotRead) {
+  {
+    TestFile f("CUT.IDX");
+    ASSERT_EQ(f.call(kOpenOutput), "00");
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(f.write("K" + std::to_string(i), "payload"), "00");
+    ASSERT_EQ(f.call(kClose), "00");
+  }
+  const auto size = fs::file_size(root / "CUT.IDX");
+  fs::resize_file(root / "CUT.IDX", size / 2);
+  for (unsigned char op : {kOpenInput, kOpenIo, kOpenOutput}) {
+    TestFile f("CUT.IDX");
+    EXPECT_EQ(f.call(op), "30") << static_cast<int>(op);
+    EXPECT_EQ(f.open_state(), VELTRANO_FCB_CLOSED);
+  }
+  EXPECT_EQ(fs::file_size(root / "CUT.IDX"), size / 2) << "left as it was found";
+}
+
+// The block holds only a handle number: a copy of a block whose file was
+// closed, or a number never given out, is a file that is not open.
+TEST_F(ExtfhTest, AStaleOrForgedHandleIsAFileNotOpen) {
+  TestFile f("HANDLE.IDX");
+  ASSERT_EQ(f.call(kOpenOutput), "00");
+  const auto open_block = f.block;
+  ASSERT_EQ(f.call(kClose), "00");
+  f.block = open_block;  // says open, with the handle of the closed file
+  EXPECT_EQ(f.write("K"), "48");
+  EXPECT_EQ(f.open_state(), VELTRANO_FCB_CLOSED);
+  f.block = open_block;
+  std::memset(&f.block[VELTRANO_FCB_HANDLE], 0xA5, 8);
+  EXPECT_EQ(f.call(kClose), "42");
+  EXPECT_EQ(f.call(kOpenInput), "00") << "and it can be opened again";
+  EXPECT_EQ(f.call(kClose), "00");
+}
+
 TEST_F(ExtfhTest, ExtendAddsOnlyAfterTheLastKey) {
   {
     TestFile f("EXT.IDX");
