@@ -1,0 +1,170 @@
+// KOVIA01 with KOVIR01 on the real record manager and the purge on the
+// run-time's own keyed-file handler, in a data root of their own: only the
+// suite services are fakes. The module is the built library, located by the
+// host run-time under its suite name, and reached by name.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/common_area_buffer.h"
+#include "tests/support/program_call.h"
+#include "tests/support/test_world.h"
+#include "veltrano/extfh.h"
+#include "veltrano/recman.h"
+#include "veltrano/runtime.h"
+
+namespace veltrano::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string padded(std::string_view text, std::size_t width) {
+  std::string out(text);
+  out.resize(width, ' ');
+  return out;
+}
+
+// EXIST on the real file system: "00" when the path resolves to a file.
+int exist_on_disk(int argc, void** argv) {
+  if (argc < 2) return 0;
+  char resolved[4096];
+  const bool found = veltrano_resolve_path(static_cast<const char*>(argv[0]), 44, resolved,
+                                           sizeof resolved) == 0 &&
+                     fs::is_regular_file(resolved);
+  std::memcpy(argv[1], found ? "00" : "35", 2);
+  return 0;
+}
+
+std::string record_of(const std::string& key0, const std::string& key_text) {
+  return padded(padded(key0, 14) + padded(key_text, 100) + "SECOND", 598);
+}
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Kovia01OnTheRecordManager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() /
+           ("veltrano-kovia01-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root / "data");
+    veltrano_set_data_root(root.c_str());
+    veltrano_set_library_path(VELTRANO_MODULE_LIBRARY_DIR);
+    ASSERT_EQ(veltrano_locate_library("Veltrano.dll"), 0);
+    veltrano_register("_BTRV", nullptr);
+    ASSERT_EQ(veltrano_recman_install(), 0);
+    veltrano_register("EXIST", exist_on_disk);
+  }
+  void TearDown() override {
+    world.run_unit().release_all_states();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  ProgramCall kovia01(const char* operation, const std::string& record,
+                      const char* key_number = "0000",
+                      const std::string& key_buffer = std::string(104, ' ')) {
+    ProgramCall call(598, 104);
+    call.with(operation, record);
+    ProgramCall::set(call.key_buffer, key_buffer);
+    ProgramCall::set(call.key_number, key_number);
+    void* argv[] = {common_area.data(),     call.operation.data(), call.record.data(),
+                    call.key_buffer.data(), call.status.data(),    call.key_number.data(),
+                    call.open_mode.data()};
+    veltrano_call("KOVIA01", 7, argv);
+    return call;
+  }
+  void fill(const std::string& path) {
+    world.catalogue("KOVIA01 ", {path, "", 598, 4096});
+    common_area.view().case_mode().set("M");
+    for (const auto& [key0, text] :
+         {std::pair{"00010000000001", "MARIA LOPEZ"}, std::pair{"00020000000002", "JOSE PEREZ"}}) {
+      ASSERT_EQ(kovia01("00002", record_of(key0, text)).status_text(), "0000000") << key0;
+    }
+  }
+  void purge() {
+    common_area.view().task_title().set("BORRADO AUXILIARES");
+    kovia01("00005", std::string(598, ' '));
+    common_area.view().task_title().set("");
+  }
+  // Every record of the data file, in key 0 order, read through KOVIA01.
+  std::vector<std::string> data_keys() {
+    std::vector<std::string> keys;
+    ProgramCall call = kovia01("00012", std::string(598, ' '));  // get first
+    while (call.status_text() == "0000000") {
+      keys.push_back(call.record_text().substr(0, 14));
+      call = kovia01("00006", call.record_text());
+    }
+    return keys;
+  }
+
+  TestWorld world{TestWorld::Options{.fake_kovir01 = false, .record_case_conversion = true}};
+  CommonAreaBuffer common_area;
+  fs::path root;
+};
+
+TEST_F(Kovia01OnTheRecordManager, ServesBothKeysAndPurgesBesideTheDataFile) {
+  fill("data\\kovia01.dat");
+  ASSERT_TRUE(fs::is_regular_file(root / "data" / "KOVIA01.DAT"));
+  ProgramCall by_key1 = kovia01("00005", std::string(598, ' '), "0001", "0002jose perez");
+  EXPECT_EQ(by_key1.status_text(), "0000000");
+  EXPECT_EQ(by_key1.record_text().substr(0, 14), "00020000000002");
+
+  purge();
+  EXPECT_TRUE(fs::is_regular_file(root / "data" / "KOVIA01.ACT"));
+  EXPECT_EQ(data_keys(), (std::vector<std::string>{"00010000000001", "00020000000002"}))
+      << "the data file, open all along, is untouched";
+  EXPECT_EQ(world.journal().count("SCONR31"), 0u);
+}
+
+TEST_F(Kovia01OnTheRecordManager, ADataFileWithoutDatIsNeverOpenedForOutput) {
+  fill("data\\kovia01");
+  const fs::path data = root / "data" / "KOVIA01";
+  ASSERT_TRUE(fs::is_regular_file(data));
+  kovia01("00001", std::string(598, ' '));  // closed, so that its bytes are final
+  const std::string before = contents(data);
+
+  purge();
+  EXPECT_EQ(contents(data), before);
+  const auto reports = world.journal().of("SCONR31");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].text(0), "Kovia01 ");
+  EXPECT_EQ(reports[0].u16(2), 11);
+
+  // Even asked directly, the keyed-file handler does not empty the record
+  // manager's file: it is not one of its own.
+  std::string name = padded("data\\kovia01", 42);
+  std::string area(295, ' ');
+  unsigned char block[VELTRANO_FCB_SIZE] = {};
+  block[VELTRANO_FCB_OPEN_STATE] = VELTRANO_FCB_CLOSED;
+  block[VELTRANO_FCB_ORGANISATION] = VELTRANO_FCB_INDEXED;
+  block[VELTRANO_FCB_KEY_DUPLICATES] = VELTRANO_FCB_UNIQUE;
+  block[VELTRANO_FCB_MIN_LENGTH] = block[VELTRANO_FCB_MAX_LENGTH] = 295 & 0xFF;
+  block[VELTRANO_FCB_MIN_LENGTH + 1] = block[VELTRANO_FCB_MAX_LENGTH + 1] = 295 >> 8;
+  block[VELTRANO_FCB_KEY_LENGTH] = 14;
+  block[VELTRANO_FCB_NAME_LENGTH] = 42;
+  char* address = name.data();
+  std::memcpy(block + VELTRANO_FCB_NAME_ADDRESS, &address, sizeof address);
+  address = area.data();
+  std::memcpy(block + VELTRANO_FCB_RECORD_ADDRESS, &address, sizeof address);
+  unsigned char open_output[2] = {VELTRANO_FH_PREFIX, VELTRANO_FH_OPEN_OUTPUT};
+  void* argv[] = {open_output, block};
+  veltrano_call("EXTFH", 2, argv);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 2), "39");
+  EXPECT_EQ(contents(data), before);
+
+  EXPECT_EQ(data_keys(), (std::vector<std::string>{"00010000000001", "00020000000002"}));
+}
+
+}  // namespace
+}  // namespace veltrano::testing
