@@ -29,6 +29,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "module/frame/integer_field.h"
+
 namespace veltrano::datafiles {
 
 // One key segment as the create operation takes it.
@@ -106,16 +108,11 @@ class FileSpecification {
   }
 
   void set(std::size_t at, uint16_t value) {
-    if (at + 2 > size_) return;
-    unsigned char le[2] = {static_cast<unsigned char>(value & 0xFF),
-                           static_cast<unsigned char>(value >> 8)};
-    std::memcpy(bytes_ + at, le, 2);
+    if (at + frame::IntegerField::kWidth <= size_) frame::IntegerField(bytes_ + at).set(value);
   }
   uint16_t get(std::size_t at) const {
-    if (at + 2 > size_) return 0;
-    unsigned char le[2];
-    std::memcpy(le, bytes_ + at, 2);
-    return static_cast<uint16_t>(le[0] | (le[1] << 8));
+    if (at + frame::IntegerField::kWidth > size_) return 0;
+    return frame::IntegerField(bytes_ + at).get();
   }
 
   unsigned char* bytes_;

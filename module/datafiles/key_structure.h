@@ -42,10 +42,10 @@ struct KeyStructure {
 // REQUIRES: program_id points to 8 bytes.
 const KeyStructure* find_key_structure(const unsigned char* program_id);
 
-// Fills spec for structure: reset() (filler and file flags), then record
+// Fills specification for structure: reset() (filler and file flags), then record
 // length, page size, number of keys and the segments.
 void build_specification(const KeyStructure& structure, uint16_t record_length, uint16_t page_size,
-                         FileSpecification& spec);
+                         FileSpecification& specification);
 
 }  // namespace veltrano::datafiles
 

@@ -72,9 +72,9 @@ void run(Kovir01& program, Arguments in) {
 
   // 5-7.
   if (const KeyStructure* structure = find_key_structure(in.program_id.data())) {
-    FileSpecification spec =
+    FileSpecification specification =
         structure->two_keys() ? state.two_key_specification() : state.one_key_specification();
-    build_specification(*structure, in.record_length.get(), in.page_size.get(), spec);
+    build_specification(*structure, in.record_length.get(), in.page_size.get(), specification);
     state.key_number().set(0);
     if (structure->two_keys()) state.data_length().set(structure->specification_length());
     frame::IntegerField operation(program.create_operation);
@@ -82,7 +82,7 @@ void run(Kovir01& program, Arguments in) {
     program.record_manager.call(
         operation, state.working_status(),
         structure->two_keys() ? state.two_key_position_block() : state.one_key_position_block(),
-        spec.data(), state.data_length(), in.file_path.data(), state.key_number(),
+        specification.data(), state.data_length(), in.file_path.data(), state.key_number(),
         in.common_area.record_manager_context_text(),
         in.common_area.record_manager_context_number());
     if (state.working_status().get() != 0) in.creation_result.set("09");

@@ -29,8 +29,8 @@ TEST(KeyStructure, EachProgramGetsItsSpecificationByteForByte) {
     // bytes after it: nothing past the passed length may change.
     std::array<unsigned char, 80 + 8> buffer;
     buffer.fill(0xEE);
-    FileSpecification spec(buffer.data(), 80);
-    build_specification(*structure, expected.record_length, expected.page_size, spec);
+    FileSpecification specification(buffer.data(), 80);
+    build_specification(*structure, expected.record_length, expected.page_size, specification);
     EXPECT_EQ(to_hex(buffer.data(), want.size()), to_hex(want.data(), want.size()));
     for (std::size_t i = want.size(); i < 80; ++i) EXPECT_EQ(buffer[i], '0') << "filler at " << i;
     for (std::size_t i = 80; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], 0xEE) << "guard at " << i;
@@ -48,8 +48,8 @@ TEST(KeyStructure, OnlyTheExactUpperCaseNameMatches) {
 TEST(FileSpecification, ResetWritesFillerAndFileFlagsOnly) {
   std::array<unsigned char, 32> bytes;
   bytes.fill(0);
-  FileSpecification spec(bytes.data(), bytes.size());
-  spec.reset();
+  FileSpecification specification(bytes.data(), bytes.size());
+  specification.reset();
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i == 10) {
       EXPECT_EQ(bytes[i], 32);
@@ -59,16 +59,16 @@ TEST(FileSpecification, ResetWritesFillerAndFileFlagsOnly) {
       EXPECT_EQ(bytes[i], 0x30) << "at " << i;
     }
   }
-  EXPECT_EQ(spec.file_flags(), 32);
+  EXPECT_EQ(specification.file_flags(), 32);
 }
 
 TEST(FileSpecification, SegmentsPastItsSizeAreIgnored) {
   std::array<unsigned char, 40> bytes;
   bytes.fill(0xEE);
-  FileSpecification spec(bytes.data(), 32);
-  spec.reset();
-  spec.set_segment(1, {7, 8, 9});
-  EXPECT_EQ(spec.segment(1).length, 0);
+  FileSpecification specification(bytes.data(), 32);
+  specification.reset();
+  specification.set_segment(1, {7, 8, 9});
+  EXPECT_EQ(specification.segment(1).length, 0);
   for (std::size_t i = 32; i < bytes.size(); ++i) EXPECT_EQ(bytes[i], 0xEE);
 }
 

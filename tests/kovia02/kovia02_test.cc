@@ -319,20 +319,51 @@ TEST_F(Kovia02Test, AReadOnlyOpenOfAMissingFileInTheKeyOneForm) {
 }
 
 TEST_F(Kovia02Test, ACallThatEndsWhileOpeningChangesNeitherRecordNorKeyBuffer) {
+  struct Case {
+    const char* name;
+    bool file_missing;          // then KOVIR01 refuses the creation
+    std::uint16_t open_status;  // else the open answers this
+    const char* status;
+  };
+  const Case cases[] = {
+      {"refused creation", true, 0, "0000025"},
+      {"open reported", false, 2, "0000002"},
+      {"open denied", false, 46, "0000046"},
+  };
+  common_area.view().case_mode().set("M");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.file_missing) {
+      world.record_manager().remove_file(kPath);
+    }
+    for (const char* operation : {"00002", "00003"}) {
+      for (const char* key_number : {"0000", "0001"}) {
+        SCOPED_TRACE(std::string(operation) + " key " + key_number);
+        if (c.file_missing) world.script_kovir01("09");
+        if (!c.file_missing) world.record_manager().script(0, c.open_status);
+        ProgramCall write = call(operation, key_number);
+        run(write);
+        EXPECT_EQ(world.journal().count("QUITA"), 0u);
+        EXPECT_TRUE(key_text_conversions().empty());
+        EXPECT_EQ(write.record_text(), kKey0 + kKeyText + kTail);
+        EXPECT_EQ(ProgramCall::text(write.key_buffer), kSegment + kKeyBufferText);
+        EXPECT_EQ(write.status_text(), c.status);
+        EXPECT_EQ(world.journal().count("Smena04"), 1u);
+      }
+    }
+    world.record_manager().clear_scripts();
+  }
+}
+
+TEST_F(Kovia02Test, Kovir01GetsKovia02sNames) {
   world.record_manager().remove_file(kPath);
   world.script_kovir01("09");
-  common_area.view().case_mode().set("M");
   ProgramCall insert = call("00002", "0001");
   run(insert);
   auto creations = world.journal().of("KOVIR01");
   ASSERT_EQ(creations.size(), 1u);
   EXPECT_EQ(creations[0].text(0), "Kovia02 ");
   EXPECT_EQ(creations[0].text(1), "KOVIA02 ");
-  EXPECT_EQ(world.journal().count("QUITA"), 0u);
-  EXPECT_TRUE(key_text_conversions().empty());
-  EXPECT_EQ(insert.record_text(), kKey0 + kKeyText + kTail);
-  EXPECT_EQ(ProgramCall::text(insert.key_buffer), kSegment + kKeyBufferText);
-  EXPECT_NE(insert.status_text(), "0000000");
 }
 
 TEST_F(Kovia02Test, ItsNameInTheCatalogueLookupAndTheLogRecord) {
