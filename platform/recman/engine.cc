@@ -115,6 +115,7 @@ Status Engine::dispatch(Call& c) {
   if (op == Op::kOpen) return open(c);
   if (op == Op::kCreate) return create(c);
   if (op == Op::kReset) return reset();
+  if (!c.position_block) return Status::kInvalidPositionBlock;
   uint32_t index = 0;
   Slot* s = slot_of(c.position_block, &index);
   if (!s) return Status::kFileNotOpen;
@@ -164,7 +165,7 @@ Status Engine::resolve_path(const uint8_t* key_buffer, std::string* out) {
 Status Engine::open(Call& c) {
   const int16_t mode = c.key_number;
   if (mode > 0 || mode < -4) return Status::kInvalidOperation;
-  if (!c.position_block) return Status::kFileNotOpen;
+  if (!c.position_block) return Status::kInvalidPositionBlock;
   std::string path;
   Status st = resolve_path(c.key, &path);
   if (st != Status::kSuccess) return st;

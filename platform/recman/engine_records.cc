@@ -352,7 +352,9 @@ Status Engine::update(Call& c, Slot& s, uint32_t index) {
   const Status st = f.write(sync_for(s), [&](MDB_txn* txn, int* rc) {
     Found old;
     Status fs = fetch(txn, f, address, &old);
-    if (fs == Status::kKeyNotFound) return Status::kConflict;  // deleted since it was read
+    // Deleted since it was read: 82, not 80, which callers answer with a
+    // fresh read and a new attempt that would meet the same answer forever.
+    if (fs == Status::kKeyNotFound) return Status::kLostPosition;
     if (fs != Status::kSuccess) return fs;
     if (old.version != s.seen_version) return Status::kConflict;
     // LMDB's memory holds only until the first change: keep a copy.
@@ -430,7 +432,7 @@ Status Engine::erase(Call&, Slot& s, uint32_t index) {
   const Status st = f.write(sync_for(s), [&](MDB_txn* txn, int* rc) {
     Found old;
     Status fs = fetch(txn, f, address, &old);
-    if (fs == Status::kKeyNotFound) return Status::kConflict;
+    if (fs == Status::kKeyNotFound) return Status::kLostPosition;
     if (fs != Status::kSuccess) return fs;
     if (old.version != s.seen_version) return Status::kConflict;
     const std::vector<uint8_t> old_record(old.data, old.data + old.size);

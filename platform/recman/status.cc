@@ -36,6 +36,8 @@ const char* status_text(Status s) {
       return "key buffer too short";
     case Status::kDataBufferTooShort:
       return "data buffer too short";
+    case Status::kInvalidPositionBlock:
+      return "position block not valid";
     case Status::kBadPageSize:
       return "bad page size";
     case Status::kCannotCreate:
@@ -64,6 +66,8 @@ const char* status_text(Status s) {
       return "conflict";
     case Status::kLockError:
       return "lock error";
+    case Status::kLostPosition:
+      return "lost position";
     case Status::kRecordLocked:
       return "record locked";
     case Status::kFileLocked:

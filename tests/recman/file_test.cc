@@ -163,6 +163,11 @@ TEST_F(RecmanTest, PositionBlocksThatHoldNoOpenFileAnswer3) {
     }
   }
   EXPECT_EQ(open_one.read(12, ""), 9) << "the open block still works";
+  // No block at all.
+  int16_t op = 5, status = 0, key_number = 0;
+  uint16_t len = 10;
+  char buf[10];
+  EXPECT_EQ(_BTRV(&op, &status, nullptr, buf, &len, buf, &key_number, nullptr, nullptr), 23);
 }
 
 TEST_F(RecmanTest, ThousandsOfOpenPositionBlocks) {

@@ -68,6 +68,24 @@ TEST_F(ProcessesTest, RecordLocksHoldAcrossProcessesAndDieWithTheirHolder) {
   EXPECT_EQ(c.read(205, "0020"), 0) << "the lock died with its process";
 }
 
+TEST_F(ProcessesTest, AChildDoesNotUseThePositionBlocksItInherited) {
+  ASSERT_EQ(c.read(205, "0010"), 0);
+  Client& parent = c;
+  Forked child([&parent](const Channel&) {
+    Client inherited;
+    inherited.block = parent.block;
+    CHILD_EXPECT(1, inherited.read(5, "0010") == 3);
+    CHILD_EXPECT(2, inherited.close() == 3);
+    Client own;
+    CHILD_EXPECT(3, own.open("F.DAT") == 0);
+    CHILD_EXPECT(4, own.read(205, "0010") == 84);  // the parent's lock holds
+    CHILD_EXPECT(5, own.read(5, "0020") == 0);
+    return 0;
+  });
+  EXPECT_EQ(child.join(), 0);
+  EXPECT_EQ(c.read(5, "0020"), 0) << "the parent's block works on";
+}
+
 TEST_F(ProcessesTest, AnUpdateAfterAnotherProcessChangedTheRecordAnswers80) {
   ASSERT_EQ(c.read(5, "0020"), 0);
   Forked child([](const Channel&) {

@@ -315,11 +315,15 @@ TEST_F(ConcurrencyTest, AnUpdateAfterAStaleReadAnswers80) {
   ASSERT_EQ(c.read(5, "0010"), 0) << "a fresh read clears it";
   EXPECT_EQ(c.data, record_of("0010", kLen, 'o'));
   ASSERT_EQ(c.update(record_of("0010", kLen, 'c')), 0);
-  // A record deleted meanwhile.
+  // A record deleted meanwhile: the position is lost, and a fresh read of
+  // the key does not find it, so a retry would not help.
   ASSERT_EQ(other.read(5, "0020"), 0);
   ASSERT_EQ(c.read(5, "0020"), 0);
   ASSERT_EQ(c.erase(), 0);
-  EXPECT_EQ(other.update(record_of("0020", kLen, 'x')), 80);
+  EXPECT_EQ(other.update(record_of("0020", kLen, 'x')), 82);
+  EXPECT_EQ(other.erase(), 82);
+  EXPECT_EQ(other.read(5, "0020"), 4);
+  EXPECT_EQ(other.update(record_of("0020", kLen, 'x')), 82);
 }
 
 TEST_F(ConcurrencyTest, LocksBetweenPositionBlocks) {
