@@ -388,26 +388,19 @@ Status Engine::take_lock(Call& c, Slot& s, uint32_t index, uint32_t address) {
   if (bias == LockBias::kNone) return Status::kSuccess;
   DataFile& f = *s.file;
   auto it = f.record_lockers.find(address);
-  if (it == f.record_lockers.end()) {
-    if (!f.locks().lock_record(address))
-      it = f.record_lockers.end();
-    else
-      it = f.record_lockers.emplace(address, index).first;
-    if (it == f.record_lockers.end()) {
-      if (lock_waits(bias)) c.would_block = true;
-      return Status::kRecordLocked;
-    }
-  } else if (it->second != index) {
+  const bool held_here = it != f.record_lockers.end() && it->second == index;
+  const bool free_here = it == f.record_lockers.end();
+  if (!held_here && !(free_here && f.locks().lock_record(address))) {
     if (lock_waits(bias)) c.would_block = true;
     return Status::kRecordLocked;
   }
+  if (free_here) f.record_lockers.emplace(address, index);
+  const bool in_multiple = std::find(s.multiple_locks.begin(), s.multiple_locks.end(), address) !=
+                           s.multiple_locks.end();
   if (lock_multiple(bias)) {
-    if (std::find(s.multiple_locks.begin(), s.multiple_locks.end(), address) ==
-        s.multiple_locks.end()) {
-      s.multiple_locks.push_back(address);
-    }
+    if (!in_multiple) s.multiple_locks.push_back(address);
     if (s.single_lock == address) s.single_lock = 0;
-  } else {
+  } else if (!in_multiple) {  // a record held as a multiple lock stays so
     const uint32_t previous = s.single_lock;
     s.single_lock = address;
     if (previous != 0 && previous != address) release_lock(s, index, previous);
