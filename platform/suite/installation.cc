@@ -42,6 +42,14 @@ Status Installation::start(runtime::RunUnit& unit) {
     for (const auto& dir : unit.library_path()) path += dir.string() + ":";
     unit.set_library_path(path);
   }
+  // The installation's libraries, entries 1 to 52 of SuiteModuleTable, are
+  // located now, in table order, so that their programs answer by name from
+  // the first call on. (Entry 53, the module's own, is the module's to
+  // locate.) A library that is not there is skipped.
+  for (int i = 0; i < kSuiteModules - 1; ++i) {
+    if (!s.suite_modules[static_cast<std::size_t>(i)].empty())
+      unit.locate_library(s.suite_modules[static_cast<std::size_t>(i)]);
+  }
 
   for (int position = 1; position < kSuiteModules; ++position)
     unit.set_suite_module(position, s.suite_modules[position - 1]);

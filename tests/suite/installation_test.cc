@@ -54,6 +54,19 @@ TEST_F(InstallationTest, TheLibrarySearchPathComesBeforeTheRunTimesOwn) {
   for (std::size_t i = 0; i < own.size(); ++i) EXPECT_EQ(path[i + 2], own[i]);
 }
 
+TEST_F(InstallationTest, TheInstallationsLibrariesAnswerFromTheFirstCall) {
+  start([&](Settings& s) {
+    s.library_search_path = {dir / "missing", VELTRANO_TEST_LIBRARY_DIR};
+    s.suite_modules[0] = "NotThere.dll";  // skipped without a word
+    s.suite_modules[1] = "VeltranoTestLib.dll";
+  });
+  int a = 1, b = 2;
+  void* argv[] = {&a, &b};
+  EXPECT_EQ(veltrano_call("LIBPROG", 2, argv), 7);
+  EXPECT_EQ(a, 101);
+  EXPECT_EQ(b, 202);
+}
+
 TEST_F(InstallationTest, TheRecordManagerTakesItsSettings) {
   start([](Settings& s) {
     s.durability = Durability::kSync;
