@@ -28,6 +28,8 @@ class SuiteWorld : public ::testing::Test {
   }
   void TearDown() override {
     installation.reset();
+    // Programs let go of their files while the run unit is still current.
+    unit.release_all_states();
     std::filesystem::remove_all(dir);
   }
 
