@@ -42,17 +42,11 @@ Status Installation::start(runtime::RunUnit& unit) {
     for (const auto& dir : unit.library_path()) path += dir.string() + ":";
     unit.set_library_path(path);
   }
-  // The installation's libraries, entries 1 to 52 of SuiteModuleTable, are
-  // located now, in table order, so that their programs answer by name from
-  // the first call on. (Entry 53, the module's own, is the module's to
-  // locate.) A library that is not there is skipped.
-  for (int i = 0; i < kSuiteModules - 1; ++i) {
-    if (!s.suite_modules[static_cast<std::size_t>(i)].empty())
-      unit.locate_library(s.suite_modules[static_cast<std::size_t>(i)]);
-  }
+  // The installation's SuiteModuleTable: the module locates its entries on
+  // its way (entry 53 is the module's own "Veltrano.dll").
+  for (int position = 1; position <= kSuiteModules; ++position)
+    unit.set_suite_module(position, s.suite_modules[static_cast<std::size_t>(position - 1)]);
 
-  for (int position = 1; position < kSuiteModules; ++position)
-    unit.set_suite_module(position, s.suite_modules[position - 1]);
   veltrano_recman_set_durability(s.durability == Durability::kSync
                                      ? VELTRANO_RECMAN_DURABILITY_SYNC
                                      : VELTRANO_RECMAN_DURABILITY_PROCESS);

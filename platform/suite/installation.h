@@ -4,8 +4,8 @@
 // Starting a run unit
 //   1. configures the host run-time: the data root and drive letters of the
 //      path resolver, the library search path (the settings' directories,
-//      then the run-time's own), and locates the installation's libraries
-//      (SuiteModuleTable entries 1 to 52 of the settings, in table order);
+//      then the run-time's own), and the SuiteModuleTable names that the
+//      module locates on its way;
 //   2. configures the record manager (durability, lock wait bound) and
 //      provides _BTRV in the run unit (veltrano_recman_install);
 //   3. provides the stand-in services (services/stand_ins.h) and binds them

@@ -54,12 +54,24 @@ TEST_F(InstallationTest, TheLibrarySearchPathComesBeforeTheRunTimesOwn) {
   for (std::size_t i = 0; i < own.size(); ++i) EXPECT_EQ(path[i + 2], own[i]);
 }
 
-TEST_F(InstallationTest, TheInstallationsLibrariesAnswerFromTheFirstCall) {
+TEST_F(InstallationTest, TheSuiteModuleTableNamesTheInstallationsLibraries) {
   start([&](Settings& s) {
     s.library_search_path = {dir / "missing", VELTRANO_TEST_LIBRARY_DIR};
-    s.suite_modules[0] = "NotThere.dll";  // skipped without a word
+    s.suite_modules[0] = "NotThere.dll";
     s.suite_modules[1] = "VeltranoTestLib.dll";
   });
+  char name[64];
+  ASSERT_EQ(veltrano_suite_module(2, name, sizeof name), 0);
+  EXPECT_STREQ(name, "VeltranoTestLib.dll");
+  EXPECT_EQ(veltrano_suite_module(3, name, sizeof name), 1) << "blank";
+  ASSERT_EQ(veltrano_suite_module(53, name, sizeof name), 0);
+  EXPECT_STREQ(name, "Veltrano.dll");
+  // Located by position as the module does, its programs answer by name; a
+  // library that is not there is skipped.
+  for (int position : {1, 2}) {
+    ASSERT_EQ(veltrano_suite_module(position, name, sizeof name), 0);
+    veltrano_locate_library(name);
+  }
   int a = 1, b = 2;
   void* argv[] = {&a, &b};
   EXPECT_EQ(veltrano_call("LIBPROG", 2, argv), 7);
