@@ -111,11 +111,9 @@ static_assert(CommonAreaLayout::log_context_1.offset + CommonAreaLayout::log_con
 
 // A view over the caller's CommonArea. REQUIRES: bytes points to at least
 // kSize bytes that outlive the view.
-class CommonArea {
+class CommonArea : public LayoutView<CommonAreaLayout> {
  public:
-  static constexpr std::size_t kSize = CommonAreaLayout::kSize;
-
-  explicit CommonArea(void* bytes) : bytes_(static_cast<unsigned char*>(bytes)) {}
+  using LayoutView::LayoutView;
 
   DigitField<6> requested_operation() const { return at<DigitField<6>, L::requested_operation>(); }
   TextField<1> call_marker() const { return at<TextField<1>, L::call_marker>(); }
@@ -150,19 +148,6 @@ class CommonArea {
   TextField<52> fallback_lookup_input() const {
     return at<TextField<52>, L::fallback_lookup_input>();
   }
-
-  unsigned char* data() const { return bytes_; }
-
- private:
-  using L = CommonAreaLayout;
-
-  template <typename Field, const FieldSpan& Span>
-  Field at() const {
-    static_assert(Field::kWidth == Span.width, "field type and layout width agree");
-    return Field(bytes_ + Span.offset);
-  }
-
-  unsigned char* bytes_;
 };
 
 }  // namespace veltrano::frame

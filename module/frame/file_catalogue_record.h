@@ -38,31 +38,15 @@ static_assert(fields_fit(FileCatalogueRecordLayout::kFields, FileCatalogueRecord
                          true));
 
 // REQUIRES: bytes points to at least kSize bytes that outlive the view.
-class FileCatalogueRecord {
+class FileCatalogueRecord : public LayoutView<FileCatalogueRecordLayout> {
  public:
-  static constexpr std::size_t kSize = FileCatalogueRecordLayout::kSize;
-
-  explicit FileCatalogueRecord(void* bytes) : bytes_(static_cast<unsigned char*>(bytes)) {}
+  using LayoutView::LayoutView;
 
   TextField<8> program_name() const { return at<TextField<8>, L::program_name>(); }
   TextField<44> path_a() const { return at<TextField<44>, L::path_a>(); }
   TextField<44> path_b() const { return at<TextField<44>, L::path_b>(); }
   DigitField<4> record_length() const { return at<DigitField<4>, L::record_length>(); }
   DigitField<4> page_size() const { return at<DigitField<4>, L::page_size>(); }
-
-  ByteArea<kSize> area() const { return ByteArea<kSize>(bytes_); }
-  unsigned char* data() const { return bytes_; }
-
- private:
-  using L = FileCatalogueRecordLayout;
-
-  template <typename Field, const FieldSpan& Span>
-  Field at() const {
-    static_assert(Field::kWidth == Span.width, "field type and layout width agree");
-    return Field(bytes_ + Span.offset);
-  }
-
-  unsigned char* bytes_;
 };
 
 }  // namespace veltrano::frame

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "module/frame/byte_area.h"
+
 namespace veltrano::frame {
 
 // One field of a layout: where it starts and how many bytes it takes.
@@ -27,6 +29,33 @@ constexpr bool fields_fit(const FieldSpan (&fields)[N], std::size_t size, bool c
   }
   return contiguous ? end == size : end <= size;
 }
+
+// The common part of a view over the caller's bytes of one layout: the typed
+// field at one of the layout's spans, and the bytes as a whole.
+// REQUIRES: bytes points to at least Layout::kSize bytes that outlive the view.
+template <typename Layout>
+class LayoutView {
+ public:
+  static constexpr std::size_t kSize = Layout::kSize;
+
+  explicit LayoutView(void* bytes) : bytes_(static_cast<unsigned char*>(bytes)) {}
+
+  ByteArea<kSize> area() const { return ByteArea<kSize>(bytes_); }
+  unsigned char* data() const { return bytes_; }
+
+ protected:
+  using L = Layout;
+
+  template <typename Field, const FieldSpan& Span>
+  Field at() const {
+    static_assert(Field::kWidth == Span.width, "field type and layout width agree");
+    static_assert(Span.offset + Span.width <= kSize, "field lies within the layout");
+    return Field(bytes_ + Span.offset);
+  }
+
+ private:
+  unsigned char* bytes_;
+};
 
 }  // namespace veltrano::frame
 

@@ -57,11 +57,9 @@ struct OperationLogRecordLayout {
 static_assert(fields_fit(OperationLogRecordLayout::kFields, OperationLogRecordLayout::kSize, true));
 
 // REQUIRES: bytes points to at least kSize bytes that outlive the view.
-class OperationLogRecord {
+class OperationLogRecord : public LayoutView<OperationLogRecordLayout> {
  public:
-  static constexpr std::size_t kSize = OperationLogRecordLayout::kSize;
-
-  explicit OperationLogRecord(void* bytes) : bytes_(static_cast<unsigned char*>(bytes)) {}
+  using LayoutView::LayoutView;
 
   TextField<18> log_context_1() const { return at<TextField<18>, L::log_context_1>(); }
   TextField<8> log_context_2() const { return at<TextField<8>, L::log_context_2>(); }
@@ -80,20 +78,6 @@ class OperationLogRecord {
   DigitField<7> update_count() const { return at<DigitField<7>, L::update_count>(); }
   DigitField<7> delete_count() const { return at<DigitField<7>, L::delete_count>(); }
   TextField<1> path_mode() const { return at<TextField<1>, L::path_mode>(); }
-
-  ByteArea<kSize> area() const { return ByteArea<kSize>(bytes_); }
-  unsigned char* data() const { return bytes_; }
-
- private:
-  using L = OperationLogRecordLayout;
-
-  template <typename Field, const FieldSpan& Span>
-  Field at() const {
-    static_assert(Field::kWidth == Span.width, "field type and layout width agree");
-    return Field(bytes_ + Span.offset);
-  }
-
-  unsigned char* bytes_;
 };
 
 }  // namespace veltrano::frame
