@@ -68,6 +68,7 @@ void Installation::stop() {
   // Their states point into this installation's settings and journal.
   for (const char* name : {"SCONA02", "SMENA04", "SCONR974"}) unit_->cancel(name);
   context_->journal().flush();
+  context_->set_journal_bound_to(nullptr);
   bind_context(*unit_, nullptr);
   unit_ = nullptr;
 }

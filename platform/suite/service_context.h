@@ -11,6 +11,8 @@
 #ifndef VELTRANO_PLATFORM_SUITE_SERVICE_CONTEXT_H_
 #define VELTRANO_PLATFORM_SUITE_SERVICE_CONTEXT_H_
 
+#include <atomic>
+
 #include "platform/suite/error_log.h"
 #include "platform/suite/journal.h"
 #include "platform/suite/settings.h"
@@ -29,10 +31,16 @@ class ServiceContext {
   Journal& journal() { return journal_; }
   ErrorLog& error_log() { return error_log_; }
 
+  // The run unit whose end flushes the journal, once Sconr974 has arranged
+  // it there (see services/sconr974.cc).
+  const runtime::RunUnit* journal_bound_to() const { return journal_bound_to_; }
+  void set_journal_bound_to(const runtime::RunUnit* unit) { journal_bound_to_ = unit; }
+
  private:
   Settings settings_;
   Journal journal_;
   ErrorLog error_log_;
+  std::atomic<const runtime::RunUnit*> journal_bound_to_{nullptr};
 };
 
 // Binds context to unit (replacing any binding); a null context unbinds.

@@ -8,7 +8,9 @@
 // get next; any other call is a "read or other". The line costs no system
 // call: the journal buffers it (journal.h) and is flushed at the end of the
 // run unit at the latest.
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
+#include <cstring>
 
 #include "module/frame/operation_log_record.h"
 #include "platform/suite/service_context.h"
@@ -30,13 +32,29 @@ void flush_journal(void* journal) {
   static_cast<Journal*>(journal)->flush();
 }
 
-std::string digits(const unsigned char* bytes, std::size_t n) {
-  std::string out(reinterpret_cast<const char*>(bytes), n);
-  for (char& c : out) {
-    if (c < '0' || c > '9') c = '?';
+// Appends text to a line being built.
+class LineBuilder {
+ public:
+  void add(std::string_view text) {
+    std::size_t n = std::min(text.size(), sizeof buffer_ - size_);
+    std::memcpy(buffer_ + size_, text.data(), n);
+    size_ += n;
   }
-  return out;
-}
+  // The digits of a digit field; anything else shows as '?'.
+  void digits(const unsigned char* bytes, std::size_t n) {
+    for (std::size_t i = 0; i < n && size_ < sizeof buffer_; ++i)
+      buffer_[size_++] = bytes[i] >= '0' && bytes[i] <= '9' ? static_cast<char>(bytes[i]) : '?';
+  }
+  void number(uint64_t value) {
+    auto [end, ec] = std::to_chars(buffer_ + size_, buffer_ + sizeof buffer_, value);
+    if (ec == std::errc()) size_ = static_cast<std::size_t>(end - buffer_);
+  }
+  std::string_view view() const { return {buffer_, size_}; }
+
+ private:
+  char buffer_[160];
+  std::size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -46,13 +64,15 @@ int sconr974_service(int argc, void** argv) {
   ServiceContext& context = context_of(unit);
   Journal& journal = context.journal();
   if (journal.file().empty()) return 0;
-  journal_being_bound = &journal;
-  unit.program_state("SCONR974", bind_journal, flush_journal);
-  journal_being_bound = nullptr;
+  if (context.journal_bound_to() != &unit) {
+    // Once per run unit: its end flushes the journal.
+    journal_being_bound = &journal;
+    unit.program_state("SCONR974", bind_journal, flush_journal);
+    journal_being_bound = nullptr;
+    context.set_journal_bound_to(&unit);
+  }
 
   frame::OperationLogRecord record(argv[1]);
-  std::string date = digits(record.end_date().data(), 8);
-  std::string time = digits(record.end_time().data(), 8);
   std::string program = printable(record.program_name().view());
   uint64_t inserts = record.insert_count().get();
   uint64_t updates = record.update_count().get();
@@ -62,14 +82,33 @@ int sconr974_service(int argc, void** argv) {
                           : deletes > 0     ? "delete"
                           : program.empty() ? "get-next"
                                             : "read-or-other";
-  char line[160];
-  std::snprintf(line, sizeof line,
-                "%.4s-%.2s-%.2s %.2s:%.2s:%.2s.%.2s %s %s inserts %llu updates %llu deletes %llu",
-                date.c_str(), date.c_str() + 4, date.c_str() + 6, time.c_str(), time.c_str() + 2,
-                time.c_str() + 4, time.c_str() + 6, program.empty() ? "-" : program.c_str(),
-                operation, static_cast<unsigned long long>(inserts),
-                static_cast<unsigned long long>(updates), static_cast<unsigned long long>(deletes));
-  journal.append(line);
+  const unsigned char* date = record.end_date().data();
+  const unsigned char* time = record.end_time().data();
+  LineBuilder line;
+  line.digits(date, 4);
+  line.add("-");
+  line.digits(date + 4, 2);
+  line.add("-");
+  line.digits(date + 6, 2);
+  line.add(" ");
+  line.digits(time, 2);
+  line.add(":");
+  line.digits(time + 2, 2);
+  line.add(":");
+  line.digits(time + 4, 2);
+  line.add(".");
+  line.digits(time + 6, 2);
+  line.add(" ");
+  line.add(program.empty() ? "-" : program);
+  line.add(" ");
+  line.add(operation);
+  line.add(" inserts ");
+  line.number(inserts);
+  line.add(" updates ");
+  line.number(updates);
+  line.add(" deletes ");
+  line.number(deletes);
+  journal.append(line.view());
   return 0;
 }
 
