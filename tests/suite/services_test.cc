@@ -189,8 +189,9 @@ TEST_F(ServicesTest, Sconr974WritesOneJournalLinePerCallAtTheEndOfTheRunUnit) {
       {"Kovia04", "010", "2024-05-01 09:30:01.25 Kovia04 update inserts 0 updates 1 deletes 0"},
       {"Kovia05", "001", "2024-05-01 09:30:01.25 Kovia05 delete inserts 0 updates 0 deletes 1"},
       {"", "000", "2024-05-01 09:30:01.25 - get-next inserts 0 updates 0 deletes 0"},
-      {"Kovir01", "000",
-       "2024-05-01 09:30:01.25 Kovir01 read-or-other inserts 0 updates 0 deletes 0"},
+      {"Kovir01", "000", "2024-05-01 09:30:01.25 Kovir01 create inserts 0 updates 0 deletes 0"},
+      {"Kovia06", "000",
+       "2024-05-01 09:30:01.25 Kovia06 read-or-other inserts 0 updates 0 deletes 0"},
   };
   std::string expected;
   for (const auto& c : cases) {

@@ -5,7 +5,8 @@
 //
 // The time is the call's end stamp; the operation is what the record tells:
 // its counts name an insert, an update or a delete, a blank program name a
-// get next; any other call is a "read or other". The line costs no system
+// get next, KOVIR01 (the creation routine) a create; any other call is a
+// "read-or-other". The line costs no system
 // call: the journal buffers it (journal.h) and is flushed at the end of the
 // run unit at the latest.
 #include <algorithm>
@@ -77,11 +78,13 @@ int sconr974_service(int argc, void** argv) {
   uint64_t inserts = record.insert_count().get();
   uint64_t updates = record.update_count().get();
   uint64_t deletes = record.delete_count().get();
-  const char* operation = inserts > 0       ? "insert"
-                          : updates > 0     ? "update"
-                          : deletes > 0     ? "delete"
-                          : program.empty() ? "get-next"
-                                            : "read-or-other";
+  // KOVIR01's counts are those of its own operation field, not of a create.
+  const char* operation = runtime::normalise_name(program) == "KOVIR01" ? "create"
+                          : inserts > 0                                 ? "insert"
+                          : updates > 0                                 ? "update"
+                          : deletes > 0                                 ? "delete"
+                          : program.empty()                             ? "get-next"
+                                                                        : "read-or-other";
   const unsigned char* date = record.end_date().data();
   const unsigned char* time = record.end_time().data();
   LineBuilder line;
