@@ -1,6 +1,7 @@
 #include "platform/suite/journal.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,12 @@ LiveJournals& live() {
     std::atexit([] {
       std::lock_guard lock(live().mutex);
       for (Journal* journal : live().journals) journal->flush();
+    });
+    // A child of fork() starts with a copy of the parent's buffered lines,
+    // which the parent writes itself: the child forgets them, so that its
+    // exit does not write them twice. (Only one thread runs in the child.)
+    pthread_atfork(nullptr, nullptr, [] {
+      for (Journal* journal : live().journals) journal->forget_buffered_lines();
     });
     return j;
   }();
@@ -58,6 +65,10 @@ void Journal::append(std::string_view line) {
   buffer_.append(line);
   buffer_.push_back('\n');
   if (buffer_.size() >= capacity_) flush_locked();
+}
+
+void Journal::forget_buffered_lines() {
+  buffer_.clear();
 }
 
 void Journal::flush() {

@@ -4,7 +4,8 @@
 // Lines are gathered in memory and written with one write(2) of whole lines
 // when the buffer fills, when flush() is called (the end of the run unit
 // does), when the journal is destroyed, and at the latest when the process
-// exits. A call therefore costs no system call. Appending whole lines with
+// exits. A child of fork() does not write the lines that its parent had
+// buffered: the parent does. A call therefore costs no system call. Appending whole lines with
 // O_APPEND keeps the lines of several processes sharing one journal intact.
 //
 // A journal that cannot be written says so once on standard error and drops
@@ -40,6 +41,11 @@ class Journal {
   const std::filesystem::path& file() const { return file_; }
   // Number of write(2) calls made so far.
   std::size_t writes() const;
+
+  // Drops what is buffered without writing it: for a child of fork(), whose
+  // buffer is a copy of the parent's. REQUIRES: no other thread uses the
+  // journal.
+  void forget_buffered_lines();
 
  private:
   void flush_locked();  // REQUIRES: mutex_ held

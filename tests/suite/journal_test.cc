@@ -99,5 +99,26 @@ TEST(JournalExitTest, TheProcessExitWritesWhatIsBuffered) {
   fs::remove_all(pattern);
 }
 
+TEST(JournalExitTest, AForkedChildLeavesItsParentsLinesToTheParent) {
+  char pattern[] = "/tmp/veltrano-journal-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  fs::path file = fs::path(pattern) / "journal.log";
+  {
+    Journal journal(file);
+    journal.append("parent's line");
+    EXPECT_EXIT(
+        {
+          journal.append("child's line");
+          std::exit(0);  // the exit handler writes what the child buffered
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "child's line\nparent's line\n");
+  fs::remove_all(pattern);
+}
+
 }  // namespace
 }  // namespace veltrano::suite
