@@ -171,6 +171,7 @@ void run_load(const FileOptions& options, GlobalOptions& global) {
   }
   // Read and check the whole dump first, so that a bad line loads nothing.
   std::vector<Bytes> records;
+  std::vector<int> record_lines;
   Bytes specification;
   std::string line, error;
   for (int number = 1; std::getline(*in, line); ++number) {
@@ -183,7 +184,10 @@ void run_load(const FileOptions& options, GlobalOptions& global) {
     std::optional<Bytes> record;
     if (!parse_dump_line(line, &record, &error))
       return global.fail(fmt::format("{}:{}: {}", options.dump, number, error));
-    if (record) records.push_back(std::move(*record));
+    if (record) {
+      records.push_back(std::move(*record));
+      record_lines.push_back(number);
+    }
   }
 
   auto session = global.open_session();
@@ -204,6 +208,18 @@ void run_load(const FileOptions& options, GlobalOptions& global) {
     status = file.open(path, 0, session->settings().call.file_owner_name);
   }
   if (status != 0) return global.fail(error_of(path, "cannot be opened", status));
+  // Records are padded with spaces to the file's record length, as a
+  // shorter text moves into a field; a longer one loads nothing.
+  Specification spec;
+  if (status = read_specification(file, &spec); status != 0)
+    return global.fail(error_of(path, "stat failed", status));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (records[i].size() > spec.record_length())
+      return global.fail(fmt::format("{}:{}: a record of {} bytes is longer than the file's {}",
+                                     options.dump, record_lines[i], records[i].size(),
+                                     spec.record_length()));
+    records[i].resize(spec.record_length(), ' ');
+  }
 
   ProgressBar progress("loading", records.size());
   Bytes key(256);
@@ -213,10 +229,9 @@ void run_load(const FileOptions& options, GlobalOptions& global) {
     status = file.call(kInsert, record.data(), &length, key.data(), 0);
     if (status != 0) {
       progress.finish();
-      return global.fail(
-          fmt::format("{}: record {} of the dump: insert failed: status {} {} "
-                      "({} records loaded before it)",
-                      path, loaded + 1, status, status_text(status), loaded));
+      return global.fail(fmt::format(
+          "{}:{}: insert into {} failed: status {} {} ({} records loaded before it stay)",
+          options.dump, record_lines[loaded], path, status, status_text(status), loaded));
     }
     progress.update(++loaded);
   }

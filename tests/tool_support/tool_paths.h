@@ -1,0 +1,64 @@
+// Where the built tool and libraries are, and a data directory of a test's
+// own: what the tests that run processes share.
+//
+// The paths come from the build as compile definitions:
+//   VELTRANO_TOOL       the veltrano executable
+//   VELTRANO_LIB_DIR    the folder of the libraries (libveltrano.so, ...)
+//   VELTRANO_ASAN_PRELOAD  in sanitizer builds, the sanitizer run-times that
+//                       a program not built with them must preload to load
+//                       our libraries
+#ifndef VELTRANO_TESTS_TOOL_SUPPORT_TOOL_PATHS_H_
+#define VELTRANO_TESTS_TOOL_SUPPORT_TOOL_PATHS_H_
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "tests/tool_support/subprocess.h"
+
+namespace veltrano::testing {
+
+inline std::string tool_path() { return VELTRANO_TOOL; }
+inline std::string library_directory() { return VELTRANO_LIB_DIR; }
+
+// A fresh folder below the system's temporary folder, removed with the
+// object.
+class TempDirectory {
+ public:
+  TempDirectory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "veltrano-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDirectory() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDirectory(const TempDirectory&) = delete;
+  TempDirectory& operator=(const TempDirectory&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The environment of a tool run on data_directory: a fixed clock, no
+// settings of the test's own environment leaking in.
+inline Environment tool_environment(const std::filesystem::path& data_directory) {
+  return {{"VELTRANO_HOME", data_directory.string()},
+          {"VELTRANO_FIXED_CLOCK", std::string("2026010209300000")},
+          {"VELTRANO_LIBRARY_PATH", std::nullopt},
+          {"VELTRANO_NO_STARTUP", std::nullopt}};
+}
+
+// Runs the tool with the arguments given on data_directory.
+inline ProcessResult run_tool(const std::filesystem::path& data_directory,
+                              std::vector<std::string> arguments, const std::string& input = "") {
+  arguments.insert(arguments.begin(), tool_path());
+  return run_process(arguments, tool_environment(data_directory), input);
+}
+
+}  // namespace veltrano::testing
+
+#endif  // VELTRANO_TESTS_TOOL_SUPPORT_TOOL_PATHS_H_
