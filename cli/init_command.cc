@@ -48,7 +48,9 @@ void run_init(const InitOptions& options, GlobalOptions& global) {
   if (ec)
     return global.fail(
         fmt::format("{}: cannot be created: {}", data_folder.string(), ec.message()));
-  fmt::print("data files {}\n", data_folder.string());
+  // Shown as the operator named the data directory when the data root is it.
+  const bool root_is_directory = fs::equivalent(settings.data_root, directory, ec);
+  fmt::print("data files {}\n", (root_is_directory ? directory / "DATA" : data_folder).string());
 
   suite::Catalogue catalogue(session->unit(), settings);
   if (int status = catalogue.create(); status != 0)
