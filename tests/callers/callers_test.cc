@@ -62,8 +62,7 @@ TEST_F(CallersTest, ACProgramLoadsTheLibraryAndCallsKovia03ByName) {
   ASSERT_FALSE(fs::exists(home_.path() / "DATA" / "KOVIA03.DAT"));
   Environment environment = tool_environment(home_.path());
   ProcessResult run = run_process(
-      {C_CALLER, library_directory() + "/libveltrano.so", "0042", "From a C program"},
-      environment);
+      {C_CALLER, library_directory() + "/libveltrano.so", "0042", "From a C program"}, environment);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_EQ(run.out,
             "00002 0000000 0042From a C program              \n"

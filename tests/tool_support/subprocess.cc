@@ -14,8 +14,8 @@ namespace veltrano::testing {
 
 namespace {
 
-pid_t spawn(const std::vector<std::string>& argv, const Environment& environment, int* in,
-            int* out, int* err) {
+pid_t spawn(const std::vector<std::string>& argv, const Environment& environment, int* in, int* out,
+            int* err) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
       pipe2(err_pipe, O_CLOEXEC) != 0)
@@ -110,9 +110,13 @@ Child::Child(const std::vector<std::string>& argv, const Environment& environmen
   pid_ = spawn(argv, environment, &in_, &out_, &err_);
 }
 
-Child::~Child() { finish(); }
+Child::~Child() {
+  finish();
+}
 
-void Child::write_line(const std::string& line) { write_all(in_, line + "\n"); }
+void Child::write_line(const std::string& line) {
+  write_all(in_, line + "\n");
+}
 
 std::optional<std::string> Child::read_line() {
   for (;;) {

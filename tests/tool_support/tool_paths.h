@@ -19,8 +19,12 @@
 
 namespace veltrano::testing {
 
-inline std::string tool_path() { return VELTRANO_TOOL; }
-inline std::string library_directory() { return VELTRANO_LIB_DIR; }
+inline std::string tool_path() {
+  return VELTRANO_TOOL;
+}
+inline std::string library_directory() {
+  return VELTRANO_LIB_DIR;
+}
 
 // A fresh folder below the system's temporary folder, removed with the
 // object.

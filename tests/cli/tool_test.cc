@@ -1,0 +1,325 @@
+// The veltrano tool's commands on a data directory of the test's own, run
+// as processes with a fixed clock; outputs are compared whole where they
+// are stable.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/tool_support/subprocess.h"
+#include "tests/tool_support/tool_paths.h"
+
+namespace veltrano::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::size_t lines(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+class ToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ProcessResult init = tool({"init"});
+    ASSERT_EQ(init.exit_code, 0) << init.err;
+  }
+
+  // Runs the tool; the data directory reads as HOME in its output.
+  ProcessResult tool(std::vector<std::string> arguments, const std::string& input = "") {
+    ProcessResult result = run_tool(home(), std::move(arguments), input);
+    for (std::string* text : {&result.out, &result.err}) {
+      const std::string path = home().string();
+      for (std::size_t at; (at = text->find(path)) != std::string::npos;)
+        text->replace(at, path.size(), "HOME");
+    }
+    return result;
+  }
+
+  const fs::path& home() const { return directory_.path(); }
+
+  TempDirectory directory_;
+};
+
+TEST_F(ToolTest, InitMakesAReadyDirectoryAndKeepsWhatIsThereWhenRunAgain) {
+  EXPECT_TRUE(fs::exists(home() / "veltrano.toml"));
+  EXPECT_TRUE(fs::is_directory(home() / "DATA"));
+  ProcessResult list = tool({"catalogue", "list"});
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(list.out,
+            "program   record   page  path A                                        path B\n"
+            "KOVIA01      598   4096  DATA\\KOVIA01.DAT                              \n"
+            "KOVIA02       58   1024  DATA\\KOVIA02.DAT                              \n"
+            "KOVIA03       34    512  DATA\\KOVIA03.DAT                              \n"
+            "KOVIA04      117   1024  DATA\\KOVIA04.DAT                              \n"
+            "KOVIA05      124   1024  DATA\\KOVIA05.DAT                              \n"
+            "KOVIA06      106   1024  DATA\\KOVIA06.DAT                              \n");
+  // An operator's change survives a second init.
+  ASSERT_EQ(tool({"catalogue", "set", "KOVIA03", "--page-size", "1024"}).exit_code, 0);
+  const std::string settings = read_file(home() / "veltrano.toml") + "# changed\n";
+  write_file(home() / "veltrano.toml", settings);
+  ProcessResult again = tool({"init"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out,
+            "settings   HOME/veltrano.toml (kept)\n"
+            "data files HOME/DATA\n"
+            "catalogue  CATALOGUE.DAT (0 programs added, 6 kept)\n"
+            "log        OPLOG.DAT\n");
+  EXPECT_EQ(read_file(home() / "veltrano.toml"), settings);
+  EXPECT_NE(tool({"catalogue", "list"}).out.find("KOVIA03       34   1024"), std::string::npos);
+}
+
+TEST_F(ToolTest, MalformedSettingsAreNamedBeforeAnyDataFileIsTouched) {
+  write_file(home() / "veltrano.toml", "[call]\nlock_retry_limit = \"three\"\n");
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"call", "KOVIA03", "insert", "--record", "0001"},
+        std::vector<std::string>{"run", "-"}, std::vector<std::string>{"log"}}) {
+    ProcessResult result = tool(command, "KOVIA03 insert record=0001\n");
+    EXPECT_EQ(result.exit_code, 1) << command[0];
+    EXPECT_NE(result.err.find("veltrano.toml:2"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("lock_retry_limit"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_FALSE(fs::exists(home() / "DATA" / "KOVIA03.DAT"));
+}
+
+TEST_F(ToolTest, CallShowsTheStatusTheRecordTheReturnedFieldsAndTheLogRecord) {
+  ProcessResult insert = tool({"call", "KOVIA03", "insert", "--record", "0001Hello"});
+  ASSERT_EQ(insert.exit_code, 0) << insert.err;
+  EXPECT_EQ(insert.out,
+            "call        KOVIA03 insert (00002) key number 0000 open mode 000\n"
+            "status      0000000 success\n"
+            "record      \"0001Hello\"\n"
+            "            000000  30 30 30 31 48 65 6c 6c 6f 20 20 20 20 20 20 20  "
+            "|0001Hello       |\n"
+            "            000010  20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20  "
+            "|                |\n"
+            "            000020  20 20                                            |  |\n"
+            "returned    operation 00002 key number 0000 open mode 000\n"
+            "operation log record\n"
+            "  program        Kovia03\n"
+            "  started        20260102 09300000\n"
+            "  ended          20260102 09300000\n"
+            "  counts         insert 0000001 update 0000000 delete 0000000\n"
+            "  result, status 00 0000000\n"
+            "  path mode      \"0\"\n"
+            "  context 1-5    \"VELTRANO\" \"\" \"\" \"\" \"\"\n");
+  EXPECT_TRUE(fs::exists(home() / "DATA" / "KOVIA03.DAT"));  // created on first use
+
+  ProcessResult get = tool({"call", "KOVIA03", "5", "--record-hex", "30303031"});
+  EXPECT_EQ(get.exit_code, 0) << get.err;
+  EXPECT_NE(get.out.find("record      \"0001Hello\"\n"), std::string::npos) << get.out;
+
+  // A status other than 0 is shown and makes the exit code 2.
+  ProcessResult missing = tool({"call", "KOVIA03", "get-equal", "--record", "0009"});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_NE(missing.out.find("status      0000004 key value not found\n"), std::string::npos);
+
+  // The key-1 form of KOVIA02 shows the key buffer as it came back.
+  ProcessResult key1 = tool({"call", "KOVIA02", "get-equal", "--key", "0001garcia", "--key-number",
+                             "1", "--open-mode", "0"});
+  EXPECT_EQ(key1.exit_code, 2);
+  EXPECT_NE(key1.out.find("key buffer  \"0001garcia\"\n"), std::string::npos) << key1.out;
+}
+
+TEST_F(ToolTest, CallRefusesWhatItCannotPassBeforeAnythingRuns) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"call", "KOVIA07", "5"}, "unknown program 'KOVIA07'"},
+      {{"call", "KOVIA03", "get-sideways"}, "'get-sideways' is not an operation"},
+      {{"call", "KOVIA03", "2", "--record", std::string(35, 'x')},
+       "35 bytes do not fit in 34-byte record of KOVIA03"},
+      {{"call", "KOVIA03", "5", "--key", "0001"}, "KOVIA03 takes no key buffer"},
+      {{"call", "KOVIA03", "5", "--record-hex", "3"}, "--record-hex: an odd number of hex digits"},
+      {{"call", "KOVIA03", "5", "--open-mode", "x"}, "open mode 'x' is neither"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult result = tool(c.arguments);
+    EXPECT_EQ(result.exit_code, 1) << c.message;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+  // Two forms of one buffer are refused by the command line itself.
+  EXPECT_NE(tool({"call", "KOVIA03", "5", "--record", "a", "--record-hex", "61"}).exit_code, 0);
+  EXPECT_FALSE(fs::exists(home() / "DATA" / "KOVIA03.DAT"));
+}
+
+TEST_F(ToolTest, RunKeepsStateBetweenLinesAndStopsAtAMalformedLine) {
+  ProcessResult run = tool({"run", "-"},
+                           "# two inserts, then a walk along the key\n"
+                           "KOVIA03 insert record=\"0002Second\"\n"
+                           "KOVIA03 insert record=\"0001First\"\n"
+                           "KOVIA03 get-first\n"
+                           "KOVIA03 get-next\n"
+                           "KOVIA03 get-next\n");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "  2  KOVIA03 insert       0000000 success  record \"0002Second\"\n"
+            "  3  KOVIA03 insert       0000000 success  record \"0001First\"\n"
+            "  4  KOVIA03 get-first    0000000 success  record \"0001First\"\n"
+            "  5  KOVIA03 get-next     0000000 success  record \"0002Second\"\n"
+            "  6  KOVIA03 get-next     0000009 end of file  record \"0002Second\"\n");
+
+  const fs::path script = home() / "broken.run";
+  write_file(script,
+             "KOVIA03 insert record=0003\n"
+             "KOVIA03 insert record=0004\n"
+             "KOVIA03 insert record=\"0005\n"
+             "KOVIA03 insert record=0006\n");
+  ProcessResult broken = tool({"run", script.string()});
+  EXPECT_EQ(broken.exit_code, 1);
+  EXPECT_EQ(broken.err, "veltrano: HOME/broken.run:3: column 16: a quote is not closed\n");
+  EXPECT_EQ(lines(broken.out), 2u);  // the lines before it ran, nothing after it
+  ProcessResult missing = tool({"call", "KOVIA03", "get-equal", "--record", "0006"});
+  EXPECT_EQ(missing.exit_code, 2);
+
+  ProcessResult check = tool({"run", "--check", script.string()});
+  EXPECT_EQ(check.exit_code, 1);
+  EXPECT_NE(check.err.find("broken.run:3:"), std::string::npos);
+}
+
+TEST_F(ToolTest, LogShowsTheOperationLogAsATable) {
+  ASSERT_EQ(tool({"run", "-"},
+                 "KOVIA03 insert record=0001\nKOVIA03 get-equal record=0001\n"
+                 "KOVIA04 insert record=00000000000001\nKOVIA03 delete\n")
+                .exit_code,
+            0);
+  ProcessResult log = tool({"log"});
+  ASSERT_EQ(log.exit_code, 0) << log.err;
+  EXPECT_EQ(log.out,
+            "   seq  program  started                 ended        ins upd del  context\n"
+            "     1  Kovir01  2026-01-02 09:30:00.00  09:30:00.00    0   0   0  VELTRANO\n"
+            "     2  Kovia03  2026-01-02 09:30:00.00  09:30:00.00    1   0   0  VELTRANO\n"
+            "     3  Kovia03  2026-01-02 09:30:00.00  09:30:00.00    0   0   0  VELTRANO\n"
+            "     4  Kovir01  2026-01-02 09:30:00.00  09:30:00.00    0   0   0  VELTRANO\n"
+            "     5  Kovia04  2026-01-02 09:30:00.00  09:30:00.00    1   0   0  VELTRANO\n"
+            "     6  Kovia03  2026-01-02 09:30:00.00  09:30:00.00    0   0   1  VELTRANO\n");
+  ProcessResult last = tool({"log", "--program", "kovia03", "--last", "2"});
+  EXPECT_EQ(last.out,
+            "   seq  program  started                 ended        ins upd del  context\n"
+            "     3  Kovia03  2026-01-02 09:30:00.00  09:30:00.00    0   0   0  VELTRANO\n"
+            "     6  Kovia03  2026-01-02 09:30:00.00  09:30:00.00    0   0   1  VELTRANO\n");
+}
+
+TEST_F(ToolTest, CatalogueSetAndRemove) {
+  ProcessResult set = tool({"catalogue", "set", "MYPROG", "--path", "D:\\MY.DAT", "--record-length",
+                            "100", "--page-size", "1024"});
+  ASSERT_EQ(set.exit_code, 0) << set.err;
+  EXPECT_NE(tool({"catalogue", "list"}).out.find("MYPROG       100   1024  D:\\MY.DAT"),
+            std::string::npos);
+  ProcessResult incomplete = tool({"catalogue", "set", "OTHER", "--path", "X.DAT"});
+  EXPECT_EQ(incomplete.exit_code, 1);
+  EXPECT_NE(incomplete.err.find("OTHER is not catalogued"), std::string::npos);
+  EXPECT_EQ(tool({"catalogue", "remove", "myprog"}).out, "MYPROG removed\n");
+  ProcessResult again = tool({"catalogue", "remove", "MYPROG"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_NE(again.err.find("MYPROG is not catalogued"), std::string::npos);
+  // A program removed from the catalogue has no file: KOVIA03 then takes
+  // its definition from SCONR01, which has none by default.
+  ASSERT_EQ(tool({"catalogue", "remove", "KOVIA03"}).exit_code, 0);
+  ProcessResult call = tool({"call", "KOVIA03", "insert", "--record", "0001"});
+  EXPECT_NE(call.exit_code, 0);
+  EXPECT_FALSE(fs::exists(home() / "DATA" / "KOVIA03.DAT"));
+}
+
+TEST_F(ToolTest, FileStatDumpAndLoadRoundTrip) {
+  ASSERT_EQ(tool({"run", "-"},
+                 "KOVIA02 insert record=\"00010001Garcia\" \n"
+                 "KOVIA02 insert record=\"00010002Lopez \\\"Pepe\\\" \\x01\"\n")
+                .exit_code,
+            0);
+  ProcessResult stat = tool({"file", "stat", "KOVIA02"});
+  ASSERT_EQ(stat.exit_code, 0) << stat.err;
+  EXPECT_EQ(stat.out,
+            "file           DATA\\KOVIA02.DAT\n"
+            "record length  58\n"
+            "page size      1024\n"
+            "file flags     32\n"
+            "records        2\n"
+            "keys           2\n"
+            "  key 0 segment 1: position 1, length 8, flags 3 (duplicates, modifiable), 2 values\n"
+            "  key 1 segment 1: position 1, length 4, flags 19 (duplicates, modifiable, "
+            "segmented), 2 values\n"
+            "  key 1 segment 2: position 9, length 30, flags 3 (duplicates, modifiable), 2 "
+            "values\n");
+  for (bool hex : {false, true}) {
+    SCOPED_TRACE(hex ? "hex" : "text");
+    std::vector<std::string> dump_command{"file", "dump", "DATA\\KOVIA02.DAT"};
+    if (hex) dump_command.push_back("--hex");
+    ProcessResult dump = tool(dump_command);
+    ASSERT_EQ(dump.exit_code, 0) << dump.err;
+    EXPECT_EQ(lines(dump.out), 4u) << dump.out;
+    const std::string copy = hex ? "DATA\\COPYHEX.DAT" : "DATA\\COPY.DAT";
+    ProcessResult load = tool({"file", "load", copy, "-"}, dump.out);
+    ASSERT_EQ(load.exit_code, 0) << load.err;
+    EXPECT_EQ(load.out,
+              copy + ": created from the dump's specification\n" + copy + ": 2 records loaded\n");
+    dump_command[2] = copy;
+    ProcessResult copied = tool(dump_command);
+    auto body = [](const std::string& text) { return text.substr(text.find('\n')); };
+    EXPECT_EQ(body(copied.out), body(dump.out));
+  }
+  // A record longer than the file's loads nothing; a duplicate stops the load.
+  ProcessResult too_long =
+      tool({"file", "load", "KOVIA02", "-"}, "\"0009" + std::string(56, 'x') + "\"\n");
+  EXPECT_EQ(too_long.exit_code, 1);
+  EXPECT_NE(too_long.err.find("-:1: a record of 60 bytes is longer than the file's 58"),
+            std::string::npos)
+      << too_long.err;
+}
+
+// The README shows what the main job prints; the calls of the quickstart
+// print exactly that on a fresh data directory.
+TEST_F(ToolTest, TheQuickstartPrintsWhatTheReadmeShows) {
+  const std::string readme = read_file(fs::path(VELTRANO_SOURCE_DIR) / "README.md");
+  const std::string start = "$ veltrano run examples/quickstart.run\n";
+  std::size_t from = readme.find(start);
+  ASSERT_NE(from, std::string::npos) << "the README shows no quickstart run";
+  from += start.size();
+  const std::string shown = readme.substr(from, readme.find("\n\n", from) + 1 - from);
+  ProcessResult run =
+      tool({"run", (fs::path(VELTRANO_SOURCE_DIR) / "examples" / "quickstart.run").string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, shown);
+}
+
+TEST_F(ToolTest, EveryCommandHasHelp) {
+  const std::vector<std::vector<std::string>> commands = {{},
+                                                          {"init"},
+                                                          {"call"},
+                                                          {"run"},
+                                                          {"log"},
+                                                          {"catalogue"},
+                                                          {"catalogue", "list"},
+                                                          {"catalogue", "set"},
+                                                          {"catalogue", "remove"},
+                                                          {"file"},
+                                                          {"file", "stat"},
+                                                          {"file", "dump"},
+                                                          {"file", "load"}};
+  for (std::vector<std::string> command : commands) {
+    command.push_back("--help");
+    ProcessResult help = tool(command);
+    EXPECT_EQ(help.exit_code, 0) << command[0];
+    EXPECT_NE(help.out.find("Usage:"), std::string::npos) << help.out;
+  }
+  EXPECT_NE(tool({"run", "--help"}).out.find("Line syntax:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace veltrano::testing
