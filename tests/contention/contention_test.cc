@@ -1,0 +1,138 @@
+// Two processes contending for one record through the module: a holder
+// (`veltrano run -`, fed line by line) reads KOVIA03's record 0001 with a
+// single lock and keeps its file open; a contender in another process
+// changes or lock-reads the same record.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "tests/tool_support/subprocess.h"
+#include "tests/tool_support/tool_paths.h"
+
+namespace veltrano::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class ContentionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(run_tool(home(), {"init"}).exit_code, 0);
+    ASSERT_EQ(run_tool(home(), {"call", "KOVIA03", "insert", "--record", "0001Original"}).exit_code,
+              0);
+  }
+
+  // Sets the contender's lock retry limit and the record manager's wait
+  // bound in the settings.
+  void configure(int lock_retry_limit, int lock_wait_ms) {
+    const fs::path file = home() / "veltrano.toml";
+    std::string text = read_file(file);
+    text = std::regex_replace(text, std::regex("lock_retry_limit = \\d+"),
+                              "lock_retry_limit = " + std::to_string(lock_retry_limit));
+    text = std::regex_replace(text, std::regex("lock_wait_ms = \\d+"),
+                              "lock_wait_ms = " + std::to_string(lock_wait_ms));
+    std::ofstream(file, std::ios::trunc) << text;
+  }
+
+  // Starts the holder and has it lock record 0001 (get equal with a single
+  // lock, no wait: operation 205).
+  std::unique_ptr<Child> start_holder() {
+    auto holder = std::make_unique<Child>(std::vector<std::string>{tool_path(), "run", "-"},
+                                          tool_environment(home()));
+    holder->write_line("KOVIA03 205 record=0001");
+    std::optional<std::string> line = holder->read_line();
+    EXPECT_TRUE(line && line->find("0000000 success") != std::string::npos)
+        << line.value_or("(no line)");
+    return holder;
+  }
+
+  std::string record_0001() {
+    ProcessResult get = run_tool(home(), {"call", "KOVIA03", "get-equal", "--record", "0001"});
+    std::size_t at = get.out.find("record      \"");
+    return at == std::string::npos ? get.out
+                                   : get.out.substr(at + 13, get.out.find('"', at + 13) - at - 13);
+  }
+
+  std::string error_log() { return read_file(home() / "error.log"); }
+
+  const fs::path& home() const { return directory_.path(); }
+  TempDirectory directory_;
+};
+
+TEST_F(ContentionTest, WithoutRetriesALockedRecordIsReportedAtOnce) {
+  configure(0, 2000);
+  auto holder = start_holder();
+  ProcessResult contender = run_tool(
+      home(), {"run", "-"}, "KOVIA03 get-equal record=0001\nKOVIA03 update record=0001Changed\n");
+  ASSERT_EQ(contender.exit_code, 0) << contender.err;
+  EXPECT_NE(contender.out.find("  2  KOVIA03 update       0000084 record locked"),
+            std::string::npos)
+      << contender.out;
+  // SCONR31's report, on standard error and in the error log.
+  EXPECT_NE(contender.err.find("Kovia03: operation 3 (update): status 84"), std::string::npos)
+      << contender.err;
+  EXPECT_NE(error_log().find("Kovia03: operation 3 (update): status 84"), std::string::npos);
+  holder->finish();
+  EXPECT_EQ(record_0001(), "0001Original");
+}
+
+TEST_F(ContentionTest, RetriedChangesNeverOverwriteALockedRecordAndEndInAReport) {
+  configure(3, 2000);
+  auto holder = start_holder();
+  ProcessResult contender = run_tool(
+      home(), {"run", "-"}, "KOVIA03 get-equal record=0001\nKOVIA03 update record=0001Changed\n");
+  ASSERT_EQ(contender.exit_code, 0) << contender.err;
+  EXPECT_EQ(contender.out.find("  2  KOVIA03 update       0000000"), std::string::npos)
+      << contender.out;
+  EXPECT_NE(error_log().find("Kovia03: operation 3 (update)"), std::string::npos) << error_log();
+  EXPECT_EQ(record_0001(), "0001Original");
+
+  // Once the holder lets go (it closes its file), the same change goes through.
+  holder->write_line("KOVIA03 close");
+  ASSERT_TRUE(holder->read_line());
+  ProcessResult again = run_tool(
+      home(), {"run", "-"}, "KOVIA03 get-equal record=0001\nKOVIA03 update record=0001Changed\n");
+  EXPECT_NE(again.out.find("  2  KOVIA03 update       0000000 success"), std::string::npos)
+      << again.out;
+  EXPECT_EQ(record_0001(), "0001Changed");
+}
+
+TEST_F(ContentionTest, ALockReadWithWaitWaitsForTheHolderUpToTheBound) {
+  configure(3, 200);
+  auto holder = start_holder();
+  // The holder keeps the lock past the bound: 84, reported.
+  auto started = std::chrono::steady_clock::now();
+  ProcessResult timed_out = run_tool(home(), {"call", "KOVIA03", "105", "--record", "0001"});
+  auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(timed_out.exit_code, 2);
+  EXPECT_NE(timed_out.out.find("status      0000084 record locked"), std::string::npos)
+      << timed_out.out;
+  EXPECT_NE(timed_out.err.find("Kovia03: operation 105"), std::string::npos) << timed_out.err;
+  EXPECT_GE(waited, std::chrono::milliseconds(200));
+
+  // The holder lets go while the contender waits: the contender gets the record.
+  configure(3, 10000);
+  Child waiting({tool_path(), "call", "KOVIA03", "105", "--record", "0001"},
+                tool_environment(home()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  holder->write_line("KOVIA03 close");
+  ASSERT_TRUE(holder->read_line());
+  ProcessResult got = waiting.finish();
+  EXPECT_EQ(got.exit_code, 0) << got.out << got.err;
+  EXPECT_NE(got.out.find("record      \"0001Original\""), std::string::npos) << got.out;
+}
+
+}  // namespace
+}  // namespace veltrano::testing
