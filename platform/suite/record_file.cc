@@ -1,5 +1,6 @@
 #include "platform/suite/record_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -50,6 +51,9 @@ int RecordFile::open(std::string_view path, int16_t mode, std::string_view owner
 
 int RecordFile::create(std::string_view path, const void* specification, uint16_t length) {
   std::vector<char> key = path_buffer(path);
+  // The record manager may write into the specification buffer: it gets a
+  // copy. The create runs on a position block of its own, so that a file
+  // this object has open keeps its position.
   std::vector<unsigned char> spec(static_cast<const unsigned char*>(specification),
                                   static_cast<const unsigned char*>(specification) + length);
   std::array<unsigned char, 128> position{};
