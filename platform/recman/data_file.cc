@@ -1,16 +1,19 @@
 // LMDB environments of data files: opening with checks, creating without
 // overwriting, growing the map, and the transactions of one operation.
 //
-// Flags, chosen by measurement (bench/recman): MDB_NOSUBDIR (one file),
-// MDB_NOTLS (a read transaction belongs to the file, not to a thread, and is
-// renewed for each operation) and, unless the operation must be durable
-// against power loss, MDB_NOSYNC. Without MDB_NOSYNC each commit waits for
-// two syncs; with it, a commit is written into the kernel's cache with
-// write(), which survives the death of the process. MDB_WRITEMAP would make
-// inserts a little cheaper still but is refused: it makes the file as large
-// as the map (sparse), so a full disk shows up as SIGBUS on a store into the
-// map instead of as an error of the commit, and a stray store of the process
-// could damage the file.
+// Flags, chosen by measurement (bench/recman, 124-byte records, 43-byte key):
+// MDB_NOSUBDIR (one file), MDB_NOTLS (a read transaction belongs to the file,
+// not to a thread, and is renewed for each operation) and, unless the
+// operation must be durable against power loss, MDB_NOSYNC. Without
+// MDB_NOSYNC a commit waits for two syncs (hundreds of microseconds here);
+// with it, a commit is written into the kernel's cache with write(), which
+// survives the death of the process, in 7 to 9 microseconds.
+// MDB_WRITEMAP would make a write about 3 µs instead, but is refused for two
+// faults it brings: it makes the file as large as the map (sparse), so a full
+// disk shows up as SIGBUS on a store into the map instead of an error of the
+// commit (status 18); and it maps the bank's file writable into a process
+// whose programs pass raw pointers around, where one stray store damages the
+// file instead of ending the process with SIGSEGV.
 #include "data_file.h"
 
 #include <fcntl.h>
