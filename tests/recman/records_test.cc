@@ -296,6 +296,27 @@ TEST_F(KeyOrderTest, BinaryDescendingAndCaseInsensitiveKeys) {
   EXPECT_EQ(c.key.substr(0, 4), "Abcd");
 }
 
+TEST_F(KeyOrderTest, RecordsWithANullKeyStayOutOfItsIndex) {
+  // Key 1 on bytes 3-4 with duplicates and the null flag; its null value is
+  // the character "0", as the suite's filler leaves it.
+  Client c;
+  std::vector<uint8_t> spec = specification(8, 512, 2, {{1, 2, 0}, {3, 2, 1 | 2 | 8}});
+  ASSERT_EQ(c.create("N.DAT", spec), 0);
+  ASSERT_EQ(c.open("N.DAT"), 0);
+  for (const char* r : {"01AA", "0200", "03BB", "040x"}) ASSERT_EQ(c.insert(record_of(r, 8)), 0);
+  auto walk = [&] {
+    std::string out;
+    for (int16_t op = 12; c.read(op, c.key, 1) == 0; op = 6) out += c.data.substr(0, 2) + " ";
+    return out;
+  };
+  EXPECT_EQ(walk(), "04 01 03 ") << "02 has the null value";
+  ASSERT_EQ(c.read(5, "02", 0), 0);
+  ASSERT_EQ(c.update(record_of("02AA", 8), 0), 0);
+  ASSERT_EQ(c.read(5, "03", 0), 0);
+  ASSERT_EQ(c.update(record_of("0300", 8), 0), 0);
+  EXPECT_EQ(walk(), "04 01 02 ");
+}
+
 // Versions and locks between two position blocks of one process.
 class ConcurrencyTest : public RecordsTest {
  protected:
