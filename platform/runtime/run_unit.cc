@@ -111,7 +111,12 @@ RunUnit::RunUnit() : clock_(system_clock_reading) {
 }
 
 RunUnit::~RunUnit() {
-  release_all_states();
+  {
+    // Programs may call others while they let go of their state: those
+    // calls belong to this run unit, whichever is current otherwise.
+    Scope scope(*this);
+    release_all_states();
+  }
   RunUnit* self = this;
   current_unit.compare_exchange_strong(self, nullptr);
 }
@@ -168,6 +173,7 @@ veltrano_entry* RunUnit::lookup_locked(const std::string& key) {
   auto& slot = entries_[key];
   if (!slot) {
     slot = std::make_unique<veltrano_entry>();
+    slot->unit = this;
     slot->name = key;
   }
   return slot.get();

@@ -58,7 +58,7 @@ std::string normalise_name(std::string_view name);
 class RunUnit {
  public:
   RunUnit();
-  ~RunUnit();  // releases every program's working state
+  ~RunUnit();  // releases every program's working state, current meanwhile
   RunUnit(const RunUnit&) = delete;
   RunUnit& operator=(const RunUnit&) = delete;
 
@@ -147,7 +147,8 @@ class RunUnit {
 // A resolved name. Its target is refreshed whenever the run unit's
 // generation moves on.
 struct veltrano_entry {
-  std::string name;  // normalised
+  veltrano::runtime::RunUnit* unit = nullptr;  // the run unit it belongs to
+  std::string name;                            // normalised
   std::atomic<uint64_t> generation{0};
   veltrano_program program = nullptr;  // (argc, argv) form
   void* symbol = nullptr;              // fixed pointer parameters form

@@ -63,7 +63,7 @@ veltrano_entry* veltrano_lookup(const char* name) {
 
 int veltrano_call_entry(veltrano_entry* entry, int argc, void** argv) {
   if (entry == nullptr) RunUnit::current().stop_run(1, "call through an empty program handle");
-  return RunUnit::current().call(entry, argc, argv);
+  return entry->unit->call(entry, argc, argv);
 }
 
 int veltrano_cancel(const char* name) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,38 @@ TEST_F(RunUnitTest, KeepsTheInstallationsSuiteModuleNamesByPosition) {
   EXPECT_EQ(veltrano_suite_module(1, out, 5), 1) << "does not fit";
   EXPECT_EQ(veltrano_suite_module(2, out, sizeof out), 1) << "blank";
   EXPECT_EQ(veltrano_suite_module(99, out, sizeof out), 1);
+}
+
+}  // namespace
+}  // namespace veltrano::runtime
+
+namespace veltrano::runtime {
+namespace {
+
+int count_release_calls(int, void**) {
+  static int calls = 0;
+  return ++calls;
+}
+
+TEST(RunUnit, ProgramsLettingGoOfTheirStateCallIntoTheirOwnRunUnit) {
+  RunUnit outer;
+  RunUnit::Scope outer_scope(outer);
+  veltrano_register("RELEASED", answer_one);
+  static int answer = 0;
+  {
+    auto inner = std::make_unique<RunUnit>();
+    {
+      RunUnit::Scope inner_scope(*inner);
+      veltrano_register("RELEASED", count_release_calls);
+      veltrano_program_state("HOLDER", make_counter, [](void* state) {
+        answer = veltrano_call("RELEASED", 0, nullptr);
+        drop_counter(state);
+      });
+    }
+    inner.reset();  // the outer unit is current now
+  }
+  EXPECT_EQ(answer, 1) << "the call went to the released unit's own program";
+  EXPECT_EQ(&RunUnit::current(), &outer);
 }
 
 }  // namespace
