@@ -18,6 +18,16 @@ std::filesystem::path GlobalOptions::data_directory() const {
 }
 
 std::unique_ptr<ToolSession> GlobalOptions::open_session() {
+  // A mistyped --home would otherwise run on every default, in a folder
+  // nobody set up.
+  const std::filesystem::path settings = data_directory() / suite::kSettingsFileName;
+  std::error_code ec;
+  if (!std::filesystem::exists(settings, ec)) {
+    fail(fmt::format("{} has no {}; make it a data directory with 'veltrano init {}'",
+                     data_directory().string(), suite::kSettingsFileName,
+                     data_directory().string()));
+    return nullptr;
+  }
   std::unique_ptr<ToolSession> session;
   std::string error;
   if (!ToolSession::open(data_directory(), &session, &error)) {
@@ -47,6 +57,7 @@ int main(int argc, char** argv) {
       "and shows the file catalogue, the operation log and the data files.",
       "veltrano"};
   app.require_subcommand(1);
+  app.fallthrough();  // --home may also follow the command
   app.footer(
       "The data directory is --home, else VELTRANO_HOME, else ./veltrano-data.\n"
       "Run 'veltrano COMMAND --help' for the options of a command.");

@@ -82,6 +82,22 @@ TEST_F(ToolTest, InitMakesAReadyDirectoryAndKeepsWhatIsThereWhenRunAgain) {
   EXPECT_NE(tool({"catalogue", "list"}).out.find("KOVIA03       34   1024"), std::string::npos);
 }
 
+TEST_F(ToolTest, AFolderThatIsNoDataDirectoryIsRefused) {
+  const fs::path elsewhere = home() / "elsewhere";
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"log"}, std::vector<std::string>{"catalogue", "list"},
+        std::vector<std::string>{"call", "KOVIA03", "5"}}) {
+    std::vector<std::string> arguments = command;
+    arguments.insert(arguments.end(), {"--home", elsewhere.string()});  // after the command too
+    ProcessResult result = tool(arguments);
+    EXPECT_EQ(result.exit_code, 1) << command[0];
+    EXPECT_EQ(result.err,
+              "veltrano: HOME/elsewhere has no veltrano.toml; make it a data directory "
+              "with 'veltrano init HOME/elsewhere'\n");
+  }
+  EXPECT_FALSE(fs::exists(elsewhere));
+}
+
 TEST_F(ToolTest, MalformedSettingsAreNamedBeforeAnyDataFileIsTouched) {
   write_file(home() / "veltrano.toml", "[call]\nlock_retry_limit = \"three\"\n");
   for (const std::vector<std::string>& command :
