@@ -96,6 +96,14 @@ TEST_F(ToolTest, AFolderThatIsNoDataDirectoryIsRefused) {
               "with 'veltrano init HOME/elsewhere'\n");
   }
   EXPECT_FALSE(fs::exists(elsewhere));
+
+  Environment environment = tool_environment(home());
+  environment["VELTRANO_FIXED_CLOCK"] = std::string("2026-01-02");
+  ProcessResult clock = run_process({tool_path(), "log"}, environment);
+  EXPECT_EQ(clock.exit_code, 1);
+  EXPECT_NE(clock.err.find("VELTRANO_FIXED_CLOCK '2026-01-02' is not YYYYMMDDHHMMSShh"),
+            std::string::npos)
+      << clock.err;
 }
 
 TEST_F(ToolTest, MalformedSettingsAreNamedBeforeAnyDataFileIsTouched) {
@@ -290,6 +298,16 @@ TEST_F(ToolTest, FileStatDumpAndLoadRoundTrip) {
     auto body = [](const std::string& text) { return text.substr(text.find('\n')); };
     EXPECT_EQ(body(copied.out), body(dump.out));
   }
+  // A large load shows its progress on standard error.
+  std::string many;
+  for (int n = 0; n < 1500; ++n) many += "\"" + std::to_string(100000 + n) + "\"\n";
+  ProcessResult large = tool({"file", "load", "DATA\\COPY.DAT", "-"}, many);
+  ASSERT_EQ(large.exit_code, 0) << large.err;
+  EXPECT_NE(large.err.find("loading [###"), std::string::npos) << large.err;
+  EXPECT_NE(large.err.find("100% 1500/1500"), std::string::npos) << large.err;
+  EXPECT_NE(tool({"file", "stat", "DATA\\COPY.DAT"}).out.find("records        1502\n"),
+            std::string::npos);
+
   // A record longer than the file's loads nothing; a duplicate stops the load.
   ProcessResult too_long =
       tool({"file", "load", "KOVIA02", "-"}, "\"0009" + std::string(56, 'x') + "\"\n");
