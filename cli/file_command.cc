@@ -114,20 +114,20 @@ void run_stat(const FileOptions& options, GlobalOptions& global) {
   const std::string path = suite_path(*session, options.path);
   suite::RecordFile file(session->unit());
   if (!open_file(*session, path, kReadOnly, &file, global)) return;
-  Specification spec;
-  if (int status = read_specification(file, &spec); status != 0)
+  Specification specification;
+  if (int status = read_specification(file, &specification); status != 0)
     return global.fail(error_of(path, "stat failed", status));
   fmt::print("file           {}\n", path);
-  fmt::print("record length  {}\n", spec.record_length());
-  fmt::print("page size      {}\n", spec.page_size());
-  fmt::print("file flags     {}\n", spec.file_flags());
-  fmt::print("records        {}\n", spec.records());
-  fmt::print("keys           {}\n", spec.keys());
+  fmt::print("record length  {}\n", specification.record_length());
+  fmt::print("page size      {}\n", specification.page_size());
+  fmt::print("file flags     {}\n", specification.file_flags());
+  fmt::print("records        {}\n", specification.records());
+  fmt::print("keys           {}\n", specification.keys());
   std::size_t at = 16;
-  for (int k = 0; k < spec.keys(); ++k) {
+  for (int k = 0; k < specification.keys(); ++k) {
     int segment = 1;
-    while (at + 16 <= spec.bytes.size()) {
-      const unsigned char* s = &spec.bytes[at];
+    while (at + 16 <= specification.bytes.size()) {
+      const unsigned char* s = &specification.bytes[at];
       fmt::print("  key {} segment {}: position {}, length {}, flags {} ({}), {} values\n", k,
                  segment++, u16(s), u16(s + 2), u16(s + 4), key_flags(u16(s + 4)), u32(s + 6));
       at += 16;
@@ -142,12 +142,12 @@ void run_dump(const FileOptions& options, GlobalOptions& global) {
   const std::string path = suite_path(*session, options.path);
   suite::RecordFile file(session->unit());
   if (!open_file(*session, path, kReadOnly, &file, global)) return;
-  Specification spec;
-  if (int status = read_specification(file, &spec); status != 0)
+  Specification specification;
+  if (int status = read_specification(file, &specification); status != 0)
     return global.fail(error_of(path, "stat failed", status));
   fmt::print("# veltrano dump of {}: record length {}, {} records, {} form\n", path,
-             spec.record_length(), spec.records(), options.hex ? "hex" : "text");
-  fmt::print("{}{}\n", kSpecificationTag, hex_encode(spec.bytes));
+             specification.record_length(), specification.records(), options.hex ? "hex" : "text");
+  fmt::print("{}{}\n", kSpecificationTag, hex_encode(specification.bytes));
   Bytes data(kBufferSize), key(256);
   int16_t operation = kGetFirst;
   for (;;) {
@@ -210,15 +210,15 @@ void run_load(const FileOptions& options, GlobalOptions& global) {
   if (status != 0) return global.fail(error_of(path, "cannot be opened", status));
   // Records are padded with spaces to the file's record length, as a
   // shorter text moves into a field; a longer one loads nothing.
-  Specification spec;
-  if (status = read_specification(file, &spec); status != 0)
+  Specification stat;
+  if (status = read_specification(file, &stat); status != 0)
     return global.fail(error_of(path, "stat failed", status));
   for (std::size_t i = 0; i < records.size(); ++i) {
-    if (records[i].size() > spec.record_length())
+    if (records[i].size() > stat.record_length())
       return global.fail(fmt::format("{}:{}: a record of {} bytes is longer than the file's {}",
                                      options.dump, record_lines[i], records[i].size(),
-                                     spec.record_length()));
-    records[i].resize(spec.record_length(), ' ');
+                                     stat.record_length()));
+    records[i].resize(stat.record_length(), ' ');
   }
 
   ProgressBar progress("loading", records.size());
