@@ -31,9 +31,18 @@ constexpr auto kCallers = make_table(std::make_index_sequence<kMaxSymbolArgument
 }  // namespace
 
 int call_symbol(void* symbol, int argc, void** argv) {
+  // A caller that passes fewer arguments than the program takes would leave
+  // it reading whatever the registers and the stack hold. The missing ones
+  // are passed as null pointers instead, which a program can test: the call
+  // always carries at least kPaddedArguments. Extra arguments are harmless
+  // in the C calling convention, where the caller removes them.
+  constexpr int kPaddedArguments = 16;
+  std::array<void*, kMaxSymbolArguments> padded{};
   if (argc < 0) argc = 0;
   if (argc > kMaxSymbolArguments) argc = kMaxSymbolArguments;
-  return kCallers[static_cast<std::size_t>(argc)](symbol, argv);
+  for (int i = 0; i < argc; ++i) padded[static_cast<std::size_t>(i)] = argv[i];
+  int count = argc <= kPaddedArguments ? kPaddedArguments : kMaxSymbolArguments;
+  return kCallers[static_cast<std::size_t>(count)](symbol, padded.data());
 }
 
 }  // namespace veltrano::runtime

@@ -12,8 +12,10 @@ namespace veltrano::runtime {
 // The most arguments a call may pass to an exported symbol.
 inline constexpr int kMaxSymbolArguments = 32;
 
-// Calls symbol with argv[0..argc-1]; argc above kMaxSymbolArguments passes the
-// first kMaxSymbolArguments.
+// Calls symbol with argv[0..argc-1], followed by null pointers up to at
+// least 16 arguments, so a program called with too few arguments finds null
+// in the missing ones; argc above kMaxSymbolArguments passes the first
+// kMaxSymbolArguments.
 int call_symbol(void* symbol, int argc, void** argv);
 
 }  // namespace veltrano::runtime

@@ -250,3 +250,25 @@ TEST(RunUnit, ProgramsLettingGoOfTheirStateCallIntoTheirOwnRunUnit) {
 
 }  // namespace
 }  // namespace veltrano::runtime
+
+extern "C" int NULLCHECK(void* a, void* b, void* c, void* d, void* e, void* f, void* g, void* h,
+                         void* i) {
+  void* all[] = {a, b, c, d, e, f, g, h, i};
+  int missing = 0;
+  for (void* p : all) missing += p == nullptr;
+  return missing;
+}
+
+namespace veltrano::runtime {
+namespace {
+
+TEST_F(RunUnitTest, ArgumentsACallerLeftOutArriveAsNull) {
+  int x = 0;
+  std::vector<void*> argv(9, &x);
+  EXPECT_EQ(veltrano_call("NULLCHECK", 9, argv.data()), 0);
+  EXPECT_EQ(veltrano_call("NULLCHECK", 3, argv.data()), 6);
+  EXPECT_EQ(veltrano_call("NULLCHECK", 0, nullptr), 9);
+}
+
+}  // namespace
+}  // namespace veltrano::runtime
