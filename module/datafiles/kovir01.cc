@@ -7,6 +7,8 @@
 //   8-11  end the log record and hand it to Sconr974 and Smena04
 #include "module/datafiles/kovir01.h"
 
+#include <cstring>
+
 #include "module/datafiles/file_creation_state.h"
 #include "module/datafiles/key_structure.h"
 #include "module/datafiles/record_manager.h"
@@ -28,11 +30,18 @@ constexpr const char* kName = "KOVIR01";
 
 // What the run-time keeps for KOVIR01 between calls: the working state and
 // the resolved names it calls.
+// The callers pass their 44-character path field as file_path.
+constexpr std::size_t kCallerPathWidth = 44;
+
 struct Kovir01 {
   FileCreationState state;
   RecordManager record_manager;
   services::SuiteServices services;
   unsigned char create_operation[2];
+  // The create call's key buffer: the caller's 44-character path field and a
+  // space, so the record manager's search for the end of the path stops
+  // inside storage of ours when the path fills the whole field.
+  unsigned char create_path[kCallerPathWidth + 1];
 };
 
 struct Arguments {
@@ -52,6 +61,12 @@ bool delegated(Kovir01& program, Arguments in) {
                             in.record_length, in.page_size, in.creation_result);
   // The flag is read again: Sconr776 may have changed it.
   return in.common_area.creation_delegation_flag().is("S") && in.creation_result.is("00");
+}
+
+unsigned char* create_key_buffer(Kovir01& program, const Arguments& in) {
+  std::memcpy(program.create_path, in.file_path.data(), kCallerPathWidth);
+  program.create_path[kCallerPathWidth] = ' ';
+  return program.create_path;
 }
 
 void run(Kovir01& program, Arguments in) {
@@ -82,8 +97,8 @@ void run(Kovir01& program, Arguments in) {
     program.record_manager.call(
         operation, state.working_status(),
         structure->two_keys() ? state.two_key_position_block() : state.one_key_position_block(),
-        specification.data(), state.data_length(), in.file_path.data(), state.key_number(),
-        in.common_area.record_manager_context_text(),
+        specification.data(), state.data_length(), create_key_buffer(program, in),
+        state.key_number(), in.common_area.record_manager_context_text(),
         in.common_area.record_manager_context_number());
     if (state.working_status().get() != 0) in.creation_result.set("09");
   }

@@ -10,6 +10,7 @@ FileAccessState::FileAccessState() {
   working_status().set(0);
   file_path().fill(' ');
   open_key().fill(' ');
+  open_key_end().fill(' ');
   service_result().fill(' ');
   lock_retries().set(0);
   program_name().fill(' ');

@@ -13,16 +13,19 @@
 //    135     2  data_length       integer field
 //    137    44  file_path         text: path found by the lookup
 //    181    44  open_key          text: key buffer of the open and close calls
-//    225     2  record_length     integer field, from the lookup
-//    227     2  page_size         integer field, from the lookup
-//    229     2  service_result    text: result of EXIST, KOVIR01, SCONR01
-//    231     4  lock_retries      4-digit field: lock retries in this call
-//    235     8  program_name      text: "Kovia03 "
-//    243     8  lookup_name       text: "Kovia03 ", "KOVIA03 " after the lookup
-//    251  4096  scratch_record    target of the re-read after a conflict
-//   4347   174  catalogue_record  FileCatalogueRecord
-//   4521   325  log_record        OperationLogRecord
-//   4846    60  log_key           text: key buffer handed to Smena04, never set
+//    225     1  open_key_end      a space, never written: where the record
+//                                 manager stops reading a path that fills
+//                                 all 44 characters of open_key
+//    226     2  record_length     integer field, from the lookup
+//    228     2  page_size         integer field, from the lookup
+//    230     2  service_result    text: result of EXIST, KOVIR01, SCONR01
+//    232     4  lock_retries      4-digit field: lock retries in this call
+//    236     8  program_name      text: "Kovia03 "
+//    244     8  lookup_name       text: "Kovia03 ", "KOVIA03 " after the lookup
+//    252  4096  scratch_record    target of the re-read after a conflict
+//   4348   174  catalogue_record  FileCatalogueRecord
+//   4522   325  log_record        OperationLogRecord
+//   4847    60  log_key           text: key buffer handed to Smena04, never set
 //
 // A new state has the file closed, a working status of 0, a zero position
 // block, blank texts and a zero-filled rest.
@@ -43,7 +46,7 @@
 namespace veltrano::frame {
 
 struct FileAccessStateLayout {
-  static constexpr std::size_t kSize = 4906;
+  static constexpr std::size_t kSize = 4907;
   static constexpr std::size_t kPositionBlockSize = 128;
   static constexpr std::size_t kScratchRecordSize = 4096;
   static constexpr FieldSpan open_flag{0, 1};
@@ -54,20 +57,22 @@ struct FileAccessStateLayout {
   static constexpr FieldSpan data_length{135, 2};
   static constexpr FieldSpan file_path{137, 44};
   static constexpr FieldSpan open_key{181, 44};
-  static constexpr FieldSpan record_length{225, 2};
-  static constexpr FieldSpan page_size{227, 2};
-  static constexpr FieldSpan service_result{229, 2};
-  static constexpr FieldSpan lock_retries{231, 4};
-  static constexpr FieldSpan program_name{235, 8};
-  static constexpr FieldSpan lookup_name{243, 8};
-  static constexpr FieldSpan scratch_record{251, kScratchRecordSize};
-  static constexpr FieldSpan catalogue_record{4347, FileCatalogueRecord::kSize};
-  static constexpr FieldSpan log_record{4521, OperationLogRecord::kSize};
-  static constexpr FieldSpan log_key{4846, 60};
+  static constexpr FieldSpan open_key_end{225, 1};
+  static constexpr FieldSpan record_length{226, 2};
+  static constexpr FieldSpan page_size{228, 2};
+  static constexpr FieldSpan service_result{230, 2};
+  static constexpr FieldSpan lock_retries{232, 4};
+  static constexpr FieldSpan program_name{236, 8};
+  static constexpr FieldSpan lookup_name{244, 8};
+  static constexpr FieldSpan scratch_record{252, kScratchRecordSize};
+  static constexpr FieldSpan catalogue_record{4348, FileCatalogueRecord::kSize};
+  static constexpr FieldSpan log_record{4522, OperationLogRecord::kSize};
+  static constexpr FieldSpan log_key{4847, 60};
   static constexpr FieldSpan kFields[] = {
-      open_flag,    position_block, working_status, operation_number, key_number,     data_length,
-      file_path,    open_key,       record_length,  page_size,        service_result, lock_retries,
-      program_name, lookup_name,    scratch_record, catalogue_record, log_record,     log_key};
+      open_flag,      position_block,   working_status, operation_number, key_number,
+      data_length,    file_path,        open_key,       open_key_end,     record_length,
+      page_size,      service_result,   lock_retries,   program_name,     lookup_name,
+      scratch_record, catalogue_record, log_record,     log_key};
 };
 static_assert(fields_fit(FileAccessStateLayout::kFields, FileAccessStateLayout::kSize, true));
 
@@ -88,6 +93,7 @@ class FileAccessState {
   IntegerField data_length() { return at<IntegerField, L::data_length>(); }
   TextField<44> file_path() { return at<TextField<44>, L::file_path>(); }
   TextField<44> open_key() { return at<TextField<44>, L::open_key>(); }
+  TextField<1> open_key_end() { return at<TextField<1>, L::open_key_end>(); }
   IntegerField record_length() { return at<IntegerField, L::record_length>(); }
   IntegerField page_size() { return at<IntegerField, L::page_size>(); }
   TextField<2> service_result() { return at<TextField<2>, L::service_result>(); }

@@ -124,11 +124,13 @@ TEST_F(Kovir01Test, EachProgramsFileIsCreatedWithItsOwnKeyStructure) {
     EXPECT_EQ(create.btrv_data_length(), want.size()) << "64 for two keys, 32 for one";
     EXPECT_EQ(testing::to_hex(create.args[3].data(), create.args[3].size()),
               testing::to_hex(want.data(), want.size()));
-    EXPECT_EQ(create.text(5), text_of(call.file_path, 0, 42)) << "file_path is the key buffer";
+    EXPECT_EQ(create.text(5), text_of(call.file_path, 0, 44) + " ")
+        << "the caller's 44-character path, ended by a space";
     EXPECT_EQ(create.btrv_key_number(), 0);
     EXPECT_EQ(create.text(7), "RM-CONTEXT     ");
     EXPECT_EQ(create.u16(8), 7);
-    EXPECT_EQ(btrv.calls().back().key_buffer, call.file_path.data());
+    EXPECT_NE(btrv.calls().back().key_buffer, call.file_path.data())
+        << "a copy, so the end of the path is never searched past the caller's field";
     expect_log_record(world.journal(), "0000000");
   }
 }
@@ -287,7 +289,8 @@ TEST_F(Kovir01Test, AStandardProgramGetsItsMissingFileCreatedThroughKovir01) {
   auto create = world.journal().of("_BTRV")[0];
   EXPECT_EQ(testing::to_hex(create.args[3].data(), create.args[3].size()),
             "22000004010030303030200030303030|01000400020030303030303030303030");
-  EXPECT_EQ(create.text(5), std::string("DATA\\KOVIA03.DAT") + std::string(26, ' '));
+  EXPECT_EQ(create.text(5), std::string("DATA\\KOVIA03.DAT") + std::string(29, ' '))
+      << "the 44-character path field and the space that ends it";
   EXPECT_TRUE(world.record_manager().has_file("DATA\\KOVIA03.DAT"));
   EXPECT_EQ(get.status_text(), "0000004");
   // KOVIR01's log record first, then KOVIA03's.

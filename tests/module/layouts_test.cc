@@ -125,6 +125,10 @@ TEST(FileAccessState, StartsClosedWithStatusZero) {
   EXPECT_EQ(state.catalogue_record().data() + FileCatalogueRecord::kSize,
             state.log_record().data());
   EXPECT_EQ(state.log_record().data() + OperationLogRecord::kSize, state.log_key().data());
+  // A path that fills the open key still ends inside the state: the record
+  // manager reads the key buffer up to a space.
+  EXPECT_EQ(state.open_key().data() + 44, state.open_key_end().data());
+  EXPECT_TRUE(state.open_key_end().is(" "));
 }
 
 TEST(SuiteModuleTable, EntryFiftyThreeIsTheModuleItself) {

@@ -10,9 +10,10 @@ namespace {
 constexpr unsigned char kMagic[4] = {'T', 'W', 'P', 'B'};
 constexpr std::size_t kMaxKey = 116;
 // Widths of the path in the key buffer: the open key of a file-access
-// program is 44 characters, KOVIR01's file_path 42.
+// program is 44 characters; KOVIR01's create path is 44 followed by the
+// space that ends them.
 constexpr std::size_t kOpenPathWidth = 44;
-constexpr std::size_t kCreatePathWidth = 42;
+constexpr std::size_t kCreatePathWidth = 45;
 
 std::uint16_t get16(const unsigned char* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
