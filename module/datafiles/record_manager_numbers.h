@@ -18,6 +18,8 @@ inline constexpr std::uint16_t kGetEqual = 5;
 inline constexpr std::uint16_t kGetNext = 6;
 inline constexpr std::uint16_t kGetGreaterOrEqual = 9;
 inline constexpr std::uint16_t kCreate = 14;
+inline constexpr std::uint16_t kGetPosition = 22;
+inline constexpr std::uint16_t kGetDirect = 23;
 inline constexpr std::uint16_t kUnlock = 27;
 }  // namespace operation
 

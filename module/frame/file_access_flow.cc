@@ -40,6 +40,10 @@ void FileAccessFlow::run() {
     // Step 6: a failed open either returns with the file still closed (the
     // operation then answers 3) or ends the call.
     if (!state_.is_open() && open_file() == Opening::kEndCall) break;
+    if (restore_position_) {
+      restore_position_ = false;
+      if (state_.is_open()) restore_position();
+    }
     before_operation();
     perform_operation();                                        // steps 7 to 9
     if (on_operation_status() == AfterStatus::kEndCall) break;  // steps 10 to 14
@@ -75,6 +79,7 @@ FileAccessFlow::AfterStatus FileAccessFlow::on_operation_status() {
   if (st::handed_back(status)) return AfterStatus::kEndCall;  // step 10
   if (status == st::kRecordLocked && lock_retry_operation() && lock_retry_allowed()) {
     // Step 11: a fresh open gives a fresh position; no wait between retries.
+    restore_position_ = needs_current_record() && remember_position();
     close_file();
     state_.working_status().set(0);
     state_.lock_retries().set(state_.lock_retries().get() + 1);
@@ -102,6 +107,23 @@ bool FileAccessFlow::lock_retry_allowed() {
   // 9999 back to 0000 and retrying for ever.
   if (state_.lock_retries().is("9999")) return false;
   return common_area_.lock_retry_limit().compare(state_.lock_retries()) > 0;
+}
+
+bool FileAccessFlow::needs_current_record() const {
+  const std::uint16_t operation = state_.operation_number().get();
+  return operation == op::kUpdate || operation == op::kDelete || operation == op::kGetNext;
+}
+
+bool FileAccessFlow::remember_position() {
+  call_record_manager(op::kGetPosition, state_.scratch_record().data(), record_);
+  const bool kept = state_.working_status().get() == st::kSuccess;
+  return kept;
+}
+
+void FileAccessFlow::restore_position() {
+  // The scratch record starts with the address that get position left there.
+  state_.key_number().set(static_cast<std::int16_t>(key_number_.get()));
+  call_record_manager(op::kGetDirect, state_.scratch_record().data(), record_);
 }
 
 void FileAccessFlow::reread_into_scratch() {

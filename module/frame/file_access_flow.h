@@ -49,6 +49,11 @@
 //     width the program declares; a longer catalogue record length is capped.
 //   - A lock_retry_limit that is not made of digits never lets the lock
 //     retries run past 9999.
+//   - A lock retry of an operation that works on the current record (update,
+//     delete, get next) keeps that record: its address is taken (get
+//     position) before the close and made current again (get direct, on the
+//     caller's key) after the reopen. Without it the reopened file has no
+//     current record, the retry answers 8 and no retry can ever succeed.
 #ifndef VELTRANO_MODULE_FRAME_FILE_ACCESS_FLOW_H_
 #define VELTRANO_MODULE_FRAME_FILE_ACCESS_FLOW_H_
 
@@ -150,6 +155,14 @@ class FileAccessFlow {
   // Step 11's test: lock_retry_limit is greater than the lock retries, as
   // four-character digit strings.
   bool lock_retry_allowed();
+  // Step 11's close and reopen, for an operation on the current record:
+  // remember_position() keeps the current record's address in the scratch
+  // record and says whether there was one; restore_position() makes that
+  // record current again on the caller's key, reading it into the scratch
+  // record.
+  bool needs_current_record() const;
+  bool remember_position();
+  void restore_position();
 
   // One record-manager call with the working state's arguments: operation,
   // working status, position block, data_buffer, data length (capped to the
@@ -167,6 +180,7 @@ class FileAccessFlow {
   DigitField<7> status_;
   DigitField<4> key_number_;
   SignedDigitField<3> open_mode_;
+  bool restore_position_ = false;  // a lock retry reopened the file
 };
 
 }  // namespace veltrano::frame

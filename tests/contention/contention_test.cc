@@ -94,9 +94,12 @@ TEST_F(ContentionTest, RetriedChangesNeverOverwriteALockedRecordAndEndInAReport)
   ProcessResult contender = run_tool(
       home(), {"run", "-"}, "KOVIA03 get-equal record=0001\nKOVIA03 update record=0001Changed\n");
   ASSERT_EQ(contender.exit_code, 0) << contender.err;
-  EXPECT_EQ(contender.out.find("  2  KOVIA03 update       0000000"), std::string::npos)
+  EXPECT_NE(contender.out.find("  2  KOVIA03 update       0000084 record locked"),
+            std::string::npos)
+      << "every retry still finds the record it updates, so the lock is what is reported\n"
       << contender.out;
-  EXPECT_NE(error_log().find("Kovia03: operation 3 (update)"), std::string::npos) << error_log();
+  EXPECT_NE(error_log().find("Kovia03: operation 3 (update): status 84"), std::string::npos)
+      << error_log();
   EXPECT_EQ(record_0001(), "0001Original");
 
   // Once the holder lets go (it closes its file), the same change goes through.

@@ -401,6 +401,34 @@ TEST_F(StandardFlow, ALockThatClearsEndsTheRetriesAndTheNextCallCountsAfresh) {
   EXPECT_EQ(world.journal().count("SCONR31"), 0u) << "two retries again in a new call";
 }
 
+TEST_F(StandardFlow, ALockRetryOfAnOperationOnTheCurrentRecordKeepsThatRecord) {
+  ca.view().lock_retry_limit().assign("0001");
+  const std::string address("\x07\x00\x00\x00", 4);
+  const std::string update = record_of("K001", 34, 'n');
+  for (const char* operation : {"00003", "00004", "00006"}) {
+    SCOPED_TRACE(operation);
+    world.journal().clear();
+    const std::uint16_t number = static_cast<std::uint16_t>(std::stoi(operation));
+    world.record_manager().script(number, 84);
+    world.record_manager().script(22, 0, address);
+    world.record_manager().script(23, 0, record_of("K001", 34, 'o'));
+    world.record_manager().script(number, 0);
+    ProgramCall call = kovia03(operation, update);
+    // The address is taken before the close, and the record made current
+    // again on the caller's key after the reopen.
+    EXPECT_EQ(world.journal().btrv_operations(),
+              (std::vector<std::uint16_t>{0, number, 22, 1, 0, 23, number}));
+    auto btrv = world.journal().of("_BTRV");
+    EXPECT_EQ(std::string(btrv[5].args[3].begin(), btrv[5].args[3].begin() + 4), address)
+        << "get direct's data buffer";
+    EXPECT_EQ(btrv[5].btrv_key_number(), 0);
+    EXPECT_EQ(call.record_text(), update) << "both land in the scratch record";
+    EXPECT_EQ(call.status_text(), "0000000");
+    EXPECT_EQ(world.journal().count("SCONR31"), 0u);
+    kovia03("00001");
+  }
+}
+
 TEST_F(StandardFlow, ALockOnAnOperationThatIsNotRetriedIsReportedAtOnce) {
   ca.view().lock_retry_limit().assign("0003");
   world.record_manager().script(7, 84);  // get previous
