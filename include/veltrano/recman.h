@@ -29,10 +29,27 @@ extern "C" {
  *   key_buffer       key value; the file path for open and create
  *   key_number       key index; the open mode for open
  *   context_text, context_number   accepted and not used
- * The data buffer and the key buffer may be the same storage. Never throws. */
+ * The data buffer and the key buffer may be the same storage. Never throws.
+ *
+ * A position block holds a handle that only this process's record manager
+ * accepts. One that holds a handle of another process (a child of fork()
+ * inherits its parent's blocks) answers 3006 to every operation but open:
+ * the caller opens again with the same block, which opens the file afresh
+ * and leaves the other process's file and locks alone. A block that was
+ * never opened, was closed, is all zeros or holds garbage answers 3.
+ *
+ * Operation 25 (stop) closes every position block of the process, releasing
+ * their locks, and answers 0; from then on every call in this process answers
+ * 20 (record manager inactive) until veltrano_recman_restart(). A child of
+ * fork() starts with an active record manager of its own. */
 int _BTRV(int16_t* operation, int16_t* status, void* position_block, void* data_buffer,
           uint16_t* data_length, void* key_buffer, int16_t* key_number, void* context_text,
           int16_t* context_number);
+
+/* Makes the record manager active again after a stop (operation 25); does
+ * nothing when it is active. The position blocks that the stop closed stay
+ * closed and answer 3: open them again. */
+void veltrano_recman_restart(void);
 
 /* Durability of every operation that answers 0:
  *   VELTRANO_RECMAN_DURABILITY_PROCESS (default): the operation survives the

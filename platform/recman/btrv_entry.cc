@@ -36,6 +36,10 @@ VELTRANO_EXPORT int _BTRV(int16_t* operation, int16_t* status, void* position_bl
   return result;
 }
 
+VELTRANO_EXPORT void veltrano_recman_restart(void) {
+  engine().restart();
+}
+
 VELTRANO_EXPORT int veltrano_recman_set_durability(int mode) {
   if (mode != VELTRANO_RECMAN_DURABILITY_PROCESS && mode != VELTRANO_RECMAN_DURABILITY_SYNC) {
     return -1;

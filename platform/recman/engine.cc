@@ -41,7 +41,7 @@ MDB_val value_of(const char* s) {
 
 std::atomic<bool> Engine::forked_{false};
 
-Engine::Engine(PathResolve resolve) : resolve_(resolve), nonce_(fresh_nonce()) {
+Engine::Engine(PathResolve resolve) : resolve_(resolve), identity_{fresh_nonce(), fresh_nonce()} {
   // getpid() is a system call; a fork is noted as it happens instead.
   static std::once_flag once;
   std::call_once(once, [] { pthread_atfork(nullptr, nullptr, [] { forked_ = true; }); });
@@ -57,14 +57,20 @@ void Engine::after_fork() {
   auto* abandoned_slots = new std::vector<Slot>();
   abandoned_slots->swap(slots_);
   free_slots_.clear();
-  nonce_ = fresh_nonce();
+  // A new identity: the inherited blocks become another process's handles.
+  identity_ = EngineIdentity{fresh_nonce(), fresh_nonce()};
+  stopped_ = false;
   forked_ = false;
+}
+
+void Engine::restart() {
+  std::lock_guard lock(mutex_);
+  stopped_ = false;
 }
 
 int16_t Engine::call(int16_t operation, void* position_block, void* data_buffer,
                      uint16_t* data_length, void* key_buffer, int16_t* key_number) {
   Call c{};
-  if (!decode_operation(operation, &c.request)) return to_int(Status::kInvalidOperation);
   c.position_block = static_cast<uint8_t*>(position_block);
   c.data = static_cast<uint8_t*>(data_buffer);
   c.data_length = data_length ? *data_length : 0;
@@ -74,8 +80,10 @@ int16_t Engine::call(int16_t operation, void* position_block, void* data_buffer,
   Status s;
   std::optional<std::chrono::steady_clock::time_point> start;
   std::unique_lock lock(mutex_);
+  if (forked_.load(std::memory_order_relaxed)) after_fork();
+  if (stopped_) return to_int(Status::kInactive);
+  if (!decode_operation(operation, &c.request)) return to_int(Status::kInvalidOperation);
   for (;;) {
-    if (forked_.load(std::memory_order_relaxed)) after_fork();
     c.would_block = false;
     try {
       s = dispatch(c);
@@ -94,15 +102,27 @@ int16_t Engine::call(int16_t operation, void* position_block, void* data_buffer,
     lock.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     lock.lock();
+    if (forked_.load(std::memory_order_relaxed)) after_fork();
+    // Another thread stopped the engine while this read waited.
+    if (stopped_) {
+      s = Status::kInactive;
+      break;
+    }
   }
   if (c.length_out && data_length) *data_length = *c.length_out;
   return to_int(s);
 }
 
-Engine::Slot* Engine::slot_of(const uint8_t* position_block, uint32_t* index) {
+Engine::Slot* Engine::slot_of(const uint8_t* position_block, uint32_t* index, bool* foreign) {
+  if (foreign) *foreign = false;
   if (!position_block) return nullptr;
   PositionBlockHandle h;
-  if (!PositionBlockView(const_cast<uint8_t*>(position_block)).read(nonce_, &h)) return nullptr;
+  const HandleOrigin origin =
+      PositionBlockView(const_cast<uint8_t*>(position_block)).read(identity_, &h);
+  if (origin != HandleOrigin::kOurs) {
+    if (foreign) *foreign = origin == HandleOrigin::kForeign;
+    return nullptr;
+  }
   if (h.slot >= slots_.size()) return nullptr;
   Slot& s = slots_[h.slot];
   if (!s.open || s.generation != h.generation) return nullptr;
@@ -115,10 +135,13 @@ Status Engine::dispatch(Call& c) {
   if (op == Op::kOpen) return open(c);
   if (op == Op::kCreate) return create(c);
   if (op == Op::kReset) return reset();
+  if (op == Op::kStop) return stop();
   if (!c.position_block) return Status::kInvalidPositionBlock;
   uint32_t index = 0;
-  Slot* s = slot_of(c.position_block, &index);
-  if (!s) return Status::kFileNotOpen;
+  bool foreign = false;
+  Slot* s = slot_of(c.position_block, &index, &foreign);
+  // Another process's handle: the caller's connection is gone, it reopens.
+  if (!s) return foreign ? Status::kConnectionLost : Status::kFileNotOpen;
   switch (op) {
     case Op::kClose:
       return close(c);
@@ -170,7 +193,9 @@ Status Engine::open(Call& c) {
   Status st = resolve_path(c.key, &path);
   if (st != Status::kSuccess) return st;
   uint32_t old_index;
-  // A block that is open already is closed first, so that its locks go.
+  // A block that is open already is closed first, so that its locks go. A
+  // block of another process is simply written over: what it stands for
+  // belongs to that process.
   if (slot_of(c.position_block, &old_index)) close_slot(old_index);
 
   struct stat info;
@@ -243,7 +268,7 @@ Status Engine::open(Call& c) {
   ++file->opens;
   if (s.exclusive) ++file->exclusive_opens;
   files_[{file->device(), file->inode()}] = file;
-  PositionBlockView(c.position_block).write(nonce_, {index, generation});
+  PositionBlockView(c.position_block).write(identity_, {index, generation});
   return Status::kSuccess;
 }
 
@@ -453,6 +478,16 @@ Status Engine::reset() {
   for (uint32_t i = 0; i < slots_.size(); ++i) {
     if (slots_[i].open) release_all_locks(slots_[i], i);
   }
+  return Status::kSuccess;
+}
+
+Status Engine::stop() {
+  // The caller's blocks cannot be cleared from here (the engine keeps no
+  // pointer to them); their slots close, so they answer 3 after a restart.
+  for (uint32_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].open) close_slot(i);
+  }
+  stopped_ = true;
   return Status::kSuccess;
 }
 

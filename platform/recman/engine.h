@@ -3,8 +3,12 @@
 //
 // Thread safety: call() may be used from any thread; calls run one at a time.
 // A lock read that waits releases the engine between its attempts.
-// After fork() the child starts with an empty table: position blocks that it
-// inherited answer 3, and it opens its files anew.
+// After fork() the child starts as a fresh engine, active and with an empty
+// table: position blocks that it inherited hold a handle of another process
+// and answer 3006 (an open with one opens afresh), and it opens its files
+// anew. The parent's files and locks are left to the parent.
+// Stop (operation 25) closes every position block of the process and leaves
+// the engine inactive: every call answers 20 until restart().
 #ifndef VELTRANO_PLATFORM_RECMAN_ENGINE_H_
 #define VELTRANO_PLATFORM_RECMAN_ENGINE_H_
 
@@ -23,6 +27,7 @@
 
 #include "data_file.h"
 #include "operation.h"
+#include "position_block.h"
 #include "status.h"
 #include "stored_record.h"
 
@@ -45,6 +50,10 @@ class Engine {
   // One _BTRV call. Never throws.
   int16_t call(int16_t operation, void* position_block, void* data_buffer, uint16_t* data_length,
                void* key_buffer, int16_t* key_number);
+
+  // Makes a stopped engine active again; the position blocks it closed stay
+  // closed (they answer 3).
+  void restart();
 
   Settings& settings() { return settings_; }
 
@@ -91,7 +100,9 @@ class Engine {
 
   Status dispatch(Call& c);
   void after_fork();
-  Slot* slot_of(const uint8_t* position_block, uint32_t* index);
+  // The open slot of a position block, or null; *foreign tells whether the
+  // block holds a handle of another engine.
+  Slot* slot_of(const uint8_t* position_block, uint32_t* index, bool* foreign = nullptr);
   bool sync_for(const Slot& s) const { return settings_.sync_every_write || s.verify; }
 
   Status open(Call& c);
@@ -103,6 +114,7 @@ class Engine {
   Status clear_owner(Call& c, Slot& s);
   Status unlock(Call& c, Slot& s, uint32_t index);
   Status reset();
+  Status stop();
   Status get_position(Call& c, Slot& s);
 
   Status get(Call& c, Slot& s, uint32_t index);
@@ -127,7 +139,8 @@ class Engine {
   Settings settings_;
   std::mutex mutex_;
   static std::atomic<bool> forked_;  // set in the child of a fork
-  uint64_t nonce_ = 0;
+  EngineIdentity identity_;
+  bool stopped_ = false;  // operation 25 answered 0; restart() clears it
   std::vector<Slot> slots_;
   std::vector<uint32_t> free_slots_;
   std::map<std::pair<dev_t, ino_t>, std::shared_ptr<DataFile>> files_;

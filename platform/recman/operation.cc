@@ -37,6 +37,7 @@ bool decode_operation(int16_t number, Request* out) {
     case Op::kGetPosition:
     case Op::kGetDirect:
     case Op::kStepNext:
+    case Op::kStop:
     case Op::kUnlock:
     case Op::kReset:
     case Op::kSetOwner:

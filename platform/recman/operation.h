@@ -29,6 +29,7 @@ enum class Op : int16_t {
   kGetPosition = 22,
   kGetDirect = 23,
   kStepNext = 24,
+  kStop = 25,
   kUnlock = 27,
   kReset = 28,
   kSetOwner = 29,

@@ -5,10 +5,18 @@
 //   0  magic "VRM1" (4)
 //   4  slot index (4, native order)
 //   8  generation of the slot (4): a closed slot's old handles stop matching
-//   12 check (4): a hash of slot, generation and the process's random nonce,
-//      so garbage, a copy from another process or a block from before a
-//      fork answers 3
-//   16 to 127: zero after an open, not read
+//   12 check (4): a hash of slot, generation and the engine's secret nonce;
+//      only the engine that wrote the handle can make it match
+//   16 engine (8): the public identity of the engine that wrote the handle,
+//      new in every process (a child of a fork gets its own)
+//   24 seal (4): a hash of bytes 4 to 23 without any secret, so that any
+//      engine tells a handle written by some engine from garbage
+//   28 to 127: zero after an open, not read
+// A block holds a handle when its magic and seal match. The handle is ours
+// when its engine is this one and its check matches; it is foreign when its
+// engine is another one (a handle of another process, for instance one that a
+// child inherited from its parent). Anything else, zeros included, holds no
+// handle. A foreign handle is never followed: only its engine is compared.
 #ifndef VELTRANO_PLATFORM_RECMAN_POSITION_BLOCK_H_
 #define VELTRANO_PLATFORM_RECMAN_POSITION_BLOCK_H_
 
@@ -23,6 +31,18 @@ struct PositionBlockHandle {
   uint32_t generation = 0;
 };
 
+// What identifies the engine that writes and reads handles.
+struct EngineIdentity {
+  uint64_t engine = 0;  // public, written into every handle
+  uint64_t nonce = 0;   // secret, never written
+};
+
+enum class HandleOrigin : uint8_t {
+  kNone,     // no handle: never opened, closed, zeros or garbage
+  kOurs,     // a handle of this engine (its slot still to be checked)
+  kForeign,  // a well-formed handle of another engine
+};
+
 class PositionBlockView {
  public:
   static constexpr std::size_t kSize = 128;
@@ -30,21 +50,25 @@ class PositionBlockView {
   static constexpr std::size_t kSlot = 4;
   static constexpr std::size_t kGeneration = 8;
   static constexpr std::size_t kCheck = 12;
-  static constexpr std::size_t kHandleEnd = 16;
+  static constexpr std::size_t kEngine = 16;
+  static constexpr std::size_t kSeal = 24;
+  static constexpr std::size_t kHandleEnd = 28;
   static_assert(kHandleEnd <= kSize);
 
   explicit PositionBlockView(void* bytes) : bytes_(static_cast<uint8_t*>(bytes)) {}
 
-  // Reads the handle; false when the block holds none made with this nonce.
-  bool read(uint64_t nonce, PositionBlockHandle* out) const;
+  // Reads the handle; *out is set only for a handle of ours.
+  HandleOrigin read(const EngineIdentity& self, PositionBlockHandle* out) const;
   // Writes a handle and clears the rest of the block.
-  void write(uint64_t nonce, PositionBlockHandle handle);
+  void write(const EngineIdentity& self, PositionBlockHandle handle);
   // Clears the block, so that it answers 3 from now on.
   void clear() { std::memset(bytes_, 0, kSize); }
 
   static uint32_t check_of(uint64_t nonce, PositionBlockHandle handle);
 
  private:
+  uint32_t seal_of() const;
+
   uint8_t* bytes_;
 };
 

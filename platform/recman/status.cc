@@ -32,6 +32,8 @@ const char* status_text(Status s) {
       return "file not found";
     case Status::kDiskFull:
       return "disk full";
+    case Status::kInactive:
+      return "record manager inactive";
     case Status::kKeyBufferTooShort:
       return "key buffer too short";
     case Status::kDataBufferTooShort:
@@ -74,6 +76,8 @@ const char* status_text(Status s) {
       return "file locked";
     case Status::kIncompatibleMode:
       return "incompatible open mode";
+    case Status::kConnectionLost:
+      return "connection no longer valid";
   }
   return "unknown status";
 }

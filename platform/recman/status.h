@@ -21,6 +21,7 @@ enum class Status : int16_t {
   kInvalidFileName = 11,
   kFileNotFound = 12,
   kDiskFull = 18,
+  kInactive = 20,
   kKeyBufferTooShort = 21,
   kDataBufferTooShort = 22,
   kInvalidPositionBlock = 23,
@@ -42,6 +43,7 @@ enum class Status : int16_t {
   kRecordLocked = 84,
   kFileLocked = 85,
   kIncompatibleMode = 88,
+  kConnectionLost = 3006,
 };
 
 constexpr int16_t to_int(Status s) {

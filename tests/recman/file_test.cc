@@ -149,7 +149,7 @@ TEST_F(RecmanTest, PositionBlocksThatHoldNoOpenFileAnswer3) {
     blocks.push_back(b);
   }
   // Garbage that keeps the magic, and an open block with one byte changed.
-  for (int i = 4; i < 16; ++i) {
+  for (int i = 4; i < 28; ++i) {
     auto b = open_one.block;
     b[i] ^= 0x10;
     blocks.push_back(b);

@@ -68,22 +68,121 @@ TEST_F(ProcessesTest, RecordLocksHoldAcrossProcessesAndDieWithTheirHolder) {
   EXPECT_EQ(c.read(205, "0020"), 0) << "the lock died with its process";
 }
 
-TEST_F(ProcessesTest, AChildDoesNotUseThePositionBlocksItInherited) {
+TEST_F(ProcessesTest, AChildsInheritedPositionBlocksAnswer3006UntilItOpensThemAgain) {
   ASSERT_EQ(c.read(205, "0010"), 0);
   Client& parent = c;
   Forked child([&parent](const Channel&) {
+    // The child's copy of the parent's block, as a forked COBOL program has it.
     Client inherited;
     inherited.block = parent.block;
-    CHILD_EXPECT(1, inherited.read(5, "0010") == 3);
-    CHILD_EXPECT(2, inherited.close() == 3);
-    Client own;
-    CHILD_EXPECT(3, own.open("F.DAT") == 0);
-    CHILD_EXPECT(4, own.read(205, "0010") == 84);  // the parent's lock holds
-    CHILD_EXPECT(5, own.read(5, "0020") == 0);
+    int step = 0;
+    for (int16_t op : {5, 6, 12, 105, 212, 24, 33, 23, 2, 3, 4, 15, 22, 27, 29, 30, 1}) {
+      ++step;
+      std::string buf(200, 'x');
+      CHILD_EXPECT(step, inherited.call(op, buf.data(), 200, buf.data(), 0) == 3006);
+    }
+    CHILD_EXPECT(50, inherited.block == parent.block);    // left as it was
+    CHILD_EXPECT(51, inherited.read(5, "0010") == 3006);  // the close changed nothing
+    Client never_opened;
+    CHILD_EXPECT(52, never_opened.read(5, "0010") == 3);
+    // Opening again with the same block opens the file afresh.
+    CHILD_EXPECT(53, inherited.open("F.DAT") == 0);
+    CHILD_EXPECT(54, inherited.read(5, "0020") == 0);
+    CHILD_EXPECT(55, inherited.data == record_of("0020", kLen));
+    CHILD_EXPECT(56, inherited.read(205, "0010") == 84);  // the parent's lock holds
+    CHILD_EXPECT(57, inherited.read(205, "0030") == 0);
+    CHILD_EXPECT(58, inherited.close() == 0);
+    CHILD_EXPECT(59, inherited.read(5, "0020") == 3);  // closed in the child
     return 0;
   });
   EXPECT_EQ(child.join(), 0);
   EXPECT_EQ(c.read(5, "0020"), 0) << "the parent's block works on";
+  EXPECT_EQ(c.read(205, "0030"), 0) << "the child's lock went with its close";
+  // The parent's single lock on 0010 went with the read above; take it again
+  // and see that another process finds it held, and the parent can write.
+  ASSERT_EQ(c.read(205, "0010"), 0);
+  Forked other([](const Channel&) {
+    Client cl;
+    CHILD_EXPECT(1, cl.open("F.DAT") == 0);
+    CHILD_EXPECT(2, cl.read(205, "0010") == 84);
+    return 0;
+  });
+  EXPECT_EQ(other.join(), 0);
+  EXPECT_EQ(c.update(record_of("0010", kLen, 'p')), 0);
+}
+
+TEST_F(ProcessesTest, StopClosesEveryBlockAndLeavesTheRecordManagerInactiveUntilARestart) {
+  ASSERT_EQ(c.insert(record_of("0040", kLen)), 0);
+  Forked child([](const Channel& ch) {
+    Client a, b;
+    CHILD_EXPECT(1, a.open("F.DAT") == 0);
+    CHILD_EXPECT(2, b.open("F.DAT") == 0);
+    CHILD_EXPECT(3, a.read(205, "0010") == 0);
+    CHILD_EXPECT(4, b.read(405, "0020") == 0);
+    CHILD_EXPECT(5, b.read(405, "0030") == 0);
+    ch.signal();  // 0010, 0020 and 0030 locked
+    CHILD_EXPECT(6, ch.wait());
+
+    // A lock read of this process waiting for the parent's lock on 0040 ends
+    // with the stop.
+    veltrano_recman_set_lock_wait_ms(10000);
+    Client waiter;
+    CHILD_EXPECT(7, waiter.open("F.DAT") == 0);
+    int16_t waited = -1;
+    std::thread wait_thread([&] { waited = waiter.read(105, "0040"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    CHILD_EXPECT(8, a.call(25, nullptr, 0, nullptr, 0) == 0);
+    wait_thread.join();
+    CHILD_EXPECT(9, waited == 20);
+    // Every call answers 20 now, whatever it is and whatever block it names.
+    std::string key = "F.DAT ";
+    std::string buf(200, ' ');
+    std::vector<uint8_t> spec = specification(kLen, 1024, 1, {{1, 4, 2}});
+    Client fresh;
+    CHILD_EXPECT(10, a.read(5, "0010") == 20);
+    CHILD_EXPECT(11, b.insert(record_of("0060", kLen)) == 20);
+    CHILD_EXPECT(12, fresh.open("F.DAT") == 20);
+    CHILD_EXPECT(13, fresh.create("G.DAT", spec) == 20);
+    CHILD_EXPECT(14, a.call(28, nullptr, 0, nullptr, 0) == 20);
+    CHILD_EXPECT(15, a.call(25, nullptr, 0, nullptr, 0) == 20);
+    CHILD_EXPECT(16, a.call(99, buf.data(), 200, buf.data(), 0) == 20);
+    CHILD_EXPECT(17, a.close() == 20);
+    int16_t op = 5, status = 0, key_number = 0;
+    uint16_t len = 10;
+    CHILD_EXPECT(18, _BTRV(&op, &status, nullptr, buf.data(), &len, buf.data(), &key_number,
+                           nullptr, nullptr) == 20 &&
+                         status == 20);
+    ch.signal();  // stopped
+    CHILD_EXPECT(19, ch.wait());
+
+    veltrano_recman_restart();
+    CHILD_EXPECT(20, a.read(5, "0010") == 3);  // the stop closed it
+    CHILD_EXPECT(21, b.read(5, "0020") == 3);
+    CHILD_EXPECT(22, a.open("F.DAT") == 0);
+    CHILD_EXPECT(23, a.read(205, "0020") == 0);
+    CHILD_EXPECT(24, fresh.create("G.DAT", spec) == 0);
+    veltrano_recman_restart();  // while active: nothing changes
+    CHILD_EXPECT(25, a.read(5, "0030") == 0);
+    return 0;
+  });
+  ASSERT_TRUE(child.channel().wait());
+  for (const char* k : {"0010", "0020", "0030"}) EXPECT_EQ(c.read(205, k), 84) << k;
+  ASSERT_EQ(c.read(205, "0040"), 0);
+  child.channel().signal();
+  ASSERT_TRUE(child.channel().wait());
+  for (const char* k : {"0010", "0020", "0030"}) {
+    EXPECT_EQ(c.read(205, k), 0) << k << ": the stop released the child's locks";
+  }
+  // The child holds the file no more: an exclusive open succeeds.
+  Client exclusive;
+  ASSERT_EQ(c.close(), 0);
+  EXPECT_EQ(exclusive.open("F.DAT", -4), 0);
+  EXPECT_EQ(exclusive.close(), 0);
+  ASSERT_EQ(c.open("F.DAT"), 0);
+  child.channel().signal();
+  EXPECT_EQ(child.join(), 0);
+  EXPECT_EQ(c.read(5, "0020"), 0) << "the parent's engine is active all along";
 }
 
 TEST_F(ProcessesTest, AnUpdateAfterAnotherProcessChangedTheRecordAnswers80) {

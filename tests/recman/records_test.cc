@@ -119,7 +119,7 @@ TEST_F(RecordsTest, WritesThatAreRefused) {
   EXPECT_EQ(fixed.update(record_of("0002", kLen)), 10) << "key not modifiable";
   EXPECT_EQ(fixed.update(record_of("0001", kLen, 'x')), 0) << "other bytes are";
   for (int16_t op :
-       {16, 17, 18, 19, 25, 26, 31, 32, 36, 49, 99, 102, 114, 150, 199, 500, -1, 777}) {
+       {16, 17, 18, 19, 26, 31, 32, 36, 49, 75, 99, 102, 114, 125, 150, 199, 500, -1, 777}) {
     EXPECT_EQ(fixed.read(op, "0001"), 1) << op;
   }
 }

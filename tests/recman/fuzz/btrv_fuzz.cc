@@ -3,7 +3,7 @@
 // says, so a byte written past it is caught by AddressSanitizer.
 //
 // Input: a sequence of commands, each
-//   op selector (1), block (1), key number (1), data length (2),
+//   op selector (1, 255 for a stop), block (1), key number (1), data length (2),
 //   flags (1), then up to 64 bytes of buffer contents (length in the flags).
 #include <unistd.h>
 
@@ -74,7 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, std::size_t size) {
   std::size_t at = 0;
   auto take = [&]() -> uint8_t { return at < size ? in[at++] : 0; };
   while (at < size) {
-    int16_t op = kOperations[take() % (sizeof kOperations / sizeof kOperations[0])];
+    // A stop (25) leaves every later call of the input answering 20: rare.
+    const uint8_t selector = take();
+    int16_t op = selector == 0xff
+                     ? int16_t{25}
+                     : kOperations[selector % (sizeof kOperations / sizeof kOperations[0])];
     const int block = take() % kBlocks;
     int16_t key_number = static_cast<int8_t>(take());
     uint16_t data_length = static_cast<uint16_t>(take() | (take() << 8)) % 700;
@@ -110,7 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, std::size_t size) {
     if (rc != status) std::abort();
     if (status == 0 && length > data_length && op != 14 && op != 0) std::abort();
   }
-  // Close everything, so that each input starts from closed blocks.
+  // Close everything, so that each input starts from closed blocks, on an
+  // active record manager.
+  veltrano_recman_restart();
   for (auto& b : blocks) {
     int16_t op = 1, status = 0, key_number = 0;
     uint16_t length = 0;
