@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/recman/forked.h"
 #include "tests/support/common_area_buffer.h"
 #include "tests/support/program_call.h"
 #include "tests/support/test_world.h"
@@ -164,6 +165,28 @@ TEST_F(Kovia01OnTheRecordManager, ADataFileWithoutDatIsNeverOpenedForOutput) {
   EXPECT_EQ(contents(data), before);
 
   EXPECT_EQ(data_keys(), (std::vector<std::string>{"00010000000001", "00020000000002"}));
+}
+
+// A child of fork() inherits KOVIA01's open position block, a handle of its
+// parent's record manager: its first call answers 3006, KOVIA01 opens again
+// with the same block and the get succeeds, with nothing reported. The
+// parent's open file goes on working.
+TEST_F(Kovia01OnTheRecordManager, AForkedChildGetsThroughTheInheritedOpenFile) {
+  fill("data\\kovia01.dat");
+  const std::size_t reports = world.journal().count("SCONR31");
+  recman::testing::Forked child([&](const recman::testing::Channel&) {
+    ProgramCall got = kovia01("00005", record_of("00020000000002", ""));
+    if (got.status_text() != "0000000") return 1;
+    if (got.record_text() != record_of("00020000000002", "JOSE PEREZ")) return 2;
+    if (world.journal().count("SCONR31") != reports) return 3;
+    if (kovia01("00006", got.record_text()).status_text() != "0000009") return 4;  // end of file
+    return 0;
+  });
+  EXPECT_EQ(child.join(), 0);
+  ProgramCall got = kovia01("00005", record_of("00010000000001", ""));
+  EXPECT_EQ(got.status_text(), "0000000");
+  EXPECT_EQ(got.record_text(), record_of("00010000000001", "MARIA LOPEZ"));
+  EXPECT_EQ(world.journal().count("SCONR31"), reports);
 }
 
 }  // namespace
