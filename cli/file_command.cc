@@ -23,7 +23,7 @@ namespace {
 constexpr int16_t kInsert = 2, kGetNext = 6, kGetFirst = 12, kStat = 15;
 constexpr int16_t kReadOnly = -2;
 constexpr uint16_t kBufferSize = 16384;
-constexpr const char* kSpecificationTag = "#! specification ";
+constexpr const char* kFileSpecTag = "#! filespec ";
 
 struct FileOptions {
   std::string path;
@@ -55,8 +55,8 @@ std::string error_of(const std::string& path, const std::string& what, int statu
   return fmt::format("{}: {}: status {} {}", path, what, status, status_text(status));
 }
 
-// The stat answer: the file specification with the record count.
-struct Specification {
+// The stat answer: the file spec with the record count.
+struct StatAnswer {
   Bytes bytes;
   uint16_t record_length() const { return u16(&bytes[0]); }
   uint16_t page_size() const { return u16(&bytes[2]); }
@@ -65,7 +65,7 @@ struct Specification {
   uint16_t file_flags() const { return u16(&bytes[10]); }
 };
 
-int read_specification(suite::RecordFile& file, Specification* out) {
+int read_stat_answer(suite::RecordFile& file, StatAnswer* out) {
   Bytes data(kBufferSize, 0);
   Bytes key(256, 0);
   uint16_t length = kBufferSize;
@@ -114,20 +114,20 @@ void run_stat(const FileOptions& options, GlobalOptions& global) {
   const std::string path = suite_path(*session, options.path);
   suite::RecordFile file(session->unit());
   if (!open_file(*session, path, kReadOnly, &file, global)) return;
-  Specification specification;
-  if (int status = read_specification(file, &specification); status != 0)
+  StatAnswer spec;
+  if (int status = read_stat_answer(file, &spec); status != 0)
     return global.fail(error_of(path, "stat failed", status));
   fmt::print("file           {}\n", path);
-  fmt::print("record length  {}\n", specification.record_length());
-  fmt::print("page size      {}\n", specification.page_size());
-  fmt::print("file flags     {}\n", specification.file_flags());
-  fmt::print("records        {}\n", specification.records());
-  fmt::print("keys           {}\n", specification.keys());
+  fmt::print("record length  {}\n", spec.record_length());
+  fmt::print("page size      {}\n", spec.page_size());
+  fmt::print("file flags     {}\n", spec.file_flags());
+  fmt::print("records        {}\n", spec.records());
+  fmt::print("keys           {}\n", spec.keys());
   std::size_t at = 16;
-  for (int k = 0; k < specification.keys(); ++k) {
+  for (int k = 0; k < spec.keys(); ++k) {
     int segment = 1;
-    while (at + 16 <= specification.bytes.size()) {
-      const unsigned char* s = &specification.bytes[at];
+    while (at + 16 <= spec.bytes.size()) {
+      const unsigned char* s = &spec.bytes[at];
       fmt::print("  key {} segment {}: position {}, length {}, flags {} ({}), {} values\n", k,
                  segment++, u16(s), u16(s + 2), u16(s + 4), key_flags(u16(s + 4)), u32(s + 6));
       at += 16;
@@ -142,12 +142,12 @@ void run_dump(const FileOptions& options, GlobalOptions& global) {
   const std::string path = suite_path(*session, options.path);
   suite::RecordFile file(session->unit());
   if (!open_file(*session, path, kReadOnly, &file, global)) return;
-  Specification specification;
-  if (int status = read_specification(file, &specification); status != 0)
+  StatAnswer spec;
+  if (int status = read_stat_answer(file, &spec); status != 0)
     return global.fail(error_of(path, "stat failed", status));
   fmt::print("# veltrano dump of {}: record length {}, {} records, {} form\n", path,
-             specification.record_length(), specification.records(), options.hex ? "hex" : "text");
-  fmt::print("{}{}\n", kSpecificationTag, hex_encode(specification.bytes));
+             spec.record_length(), spec.records(), options.hex ? "hex" : "text");
+  fmt::print("{}{}\n", kFileSpecTag, hex_encode(spec.bytes));
   Bytes data(kBufferSize), key(256);
   int16_t operation = kGetFirst;
   for (;;) {
@@ -172,12 +172,11 @@ void run_load(const FileOptions& options, GlobalOptions& global) {
   // Read and check the whole dump first, so that a bad line loads nothing.
   std::vector<Bytes> records;
   std::vector<int> record_lines;
-  Bytes specification;
+  Bytes spec;
   std::string line, error;
   for (int number = 1; std::getline(*in, line); ++number) {
-    if (line.starts_with(kSpecificationTag)) {
-      if (!hex_decode(std::string_view(line).substr(std::strlen(kSpecificationTag)), &specification,
-                      &error))
+    if (line.starts_with(kFileSpecTag)) {
+      if (!hex_decode(std::string_view(line).substr(std::strlen(kFileSpecTag)), &spec, &error))
         return global.fail(fmt::format("{}:{}: {}", options.dump, number, error));
       continue;
     }
@@ -195,23 +194,22 @@ void run_load(const FileOptions& options, GlobalOptions& global) {
   const std::string path = suite_path(*session, options.path);
   suite::RecordFile file(session->unit());
   int status = file.open(path, 0, session->settings().call.file_owner_name);
-  if (status == 12 && specification.size() >= 16) {
+  if (status == 12 && spec.size() >= 16) {
     // A file that is not there yet is made as the dump describes it; the
-    // counts of the stat answer are not part of a specification.
-    std::memset(&specification[6], 0, 4);
-    for (std::size_t at = 16; at + 16 <= specification.size(); at += 16)
-      std::memset(&specification[at + 6], 0, 4);
-    uint16_t length = static_cast<uint16_t>(specification.size());
-    status = file.create(path, specification.data(), length);
+    // counts of the stat answer are not part of a file spec.
+    std::memset(&spec[6], 0, 4);
+    for (std::size_t at = 16; at + 16 <= spec.size(); at += 16) std::memset(&spec[at + 6], 0, 4);
+    uint16_t length = static_cast<uint16_t>(spec.size());
+    status = file.create(path, spec.data(), length);
     if (status != 0) return global.fail(error_of(path, "cannot be created", status));
-    fmt::print("{}: created from the dump's specification\n", path);
+    fmt::print("{}: created from the dump's file spec\n", path);
     status = file.open(path, 0, session->settings().call.file_owner_name);
   }
   if (status != 0) return global.fail(error_of(path, "cannot be opened", status));
   // Records are padded with spaces to the file's record length, as a
   // shorter text moves into a field; a longer one loads nothing.
-  Specification stat;
-  if (status = read_specification(file, &stat); status != 0)
+  StatAnswer stat;
+  if (status = read_stat_answer(file, &stat); status != 0)
     return global.fail(error_of(path, "stat failed", status));
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (records[i].size() > stat.record_length())
@@ -258,7 +256,7 @@ void add_file_command(CLI::App& app, GlobalOptions& global) {
       "dump",
       "Write the file's records to standard output in key order, one a line, as quoted "
       "text (escapes \\\\ \\\" \\xHH) or as hex; the header keeps the file's "
-      "specification so that load can make the file again");
+      "file spec so that load can make the file again");
   dump->add_option("PATH", dump_options->path, "Data file or program name")->required();
   dump->add_flag("--hex", dump_options->hex, "Records as hex digits instead of text");
   dump->callback([dump_options, &global] { run_dump(*dump_options, global); });
@@ -267,7 +265,7 @@ void add_file_command(CLI::App& app, GlobalOptions& global) {
   CLI::App* load = file->add_subcommand(
       "load",
       "Insert the records of a dump into the file, making the file from the dump's "
-      "specification when it is not there; the whole dump is checked first; a progress "
+      "file spec when it is not there; the whole dump is checked first; a progress "
       "bar shows on large dumps");
   load->add_option("PATH", load_options->path, "Data file or program name")->required();
   load->add_option("DUMP", load_options->dump, "Dump file, or - for standard input")->required();

@@ -292,7 +292,7 @@ TEST_F(ToolTest, FileStatDumpAndLoadRoundTrip) {
     ProcessResult load = tool({"file", "load", copy, "-"}, dump.out);
     ASSERT_EQ(load.exit_code, 0) << load.err;
     EXPECT_EQ(load.out,
-              copy + ": created from the dump's specification\n" + copy + ": 2 records loaded\n");
+              copy + ": created from the dump's file spec\n" + copy + ": 2 records loaded\n");
     dump_command[2] = copy;
     ProcessResult copied = tool(dump_command);
     auto body = [](const std::string& text) { return text.substr(text.find('\n')); };
