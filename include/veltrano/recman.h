@@ -23,7 +23,7 @@ extern "C" {
  *                    lock wait/no wait)
  *   status           set to the status, which is also returned
  *   position_block   128 bytes, the caller's, one per open file
- *   data_buffer      record, file specification, owner name or address
+ *   data_buffer      record, file spec, owner name or address
  *   data_length      in: the buffer's size or the bytes to write;
  *                    out: the bytes returned
  *   key_buffer       key value; the file path for open and create

@@ -166,7 +166,7 @@ Status DataFile::open_tables(MDB_txn* txn) {
   }
   k = value_of("spec");
   if (mdb_get(txn, meta_, &k, &v) != 0 ||
-      parse_file_specification(static_cast<const uint8_t*>(v.mv_data), v.mv_size, &layout_) !=
+      parse_file_spec(static_cast<const uint8_t*>(v.mv_data), v.mv_size, &layout_) !=
           Status::kSuccess) {
     return Status::kNotOurFile;
   }
@@ -215,7 +215,7 @@ Status DataFile::create(const std::string& path, const FileLayout& layout, bool 
       MDB_dbi dbi;
       rc = mdb_dbi_open(txn, index_name(i).c_str(), MDB_CREATE, &dbi);
     }
-    const std::vector<uint8_t> spec = encode_file_specification(layout);
+    const std::vector<uint8_t> spec = encode_file_spec(layout);
     MDB_val k, v;
     if (rc == 0) {
       k = value_of("format");

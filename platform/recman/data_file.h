@@ -4,12 +4,12 @@
 //
 // On disk, one LMDB file (MDB_NOSUBDIR) with these tables:
 //   "meta"     "format"   -> "VELTRANO-RECMAN" 0x01 (16 bytes)
-//              "spec"     -> the file specification, unused fields zero
+//              "spec"     -> the file spec, unused fields zero
 //              "counters" -> next address (4, native), 4 zero bytes,
 //                            next duplicate stamp (8, native)
 //              "owner"    -> the owner's salted hash (owner_name.h), if any
 //   "records"  4-byte address (native integer key) -> stored record
-//   "key<n>"   one per key: index form of the key value (file_specification.h)
+//   "key<n>"   one per key: index form of the key value (file_spec.h)
 //              -> address (4, native). A key with duplicates appends the
 //              record's stamp (8, big-endian), which keeps its duplicates in
 //              insertion order.
@@ -26,7 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "file_specification.h"
+#include "file_spec.h"
 #include "lock_file.h"
 #include "status.h"
 

@@ -302,7 +302,7 @@ Status Engine::create(Call& c) {
   if (st != Status::kSuccess) return st;
   if (!c.data) return Status::kDataBufferTooShort;
   FileLayout layout;
-  st = parse_file_specification(c.data, c.data_length, &layout);
+  st = parse_file_spec(c.data, c.data_length, &layout);
   if (st != Status::kSuccess) return st;
   return DataFile::create(path, layout, settings_.sync_every_write);
 }
@@ -310,7 +310,7 @@ Status Engine::create(Call& c) {
 Status Engine::stat(Call& c, Slot& s) {
   DataFile& f = *s.file;
   const FileLayout& layout = f.layout();
-  std::vector<uint8_t> spec = encode_file_specification(layout);
+  std::vector<uint8_t> spec = encode_file_spec(layout);
   if (!c.data || c.data_length < spec.size()) return Status::kDataBufferTooShort;
   MDB_txn* txn;
   Status st = f.begin_read(&txn);

@@ -13,9 +13,9 @@
 namespace veltrano::recman::testing {
 namespace {
 
-// The two-key specification the suite builds for its first file.
+// The two-key file spec the suite builds for its first file.
 std::vector<uint8_t> two_key_spec() {
-  return specification(118, 1024, 2, {{1, 14, 3}, {1, 4, 19}, {15, 100, 3}});
+  return file_spec(118, 1024, 2, {{1, 14, 3}, {1, 4, 19}, {15, 100, 3}});
 }
 
 TEST_F(RecmanTest, CreatesTheSuiteSpecificationsAndStatReportsThemBack) {
@@ -24,7 +24,7 @@ TEST_F(RecmanTest, CreatesTheSuiteSpecificationsAndStatReportsThemBack) {
     std::vector<uint8_t> spec;
   } cases[] = {
       {"TWO.DAT", two_key_spec()},
-      {"ONE.DAT", specification(124, 2048, 1, {{1, 43, 2}})},
+      {"ONE.DAT", file_spec(124, 2048, 1, {{1, 43, 2}})},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -48,7 +48,7 @@ TEST_F(RecmanTest, CreatesTheSuiteSpecificationsAndStatReportsThemBack) {
       EXPECT_EQ(out[at + 6], 1) << "one unique value";
       EXPECT_EQ(out[at + 10], 0) << "filler is not an extended type";
     }
-    EXPECT_EQ(out[len], 0xEE) << "nothing past the specification";
+    EXPECT_EQ(out[len], 0xEE) << "nothing past the file spec";
     EXPECT_EQ(cl.close(), 0);
   }
 }
@@ -59,18 +59,17 @@ TEST_F(RecmanTest, RefusesSpecificationsThatMakeNoSense) {
     std::vector<uint8_t> spec;
     int16_t status;
   } cases[] = {
-      {"zero record length", specification(0, 1024, 1, {{1, 4, 2}}), 28},
-      {"page size not a multiple of 512", specification(34, 1000, 1, {{1, 4, 2}}), 24},
-      {"page size zero", specification(34, 0, 1, {{1, 4, 2}}), 24},
-      {"no keys", specification(34, 1024, 0, {}), 26},
-      {"key past the record's end", specification(34, 1024, 1, {{30, 8, 2}}), 27},
-      {"key at position 0", specification(34, 1024, 1, {{0, 4, 2}}), 27},
-      {"key of length 0", specification(34, 1024, 1, {{1, 0, 2}}), 29},
-      {"integer key of 3 bytes", specification(34, 1024, 1, {{1, 3, 256, 1}}), 29},
-      {"duplicates on one segment only", specification(34, 1024, 1, {{1, 4, 16 | 1}, {5, 4, 0}}),
-       45},
-      {"modifiable on one segment only", specification(34, 1024, 1, {{1, 4, 16}, {5, 4, 2}}), 45},
-      {"segments missing", specification(34, 1024, 2, {{1, 4, 2}}), 22},
+      {"zero record length", file_spec(0, 1024, 1, {{1, 4, 2}}), 28},
+      {"page size not a multiple of 512", file_spec(34, 1000, 1, {{1, 4, 2}}), 24},
+      {"page size zero", file_spec(34, 0, 1, {{1, 4, 2}}), 24},
+      {"no keys", file_spec(34, 1024, 0, {}), 26},
+      {"key past the record's end", file_spec(34, 1024, 1, {{30, 8, 2}}), 27},
+      {"key at position 0", file_spec(34, 1024, 1, {{0, 4, 2}}), 27},
+      {"key of length 0", file_spec(34, 1024, 1, {{1, 0, 2}}), 29},
+      {"integer key of 3 bytes", file_spec(34, 1024, 1, {{1, 3, 256, 1}}), 29},
+      {"duplicates on one segment only", file_spec(34, 1024, 1, {{1, 4, 16 | 1}, {5, 4, 0}}), 45},
+      {"modifiable on one segment only", file_spec(34, 1024, 1, {{1, 4, 16}, {5, 4, 2}}), 45},
+      {"segments missing", file_spec(34, 1024, 2, {{1, 4, 2}}), 22},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -78,28 +77,28 @@ TEST_F(RecmanTest, RefusesSpecificationsThatMakeNoSense) {
     EXPECT_EQ(cl.create("BAD.DAT", c.spec), c.status);
     EXPECT_FALSE(std::filesystem::exists(file("BAD.DAT"))) << "nothing created";
   }
-  // A specification shorter than its header.
+  // A file spec shorter than its header.
   Client cl;
-  std::vector<uint8_t> shortened = specification(34, 1024, 1, {{1, 4, 2}});
+  std::vector<uint8_t> shortened = file_spec(34, 1024, 1, {{1, 4, 2}});
   std::string key = "BAD.DAT ";
   EXPECT_EQ(cl.call(14, shortened.data(), 10, key.data(), 0), 22);
 }
 
 TEST_F(RecmanTest, CreateOverAnExistingFileAnswers59AndKeepsItsRecords) {
   Client first;
-  ASSERT_EQ(first.create("KOVIA03.DAT", specification(34, 1024, 1, {{1, 4, 2}})), 0);
+  ASSERT_EQ(first.create("KOVIA03.DAT", file_spec(34, 1024, 1, {{1, 4, 2}})), 0);
   ASSERT_EQ(first.open("KOVIA03.DAT"), 0);
   ASSERT_EQ(first.insert(record_of("0001", 34)), 0);
   // A second run unit that also found the file missing a moment ago.
   Client second;
-  EXPECT_EQ(second.create("kovia03.dat", specification(50, 1024, 1, {{1, 8, 2}})), 59);
-  EXPECT_EQ(second.create("KOVIA03.DAT", specification(34, 1024, 1, {{1, 4, 2}})), 59);
+  EXPECT_EQ(second.create("kovia03.dat", file_spec(50, 1024, 1, {{1, 8, 2}})), 59);
+  EXPECT_EQ(second.create("KOVIA03.DAT", file_spec(34, 1024, 1, {{1, 4, 2}})), 59);
   ASSERT_EQ(second.open("KOVIA03.DAT"), 0);
   EXPECT_EQ(second.read(5, "0001"), 0);
   EXPECT_EQ(second.data, record_of("0001", 34));
   // A file that is no data file is left alone as well.
   { std::ofstream(file("OTHER.TXT")) << "hello"; }
-  EXPECT_EQ(first.create("OTHER.TXT", specification(34, 1024, 1, {{1, 4, 2}})), 59);
+  EXPECT_EQ(first.create("OTHER.TXT", file_spec(34, 1024, 1, {{1, 4, 2}})), 59);
   std::ifstream in(file("OTHER.TXT"));
   std::string text;
   in >> text;
@@ -109,7 +108,7 @@ TEST_F(RecmanTest, CreateOverAnExistingFileAnswers59AndKeepsItsRecords) {
 TEST_F(RecmanTest, PathsAsTheSuiteWritesThem) {
   std::filesystem::create_directory(file("Data"));
   Client cl;
-  ASSERT_EQ(cl.create("DATA\\KOVIA04.DAT", specification(117, 1024, 1, {{1, 14, 2}})), 0);
+  ASSERT_EQ(cl.create("DATA\\KOVIA04.DAT", file_spec(117, 1024, 1, {{1, 14, 2}})), 0);
   EXPECT_TRUE(std::filesystem::exists(file("Data/KOVIA04.DAT")));
   // Drive letter (mapped to the data root by default), other case, NUL end.
   std::string key = std::string("c:\\data\\kovia04.dat") + '\0' + "garbage";
@@ -119,14 +118,14 @@ TEST_F(RecmanTest, PathsAsTheSuiteWritesThem) {
   EXPECT_EQ(cl.open("NOWHERE\\KOVIA04.DAT"), 12);
   EXPECT_EQ(cl.open("DATA\\MISSING.DAT"), 12);
   EXPECT_EQ(cl.open("DATA\\BAD|NAME.DAT"), 11);
-  EXPECT_EQ(cl.create("NOWHERE\\NEW.DAT", specification(34, 1024, 1, {{1, 4, 2}})), 12);
+  EXPECT_EQ(cl.create("NOWHERE\\NEW.DAT", file_spec(34, 1024, 1, {{1, 4, 2}})), 12);
   std::string empty(20, ' ');
   EXPECT_EQ(cl.call(0, owner.data(), 9, empty.data(), 0), 11);
 }
 
 TEST_F(RecmanTest, PositionBlocksThatHoldNoOpenFileAnswer3) {
   Client cl;
-  ASSERT_EQ(cl.create("F.DAT", specification(34, 1024, 1, {{1, 4, 2}})), 0);
+  ASSERT_EQ(cl.create("F.DAT", file_spec(34, 1024, 1, {{1, 4, 2}})), 0);
   const uint32_t seed = std::random_device{}();
   std::printf("seed %u\n", seed);
   std::mt19937 rng(seed);
@@ -172,7 +171,7 @@ TEST_F(RecmanTest, PositionBlocksThatHoldNoOpenFileAnswer3) {
 
 TEST_F(RecmanTest, ThousandsOfOpenPositionBlocks) {
   Client cl;
-  ASSERT_EQ(cl.create("F.DAT", specification(34, 1024, 1, {{1, 4, 2}})), 0);
+  ASSERT_EQ(cl.create("F.DAT", file_spec(34, 1024, 1, {{1, 4, 2}})), 0);
   ASSERT_EQ(cl.open("F.DAT"), 0);
   ASSERT_EQ(cl.insert(record_of("0001", 34)), 0);
   std::vector<Client> many(3000);
@@ -186,7 +185,7 @@ TEST_F(RecmanTest, ThousandsOfOpenPositionBlocks) {
 
 TEST_F(RecmanTest, OpenModesAndSharing) {
   Client cl;
-  ASSERT_EQ(cl.create("F.DAT", specification(34, 1024, 1, {{1, 4, 2}})), 0);
+  ASSERT_EQ(cl.create("F.DAT", file_spec(34, 1024, 1, {{1, 4, 2}})), 0);
   Client ro;
   ASSERT_EQ(ro.open("F.DAT", -2), 0);
   EXPECT_EQ(ro.insert(record_of("0001", 34)), 46);
@@ -213,7 +212,7 @@ TEST_F(RecmanTest, OpenModesAndSharing) {
 
 TEST_F(RecmanTest, OwnerNames) {
   Client cl;
-  ASSERT_EQ(cl.create("F.DAT", specification(34, 1024, 1, {{1, 4, 2}})), 0);
+  ASSERT_EQ(cl.create("F.DAT", file_spec(34, 1024, 1, {{1, 4, 2}})), 0);
   ASSERT_EQ(cl.open("F.DAT"), 0);
   ASSERT_EQ(cl.insert(record_of("0001", 34)), 0);
   char name[9] = "SECRET";
@@ -249,7 +248,7 @@ TEST_F(RecmanTest, OwnerNames) {
 // Damage: what is not a data file, or is one cut short, answers 30 or 2.
 TEST_F(RecmanTest, DamagedFilesAnswer30Or2) {
   Client maker;
-  ASSERT_EQ(maker.create("GOOD.DAT", specification(124, 4096, 1, {{1, 43, 2}})), 0);
+  ASSERT_EQ(maker.create("GOOD.DAT", file_spec(124, 4096, 1, {{1, 43, 2}})), 0);
   ASSERT_EQ(maker.open("GOOD.DAT"), 0);
   for (int i = 0; i < 3000; ++i) {
     char head[44];
@@ -306,7 +305,7 @@ TEST_F(RecmanTest, DamagedFilesAnswer30Or2) {
 
 TEST_F(RecmanTest, ADamagedRecordAnswers2) {
   Client cl;
-  ASSERT_EQ(cl.create("F.DAT", specification(124, 4096, 1, {{1, 43, 2}})), 0);
+  ASSERT_EQ(cl.create("F.DAT", file_spec(124, 4096, 1, {{1, 43, 2}})), 0);
   ASSERT_EQ(cl.open("F.DAT"), 0);
   const std::string rec = record_of("KEY-0001", 124, 'R');
   ASSERT_EQ(cl.insert(rec), 0);

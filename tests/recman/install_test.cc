@@ -19,7 +19,7 @@ int16_t call_by_name(int16_t op, uint8_t* block, void* data, uint16_t length, vo
 TEST_F(RecmanTest, InstalledInTheRunUnitAsAProgramOfNineArguments) {
   ASSERT_EQ(veltrano_recman_install(), 0);
   std::array<uint8_t, 128> block{};
-  std::vector<uint8_t> spec = specification(34, 1024, 1, {{1, 4, 2}});
+  std::vector<uint8_t> spec = file_spec(34, 1024, 1, {{1, 4, 2}});
   char path[44];
   std::memset(path, ' ', sizeof path);
   std::memcpy(path, "KOVIA03.DAT", 11);

@@ -20,7 +20,7 @@ class ProcessesTest : public RecmanTest {
  protected:
   void SetUp() override {
     RecmanTest::SetUp();
-    ASSERT_EQ(c.create("F.DAT", specification(kLen, 1024, 1, {{1, 4, 2}})), 0);
+    ASSERT_EQ(c.create("F.DAT", file_spec(kLen, 1024, 1, {{1, 4, 2}})), 0);
     ASSERT_EQ(c.open("F.DAT"), 0);
     for (const char* k : {"0010", "0020", "0030"}) ASSERT_EQ(c.insert(record_of(k, kLen)), 0);
   }
@@ -138,7 +138,7 @@ TEST_F(ProcessesTest, StopClosesEveryBlockAndLeavesTheRecordManagerInactiveUntil
     // Every call answers 20 now, whatever it is and whatever block it names.
     std::string key = "F.DAT ";
     std::string buf(200, ' ');
-    std::vector<uint8_t> spec = specification(kLen, 1024, 1, {{1, 4, 2}});
+    std::vector<uint8_t> spec = file_spec(kLen, 1024, 1, {{1, 4, 2}});
     Client fresh;
     CHILD_EXPECT(10, a.read(5, "0010") == 20);
     CHILD_EXPECT(11, b.insert(record_of("0060", kLen)) == 20);
@@ -234,7 +234,7 @@ TEST_F(ProcessesTest, OfRacingCreatorsOneWinsAndTheOthersGet59) {
     children.push_back(std::make_unique<Forked>([](const Channel& ch) {
       ch.wait();
       Client cl;
-      const int16_t st = cl.create("RACE.DAT", specification(kLen, 1024, 1, {{1, 4, 2}}));
+      const int16_t st = cl.create("RACE.DAT", file_spec(kLen, 1024, 1, {{1, 4, 2}}));
       if (st == 0) {
         if (cl.open("RACE.DAT") != 0 || cl.insert(record_of("0001", kLen)) != 0) return 3;
         return 0;
@@ -269,7 +269,7 @@ TEST_F(ProcessesTest, AWriterKilledMidStreamLosesNothingAcknowledged) {
   std::printf("seed %u\n", seed);
   std::mt19937 rng(seed);
   Client maker;
-  ASSERT_EQ(maker.create("CRASH.DAT", specification(124, 4096, 1, {{1, 8, 2}})), 0);
+  ASSERT_EQ(maker.create("CRASH.DAT", file_spec(124, 4096, 1, {{1, 8, 2}})), 0);
   std::map<uint32_t, uint32_t> acknowledged;  // key -> highest version acknowledged
   uint32_t next_key = 0;
   for (int round = 0; round < 6; ++round) {
@@ -344,7 +344,7 @@ TEST_F(ProcessesTest, AWriterKilledMidStreamLosesNothingAcknowledged) {
 
 TEST_F(ProcessesTest, AFullDiskAnswers18AndLeavesTheFileAsItWas) {
   Client maker;
-  ASSERT_EQ(maker.create("FULL.DAT", specification(124, 4096, 1, {{1, 43, 2}})), 0);
+  ASSERT_EQ(maker.create("FULL.DAT", file_spec(124, 4096, 1, {{1, 43, 2}})), 0);
   const auto size = std::filesystem::file_size(file("FULL.DAT"));
   Forked filler([size](const Channel& ch) {
     ::signal(SIGXFSZ, SIG_IGN);
@@ -397,7 +397,7 @@ namespace {
 // first map after about a thousand; another process follows the growth.
 TEST_F(RecmanTest, TheMapGrowsWithTheFileInEveryProcess) {
   Client c;
-  ASSERT_EQ(c.create("BIG.DAT", specification(16, 4096, 1, {{1, 8, 2}}, 32 | 1)), 0);
+  ASSERT_EQ(c.create("BIG.DAT", file_spec(16, 4096, 1, {{1, 8, 2}}, 32 | 1)), 0);
   ASSERT_EQ(c.open("BIG.DAT"), 0);
   ASSERT_EQ(c.insert(record_of("00000000", 60000, 'a')), 0);
   constexpr int kRecords = 1500;

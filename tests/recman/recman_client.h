@@ -1,5 +1,5 @@
 // Test helpers for the record manager: a temporary data root, a file
-// specification builder that writes what the suite writes, and a client that
+// spec builder that writes what the suite writes, and a client that
 // owns one position block.
 #ifndef VELTRANO_TESTS_RECMAN_RECMAN_CLIENT_H_
 #define VELTRANO_TESTS_RECMAN_RECMAN_CLIENT_H_
@@ -26,11 +26,11 @@ struct Segment {
   uint8_t extended_type = 0;
 };
 
-// A file specification laid out as the suite lays it out: unused bytes hold
+// A file spec laid out as the suite lays it out: unused bytes hold
 // the character "0".
-inline std::vector<uint8_t> specification(uint16_t record_length, uint16_t page_size, uint8_t keys,
-                                          const std::vector<Segment>& segments,
-                                          uint16_t file_flags = 32) {
+inline std::vector<uint8_t> file_spec(uint16_t record_length, uint16_t page_size, uint8_t keys,
+                                      const std::vector<Segment>& segments,
+                                      uint16_t file_flags = 32) {
   std::vector<uint8_t> s(16 + 16 * segments.size(), '0');
   auto put16 = [&](std::size_t at, uint16_t v) {
     s[at] = static_cast<uint8_t>(v);

@@ -16,7 +16,7 @@ class RecordsTest : public RecmanTest {
  protected:
   void SetUp() override {
     RecmanTest::SetUp();
-    ASSERT_EQ(c.create("F.DAT", specification(kLen, 1024, 1, {{1, 4, 2}})), 0);
+    ASSERT_EQ(c.create("F.DAT", file_spec(kLen, 1024, 1, {{1, 4, 2}})), 0);
     ASSERT_EQ(c.open("F.DAT"), 0);
     for (const char* k : {"0030", "0010", "0050", "0020", "0040"}) {
       ASSERT_EQ(c.insert(record_of(k, kLen)), 0);
@@ -113,7 +113,7 @@ TEST_F(RecordsTest, WritesThatAreRefused) {
   EXPECT_EQ(c.data, record_of("0010", kLen, 'v'));
 
   Client fixed;
-  ASSERT_EQ(fixed.create("K.DAT", specification(kLen, 1024, 1, {{1, 4, 0}})), 0);
+  ASSERT_EQ(fixed.create("K.DAT", file_spec(kLen, 1024, 1, {{1, 4, 0}})), 0);
   ASSERT_EQ(fixed.open("K.DAT"), 0);
   ASSERT_EQ(fixed.insert(record_of("0001", kLen)), 0);
   EXPECT_EQ(fixed.update(record_of("0002", kLen)), 10) << "key not modifiable";
@@ -208,7 +208,7 @@ class KeyOrderTest : public RecmanTest {};
 TEST_F(KeyOrderTest, DuplicatesComeInInsertionOrderAndAChangedRecordGoesLast) {
   // Key 0 unique on bytes 1-2; key 1 duplicates on bytes 3-4 then 5-6.
   Client c;
-  ASSERT_EQ(c.create("D.DAT", specification(10, 512, 2, {{1, 2, 0}, {3, 2, 19}, {5, 2, 3}})), 0);
+  ASSERT_EQ(c.create("D.DAT", file_spec(10, 512, 2, {{1, 2, 0}, {3, 2, 19}, {5, 2, 3}})), 0);
   ASSERT_EQ(c.open("D.DAT"), 0);
   for (const char* r : {"01BBxx", "02AAzz", "03BBxx", "04AAzz", "05BBxx", "06BByy"}) {
     ASSERT_EQ(c.insert(record_of(r, 10), 1), 0);
@@ -271,7 +271,7 @@ TEST_F(KeyOrderTest, BinaryDescendingAndCaseInsensitiveKeys) {
     SCOPED_TRACE(t.what);
     Client c;
     const std::string name = "O" + std::to_string(n++) + ".DAT";
-    ASSERT_EQ(c.create(name, specification(8, 512, 1, {t.segment})), 0);
+    ASSERT_EQ(c.create(name, file_spec(8, 512, 1, {t.segment})), 0);
     ASSERT_EQ(c.open(name), 0);
     for (auto k : t.keys) {
       k.resize(2, ' ');
@@ -288,7 +288,7 @@ TEST_F(KeyOrderTest, BinaryDescendingAndCaseInsensitiveKeys) {
   }
   // Case-insensitive: get equal finds the record whatever the case.
   Client c;
-  ASSERT_EQ(c.create("CI.DAT", specification(8, 512, 1, {{1, 4, 1024}})), 0);
+  ASSERT_EQ(c.create("CI.DAT", file_spec(8, 512, 1, {{1, 4, 1024}})), 0);
   ASSERT_EQ(c.open("CI.DAT"), 0);
   ASSERT_EQ(c.insert(record_of("Abcd", 8)), 0);
   EXPECT_EQ(c.insert(record_of("ABCD", 8)), 5);
@@ -300,7 +300,7 @@ TEST_F(KeyOrderTest, RecordsWithANullKeyStayOutOfItsIndex) {
   // Key 1 on bytes 3-4 with duplicates and the null flag; its null value is
   // the character "0", as the suite's filler leaves it.
   Client c;
-  std::vector<uint8_t> spec = specification(8, 512, 2, {{1, 2, 0}, {3, 2, 1 | 2 | 8}});
+  std::vector<uint8_t> spec = file_spec(8, 512, 2, {{1, 2, 0}, {3, 2, 1 | 2 | 8}});
   ASSERT_EQ(c.create("N.DAT", spec), 0);
   ASSERT_EQ(c.open("N.DAT"), 0);
   for (const char* r : {"01AA", "0200", "03BB", "040x"}) ASSERT_EQ(c.insert(record_of(r, 8)), 0);

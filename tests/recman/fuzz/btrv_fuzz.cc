@@ -31,7 +31,7 @@ constexpr int kBlocks = 4;
 std::filesystem::path root;
 uint8_t blocks[kBlocks][128];
 
-// Valid specifications, so that files get made and filled.
+// Valid file specs, so that files get made and filled.
 std::vector<uint8_t> valid_spec(int which) {
   std::vector<uint8_t> s(16 + 16 * 3, '0');
   auto put = [&](std::size_t at, uint16_t v) {

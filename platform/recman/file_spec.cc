@@ -1,5 +1,5 @@
-// Reading, checking and writing file specifications; the key orders.
-#include "file_specification.h"
+// Reading, checking and writing file specs; the key orders.
+#include "file_spec.h"
 
 #include "bytes.h"
 
@@ -78,7 +78,7 @@ std::size_t FileLayout::segment_count() const {
   return n;
 }
 
-Status parse_file_specification(const uint8_t* data, std::size_t length, FileLayout* out) {
+Status parse_file_spec(const uint8_t* data, std::size_t length, FileLayout* out) {
   if (length < L::kHeaderSize) return Status::kDataBufferTooShort;
   FileLayout layout;
   layout.record_length = load_le16(data + L::kRecordLength);
@@ -143,8 +143,8 @@ Status parse_file_specification(const uint8_t* data, std::size_t length, FileLay
   return Status::kSuccess;
 }
 
-std::vector<uint8_t> encode_file_specification(const FileLayout& layout) {
-  std::vector<uint8_t> bytes(layout.specification_size(), 0);
+std::vector<uint8_t> encode_file_spec(const FileLayout& layout) {
+  std::vector<uint8_t> bytes(layout.spec_size(), 0);
   store_le16(&bytes[L::kRecordLength], layout.record_length);
   store_le16(&bytes[L::kPageSize], layout.page_size);
   bytes[L::kNumberOfKeys] = static_cast<uint8_t>(layout.keys.size());

@@ -1,4 +1,4 @@
-// The file specification: the data buffer of create (14) and of stat (15).
+// The file spec: the data buffer of create (14) and of stat (15).
 //
 // Byte layout, every integer little-endian:
 //   header (16 bytes)
@@ -14,8 +14,8 @@
 // A key is one segment, or several while a segment carries flag 16.
 // Unused fields may hold anything (the suite fills them with the character
 // "0"); a field that its flag does not switch on is read as 0.
-#ifndef VELTRANO_PLATFORM_RECMAN_FILE_SPECIFICATION_H_
-#define VELTRANO_PLATFORM_RECMAN_FILE_SPECIFICATION_H_
+#ifndef VELTRANO_PLATFORM_RECMAN_FILE_SPEC_H_
+#define VELTRANO_PLATFORM_RECMAN_FILE_SPEC_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -122,28 +122,28 @@ struct FileLayout {
 
   bool variable_length() const { return file_flags & file_flag::kVariableLength; }
   std::size_t segment_count() const;
-  std::size_t specification_size() const {
+  std::size_t spec_size() const {
     return FileSpecificationLayout::kHeaderSize +
            FileSpecificationLayout::kSegmentSize * segment_count();
   }
 };
 
-// Reads and checks a specification of `length` bytes. On success *out holds
+// Reads and checks a file spec of `length` bytes. On success *out holds
 // the layout. Statuses: 22 (shorter than its keys need), 24 (page size not a
 // multiple of 512 from 512 to 16384), 26 (no key, or more than 119), 27 (a
 // segment at position 0 or past the record's end), 28 (record length 0),
 // 29 (a segment of length 0, a key longer than 255 bytes, an integer segment
 // not 1, 2, 4 or 8 bytes long), 45 (duplicates, modifiable or null flags
 // differ between the segments of one key).
-Status parse_file_specification(const uint8_t* data, std::size_t length, FileLayout* out);
+Status parse_file_spec(const uint8_t* data, std::size_t length, FileLayout* out);
 
-// The specification of a layout, with the unused fields zero: what the file
+// The file spec of a layout, with the unused fields zero: what the file
 // keeps, and what stat reports (with the counts added).
-std::vector<uint8_t> encode_file_specification(const FileLayout& layout);
+std::vector<uint8_t> encode_file_spec(const FileLayout& layout);
 
 constexpr std::size_t kMaxKeys = 119;
 constexpr std::size_t kMaxKeyLength = 255;
 
 }  // namespace veltrano::recman
 
-#endif  // VELTRANO_PLATFORM_RECMAN_FILE_SPECIFICATION_H_
+#endif  // VELTRANO_PLATFORM_RECMAN_FILE_SPEC_H_
