@@ -8,12 +8,12 @@
 //                                      that reaches the end; read at the start
 //                                      of the next for the log record's counts
 //     40    2  working_status          integer field: status of the create
-//     42   80  two_key_specification   FileSpecification of KOVIA01, KOVIA02
+//     42   80  two_key_spec            FileSpecification of KOVIA01, KOVIA02
 //                                      (64 bytes of it are passed)
-//    122   32  one_key_specification   FileSpecification of KOVIA03..KOVIA06
+//    122   32  one_key_spec            FileSpecification of KOVIA03..KOVIA06
 //    154  128  two_key_position_block  handed to the two-key creations
 //    282  128  one_key_position_block  handed to the one-key creations
-//    410    2  data_length             integer field: specification length
+//    410    2  data_length             integer field: FileSpecification length
 //    412    2  key_number              signed integer field: 0
 //    414  325  log_record              OperationLogRecord
 //    739   60  log_key                 text: key buffer for Smena04, never set
@@ -31,7 +31,7 @@
 #include <array>
 #include <cstddef>
 
-#include "module/datafiles/file_specification.h"
+#include "module/datafiles/file_spec.h"
 #include "module/frame/byte_area.h"
 #include "module/frame/digit_field.h"
 #include "module/frame/integer_field.h"
@@ -51,8 +51,8 @@ struct FileCreationStateLayout {
   static constexpr FieldSpan program_name{0, 35};
   static constexpr FieldSpan operation{35, 5};
   static constexpr FieldSpan working_status{40, 2};
-  static constexpr FieldSpan two_key_specification{42, kTwoKeySpecificationSize};
-  static constexpr FieldSpan one_key_specification{122, kOneKeySpecificationSize};
+  static constexpr FieldSpan two_key_spec{42, kTwoKeySpecificationSize};
+  static constexpr FieldSpan one_key_spec{122, kOneKeySpecificationSize};
   static constexpr FieldSpan two_key_position_block{154, kPositionBlockSize};
   static constexpr FieldSpan one_key_position_block{282, kPositionBlockSize};
   static constexpr FieldSpan data_length{410, 2};
@@ -65,8 +65,8 @@ struct FileCreationStateLayout {
   static constexpr FieldSpan kFields[] = {program_name,
                                           operation,
                                           working_status,
-                                          two_key_specification,
-                                          one_key_specification,
+                                          two_key_spec,
+                                          one_key_spec,
                                           two_key_position_block,
                                           one_key_position_block,
                                           data_length,
@@ -90,13 +90,11 @@ class FileCreationState {
   frame::TextField<35> program_name() { return at<frame::TextField<35>, L::program_name>(); }
   frame::DigitField<5> operation() { return at<frame::DigitField<5>, L::operation>(); }
   frame::IntegerField working_status() { return at<frame::IntegerField, L::working_status>(); }
-  FileSpecification two_key_specification() {
-    return FileSpecification(bytes_.data() + L::two_key_specification.offset,
-                             L::two_key_specification.width);
+  FileSpecification two_key_spec() {
+    return FileSpecification(bytes_.data() + L::two_key_spec.offset, L::two_key_spec.width);
   }
-  FileSpecification one_key_specification() {
-    return FileSpecification(bytes_.data() + L::one_key_specification.offset,
-                             L::one_key_specification.width);
+  FileSpecification one_key_spec() {
+    return FileSpecification(bytes_.data() + L::one_key_spec.offset, L::one_key_spec.width);
   }
   PositionBlock two_key_position_block() { return at<PositionBlock, L::two_key_position_block>(); }
   PositionBlock one_key_position_block() { return at<PositionBlock, L::one_key_position_block>(); }

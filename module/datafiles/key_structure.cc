@@ -37,14 +37,14 @@ const KeyStructure* find_key_structure(const unsigned char* program_id) {
   return nullptr;
 }
 
-void build_specification(const KeyStructure& structure, uint16_t record_length, uint16_t page_size,
-                         FileSpecification& specification) {
-  specification.reset();
-  specification.set_record_length(record_length);
-  specification.set_page_size(page_size);
-  specification.set_number_of_keys(structure.keys);
+void build_spec(const KeyStructure& structure, uint16_t record_length, uint16_t page_size,
+                FileSpecification& spec) {
+  spec.reset();
+  spec.set_record_length(record_length);
+  spec.set_page_size(page_size);
+  spec.set_number_of_keys(structure.keys);
   for (std::size_t n = 0; n < structure.segment_count; ++n) {
-    specification.set_segment(n, structure.segments[n]);
+    spec.set_segment(n, structure.segments[n]);
   }
 }
 

@@ -19,7 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "module/datafiles/file_specification.h"
+#include "module/datafiles/file_spec.h"
 
 namespace veltrano::datafiles {
 
@@ -31,7 +31,7 @@ struct KeyStructure {
 
   bool two_keys() const { return keys == 2; }
   // Bytes of the FileSpecification handed to the create operation.
-  uint16_t specification_length() const {
+  uint16_t spec_length() const {
     return static_cast<uint16_t>(FileSpecification::size_for(segment_count));
   }
 };
@@ -42,10 +42,10 @@ struct KeyStructure {
 // REQUIRES: program_id points to 8 bytes.
 const KeyStructure* find_key_structure(const unsigned char* program_id);
 
-// Fills specification for structure: reset() (filler and file flags), then record
+// Fills spec for structure: reset() (filler and file flags), then record
 // length, page size, number of keys and the segments.
-void build_specification(const KeyStructure& structure, uint16_t record_length, uint16_t page_size,
-                         FileSpecification& specification);
+void build_spec(const KeyStructure& structure, uint16_t record_length, uint16_t page_size,
+                FileSpecification& spec);
 
 }  // namespace veltrano::datafiles
 

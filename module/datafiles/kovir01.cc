@@ -82,23 +82,22 @@ void run(Kovir01& program, Arguments in) {
   // 4.
   in.creation_result.set("00");
   state.data_length().set(32);
-  state.two_key_specification().reset();
-  state.one_key_specification().reset();
+  state.two_key_spec().reset();
+  state.one_key_spec().reset();
 
   // 5-7.
   if (const KeyStructure* structure = find_key_structure(in.program_id.data())) {
-    FileSpecification specification =
-        structure->two_keys() ? state.two_key_specification() : state.one_key_specification();
-    build_specification(*structure, in.record_length.get(), in.page_size.get(), specification);
+    FileSpecification spec = structure->two_keys() ? state.two_key_spec() : state.one_key_spec();
+    build_spec(*structure, in.record_length.get(), in.page_size.get(), spec);
     state.key_number().set(0);
-    if (structure->two_keys()) state.data_length().set(structure->specification_length());
+    if (structure->two_keys()) state.data_length().set(structure->spec_length());
     frame::IntegerField operation(program.create_operation);
     operation.set(operation::kCreate);
     program.record_manager.call(
         operation, state.working_status(),
         structure->two_keys() ? state.two_key_position_block() : state.one_key_position_block(),
-        specification.data(), state.data_length(), create_key_buffer(program, in),
-        state.key_number(), in.common_area.record_manager_context_text(),
+        spec.data(), state.data_length(), create_key_buffer(program, in), state.key_number(),
+        in.common_area.record_manager_context_text(),
         in.common_area.record_manager_context_number());
     if (state.working_status().get() != 0) in.creation_result.set("09");
   }

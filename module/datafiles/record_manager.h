@@ -5,7 +5,7 @@
 //   1  operation number   integer field
 //   2  status             integer field, set by the record manager; 0 success
 //   3  position block     128 bytes, one per open file, the caller's
-//   4  data buffer        record, file specification (create) or the file's
+//   4  data buffer        record, FileSpecification (create) or the file's
 //                         owner name (open, close)
 //   5  data length        integer field; the record manager may rewrite it
 //   6  key buffer         key value; the file path for open, close, create

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "module/datafiles/file_specification.h"
+#include "module/datafiles/file_spec.h"
 #include "module/frame/file_catalogue_record.h"
 #include "run_unit.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "module/datafiles/file_specification.h"
+#include "module/datafiles/file_spec.h"
 #include "module/frame/digit_field.h"
 
 namespace veltrano::suite {

@@ -49,16 +49,16 @@ int RecordFile::open(std::string_view path, int16_t mode, std::string_view owner
   return status;
 }
 
-int RecordFile::create(std::string_view path, const void* specification, uint16_t length) {
+int RecordFile::create(std::string_view path, const void* spec, uint16_t length) {
   std::vector<char> key = path_buffer(path);
-  // The record manager may write into the specification buffer: it gets a
+  // The record manager may write into the FileSpecification buffer: it gets a
   // copy. The create runs on a position block of its own, so that a file
   // this object has open keeps its position.
-  std::vector<unsigned char> spec(static_cast<const unsigned char*>(specification),
-                                  static_cast<const unsigned char*>(specification) + length);
+  std::vector<unsigned char> copy(static_cast<const unsigned char*>(spec),
+                                  static_cast<const unsigned char*>(spec) + length);
   std::array<unsigned char, 128> position{};
   position.swap(position_);
-  int status = btrv(14, spec.data(), &length, key.data(), 0);
+  int status = btrv(14, copy.data(), &length, key.data(), 0);
   position.swap(position_);
   return status;
 }

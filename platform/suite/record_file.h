@@ -28,8 +28,8 @@ class VELTRANO_SUITE_API RecordFile {
 
   // Opens path in mode (0 normal, -2 read-only, ...). Returns the status.
   int open(std::string_view path, int16_t mode, std::string_view owner);
-  // Creates path with the file specification given. Returns the status.
-  int create(std::string_view path, const void* specification, uint16_t length);
+  // Creates path with the FileSpecification given. Returns the status.
+  int create(std::string_view path, const void* spec, uint16_t length);
   // Closes the file when open. Returns the status (0 when it was not open).
   int close();
   bool is_open() const { return open_; }

@@ -12,7 +12,7 @@
 #include "module/frame/operation_log_record.h"
 #include "module/frame/standard_programs.h"
 #include "tests/datafiles/btrv_arguments.h"
-#include "tests/datafiles/expected_specifications.h"
+#include "tests/datafiles/expected_specs.h"
 #include "tests/support/common_area_buffer.h"
 #include "tests/support/program_call.h"
 #include "tests/support/test_world.h"

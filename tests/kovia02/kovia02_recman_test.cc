@@ -126,16 +126,15 @@ TEST_F(Kovia02OnTheRecordManager, AMissingFileIsCreatedWithItsKeysAndServesBothK
     char context[15] = {};
     _BTRV(&operation, &status, block, owner, &length, path, &key_number, context, &context_number);
     ASSERT_EQ(status, 0);
-    unsigned char specification[512] = {};
+    unsigned char spec[512] = {};
     operation = 15;
-    length = sizeof specification;
-    _BTRV(&operation, &status, block, specification, &length, path, &key_number, context,
-          &context_number);
+    length = sizeof spec;
+    _BTRV(&operation, &status, block, spec, &length, path, &key_number, context, &context_number);
     ASSERT_EQ(status, 0);
-    auto u16 = [&](std::size_t at) { return specification[at] | (specification[at + 1] << 8); };
+    auto u16 = [&](std::size_t at) { return spec[at] | (spec[at + 1] << 8); };
     EXPECT_EQ(u16(0), 58);
     EXPECT_EQ(u16(2), 1024);
-    EXPECT_EQ(specification[4], 2) << "two keys";
+    EXPECT_EQ(spec[4], 2) << "two keys";
     struct Segment {
       int position, length, flags;
     };

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "module/datafiles/file_specification.h"
+#include "module/datafiles/file_spec.h"
 #include "module/frame/common_area.h"
 #include "module/frame/operation_log_record.h"
 #include "platform/suite/catalogue.h"

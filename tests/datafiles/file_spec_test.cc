@@ -1,11 +1,11 @@
-#include "module/datafiles/file_specification.h"
+#include "module/datafiles/file_spec.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
 
-#include "expected_specifications.h"
+#include "expected_specs.h"
 #include "module/datafiles/file_creation_state.h"
 #include "module/datafiles/key_structure.h"
 
@@ -23,14 +23,14 @@ TEST(KeyStructure, EachProgramGetsItsSpecificationByteForByte) {
         find_key_structure(reinterpret_cast<const unsigned char*>(expected.program_id));
     ASSERT_NE(structure, nullptr);
     std::vector<unsigned char> want = from_hex(expected.hex);
-    EXPECT_EQ(structure->specification_length(), want.size());
+    EXPECT_EQ(structure->spec_length(), want.size());
 
-    // Built into a buffer as large as the two-key specification, with guard
+    // Built into a buffer as large as the two-key FileSpecification, with guard
     // bytes after it: nothing past the passed length may change.
     std::array<unsigned char, 80 + 8> buffer;
     buffer.fill(0xEE);
-    FileSpecification specification(buffer.data(), 80);
-    build_specification(*structure, expected.record_length, expected.page_size, specification);
+    FileSpecification spec(buffer.data(), 80);
+    build_spec(*structure, expected.record_length, expected.page_size, spec);
     EXPECT_EQ(to_hex(buffer.data(), want.size()), to_hex(want.data(), want.size()));
     for (std::size_t i = want.size(); i < 80; ++i) EXPECT_EQ(buffer[i], '0') << "filler at " << i;
     for (std::size_t i = 80; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], 0xEE) << "guard at " << i;
@@ -48,8 +48,8 @@ TEST(KeyStructure, OnlyTheExactUpperCaseNameMatches) {
 TEST(FileSpecification, ResetWritesFillerAndFileFlagsOnly) {
   std::array<unsigned char, 32> bytes;
   bytes.fill(0);
-  FileSpecification specification(bytes.data(), bytes.size());
-  specification.reset();
+  FileSpecification spec(bytes.data(), bytes.size());
+  spec.reset();
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i == 10) {
       EXPECT_EQ(bytes[i], 32);
@@ -59,16 +59,16 @@ TEST(FileSpecification, ResetWritesFillerAndFileFlagsOnly) {
       EXPECT_EQ(bytes[i], 0x30) << "at " << i;
     }
   }
-  EXPECT_EQ(specification.file_flags(), 32);
+  EXPECT_EQ(spec.file_flags(), 32);
 }
 
 TEST(FileSpecification, SegmentsPastItsSizeAreIgnored) {
   std::array<unsigned char, 40> bytes;
   bytes.fill(0xEE);
-  FileSpecification specification(bytes.data(), 32);
-  specification.reset();
-  specification.set_segment(1, {7, 8, 9});
-  EXPECT_EQ(specification.segment(1).length, 0);
+  FileSpecification spec(bytes.data(), 32);
+  spec.reset();
+  spec.set_segment(1, {7, 8, 9});
+  EXPECT_EQ(spec.segment(1).length, 0);
   for (std::size_t i = 32; i < bytes.size(); ++i) EXPECT_EQ(bytes[i], 0xEE);
 }
 
@@ -80,8 +80,8 @@ TEST(FileCreationState, ANewStateHoldsNoOperationCodeAndBlankLogArguments) {
   EXPECT_TRUE(state.log_status().is("0000000"));
   EXPECT_TRUE(state.log_key_number().is("0000"));
   EXPECT_TRUE(state.log_open_mode().is("000"));
-  EXPECT_EQ(state.two_key_specification().size(), 80u);
-  EXPECT_EQ(state.one_key_specification().size(), 32u);
+  EXPECT_EQ(state.two_key_spec().size(), 80u);
+  EXPECT_EQ(state.one_key_spec().size(), 32u);
 }
 
 }  // namespace

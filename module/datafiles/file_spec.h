@@ -22,8 +22,8 @@
 // The view does not own its bytes; it never reads or writes outside the
 // size it was given. Segment indexes past that size are ignored on set and
 // read as zero.
-#ifndef VELTRANO_MODULE_DATAFILES_FILE_SPECIFICATION_H_
-#define VELTRANO_MODULE_DATAFILES_FILE_SPECIFICATION_H_
+#ifndef VELTRANO_MODULE_DATAFILES_FILE_SPEC_H_
+#define VELTRANO_MODULE_DATAFILES_FILE_SPEC_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -66,7 +66,7 @@ class FileSpecification {
   static constexpr std::size_t kSegmentLength = 2;
   static constexpr std::size_t kSegmentFlags = 4;
 
-  // Size of a specification of `segments` key segments.
+  // Size of a FileSpecification of `segments` key segments.
   static constexpr std::size_t size_for(std::size_t segments) {
     return kHeaderSize + kSegmentSize * segments;
   }
@@ -125,4 +125,4 @@ static_assert(FileSpecification::size_for(3) == 64);
 
 }  // namespace veltrano::datafiles
 
-#endif  // VELTRANO_MODULE_DATAFILES_FILE_SPECIFICATION_H_
+#endif  // VELTRANO_MODULE_DATAFILES_FILE_SPEC_H_
