@@ -1,6 +1,5 @@
 #include "module/frame/file_access_flow.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -140,10 +139,8 @@ FileAccessFlow::Opening FileAccessFlow::open_file() {
   // Step 16.
   if (state_.working_status().get() != st::kSuccess) return Opening::kEndCall;
   state_.open_key().set(state_.file_path());
-  // The record manager moves at most data length bytes into the caller's
-  // record: never more than the record width the program declares.
-  state_.data_length().set(static_cast<std::uint16_t>(
-      std::min<std::size_t>(state_.record_length().get(), program_.record_width)));
+  // call_record_manager() caps it to the record width before every call.
+  state_.data_length().set(state_.record_length().get());
   // Step 17.
   if (open_mode_.is_zero()) {
     outside_.services.exist(state_.open_key(), state_.service_result());
@@ -297,6 +294,9 @@ void FileAccessFlow::report(std::uint16_t operation_number, std::uint16_t status
 
 void FileAccessFlow::call_record_manager(IntegerField operation, void* data_buffer,
                                          void* key_buffer) {
+  // The record manager moves at most data length bytes into the caller's
+  // record, and may rewrite the length: it never gets more than the record
+  // width the program declares.
   if (state_.data_length().get() > program_.record_width)
     state_.data_length().set(static_cast<std::uint16_t>(program_.record_width));
   outside_.record_manager.call(operation, state_.working_status(), state_.position_block(),
