@@ -7,6 +7,9 @@
 // A stand-in called with fewer arguments than its form, or with a null
 // argument, does nothing and answers 0: it never reads storage it was not
 // given. Each works with the settings of its run unit (service_context.h).
+// No exception leaves a stand-in: a failure inside one (out of memory, most
+// likely) is reported on standard error and the call answers 0, since a
+// suite program may call it straight through veltrano_call.
 //
 //   EXIST     (path 44, result 2)
 //   SCONA02   (CommonArea, operation, FileCatalogueRecord, status, key_number, open_mode)
@@ -22,6 +25,8 @@
 #ifndef VELTRANO_PLATFORM_SUITE_SERVICES_STAND_INS_H_
 #define VELTRANO_PLATFORM_SUITE_SERVICES_STAND_INS_H_
 
+#include <cstdio>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -39,15 +44,35 @@ int smena04_service(int argc, void** argv);
 int quita_service(int argc, void** argv);
 int sconr776_service(int argc, void** argv);
 
+// A stand-in as it is provided to the run-time: Service, with whatever it
+// throws stopped here, where the run-time and the caller cannot be reached.
+template <veltrano_program Service>
+int guarded_service(int argc, void** argv) noexcept {
+  try {
+    return Service(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "veltrano: stand-in service failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "veltrano: stand-in service failed\n");
+  }
+  return 0;
+}
+
 struct StandIn {
   std::string_view name;
   veltrano_program program;
 };
 
 inline constexpr StandIn kStandIns[] = {
-    {"EXIST", exist_service},       {"SCONA02", scona02_service}, {"SCONR01", sconr01_service},
-    {"Sconr995", sconr995_service}, {"SCONR31", sconr31_service}, {"Sconr974", sconr974_service},
-    {"Smena04", smena04_service},   {"QUITA", quita_service},     {"Sconr776", sconr776_service},
+    {"EXIST", guarded_service<exist_service>},
+    {"SCONA02", guarded_service<scona02_service>},
+    {"SCONR01", guarded_service<sconr01_service>},
+    {"Sconr995", guarded_service<sconr995_service>},
+    {"SCONR31", guarded_service<sconr31_service>},
+    {"Sconr974", guarded_service<sconr974_service>},
+    {"Smena04", guarded_service<smena04_service>},
+    {"QUITA", guarded_service<quita_service>},
+    {"Sconr776", guarded_service<sconr776_service>},
 };
 
 // True when argv holds at least n non-null arguments.
