@@ -31,7 +31,7 @@ int RecordFile::btrv(int16_t operation, void* data, uint16_t* length, void* key,
   int16_t context_number = 0;
   void* argv[] = {&operation, &status,     position_.data(), data,           length,
                   key,        &key_number, context_text,     &context_number};
-  unit_->call("_BTRV", 9, argv);
+  unit_->call(btrv_, 9, argv);
   return status;
 }
 

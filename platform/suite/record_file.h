@@ -21,7 +21,7 @@ namespace veltrano::suite {
 
 class VELTRANO_SUITE_API RecordFile {
  public:
-  explicit RecordFile(runtime::RunUnit& unit) : unit_(&unit) {}
+  explicit RecordFile(runtime::RunUnit& unit) : unit_(&unit), btrv_(unit.lookup("_BTRV")) {}
   ~RecordFile();  // closes
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
@@ -42,6 +42,7 @@ class VELTRANO_SUITE_API RecordFile {
   int btrv(int16_t operation, void* data, uint16_t* length, void* key, int16_t key_number);
 
   runtime::RunUnit* unit_;
+  veltrano_entry* btrv_;  // resolved once: the operation log calls it on every call
   std::array<unsigned char, 128> position_{};
   bool open_ = false;
 };
