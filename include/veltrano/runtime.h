@@ -85,7 +85,8 @@ int veltrano_run(const char* name, int argc, void** argv);
 int veltrano_first_program(void);
 
 /* Current date as "YYYYMMDD" and time as "HHMMSShh" (hundredths), eight
- * characters each, no terminating NUL. */
+ * characters each, no terminating NUL; "00000000" when the clock cannot be
+ * read. */
 void veltrano_current_date(char out[8]);
 void veltrano_current_time(char out[8]);
 

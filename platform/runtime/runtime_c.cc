@@ -1,5 +1,7 @@
 // The C interface of the host run-time: every function forwards to the
-// current run unit. No exception leaves this file.
+// current run unit. No exception leaves this file, except through the calls
+// of programs (veltrano_call, veltrano_call_entry, veltrano_run) and
+// veltrano_stop_run, by which a test's stop handler may unwind on purpose.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -8,6 +10,7 @@
 #include "run_unit.h"
 #include "veltrano/runtime.h"
 
+using veltrano::runtime::ClockReading;
 using veltrano::runtime::RunUnit;
 
 namespace {
@@ -33,6 +36,19 @@ int guarded(F&& f, int on_error) noexcept {
     std::fprintf(stderr, "veltrano: run-time error\n");
   }
   return on_error;
+}
+
+// Writes eight characters of the current run unit's clock reading into out;
+// a clock that fails (an injected one may throw) reads as "00000000".
+template <typename Write>
+void write_stamp(char* out, Write write) noexcept {
+  const int failed = guarded(
+      [&] {
+        write(RunUnit::current().now());
+        return 0;
+      },
+      1);
+  if (failed != 0) std::memset(out, '0', 8);
 }
 
 }  // namespace
@@ -88,22 +104,24 @@ int veltrano_run(const char* name, int argc, void** argv) {
 }
 
 int veltrano_first_program(void) {
-  return RunUnit::current().first_program() ? 1 : 0;
+  return guarded([] { return RunUnit::current().first_program() ? 1 : 0; }, 0);
 }
 
 void veltrano_current_date(char out[8]) {
-  auto now = RunUnit::current().now();
-  write_digits(out, now.year, 4);
-  write_digits(out + 4, now.month, 2);
-  write_digits(out + 6, now.day, 2);
+  write_stamp(out, [&](const ClockReading& now) {
+    write_digits(out, now.year, 4);
+    write_digits(out + 4, now.month, 2);
+    write_digits(out + 6, now.day, 2);
+  });
 }
 
 void veltrano_current_time(char out[8]) {
-  auto now = RunUnit::current().now();
-  write_digits(out, now.hour, 2);
-  write_digits(out + 2, now.minute, 2);
-  write_digits(out + 4, now.second, 2);
-  write_digits(out + 6, now.hundredths, 2);
+  write_stamp(out, [&](const ClockReading& now) {
+    write_digits(out, now.hour, 2);
+    write_digits(out + 2, now.minute, 2);
+    write_digits(out + 4, now.second, 2);
+    write_digits(out + 6, now.hundredths, 2);
+  });
 }
 
 void veltrano_stop_run(int exit_code, const char* reason) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,19 @@ TEST_F(RunUnitTest, TheClockIsReplaceable) {
   veltrano_current_time(time);
   EXPECT_EQ(std::string(date, 8), "20261222");
   EXPECT_EQ(std::string(time, 8), "09050703");
+}
+
+TEST_F(RunUnitTest, AClockThatFailsReadsAsZeros) {
+  unit.set_clock([]() -> ClockReading { throw std::runtime_error("clock unreadable"); });
+  char date[8], time[8];
+  std::memset(date, '#', sizeof date);
+  std::memset(time, '#', sizeof time);
+  ::testing::internal::CaptureStderr();
+  EXPECT_NO_THROW(veltrano_current_date(date));
+  EXPECT_NO_THROW(veltrano_current_time(time));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("clock unreadable"), std::string::npos);
+  EXPECT_EQ(std::string(date, 8), "00000000");
+  EXPECT_EQ(std::string(time, 8), "00000000");
 }
 
 TEST(RunUnit, SystemClockGivesDigitsOnly) {
