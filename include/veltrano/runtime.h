@@ -71,6 +71,21 @@ typedef void (*veltrano_state_destroy)(void* state);
 void* veltrano_program_state(const char* name, veltrano_state_create create,
                              veltrano_state_destroy destroy);
 
+/* A program's memo of its working state, so that the calls after the first
+ * skip the name lookup: veltrano_program_state_memo answers as
+ * veltrano_program_state does, from the memo while it still holds the
+ * current run unit's state (no state of that run unit released since), else
+ * by name, and keeps the answer in the memo. Start it zeroed and keep one per
+ * program name for the life of the program's library; its fields are the
+ * run-time's. A memo is not guarded: one call at a time uses it, as programs
+ * run one call at a time per run unit. */
+typedef struct veltrano_state_memo {
+  uint64_t epoch;
+  void* state;
+} veltrano_state_memo;
+void* veltrano_program_state_memo(veltrano_state_memo* memo, const char* name,
+                                  veltrano_state_create create, veltrano_state_destroy destroy);
+
 /* Locates a library file by its suite name ("Veltrano.dll") on the library
  * search path and makes its programs callable by name. A library that is not
  * there is skipped without a word. Returns 0 when located, 1 when not. */

@@ -18,6 +18,12 @@ namespace {
 
 std::atomic<RunUnit*> current_unit{nullptr};
 
+// State epochs of every run unit of the process: each value is given once.
+std::atomic<uint64_t> last_state_epoch{0};
+uint64_t fresh_state_epoch() {
+  return last_state_epoch.fetch_add(1, std::memory_order_acq_rel) + 1;
+}
+
 // The directory this library was loaded from: the default library search
 // path, so an installation finds its libraries beside the run-time.
 std::filesystem::path own_directory() {
@@ -105,7 +111,7 @@ std::string normalise_name(std::string_view name) {
   return out;
 }
 
-RunUnit::RunUnit() : clock_(system_clock_reading) {
+RunUnit::RunUnit() : state_epoch_(fresh_state_epoch()), clock_(system_clock_reading) {
   if (auto dir = own_directory(); !dir.empty()) library_path_.push_back(dir);
   if (const char* path = std::getenv("VELTRANO_LIBRARY_PATH")) set_library_path(path);
 }
@@ -242,6 +248,7 @@ int RunUnit::cancel(std::string_view name) {
     if (it == states_.end()) return 0;
     state = it->second;
     states_.erase(it);
+    state_released();
   }
   if (state.destroy != nullptr) state.destroy(state.state);
   return 0;
@@ -277,9 +284,14 @@ void RunUnit::release_all_states() {
           [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
       state = newest->second;
       states_.erase(newest);
+      state_released();
     }
     if (state.destroy != nullptr) state.destroy(state.state);
   }
+}
+
+void RunUnit::state_released() {
+  state_epoch_.store(fresh_state_epoch(), std::memory_order_release);
 }
 
 int RunUnit::locate_library(std::string_view suite_name) {

@@ -112,6 +112,11 @@ class RunUnit {
   // Releases every program's working state (newest first).
   void release_all_states();
 
+  // Number of the run unit's working states: it moves on, to a number no run
+  // unit of the process has had, whenever a state is released, so an answer
+  // of program_state kept with its epoch holds while the epoch is the same.
+  uint64_t state_epoch() const { return state_epoch_.load(std::memory_order_acquire); }
+
   // Number of the library generation: grows whenever a registration, a
   // stand-in or a library changes what a name may resolve to.
   uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
@@ -129,8 +134,11 @@ class RunUnit {
   std::unordered_map<std::string, std::unique_ptr<veltrano_entry>> entries_;
   std::unordered_map<std::string, veltrano_program> registered_;
   std::unordered_map<std::string, veltrano_program> provided_;
+  void state_released();  // with mutex_ held
+
   std::unordered_map<std::string, State> states_;
   uint64_t state_order_ = 0;
+  std::atomic<uint64_t> state_epoch_;
   std::vector<std::pair<std::string, void*>> libraries_;  // normalised suite name, dlopen handle
   std::vector<std::filesystem::path> library_path_;
   std::array<std::string, kSuiteModules> suite_modules_;

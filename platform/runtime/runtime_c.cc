@@ -95,6 +95,23 @@ void* veltrano_program_state(const char* name, veltrano_state_create create,
   }
 }
 
+void* veltrano_program_state_memo(veltrano_state_memo* memo, const char* name,
+                                  veltrano_state_create create, veltrano_state_destroy destroy) {
+  try {
+    RunUnit& unit = RunUnit::current();
+    // Read before the lookup: a state released meanwhile moves the epoch on,
+    // and the memo kept below is never trusted again.
+    const uint64_t epoch = unit.state_epoch();
+    if (memo == nullptr) return unit.program_state(name_of(name), create, destroy);
+    if (memo->state != nullptr && memo->epoch == epoch) return memo->state;
+    void* state = unit.program_state(name_of(name), create, destroy);
+    if (state != nullptr) *memo = {epoch, state};
+    return state;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 int veltrano_locate_library(const char* suite_name) {
   return guarded([&] { return RunUnit::current().locate_library(name_of(suite_name)); }, 1);
 }

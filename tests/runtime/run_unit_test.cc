@@ -108,6 +108,44 @@ TEST_F(RunUnitTest, CancelGivesAProgramFreshWorkingState) {
   EXPECT_EQ(Counter::destroyed, 1);
 }
 
+Counter* counter_through(veltrano_state_memo& memo) {
+  return static_cast<Counter*>(
+      veltrano_program_state_memo(&memo, "KOVIA03", make_counter, drop_counter));
+}
+
+TEST_F(RunUnitTest, AStateMemoHoldsUntilAStateIsReleased) {
+  veltrano_state_memo memo{};
+  Counter* state = counter_through(memo);
+  ASSERT_NE(state, nullptr);
+  state->calls = 7;
+  EXPECT_EQ(counter_through(memo), state);
+  EXPECT_EQ(veltrano_program_state("kovia03", make_counter, drop_counter), state);
+  veltrano_program_state("OTHER", make_counter, drop_counter);
+  veltrano_cancel("OTHER");
+  EXPECT_EQ(counter_through(memo), state) << "another program's state went";
+  veltrano_cancel("KOVIA03");
+  Counter* fresh = counter_through(memo);
+  EXPECT_EQ(fresh->calls, 0) << "after a cancel";
+  fresh->calls = 9;
+  unit.release_all_states();
+  EXPECT_EQ(counter_through(memo)->calls, 0) << "after every state was released";
+}
+
+TEST(RunUnit, AStateMemoIsNeverTrustedInAnotherRunUnit) {
+  veltrano_state_memo memo{};
+  // One run unit after the other, likely at the same address, as one test
+  // after another builds them.
+  for (int round = 0; round < 2; ++round) {
+    RunUnit unit;
+    RunUnit::Scope scope(unit);
+    Counter* state = counter_through(memo);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->calls, 0) << "round " << round << ": a state of an earlier run unit";
+    state->calls = 7;
+    EXPECT_EQ(veltrano_program_state("KOVIA03", make_counter, drop_counter), state);
+  }
+}
+
 TEST(RunUnit, EndingARunUnitReleasesEveryState) {
   Counter::destroyed = 0;
   {
