@@ -49,8 +49,8 @@ void BM_Kovia03GetEqual(benchmark::State& state) {
 BENCHMARK(BM_Kovia03GetEqual);
 
 // What the same call costs outside the module: the program's working state
-// looked up, four clock readings, and _BTRV, Sconr974 and Smena04 called
-// through their handles with the same arguments.
+// found through its memo, four clock readings, and _BTRV, Sconr974 and
+// Smena04 called through their handles with the same arguments.
 void BM_TestWorldShareOfAGetEqual(benchmark::State& state) {
   World w;
   std::array<unsigned char, 4906> file{};
@@ -75,9 +75,10 @@ void BM_TestWorldShareOfAGetEqual(benchmark::State& state) {
   auto create = []() -> void* { return new int(0); };
   auto destroy = [](void* p) { delete static_cast<int*>(p); };
   char stamp[8];
+  veltrano_state_memo memo{};
   for (auto _ : state) {
     w.reset();
-    benchmark::DoNotOptimize(veltrano_program_state("KOVIA03-SHARE", create, destroy));
+    benchmark::DoNotOptimize(veltrano_program_state_memo(&memo, "KOVIA03-SHARE", create, destroy));
     veltrano_current_date(stamp);
     veltrano_current_time(stamp);
     void* get[] = {op.data(),     status.data(),        block.data(),      w.call.record.data(),

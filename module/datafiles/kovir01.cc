@@ -122,7 +122,8 @@ VELTRANO_PROGRAM int KOVIR01(void* common_area, void* caller_name, void* program
                             frame::TextField<8>(program_id),     frame::TextField<42>(file_path),
                             frame::IntegerField(record_length),  frame::IntegerField(page_size),
                             frame::TextField<2>(creation_result)};
-    auto* program = frame::program_state<datafiles::Kovir01>(datafiles::kName);
+    static veltrano_state_memo memo{};
+    auto* program = frame::program_state<datafiles::Kovir01>(datafiles::kName, memo);
     if (program == nullptr) {
       // No working state to be had: nothing can be created, and the caller
       // must not go on to open a file that is not there.

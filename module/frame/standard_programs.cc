@@ -11,7 +11,8 @@ template <const FileAccessProgram& Program>
 int run_standard(void* common_area, void* operation, void* record, void* status, void* key_number,
                  void* open_mode) noexcept {
   return guarded_entry(Program.id, [&] {
-    StandardProgramState* state = program_state<StandardProgramState>(Program.id);
+    static veltrano_state_memo memo{};
+    StandardProgramState* state = program_state<StandardProgramState>(Program.id, memo);
     if (state == nullptr) return;
     FileAccessFlow flow(Program, state->file, state->outside,
                         {common_area, operation, record, nullptr, status, key_number, open_mode});

@@ -7,7 +7,8 @@ VELTRANO_PROGRAM int KOVIA01(void* common_area, void* operation, void* record, v
                              void* status, void* key_number, void* open_mode) {
   using namespace veltrano;
   return frame::guarded_entry(kovia01::kKovia01.id, [&] {
-    auto* state = frame::program_state<kovia01::Kovia01State>(kovia01::kKovia01.id);
+    static veltrano_state_memo memo{};
+    auto* state = frame::program_state<kovia01::Kovia01State>(kovia01::kKovia01.id, memo);
     if (state == nullptr) return;
     kovia01::Kovia01Flow flow(
         state->file, state->outside, state->additions,

@@ -85,7 +85,8 @@ VELTRANO_PROGRAM int KOVIA02(void* common_area, void* operation, void* record, v
                              void* status, void* key_number, void* open_mode) {
   using namespace veltrano;
   return frame::guarded_entry(kovia02::kKovia02.id, [&] {
-    auto* state = frame::program_state<kovia02::Kovia02State>(kovia02::kKovia02.id);
+    static veltrano_state_memo memo{};
+    auto* state = frame::program_state<kovia02::Kovia02State>(kovia02::kKovia02.id, memo);
     if (state == nullptr) return;
     kovia02::Kovia02Flow flow(
         *state, {common_area, operation, record, key_buffer, status, key_number, open_mode});
