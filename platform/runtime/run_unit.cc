@@ -273,6 +273,17 @@ void* RunUnit::program_state(std::string_view name, veltrano_state_create create
   return it->second.state;
 }
 
+void* RunUnit::program_state(veltrano_state_memo& memo, std::string_view name,
+                             veltrano_state_create create, veltrano_state_destroy destroy) {
+  // Read before the lookup: a state released meanwhile moves the epoch on,
+  // and the memo kept below is never trusted again.
+  const uint64_t epoch = state_epoch();
+  if (memo.state != nullptr && memo.epoch == epoch) return memo.state;
+  void* state = program_state(name, create, destroy);
+  if (state != nullptr) memo = {epoch, state};
+  return state;
+}
+
 void RunUnit::release_all_states() {
   for (;;) {
     State state{};

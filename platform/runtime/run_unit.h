@@ -88,6 +88,9 @@ class RunUnit {
   int cancel(std::string_view name);
   void* program_state(std::string_view name, veltrano_state_create create,
                       veltrano_state_destroy destroy);
+  // program_state through memo (see veltrano_program_state_memo).
+  void* program_state(veltrano_state_memo& memo, std::string_view name,
+                      veltrano_state_create create, veltrano_state_destroy destroy);
 
   int locate_library(std::string_view suite_name);
   void set_library_path(std::string_view path);

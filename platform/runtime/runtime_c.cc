@@ -99,14 +99,8 @@ void* veltrano_program_state_memo(veltrano_state_memo* memo, const char* name,
                                   veltrano_state_create create, veltrano_state_destroy destroy) {
   try {
     RunUnit& unit = RunUnit::current();
-    // Read before the lookup: a state released meanwhile moves the epoch on,
-    // and the memo kept below is never trusted again.
-    const uint64_t epoch = unit.state_epoch();
     if (memo == nullptr) return unit.program_state(name_of(name), create, destroy);
-    if (memo->state != nullptr && memo->epoch == epoch) return memo->state;
-    void* state = unit.program_state(name_of(name), create, destroy);
-    if (state != nullptr) *memo = {epoch, state};
-    return state;
+    return unit.program_state(*memo, name_of(name), create, destroy);
   } catch (...) {
     return nullptr;
   }
