@@ -58,10 +58,14 @@ T* stand_in_state(runtime::RunUnit& unit, std::string_view name, Make make) {
   // The run unit's create callback takes no argument: the maker is handed
   // over through a variable of this thread while the state is created.
   static thread_local Make* making = nullptr;
+  // The calls after the first find the state without the lookup by name:
+  // Make is a lambda of its own at each use, so each use, which has one
+  // name, has its own memo.
+  static veltrano_state_memo memo{};
   Make* previous = making;
   making = &make;
   void* state = unit.program_state(
-      name, [] { return static_cast<void*>((*making)()); },
+      memo, name, [] { return static_cast<void*>((*making)()); },
       [](void* s) { delete static_cast<T*>(s); });
   making = previous;
   return static_cast<T*>(state);
