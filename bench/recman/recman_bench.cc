@@ -12,6 +12,11 @@
 // it changed). Durability: "process" (the default: MDB_NOSYNC, survives the
 // death of the process) and "sync" (a sync per write).
 // Sizes 10,000 and 100,000 records; 1,000,000 too with VELTRANO_BENCH_LARGE=1.
+// insert_log/btrv/process: inserts into a file shaped like the suite's
+// operation log (335-byte records, a unique 10-byte key), from empty.
+// Writes report what the process handed to the kernel per operation
+// (written_per_op bytes and writes_per_op calls, from /proc/self/io): the
+// pages of LMDB's commits, a figure that the load of the machine leaves alone.
 #include <benchmark/benchmark.h>
 #include <lmdb.h>
 #include <unistd.h>
@@ -72,6 +77,33 @@ const fs::path& bench_root() {
     return p;
   }();
   return *root;
+}
+
+// The write calls and bytes of the process so far; zeros when unknown.
+struct Written {
+  uint64_t calls = 0;
+  uint64_t bytes = 0;
+};
+Written written_so_far() {
+  Written w;
+  if (FILE* f = std::fopen("/proc/self/io", "r")) {
+    char line[128];
+    while (std::fgets(line, sizeof line, f)) {
+      unsigned long long v = 0;
+      if (std::sscanf(line, "wchar: %llu", &v) == 1) w.bytes = v;
+      if (std::sscanf(line, "syscw: %llu", &v) == 1) w.calls = v;
+    }
+    std::fclose(f);
+  }
+  return w;
+}
+
+void report_written(benchmark::State& state, const Written& before) {
+  const Written after = written_so_far();
+  state.counters["written_per_op"] = benchmark::Counter(
+      static_cast<double>(after.bytes - before.bytes), benchmark::Counter::kAvgIterations);
+  state.counters["writes_per_op"] = benchmark::Counter(
+      static_cast<double>(after.calls - before.calls), benchmark::Counter::kAvgIterations);
 }
 
 class Store {
@@ -310,6 +342,7 @@ void run(benchmark::State& state, const std::string& kind, const std::string& op
   char rec[kRecord], key[kRecord];
   static uint64_t inserted = 0;  // keys past every preloaded one
   char fill = 'a';
+  const Written before = written_so_far();
   for (auto _ : state) {
     bool ok = true;
     if (op == "get_equal") {
@@ -330,6 +363,48 @@ void run(benchmark::State& state, const std::string& kind, const std::string& op
     }
     benchmark::DoNotOptimize(rec);
   }
+  if (op == "insert" || op == "update") report_written(state, before);
+}
+
+// Inserts into a file shaped like the operation log, one call each.
+void run_log_insert(benchmark::State& state) {
+  constexpr uint16_t kLogRecord = 335;
+  constexpr uint16_t kLogKey = 10;
+  veltrano_recman_set_durability(VELTRANO_RECMAN_DURABILITY_PROCESS);
+  bench_root();
+  static uint64_t run = 0;
+  std::string path = "log-" + std::to_string(run++) + " ";
+  std::array<uint8_t, 128> block{};
+  auto call = [&](int16_t op, void* data, uint16_t len, void* key) {
+    int16_t status, key_number = 0;
+    _BTRV(&op, &status, block.data(), data, &len, key, &key_number, nullptr, nullptr);
+    return status;
+  };
+  std::vector<uint8_t> spec(32, '0');
+  auto put = [&](std::size_t at, uint16_t v) {
+    spec[at] = static_cast<uint8_t>(v);
+    spec[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  put(0, kLogRecord), put(2, 4096), put(4, 1), put(10, 32), put(16, 1), put(18, kLogKey),
+      put(20, 0);
+  if (call(14, spec.data(), 32, path.data()) != 0) std::abort();
+  char owner[9] = {};
+  if (call(0, owner, 9, path.data()) != 0) std::abort();
+  char rec[kLogRecord], key[kLogRecord];
+  std::memset(rec, 'l', sizeof rec);
+  uint64_t n = 0;
+  const Written before = written_so_far();
+  for (auto _ : state) {
+    char head[kLogKey + 1];
+    std::snprintf(head, sizeof head, "%010llu", static_cast<unsigned long long>(n++));
+    std::memcpy(rec, head, kLogKey);
+    if (call(2, rec, kLogRecord, key) != 0) {
+      state.SkipWithError("operation failed");
+      break;
+    }
+  }
+  report_written(state, before);
+  call(1, nullptr, 0, nullptr);
 }
 
 }  // namespace
@@ -357,6 +432,8 @@ int main(int argc, char** argv) {
       }
     }
   }
+  benchmark::RegisterBenchmark("insert_log/btrv/process", run_log_insert)
+      ->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -18,9 +18,12 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -338,6 +341,26 @@ Status DataFile::begin_write(MDB_txn** txn, bool sync) {
   return Status::kIoError;
 }
 
+Status DataFile::commit_error(int rc) const {
+  if (rc != EIO) return status_of_error(rc);
+  // A short write leaves less than a block of room; a little more is
+  // allowed for other writers that came between.
+  constexpr uint64_t kLittleRoom = uint64_t{1} << 20;
+  int fd = -1;
+  struct stat st;
+  if (mdb_env_get_fd(env_, &fd) != 0 || ::fstat(fd, &st) != 0) return Status::kIoError;
+  struct statvfs vfs;
+  if (::fstatvfs(fd, &vfs) == 0 && uint64_t{vfs.f_bavail} * vfs.f_frsize < kLittleRoom) {
+    return Status::kDiskFull;
+  }
+  struct rlimit lim;
+  if (::getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY &&
+      static_cast<uint64_t>(st.st_size) + kLittleRoom > lim.rlim_cur) {
+    return Status::kDiskFull;
+  }
+  return Status::kIoError;
+}
+
 bool DataFile::grow() {
   MDB_envinfo info;
   if (mdb_env_info(env_, &info) != 0) return false;
@@ -363,6 +386,43 @@ int DataFile::write_counters(MDB_txn* txn, const Counters& c) const {
   std::memcpy(bytes + 8, &c.next_stamp, 8);
   MDB_val k = value_of("counters"), v = value_of(bytes, sizeof bytes);
   return mdb_put(txn, meta_, &k, &v, 0);
+}
+
+namespace {
+// The highest address in the records table: 0, MDB_NOTFOUND or an error.
+int last_address(MDB_txn* txn, MDB_dbi records, uint32_t* out) {
+  MDB_cursor* cur = nullptr;
+  int rc = mdb_cursor_open(txn, records, &cur);
+  if (rc != 0) return rc;
+  MDB_val k, v;
+  rc = mdb_cursor_get(cur, &k, &v, MDB_LAST);
+  if (rc == 0 && k.mv_size != sizeof *out) rc = MDB_CORRUPTED;
+  if (rc == 0) *out = load_native<uint32_t>(k.mv_data);
+  mdb_cursor_close(cur);
+  return rc;
+}
+}  // namespace
+
+int DataFile::next_address(MDB_txn* txn, const Counters& c, uint32_t* out) const {
+  uint32_t last = 0;
+  const int rc = last_address(txn, records_, &last);
+  if (rc != 0 && rc != MDB_NOTFOUND) return rc;
+  // 0 stands for "past the last address", in the counters as here.
+  const uint32_t after_last = rc == 0 ? last + 1 : 1;
+  *out = after_last == 0 || c.next_address == 0 ? 0 : std::max(after_last, c.next_address);
+  return 0;
+}
+
+int DataFile::retire_address(MDB_txn* txn, uint32_t address) const {
+  uint32_t last = 0;
+  int rc = last_address(txn, records_, &last);
+  if (rc == 0 && last > address) return 0;  // the next address is past it anyway
+  if (rc != 0 && rc != MDB_NOTFOUND) return rc;
+  Counters c = read_counters(txn, &rc);
+  if (rc != 0) return rc;
+  if (c.next_address == 0 || c.next_address > address) return 0;
+  c.next_address = address + 1;  // 0 after the last address: none left
+  return write_counters(txn, c);
 }
 
 }  // namespace veltrano::recman

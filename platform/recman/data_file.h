@@ -5,7 +5,7 @@
 // On disk, one LMDB file (MDB_NOSUBDIR) with these tables:
 //   "meta"     "format"   -> "VELTRANO-RECMAN" 0x01 (16 bytes)
 //              "spec"     -> the file spec, unused fields zero
-//              "counters" -> next address (4, native), 4 zero bytes,
+//              "counters" -> lowest next address (4, native), 4 zero bytes,
 //                            next duplicate stamp (8, native)
 //              "owner"    -> the owner's salted hash (owner_name.h), if any
 //   "records"  4-byte address (native integer key) -> stored record
@@ -14,6 +14,14 @@
 //              record's stamp (8, big-endian), which keeps its duplicates in
 //              insertion order.
 // Every operation is one LMDB transaction, so it happens whole or not at all.
+//
+// Addresses. A new record takes the address after the highest one in
+// "records", but never one below the stored lowest next address: a delete
+// of the record with the highest address raises it past that address, so
+// that no address is given twice (a position block that still holds it,
+// with its version, must meet 82, not another record). An insert thus
+// writes the counters only on a file with duplicate keys (for the stamps),
+// which spares the operation log's inserts a page of "meta".
 #ifndef VELTRANO_PLATFORM_RECMAN_DATA_FILE_H_
 #define VELTRANO_PLATFORM_RECMAN_DATA_FILE_H_
 
@@ -81,6 +89,12 @@ class DataFile {
 
   Counters read_counters(MDB_txn* txn, int* rc) const;
   int write_counters(MDB_txn* txn, const Counters& c) const;
+  // The address for a new record (see Addresses above); 0 when every
+  // address has been used. Returns 0 or an LMDB error.
+  int next_address(MDB_txn* txn, const Counters& c, uint32_t* out) const;
+  // After the record at address is deleted in txn: keeps address from being
+  // given again. Returns 0 or an LMDB error.
+  int retire_address(MDB_txn* txn, uint32_t address) const;
 
   // The process's own bookkeeping, under the engine's lock.
   int opens = 0;
@@ -93,6 +107,10 @@ class DataFile {
   Status begin_write(MDB_txn** txn, bool sync);
   Status commit(MDB_txn* txn);
   bool grow();
+  // The status of a failed commit. LMDB answers a short write with EIO; on
+  // a regular file that means it could not grow (a full disk, a quota or a
+  // file size limit), which is 18, unless the room is there after all.
+  Status commit_error(int rc) const;
 
   std::string path_;
   dev_t device_ = 0;
@@ -141,7 +159,7 @@ Status DataFile::write(bool sync, Body&& body) {
       if (!grow()) return Status::kDiskFull;
       continue;
     }
-    return rc == 0 ? Status::kSuccess : status_of_error(rc);
+    return rc == 0 ? Status::kSuccess : commit_error(rc);
   }
   return Status::kDiskFull;
 }

@@ -297,9 +297,10 @@ Status Engine::insert(Call& c, Slot& s) {
   std::string entry;
   const Status st = f.write(sync_for(s), [&](MDB_txn* txn, int* rc) {
     Counters counters = f.read_counters(txn, rc);
+    if (*rc == 0) *rc = f.next_address(txn, counters, &address);
     if (*rc != 0) return status_of_error(*rc);
-    if (counters.next_address == 0) return Status::kDiskFull;  // every address used
-    address = counters.next_address++;
+    if (address == 0) return Status::kDiskFull;  // every address used
+    counters.next_address = address + 1;
     current_entry.clear();
     for (std::size_t i = 0; i < layout.keys.size(); ++i) {
       const KeyLayout& key = layout.keys[i];
@@ -316,7 +317,8 @@ Status Engine::insert(Call& c, Slot& s) {
     StoredRecord::build(address, 1, stamps, record.data(), record.size(), &stored);
     MDB_val rk = value_of(&address, sizeof address), rv = value_of(stored.data(), stored.size());
     *rc = mdb_put(txn, f.records(), &rk, &rv, MDB_APPEND);
-    if (*rc == 0) *rc = f.write_counters(txn, counters);
+    // Only the stamps need the counters written (data_file.h, Addresses).
+    if (*rc == 0 && layout.duplicate_keys > 0) *rc = f.write_counters(txn, counters);
     return status_of_error(*rc);
   });
   if (st != Status::kSuccess) return st;
@@ -450,6 +452,7 @@ Status Engine::erase(Call&, Slot& s, uint32_t index) {
     }
     MDB_val rk = value_of(&address, sizeof address);
     *rc = mdb_del(txn, f.records(), &rk, nullptr);
+    if (*rc == 0) *rc = f.retire_address(txn, address);
     return status_of_error(*rc);
   });
   if (st != Status::kSuccess) return st;

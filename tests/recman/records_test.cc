@@ -347,6 +347,51 @@ TEST_F(ConcurrencyTest, AnUpdateAfterAStaleReadAnswers80) {
   EXPECT_EQ(other.update(record_of("0020", kLen, 'x')), 82);
 }
 
+// An address is never given twice, not even after the record with the
+// highest one is deleted, in this process or after the file is opened anew:
+// a position block still holding the old address and version must meet 82,
+// not the new record.
+TEST_F(ConcurrencyTest, AnAddressOfADeletedRecordIsNotGivenAgain) {
+  auto address_of = [](Client& cl) {
+    uint32_t a = 0;
+    EXPECT_EQ(cl.call(22, &a, 4, nullptr, 0), 0);
+    return a;
+  };
+  std::string newest = "0040";  // the latest insert: the highest address
+  uint32_t previous = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(c.read(5, newest), 0);
+    ASSERT_EQ(other.read(5, newest), 0);
+    const uint32_t deleted = address_of(c);
+    if (round > 0) {
+      EXPECT_EQ(deleted, previous);
+    }
+    ASSERT_EQ(c.erase(), 0);
+    if (round == 2) {
+      // Every block closed: the file is opened afresh from its pages.
+      ASSERT_EQ(c.close(), 0);
+      ASSERT_EQ(other.close(), 0);
+      ASSERT_EQ(c.open("F.DAT"), 0);
+      ASSERT_EQ(other.open("F.DAT"), 0);
+    }
+    const std::string inserted = "006" + std::to_string(round);
+    ASSERT_EQ(c.insert(record_of(inserted, kLen)), 0);
+    previous = address_of(c);
+    EXPECT_GT(previous, deleted);
+    if (round < 2) {
+      EXPECT_EQ(other.update(record_of(newest, kLen, 'x')), 82);
+    } else {
+      std::string buf(kLen, '\0'), key(4, '\0');
+      std::memcpy(buf.data(), &deleted, 4);
+      EXPECT_EQ(other.call(23, buf.data(), kLen, key.data(), 0), 43);
+    }
+    ASSERT_EQ(c.read(5, inserted), 0);
+    EXPECT_EQ(c.data, record_of(inserted, kLen));
+    newest = inserted;
+  }
+}
+
 TEST_F(ConcurrencyTest, LocksBetweenPositionBlocks) {
   // Single lock, no wait.
   ASSERT_EQ(c.read(205, "0010"), 0);
