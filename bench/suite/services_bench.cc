@@ -17,6 +17,7 @@
 #include "platform/suite/catalogue.h"
 #include "platform/suite/installation.h"
 #include "run_unit.h"
+#include "tests/support/temporary_folder.h"
 #include "veltrano/recman.h"
 #include "veltrano/runtime.h"
 
@@ -27,9 +28,6 @@ namespace fs = std::filesystem;
 
 struct World {
   World() {
-    char pattern[] = "/tmp/veltrano-suite-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    dir = pattern;
     installation = std::make_unique<suite::Installation>(suite::Settings::defaults(dir));
     if (!installation->start(unit).ok()) std::abort();
     suite::Catalogue catalogue(unit, installation->settings());
@@ -45,10 +43,10 @@ struct World {
   ~World() {
     installation.reset();
     unit.release_all_states();
-    fs::remove_all(dir);
   }
 
-  fs::path dir;
+  testing::TemporaryFolder folder{"veltrano-suite-bench"};
+  const fs::path dir = folder.path();
   runtime::RunUnit unit;
   runtime::RunUnit::Scope scope{unit};
   std::unique_ptr<suite::Installation> installation;

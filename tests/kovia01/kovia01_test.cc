@@ -15,6 +15,7 @@
 #include "module/kovia01/kovia01.h"
 #include "tests/support/common_area_buffer.h"
 #include "tests/support/program_call.h"
+#include "tests/support/temporary_folder.h"
 #include "tests/support/test_world.h"
 #include "veltrano/extfh.h"
 #include "veltrano/runtime.h"
@@ -584,13 +585,9 @@ class Kovia01OnDisk : public Kovia01Test {
   void SetUp() override {
     Kovia01Test::SetUp();
     veltrano_register("EXTFH", nullptr);  // the run-time's own
-    std::string pattern = (fs::temp_directory_path() / "kovia01-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
     fs::create_directory(root / "DATA");
     world.run_unit().paths().set_data_root(root);
   }
-  void TearDown() override { fs::remove_all(root); }
 
   // The auxiliary file's keys, read through EXTFH.
   std::vector<std::string> auxiliary_keys() {
@@ -647,7 +644,8 @@ class Kovia01OnDisk : public Kovia01Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  fs::path root;
+  testing::TemporaryFolder folder{"kovia01"};
+  const fs::path root = folder.path();
 };
 
 TEST_F(Kovia01OnDisk, PurgeCreatesEmptiesAndEmptiesAgain) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "run_unit.h"
+#include "tests/support/temporary_folder.h"
 #include "veltrano/extfh.h"
 #include "veltrano/runtime.h"
 
@@ -104,14 +105,7 @@ struct TestFile {
 
 class ExtfhTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "extfh-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-    unit.paths().set_data_root(root);
-  }
-  void TearDown() override { fs::remove_all(root); }
-
+  void SetUp() override { unit.paths().set_data_root(root); }
   std::vector<std::string> files() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(root)) names.push_back(entry.path().filename());
@@ -138,7 +132,8 @@ class ExtfhTest : public ::testing::Test {
 
   RunUnit unit;
   RunUnit::Scope scope{unit};
-  fs::path root;
+  testing::TemporaryFolder folder{"extfh"};
+  const fs::path root = folder.path();
 };
 
 TEST_F(ExtfhTest, OpenOutputLeavesOneEmptyFileWhetherOrNotOneExisted) {

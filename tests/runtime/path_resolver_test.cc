@@ -1,5 +1,6 @@
 // The path resolver: suite paths to paths of this file system.
 #include "path_resolver.h"
+#include "tests/support/temporary_folder.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,18 +16,14 @@ namespace fs = std::filesystem;
 class PathResolverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/path-resolver-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
     fs::create_directories(root_ / "Data" / "Sub");
     fs::create_directories(root_ / "other");
     std::ofstream(root_ / "Data" / "Kovia03.dat") << "x";
     std::ofstream(root_ / "Data" / "plain") << "x";
     resolver_.set_data_root(root_);
   }
-  void TearDown() override { fs::remove_all(root_); }
-
-  fs::path root_;
+  testing::TemporaryFolder folder_{"path-resolver"};
+  const fs::path root_ = folder_.path();
   PathResolver resolver_;
 };
 

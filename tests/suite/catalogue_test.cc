@@ -151,10 +151,10 @@ TEST_F(CatalogueTest, Scona02ReportsAMissingCatalogueOnceNamingTheFile) {
   unit.cancel("SCONA02");
   std::filesystem::remove(dir / "CATALOGUE.DAT");
   Lookup lookup;
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(lookup.call("KOVIA03 "), 12);
   EXPECT_EQ(lookup.call("KOVIA03 "), 12);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("CATALOGUE.DAT"), std::string::npos) << err;
   EXPECT_NE(err.find("status 12 (file not found)"), std::string::npos) << err;
   EXPECT_EQ(err.find("SCONA02"), err.rfind("SCONA02")) << "once: " << err;

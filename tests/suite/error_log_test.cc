@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "run_unit.h"
+#include "tests/support/temporary_folder.h"
 
 namespace veltrano::suite {
 namespace {
@@ -14,17 +15,16 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ErrorLogTest, OneLineOnStandardErrorAndOneStampedLineInTheFile) {
-  char pattern[] = "/tmp/veltrano-errors-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  fs::path file = fs::path(pattern) / "error.log";
+  testing::TemporaryFolder folder("veltrano-errors");
+  fs::path file = folder.path() / "error.log";
   runtime::RunUnit unit;
   runtime::RunUnit::Scope scope(unit);
   unit.set_clock([] { return runtime::ClockReading{2024, 5, 1, 12, 0, 7, 42}; });
   ErrorLog log(file);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   log.report("Kovia03: operation 2 (insert): status 18 (disk full)");
   log.report("second");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "veltrano: Kovia03: operation 2 (insert): status 18 (disk full)\n"
             "veltrano: second\n");
   std::ifstream in(file);
@@ -33,7 +33,6 @@ TEST(ErrorLogTest, OneLineOnStandardErrorAndOneStampedLineInTheFile) {
   EXPECT_EQ(text.str(),
             "2024-05-01 12:00:07.42 Kovia03: operation 2 (insert): status 18 (disk full)\n"
             "2024-05-01 12:00:07.42 second\n");
-  fs::remove_all(pattern);
 }
 
 }  // namespace

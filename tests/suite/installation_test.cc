@@ -9,6 +9,7 @@
 
 #include "module/frame/common_area.h"
 #include "suite_world.h"
+#include "tests/support/temporary_folder.h"
 #include "veltrano/recman.h"
 #include "veltrano/runtime.h"
 
@@ -150,9 +151,8 @@ TEST_F(InstallationTest, StoppingWritesTheJournalAndLetsTheServicesGo) {
 }
 
 TEST(InstallationOpenTest, MalformedSettingsStopTheInstallationBeforeItStarts) {
-  char pattern[] = "/tmp/veltrano-suite-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  fs::path dir = pattern;
+  testing::TemporaryFolder folder("veltrano-suite");
+  const fs::path& dir = folder.path();
   std::ofstream(dir / "veltrano.toml") << "[call]\npath_mode = 1\n";
   std::unique_ptr<Installation> installation;
   Status status = Installation::open(dir, &installation);
@@ -160,7 +160,6 @@ TEST(InstallationOpenTest, MalformedSettingsStopTheInstallationBeforeItStarts) {
   EXPECT_EQ(installation, nullptr);
   EXPECT_NE(status.message().find("veltrano.toml:2: setting 'call.path_mode'"), std::string::npos)
       << status.message();
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/suite/journal.h"
+#include "tests/support/temporary_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,6 @@ namespace fs = std::filesystem;
 
 class JournalTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/veltrano-journal-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   std::string contents() const {
     std::ifstream in(dir / "journal.log");
     std::stringstream text;
@@ -28,7 +22,8 @@ class JournalTest : public ::testing::Test {
     return text.str();
   }
 
-  fs::path dir;
+  testing::TemporaryFolder folder{"veltrano-journal"};
+  const fs::path dir = folder.path();
 };
 
 TEST_F(JournalTest, LinesCostNoWriteUntilTheBufferIsFlushed) {
@@ -71,19 +66,18 @@ TEST_F(JournalTest, DestroyingTheJournalWritesWhatIsLeftAndAppends) {
 TEST_F(JournalTest, AJournalThatCannotBeWrittenDropsItsLinesOnce) {
   Journal journal(dir / "no-such-folder" / "journal.log");
   journal.append("lost");
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   journal.flush();
   journal.append("lost too");
   journal.flush();
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("cannot be opened"), std::string::npos) << err;
   EXPECT_EQ(err.find("cannot be opened"), err.rfind("cannot be opened")) << "said once";
 }
 
 TEST(JournalExitTest, TheProcessExitWritesWhatIsBuffered) {
-  char pattern[] = "/tmp/veltrano-journal-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  fs::path file = fs::path(pattern) / "journal.log";
+  testing::TemporaryFolder folder("veltrano-journal");
+  fs::path file = folder.path() / "journal.log";
   EXPECT_EXIT(
       {
         // Never destroyed: only the exit handler can write it.
@@ -96,13 +90,11 @@ TEST(JournalExitTest, TheProcessExitWritesWhatIsBuffered) {
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, "kept at exit");
-  fs::remove_all(pattern);
 }
 
 TEST(JournalExitTest, AForkedChildLeavesItsParentsLinesToTheParent) {
-  char pattern[] = "/tmp/veltrano-journal-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  fs::path file = fs::path(pattern) / "journal.log";
+  testing::TemporaryFolder folder("veltrano-journal");
+  fs::path file = folder.path() / "journal.log";
   {
     Journal journal(file);
     journal.append("parent's line");
@@ -117,7 +109,6 @@ TEST(JournalExitTest, AForkedChildLeavesItsParentsLinesToTheParent) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "child's line\nparent's line\n");
-  fs::remove_all(pattern);
 }
 
 }  // namespace

@@ -113,9 +113,9 @@ TEST_F(OperationLogTest, ARecordThatCannotBeKeptIsReported) {
   start([](Settings& s) { s.operation_log_file = "NO-SUCH-FOLDER\\OPLOG.DAT"; });
   LogRecord record = log_record("Kovia03", 1);
   char status[7] = {'0', '0', '0', '0', '0', '0', '4'};
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   smena04(record, status);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Smena04: operation 2 (insert) into the operation log NO-SUCH-FOLDER"),
             std::string::npos)
       << err;

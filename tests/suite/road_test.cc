@@ -256,9 +256,9 @@ TEST_F(RoadTest, AnUnexpectedStatusIsReportedThroughSconr31) {
   char op[5] = {'0', '0', '0', '0', '2'}, status[7], key_number[4] = {'0', '0', '0', '0'};
   char open_mode[3] = {'0', '0', 'r'};
   void* argv[] = {common.data(), op, record.data(), status, key_number, open_mode};
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   veltrano_call("KOVIA03", 6, argv);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(std::string(status, 7), "0000046");
   EXPECT_EQ(err, "veltrano: Kovia03: operation 2 (insert): status 46 (access denied)\n");
   EXPECT_EQ(calls, (std::vector<std::string>{"SCONA02", "Sconr995", "_BTRV 0", "_BTRV 2", "SCONR31",

@@ -16,6 +16,7 @@
 #include "platform/suite/service_context.h"
 #include "platform/suite/services/stand_ins.h"
 #include "run_unit.h"
+#include "tests/support/temporary_folder.h"
 #include "veltrano/runtime.h"
 
 namespace veltrano::suite {
@@ -28,9 +29,6 @@ namespace fs = std::filesystem;
 class ServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/veltrano-services-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
     unit.set_clock([] { return runtime::ClockReading{2024, 5, 1, 9, 30, 0, 5}; });
     unit.paths().set_data_root(dir);
     common.assign(frame::CommonArea::kSize, ' ');
@@ -38,7 +36,6 @@ class ServicesTest : public ::testing::Test {
   void TearDown() override {
     bind_context(unit, nullptr);
     context.reset();
-    fs::remove_all(dir);
   }
 
   // Binds settings (defaults of the folder, changed by change) and provides
@@ -70,7 +67,8 @@ class ServicesTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir;
+  testing::TemporaryFolder folder{"veltrano-services"};
+  const fs::path dir = folder.path();
   runtime::RunUnit unit;
   runtime::RunUnit::Scope scope{unit};
   std::unique_ptr<ServiceContext> context;
@@ -167,9 +165,9 @@ TEST_F(ServicesTest, Sconr31ReportsOneLineWithTheNamesAndMeanings) {
     auto name = text<8>(c.program);
     uint16_t operation = c.operation, status = c.status;
     void* argv[] = {common.data(), name.data(), &operation, &status};
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     veltrano_call("SCONR31", 4, argv);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("veltrano: ") + c.line + "\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string("veltrano: ") + c.line + "\n");
   }
   std::string log = read(dir / "error.log");
   EXPECT_NE(

@@ -1,4 +1,5 @@
 #include "platform/suite/settings.h"
+#include "tests/support/temporary_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,16 +15,10 @@ namespace fs = std::filesystem;
 
 class SettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/veltrano-settings-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   void write(const std::string& text) { std::ofstream(dir / kSettingsFileName) << text; }
 
-  fs::path dir;
+  testing::TemporaryFolder folder{"veltrano-settings"};
+  const fs::path dir = folder.path();
 };
 
 void expect_defaults(const Settings& s, const fs::path& dir) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/temporary_folder.h"
 #include "veltrano/runtime.h"
 
 namespace {
@@ -20,17 +21,14 @@ namespace fs = std::filesystem;
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/veltrano-startup-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    home = pattern;
     unsetenv("VELTRANO_NO_STARTUP");
     setenv("VELTRANO_HOME", home.c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(home); }
 
   void settings(const std::string& text) { std::ofstream(home / "veltrano.toml") << text; }
 
-  fs::path home;
+  veltrano::testing::TemporaryFolder folder{"veltrano-startup"};
+  const fs::path home = folder.path();
 };
 
 // SCONR01's answer for KOVIA03, or "--" when it has none.

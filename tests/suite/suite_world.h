@@ -15,22 +15,19 @@
 
 #include "platform/suite/installation.h"
 #include "run_unit.h"
+#include "tests/support/temporary_folder.h"
 
 namespace veltrano::suite {
 
 class SuiteWorld : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/veltrano-suite-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
     unit.set_clock([] { return runtime::ClockReading{2024, 5, 1, 9, 30, 0, 5}; });
   }
   void TearDown() override {
     installation.reset();
     // Programs let go of their files while the run unit is still current.
     unit.release_all_states();
-    std::filesystem::remove_all(dir);
   }
 
   // Starts the installation with the folder's defaults, changed by change.
@@ -55,7 +52,8 @@ class SuiteWorld : public ::testing::Test {
     return text.str();
   }
 
-  std::filesystem::path dir;
+  testing::TemporaryFolder folder{"veltrano-suite"};
+  const std::filesystem::path dir = folder.path();
   runtime::RunUnit unit;
   runtime::RunUnit::Scope scope{unit};
   std::unique_ptr<Installation> installation;
