@@ -3,7 +3,6 @@
 // suite services are fakes. The module is the built library, located by the
 // host run-time under its suite name, and reached by name.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -15,6 +14,8 @@
 #include "tests/recman/forked.h"
 #include "tests/support/common_area_buffer.h"
 #include "tests/support/program_call.h"
+#include "tests/support/record_manager_on_disk.h"
+#include "tests/support/temporary_folder.h"
 #include "tests/support/test_world.h"
 #include "veltrano/extfh.h"
 #include "veltrano/recman.h"
@@ -31,17 +32,6 @@ std::string padded(std::string_view text, std::size_t width) {
   return out;
 }
 
-// EXIST on the real file system: "00" when the path resolves to a file.
-int exist_on_disk(int argc, void** argv) {
-  if (argc < 2) return 0;
-  char resolved[4096];
-  const bool found = veltrano_resolve_path(static_cast<const char*>(argv[0]), 44, resolved,
-                                           sizeof resolved) == 0 &&
-                     fs::is_regular_file(resolved);
-  std::memcpy(argv[1], found ? "00" : "35", 2);
-  return 0;
-}
-
 std::string record_of(const std::string& key0, const std::string& key_text) {
   return padded(padded(key0, 14) + padded(key_text, 100) + "SECOND", 598);
 }
@@ -54,23 +44,9 @@ std::string contents(const fs::path& path) {
 class Kovia01OnTheRecordManager : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() /
-           ("veltrano-kovia01-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    fs::create_directories(root / "data");
-    veltrano_set_data_root(root.c_str());
-    veltrano_set_library_path(VELTRANO_MODULE_LIBRARY_DIR);
-    ASSERT_EQ(veltrano_locate_library("Veltrano.dll"), 0);
-    veltrano_register("_BTRV", nullptr);
-    ASSERT_EQ(veltrano_recman_install(), 0);
-    veltrano_register("EXIST", exist_on_disk);
+    ASSERT_NO_FATAL_FAILURE(use_record_manager_in(root, VELTRANO_MODULE_LIBRARY_DIR));
   }
-  void TearDown() override {
-    world.run_unit().release_all_states();
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  void TearDown() override { world.run_unit().release_all_states(); }
 
   ProgramCall kovia01(const char* operation, const std::string& record,
                       const char* key_number = "0000",
@@ -111,7 +87,8 @@ class Kovia01OnTheRecordManager : public ::testing::Test {
 
   TestWorld world{TestWorld::Options{.fake_kovir01 = false, .record_case_conversion = true}};
   CommonAreaBuffer common_area;
-  fs::path root;
+  TemporaryFolder folder{"veltrano-kovia01"};
+  const fs::path root = folder.path();
 };
 
 TEST_F(Kovia01OnTheRecordManager, ServesBothKeysAndPurgesBesideTheDataFile) {

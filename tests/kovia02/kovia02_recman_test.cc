@@ -3,7 +3,6 @@
 // located by the host run-time under its suite name, and every program is
 // reached by name, as a suite program reaches them.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,8 @@
 
 #include "tests/support/common_area_buffer.h"
 #include "tests/support/program_call.h"
+#include "tests/support/record_manager_on_disk.h"
+#include "tests/support/temporary_folder.h"
 #include "tests/support/test_world.h"
 #include "veltrano/recman.h"
 #include "veltrano/runtime.h"
@@ -24,17 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPath = "DATA\\KOVIA02.DAT";
 
-// EXIST on the real file system: "00" when the path resolves to a file.
-int exist_on_disk(int argc, void** argv) {
-  if (argc < 2) return 0;
-  char resolved[4096];
-  const bool found = veltrano_resolve_path(static_cast<const char*>(argv[0]), 44, resolved,
-                                           sizeof resolved) == 0 &&
-                     fs::is_regular_file(resolved);
-  std::memcpy(argv[1], found ? "00" : "35", 2);
-  return 0;
-}
-
 std::string record_of(const std::string& key0, const std::string& key_text) {
   std::string record = key0 + key_text;
   record.resize(38, ' ');
@@ -45,18 +35,7 @@ std::string record_of(const std::string& key0, const std::string& key_text) {
 class Kovia02OnTheRecordManager : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() /
-           ("veltrano-kovia02-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    fs::create_directories(root / "data");
-    veltrano_set_data_root(root.c_str());
-    veltrano_set_library_path(VELTRANO_MODULE_LIBRARY_DIR);
-    ASSERT_EQ(veltrano_locate_library("Veltrano.dll"), 0);
-    // The record manager instead of the test world's fake.
-    veltrano_register("_BTRV", nullptr);
-    ASSERT_EQ(veltrano_recman_install(), 0);
-    veltrano_register("EXIST", exist_on_disk);
+    ASSERT_NO_FATAL_FAILURE(use_record_manager_in(root, VELTRANO_MODULE_LIBRARY_DIR));
     world.catalogue("KOVIA02 ", {kPath, "", 58, 1024});
     // QUITA as the suite's: control characters become spaces.
     world.set_quita([](unsigned char* text, std::uint32_t length) {
@@ -67,8 +46,6 @@ class Kovia02OnTheRecordManager : public ::testing::Test {
   }
   void TearDown() override {
     world.run_unit().release_all_states();  // closes the file
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 
   ProgramCall kovia02(const char* operation, const std::string& record, const char* key_number,
@@ -86,7 +63,8 @@ class Kovia02OnTheRecordManager : public ::testing::Test {
 
   TestWorld world{TestWorld::Options{.fake_kovir01 = false, .record_case_conversion = true}};
   CommonAreaBuffer common_area;
-  fs::path root;
+  TemporaryFolder folder{"veltrano-kovia02"};
+  const fs::path root = folder.path();
 };
 
 TEST_F(Kovia02OnTheRecordManager, AMissingFileIsCreatedWithItsKeysAndServesBothKeys) {
