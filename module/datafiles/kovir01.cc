@@ -28,11 +28,11 @@ namespace {
 
 constexpr const char* kName = "KOVIR01";
 
-// What the run-time keeps for KOVIR01 between calls: the working state and
-// the resolved names it calls.
 // The callers pass their 44-character path field as file_path.
 constexpr std::size_t kCallerPathWidth = 44;
 
+// What the run-time keeps for KOVIR01 between calls: the working state and
+// the resolved names it calls.
 struct Kovir01 {
   FileCreationState state;
   RecordManager record_manager;
