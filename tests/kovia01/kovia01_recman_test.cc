@@ -55,10 +55,7 @@ class Kovia01OnTheRecordManager : public ::testing::Test {
     call.with(operation, record);
     ProgramCall::set(call.key_buffer, key_buffer);
     ProgramCall::set(call.key_number, key_number);
-    void* argv[] = {common_area.data(),     call.operation.data(), call.record.data(),
-                    call.key_buffer.data(), call.status.data(),    call.key_number.data(),
-                    call.open_mode.data()};
-    veltrano_call("KOVIA01", 7, argv);
+    call.run("KOVIA01", common_area);
     return call;
   }
   void fill(const std::string& path) {

@@ -11,6 +11,7 @@
 
 #include "tests/support/call_journal.h"
 #include "tests/support/common_area_buffer.h"
+#include "veltrano/runtime.h"
 
 namespace veltrano::testing {
 
@@ -52,6 +53,19 @@ class ProgramCall {
   int run(SevenParameterProgram program, CommonAreaBuffer& common_area) {
     return program(common_area.data(), operation.data(), record.data(), key_buffer.data(),
                    status.data(), key_number.data(), open_mode.data());
+  }
+  // Calls the program by name through the host run-time, as a suite program
+  // does: in the 7-parameter form when the call has a key buffer, else in the
+  // 6-parameter form.
+  int run(const char* name, CommonAreaBuffer& common_area) {
+    if (key_buffer.empty()) {
+      void* argv[] = {common_area.data(), operation.data(),  record.data(),
+                      status.data(),      key_number.data(), open_mode.data()};
+      return veltrano_call(name, 6, argv);
+    }
+    void* argv[] = {common_area.data(), operation.data(),  record.data(),   key_buffer.data(),
+                    status.data(),      key_number.data(), open_mode.data()};
+    return veltrano_call(name, 7, argv);
   }
 
   std::string status_text() const { return text(status); }
