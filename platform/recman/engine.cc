@@ -491,6 +491,14 @@ Status Engine::stop() {
   return Status::kSuccess;
 }
 
+Status Engine::fetch_seen(MDB_txn* txn, DataFile& f, uint32_t address, uint32_t seen_version,
+                          Found* out) {
+  Status st = fetch(txn, f, address, out);
+  if (st == Status::kKeyNotFound) return Status::kLostPosition;
+  if (st != Status::kSuccess) return st;
+  return out->version == seen_version ? Status::kSuccess : Status::kConflict;
+}
+
 Status Engine::fetch(MDB_txn* txn, DataFile& f, uint32_t address, Found* out) {
   MDB_val k{sizeof address, &address}, v;
   const int rc = mdb_get(txn, f.records(), &k, &v);

@@ -126,6 +126,11 @@ class Engine {
 
   // Fetches and checks the stored record at address.
   Status fetch(MDB_txn* txn, DataFile& f, uint32_t address, Found* out);
+  // The record a position block read, as an update or delete finds it:
+  // 82 when it was deleted since (not 80, which callers answer with a fresh
+  // read and a new attempt that would meet the same answer for ever), 80
+  // when it changed since.
+  Status fetch_seen(MDB_txn* txn, DataFile& f, uint32_t address, uint32_t seen_version, Found* out);
   // Takes the read's lock on a record, or says why not.
   Status take_lock(Call& c, Slot& s, uint32_t index, uint32_t address);
   void release_lock(Slot& s, uint32_t index, uint32_t address);

@@ -353,12 +353,8 @@ Status Engine::update(Call& c, Slot& s, uint32_t index) {
   std::string old_entry, new_entry, old_value, new_value;
   const Status st = f.write(sync_for(s), [&](MDB_txn* txn, int* rc) {
     Found old;
-    Status fs = fetch(txn, f, address, &old);
-    // Deleted since it was read: 82, not 80, which callers answer with a
-    // fresh read and a new attempt that would meet the same answer forever.
-    if (fs == Status::kKeyNotFound) return Status::kLostPosition;
-    if (fs != Status::kSuccess) return fs;
-    if (old.version != s.seen_version) return Status::kConflict;
+    if (Status fs = fetch_seen(txn, f, address, s.seen_version, &old); fs != Status::kSuccess)
+      return fs;
     // LMDB's memory holds only until the first change: keep a copy.
     const std::vector<uint8_t> old_record(old.data, old.data + old.size);
     std::vector<uint64_t> old_stamps(layout.duplicate_keys);
@@ -433,10 +429,8 @@ Status Engine::erase(Call&, Slot& s, uint32_t index) {
   std::string entry;
   const Status st = f.write(sync_for(s), [&](MDB_txn* txn, int* rc) {
     Found old;
-    Status fs = fetch(txn, f, address, &old);
-    if (fs == Status::kKeyNotFound) return Status::kLostPosition;
-    if (fs != Status::kSuccess) return fs;
-    if (old.version != s.seen_version) return Status::kConflict;
+    if (Status fs = fetch_seen(txn, f, address, s.seen_version, &old); fs != Status::kSuccess)
+      return fs;
     const std::vector<uint8_t> old_record(old.data, old.data + old.size);
     std::vector<uint64_t> old_stamps(layout.duplicate_keys);
     for (int d = 0; d < layout.duplicate_keys; ++d) old_stamps[d] = old.record.stamp(d);
