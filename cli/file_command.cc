@@ -108,15 +108,25 @@ bool open_file(ToolSession& session, const std::string& path, int16_t mode, suit
   return true;
 }
 
+// Opens a data file read-only and reads its stat answer; false, with the
+// failure told, when either fails.
+bool open_for_reading(ToolSession& session, const std::string& path, suite::RecordFile* file,
+                      StatAnswer* spec, GlobalOptions& global) {
+  if (!open_file(session, path, kReadOnly, file, global)) return false;
+  if (int status = read_stat_answer(*file, spec); status != 0) {
+    global.fail(error_of(path, "stat failed", status));
+    return false;
+  }
+  return true;
+}
+
 void run_stat(const FileOptions& options, GlobalOptions& global) {
   auto session = global.open_session();
   if (!session) return;
   const std::string path = suite_path(*session, options.path);
   suite::RecordFile file(session->unit());
-  if (!open_file(*session, path, kReadOnly, &file, global)) return;
   StatAnswer spec;
-  if (int status = read_stat_answer(file, &spec); status != 0)
-    return global.fail(error_of(path, "stat failed", status));
+  if (!open_for_reading(*session, path, &file, &spec, global)) return;
   fmt::print("file           {}\n", path);
   fmt::print("record length  {}\n", spec.record_length());
   fmt::print("page size      {}\n", spec.page_size());
@@ -141,10 +151,8 @@ void run_dump(const FileOptions& options, GlobalOptions& global) {
   if (!session) return;
   const std::string path = suite_path(*session, options.path);
   suite::RecordFile file(session->unit());
-  if (!open_file(*session, path, kReadOnly, &file, global)) return;
   StatAnswer spec;
-  if (int status = read_stat_answer(file, &spec); status != 0)
-    return global.fail(error_of(path, "stat failed", status));
+  if (!open_for_reading(*session, path, &file, &spec, global)) return;
   fmt::print("# veltrano dump of {}: record length {}, {} records, {} form\n", path,
              spec.record_length(), spec.records(), options.hex ? "hex" : "text");
   fmt::print("{}{}\n", kFileSpecTag, hex_encode(spec.bytes));
