@@ -105,7 +105,6 @@ class DataFile {
   DataFile() = default;
   Status open_tables(MDB_txn* txn);
   Status begin_write(MDB_txn** txn, bool sync);
-  Status commit(MDB_txn* txn);
   bool grow();
   // The status of a failed commit. LMDB answers a short write with EIO; on
   // a regular file that means it could not grow (a full disk, a quota or a
