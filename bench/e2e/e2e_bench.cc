@@ -34,6 +34,7 @@
 #include "platform/suite/installation.h"
 #include "platform/suite/settings.h"
 #include "run_unit.h"
+#include "tests/tool_support/find_program.h"
 #include "veltrano/runtime.h"
 
 namespace {
@@ -265,21 +266,10 @@ BENCHMARK(BM_LmdbInsertInsert)
     ->Arg(1)
     ->Unit(benchmark::kMicrosecond);
 
-std::string cobc_path() {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    fs::path candidate = fs::path(dir) / "cobc";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return {};
-}
-
 // The COBOL peer times its own loop (process start and file set-up stay
 // out); each benchmark iteration is one run of PAIRS pairs.
 void BM_CobolReadWrite(benchmark::State& state) {
-  const std::string cobc = cobc_path();
+  const std::string cobc = veltrano::testing::find_program("cobc");
   if (cobc.empty()) return state.SkipWithError("cobc (GnuCOBOL) is not installed");
   TempDirectory directory;
   const fs::path program = directory.path() / "cobol_peer";

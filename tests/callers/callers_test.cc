@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "tests/tool_support/find_program.h"
 #include "tests/tool_support/subprocess.h"
 #include "tests/tool_support/tool_paths.h"
 
@@ -19,17 +20,6 @@ namespace veltrano::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string cobc_path() {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    fs::path candidate = fs::path(dir) / "cobc";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return {};
-}
 
 // A program not built with the sanitizers needs their run-times first to
 // load our libraries in a sanitizer build.
@@ -74,7 +64,7 @@ TEST_F(CallersTest, ACProgramLoadsTheLibraryAndCallsKovia03ByName) {
 }
 
 TEST_F(CallersTest, ACobolProgramCallsKovia03AndKovia02ByNameWithoutGlue) {
-  const std::string cobc = cobc_path();
+  const std::string cobc = find_program("cobc");
   if (cobc.empty()) GTEST_SKIP() << "cobc (GnuCOBOL) is not installed";
   const fs::path program = home_.path() / "cobol_caller";
   ProcessResult compiled =
