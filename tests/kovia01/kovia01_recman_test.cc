@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/kovia01/auxiliary_file_block.h"
 #include "tests/recman/forked.h"
 #include "tests/support/common_area_buffer.h"
 #include "tests/support/program_call.h"
@@ -121,17 +122,7 @@ TEST_F(Kovia01OnTheRecordManager, ADataFileWithoutDatIsNeverOpenedForOutput) {
   std::string name = padded("data\\kovia01", 42);
   std::string area(295, ' ');
   unsigned char block[VELTRANO_FCB_SIZE] = {};
-  block[VELTRANO_FCB_OPEN_STATE] = VELTRANO_FCB_CLOSED;
-  block[VELTRANO_FCB_ORGANISATION] = VELTRANO_FCB_INDEXED;
-  block[VELTRANO_FCB_KEY_DUPLICATES] = VELTRANO_FCB_UNIQUE;
-  block[VELTRANO_FCB_MIN_LENGTH] = block[VELTRANO_FCB_MAX_LENGTH] = 295 & 0xFF;
-  block[VELTRANO_FCB_MIN_LENGTH + 1] = block[VELTRANO_FCB_MAX_LENGTH + 1] = 295 >> 8;
-  block[VELTRANO_FCB_KEY_LENGTH] = 14;
-  block[VELTRANO_FCB_NAME_LENGTH] = 42;
-  char* address = name.data();
-  std::memcpy(block + VELTRANO_FCB_NAME_ADDRESS, &address, sizeof address);
-  address = area.data();
-  std::memcpy(block + VELTRANO_FCB_RECORD_ADDRESS, &address, sizeof address);
+  set_up_auxiliary_block(block, name, area);
   unsigned char open_output[2] = {VELTRANO_FH_PREFIX, VELTRANO_FH_OPEN_OUTPUT};
   void* argv[] = {open_output, block};
   veltrano_call("EXTFH", 2, argv);

@@ -13,6 +13,7 @@
 
 #include "module/frame/common_area.h"
 #include "module/kovia01/kovia01.h"
+#include "tests/kovia01/auxiliary_file_block.h"
 #include "tests/support/common_area_buffer.h"
 #include "tests/support/program_call.h"
 #include "tests/support/temporary_folder.h"
@@ -594,7 +595,7 @@ class Kovia01OnDisk : public Kovia01Test {
     std::string name = padded("DATA\\KOVIA01.ACT", 42);
     std::string record(295, ' ');
     unsigned char block[VELTRANO_FCB_SIZE] = {};
-    set_up(block, name, record);
+    set_up_auxiliary_block(block, name, record);
     std::vector<std::string> keys;
     EXPECT_EQ(extfh_call(VELTRANO_FH_OPEN_INPUT, block), "00");
     while (extfh_call(VELTRANO_FH_READ_NEXT, block) == "00") keys.push_back(record.substr(0, 14));
@@ -605,26 +606,13 @@ class Kovia01OnDisk : public Kovia01Test {
     std::string name = padded("DATA\\KOVIA01.ACT", 42);
     std::string record(295, ' ');
     unsigned char block[VELTRANO_FCB_SIZE] = {};
-    set_up(block, name, record);
+    set_up_auxiliary_block(block, name, record);
     ASSERT_EQ(extfh_call(VELTRANO_FH_OPEN_IO, block), "00");
     for (const std::string& key : keys) {
       record.replace(0, 295, padded(key, 295));  // in place: the block holds its address
       ASSERT_EQ(extfh_call(VELTRANO_FH_WRITE, block), "00");
     }
     ASSERT_EQ(extfh_call(VELTRANO_FH_CLOSE, block), "00");
-  }
-  static void set_up(unsigned char* block, std::string& name, std::string& record) {
-    block[VELTRANO_FCB_OPEN_STATE] = VELTRANO_FCB_CLOSED;
-    block[VELTRANO_FCB_ORGANISATION] = VELTRANO_FCB_INDEXED;
-    block[VELTRANO_FCB_KEY_DUPLICATES] = VELTRANO_FCB_UNIQUE;
-    block[VELTRANO_FCB_MIN_LENGTH] = block[VELTRANO_FCB_MAX_LENGTH] = 295 & 0xFF;
-    block[VELTRANO_FCB_MIN_LENGTH + 1] = block[VELTRANO_FCB_MAX_LENGTH + 1] = 295 >> 8;
-    block[VELTRANO_FCB_KEY_LENGTH] = 14;
-    block[VELTRANO_FCB_NAME_LENGTH] = 42;
-    char* address = name.data();
-    std::memcpy(block + VELTRANO_FCB_NAME_ADDRESS, &address, sizeof address);
-    address = record.data();
-    std::memcpy(block + VELTRANO_FCB_RECORD_ADDRESS, &address, sizeof address);
   }
   static std::string extfh_call(unsigned char operation, unsigned char* block) {
     unsigned char code[2] = {VELTRANO_FH_PREFIX, operation};
