@@ -10,6 +10,7 @@
 #include "cli/tool_session.h"
 #include "platform/suite/settings.h"
 #include "platform/suite/status_text.h"
+#include "veltrano/version.h"
 
 namespace veltrano::cli {
 
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
       "Sets up a data directory, calls KOVIA01..KOVIA06 by name through the host run-time,\n"
       "and shows the file catalogue, the operation log and the data files.",
       "veltrano"};
+  app.set_version_flag("--version", "veltrano " VELTRANO_VERSION, "Print the version and exit");
   app.require_subcommand(1);
   app.fallthrough();  // --home may also follow the command
   app.footer(

@@ -9,6 +9,7 @@
 
 #include "tests/tool_support/subprocess.h"
 #include "tests/tool_support/tool_paths.h"
+#include "veltrano/version.h"
 
 namespace veltrano::testing {
 namespace {
@@ -353,6 +354,13 @@ TEST_F(ToolTest, EveryCommandHasHelp) {
     EXPECT_NE(help.out.find("Usage:"), std::string::npos) << help.out;
   }
   EXPECT_NE(tool({"run", "--help"}).out.find("Line syntax:"), std::string::npos);
+}
+
+TEST_F(ToolTest, PrintsTheVersionOfItsBuild) {
+  ProcessResult version = tool({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "veltrano " VELTRANO_VERSION "\n");
+  EXPECT_NE(tool({"--help"}).out.find("--version"), std::string::npos);
 }
 
 }  // namespace
