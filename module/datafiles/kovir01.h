@@ -32,8 +32,8 @@
 // until a caller cancels it: after a refused creation (which callers do not
 // cancel) the next call's log record counts an insert.
 //
-// Exported with C linkage from the module library. Returns 0: it sets no
-// return code of its own. Nothing is thrown out of it.
+// Exported with C linkage from the module library. Returns what its last
+// outward call returned: it sets no return code of its own. Nothing is thrown out of it.
 #ifndef VELTRANO_MODULE_DATAFILES_KOVIR01_H_
 #define VELTRANO_MODULE_DATAFILES_KOVIR01_H_
 

@@ -1,16 +1,21 @@
 // The guard around every exported entry point: no exception leaves a program.
-// A program has no return code of its own, so the entry returns 0 whatever
-// happens; an unexpected failure inside is written to standard error.
+// A program has no return code of its own, so the entry returns what its last
+// outward call returned (the return-code register of program_handle.h; 0 when
+// the call made none), whatever happens; an unexpected failure inside is
+// written to standard error.
 #ifndef VELTRANO_MODULE_FRAME_ENTRY_GUARD_H_
 #define VELTRANO_MODULE_FRAME_ENTRY_GUARD_H_
 
 #include <cstdio>
 #include <exception>
 
+#include "module/frame/program_handle.h"
+
 namespace veltrano::frame {
 
 template <typename Body>
 int guarded_entry(const char* program, Body&& body) noexcept {
+  return_code_register() = 0;
   try {
     body();
   } catch (const std::exception& e) {
@@ -18,7 +23,7 @@ int guarded_entry(const char* program, Body&& body) noexcept {
   } catch (...) {
     std::fprintf(stderr, "veltrano: %s: internal error\n", program);
   }
-  return 0;
+  return return_code_register();
 }
 
 }  // namespace veltrano::frame

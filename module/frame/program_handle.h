@@ -6,12 +6,26 @@
 // and library locations. A handle belongs to the run unit that was current at
 // its first call: keep ProgramHandles in a program's working state, which the
 // run unit owns, and never across run units.
+//
+// Return code. A program of the module sets no return code of its own: like
+// a program of the host run-time, it hands back what its last outward call
+// returned. Every call through a ProgramHandle keeps its callee's return
+// value in the thread's return-code register (return_code_register()); the
+// entry guard starts each call with it at 0 and returns what it holds at the
+// end.
 #ifndef VELTRANO_MODULE_FRAME_PROGRAM_HANDLE_H_
 #define VELTRANO_MODULE_FRAME_PROGRAM_HANDLE_H_
 
 #include "veltrano/runtime.h"
 
 namespace veltrano::frame {
+
+// The return value of the last program called through a ProgramHandle on
+// this thread.
+inline int& return_code_register() {
+  thread_local int value = 0;
+  return value;
+}
 
 class ProgramHandle {
  public:
@@ -24,8 +38,10 @@ class ProgramHandle {
   // register. A name that nothing answers to ends the run unit.
   int call(int argc, void** argv) {
     if (entry_ == nullptr) entry_ = veltrano_lookup(name_);
-    if (entry_ == nullptr) return veltrano_call(name_, argc, argv);
-    return veltrano_call_entry(entry_, argc, argv);
+    const int returned = entry_ == nullptr ? veltrano_call(name_, argc, argv)
+                                           : veltrano_call_entry(entry_, argc, argv);
+    return_code_register() = returned;
+    return returned;
   }
 
   template <typename... Args>

@@ -10,8 +10,9 @@
 //   KOVIA05  "Kovia05"  124     43
 //   KOVIA06  "Kovia06"  106     41
 //
-// Every call returns 0 (the programs set no return code of their own); the
-// results are in record and status, and operation, key_number and open_mode
+// A call returns what its last outward call returned, normally Smena04's (the
+// programs set no return code of their own); the results are in record and
+// status, and operation, key_number and open_mode
 // come back as "00002", "0000" and "000".
 #ifndef VELTRANO_MODULE_FRAME_STANDARD_PROGRAMS_H_
 #define VELTRANO_MODULE_FRAME_STANDARD_PROGRAMS_H_

@@ -3,8 +3,9 @@
 //   KOVIA01(CommonArea, operation, record 598, key_buffer 104, status,
 //           key_number, open_mode)
 //
-// Kovia01Flow (kovia01_flow.h) describes what it does. Every call returns 0;
-// the results are in record, key_buffer and status.
+// Kovia01Flow (kovia01_flow.h) describes what it does. A call returns what
+// its last outward call returned (it sets no return code of its own); the
+// results are in record, key_buffer and status.
 #ifndef VELTRANO_MODULE_KOVIA01_KOVIA01_H_
 #define VELTRANO_MODULE_KOVIA01_KOVIA01_H_
 

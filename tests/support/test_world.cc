@@ -258,7 +258,7 @@ int TestWorld::smena04(int argc, void** argv) {
              {copy(argv[1], 5), copy(argv[2], 325), copy(argv[3], 60), copy(argv[4], 7),
               copy(argv[5], 4), copy(argv[6], 3)});
   if (w.smena04_status_) write_text(argv[4], 7, *w.smena04_status_);
-  return 0;
+  return w.smena04_return_code_;
 }
 
 int TestWorld::quita(int argc, void** argv) {

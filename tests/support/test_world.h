@@ -10,7 +10,8 @@
 //   SCONR01       the definitions of define_fallback(); nothing for others
 //   Sconr995      leaves path A as it is, or writes set_sconr995_path()'s
 //   SCONR31, Sconr974     record only
-//   Smena04       records; writes set_smena04_status() into status when set
+//   Smena04       records; writes set_smena04_status() into status when set;
+//                 returns set_smena04_return_code()'s value (0 unless set)
 //   QUITA         records; applies set_quita()'s cleaning when set
 //   Sconr776      records; answers script_sconr776()'s results when queued
 //   KOVIR01       (unless Options::fake_kovir01 is off) records, creates the
@@ -96,6 +97,7 @@ class TestWorld {
   void set_smena04_status(std::optional<std::string> status) {
     smena04_status_ = std::move(status);
   }
+  void set_smena04_return_code(int code) { smena04_return_code_ = code; }
   void set_quita(std::function<void(unsigned char* text, std::uint32_t length)> clean) {
     quita_ = std::move(clean);
   }
@@ -140,6 +142,7 @@ class TestWorld {
   std::deque<std::string> sconr776_results_;
   std::optional<std::string> sconr995_path_;
   std::optional<std::string> smena04_status_;
+  int smena04_return_code_ = 0;
   std::function<void(unsigned char*, std::uint32_t)> quita_;
   std::vector<std::string> stops_;
   TestWorld* previous_ = nullptr;
