@@ -35,6 +35,8 @@ std::unique_ptr<ToolSession> GlobalOptions::open_session() {
     fail(error);
     return nullptr;
   }
+  for (const std::string& warning : session->settings().warnings)
+    fmt::print(stderr, "veltrano: warning: {}\n", warning);
   return session;
 }
 

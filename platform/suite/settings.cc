@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -181,7 +183,12 @@ Status read_definitions(const Reader& r, const toml::table& table, Settings* out
                      "expected a multiple of 512");
     def.record_length = static_cast<uint16_t>(length);
     def.page_size = static_cast<uint16_t>(page);
-    out->definitions[name] = def;
+    // Names are compared in upper case, as SCONR01 looks them up: "kovia03"
+    // and "KOVIA03" are one program, and a second definition would silently
+    // replace the first.
+    if (!out->definitions.emplace(name, def).second)
+      return r.error(key.source(), setting,
+                     "defines " + name + " a second time (names are compared in upper case)");
   }
   return {};
 }
@@ -369,6 +376,21 @@ Status read_root(const Reader& r, const toml::table& root, Settings* out) {
   return {};
 }
 
+// The parser's description of a syntax error, as an operator may see it. The
+// parser quotes what it saw ("expected 'false', saw 'fS'"), and what it saw
+// may be part of the owner name, the secret, even on a line that does not
+// name the setting (a string that runs over several lines): in a file that
+// mentions the owner name at all, nothing quoted is shown.
+std::string syntax_error_text(std::string_view description, std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.find("owner") == std::string::npos) return std::string(description);
+  std::string shown(description.substr(0, description.find('\'')));
+  while (!shown.empty() && (shown.back() == ' ' || shown.back() == ',' || shown.back() == ':'))
+    shown.pop_back();
+  return shown + " (the text there is not shown: the file holds the owner name)";
+}
+
 // TOML basic string of a value.
 std::string toml_string(std::string_view value) {
   std::string out = "\"";
@@ -414,7 +436,8 @@ Status parse_settings(std::string_view text, const std::string& file_name,
     if (Status s = read_root(reader, root, &settings); !s.ok()) return s;
   } catch (const toml::parse_error& e) {
     std::ostringstream message;
-    message << file_name << ":" << e.source().begin.line << ": " << e.description();
+    message << file_name << ":" << e.source().begin.line << ": "
+            << syntax_error_text(e.description(), text);
     return Status::error(message.str());
   } catch (const std::exception& e) {
     return Status::error(file_name + ": " + e.what());
@@ -440,7 +463,18 @@ Status load_settings(const fs::path& given_directory, Settings* out) {
   }
   std::ostringstream text;
   text << in.rdbuf();
-  return parse_settings(text.str(), file.string(), data_directory, out);
+  if (Status s = parse_settings(text.str(), file.string(), data_directory, out); !s.ok()) return s;
+  struct stat info {};
+  if (!out->call.file_owner_name.empty() && ::stat(file.c_str(), &info) == 0 &&
+      (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    out->warnings.push_back(file.string() + " holds the file owner name and is readable by " +
+                            ((info.st_mode & S_IROTH) != 0 ? "every user" : "its group") +
+                            " (mode " + mode + "); make it the owner's only: chmod 600 " +
+                            file.string());
+  }
+  return {};
 }
 
 std::string default_settings_text() {

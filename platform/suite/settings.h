@@ -86,6 +86,10 @@ struct VELTRANO_SUITE_API Settings {
   CallSettings call;
   // Program that Sconr776 hands a creation to; empty: Sconr776 declines.
   std::string sconr776_delegate;
+  // What loading found worth telling though the settings are good (a file
+  // that holds the owner name and that others may read); each a sentence
+  // without the secret, for standard error.
+  std::vector<std::string> warnings;
 
   // The defaults for a data directory: data root, journal and error log in
   // it, everything else as above.
@@ -97,7 +101,8 @@ struct VELTRANO_SUITE_API Settings {
 VELTRANO_SUITE_API std::filesystem::path default_data_directory();
 
 // Reads data_directory/veltrano.toml into *out. A missing file leaves the
-// defaults. REQUIRES: out != nullptr.
+// defaults. A file that holds an owner name and that its group or others may
+// read loads, with a warning in out->warnings. REQUIRES: out != nullptr.
 VELTRANO_SUITE_API Status load_settings(const std::filesystem::path& data_directory, Settings* out);
 
 // Reads settings from TOML text; file_name only names the source in errors.

@@ -6,6 +6,7 @@
 // the run unit with the message that names the file, the line and the
 // setting, before any data file is touched: a run on half-read settings
 // might write where the operator never meant.
+#include <cstdio>
 #include <memory>
 
 #include "platform/suite/installation.h"
@@ -23,7 +24,11 @@ extern "C" VELTRANO_SUITE_API int veltrano_suite_start(void) {
   try {
     std::unique_ptr<Installation> installation;
     auto status = Installation::open(veltrano::suite::default_data_directory(), &installation);
-    if (status.ok()) status = installation->start(veltrano::runtime::RunUnit::current());
+    if (status.ok()) {
+      for (const std::string& warning : installation->settings().warnings)
+        std::fprintf(stderr, "veltrano: warning: %s\n", warning.c_str());
+      status = installation->start(veltrano::runtime::RunUnit::current());
+    }
     if (status.ok()) {
       process_installation = installation.release();
       return 0;

@@ -171,6 +171,12 @@ TEST_F(SettingsTest, AMalformedSettingNamesTheFileTheLineAndTheSetting) {
        "definitions.KOVIA03.record_length"},
       {"[definitions.KOVIA03]\npath = \"K.DAT\"\npage_size = 512\n", 1,
        "definitions.KOVIA03.record_length"},
+      {"[definitions]\nKOVIA03 = { path = \"A.DAT\", record_length = 34, page_size = 512 }\n"
+       "kovia03 = { path = \"B.DAT\", record_length = 34, page_size = 512 }\n",
+       3, "definitions.kovia03"},
+      {"[definitions.Kovia04]\npath = \"A.DAT\"\nrecord_length = 34\npage_size = 512\n"
+       "[definitions.KOVIA04]\npath = \"B.DAT\"\nrecord_length = 34\npage_size = 512\n",
+       1, "definitions.Kovia04"},
       {"[definitions.KOVIA03]\npath = \"DATA\\\\A-PATH-LONGER-THAN-FORTY-FOUR-CHARACTERS.DAT\"\n"
        "record_length = 34\npage_size = 512\n",
        2, "definitions.KOVIA03.path"},
@@ -195,6 +201,64 @@ TEST_F(SettingsTest, AnErrorAboutTheOwnerNameNeverShowsIt) {
   Status status = load_settings(dir, &s);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.message().find("TopSecret"), std::string::npos) << status.message();
+}
+
+TEST_F(SettingsTest, AMalformedOwnerNameLineShowsNoPartOfTheValue) {
+  // The parser quotes what it saw; none of it may reach the message. Every
+  // two characters of the secret are a pair that no message has otherwise.
+  const std::string secret = "Qz7xJk9wV";
+  const struct {
+    const char* before;
+    const char* after;
+    int line;
+  } cases[] = {
+      {"file_owner_name = ", "\n", 2},                   // a bare word: "saw 'Qz'"
+      {"file_owner_name = \"", "\n", 2},                 // no closing quote
+      {"file_owner_name = '", "\n", 2},                  // literal string, no closing quote
+      {"file_owner_name = \"\\q", "\"\n", 2},            // unknown escape "\\q" before it
+      {"file_owner_name = \"", "\\q\"\n", 2},            // unknown escape after it
+      {"file_owner_name = \"ab\" ", "\n", 2},            // text after the value
+      {"file_owner_name = \"\"\"\n", "\\q\"\"\"\n", 3},  // over two lines, bad on the second
+      {"\"file_owner_name\" = 7", "\n", 2},              // a number that is not one
+  };
+  for (const auto& c : cases) {
+    std::string text = std::string("[call]\n") + c.before + secret + c.after;
+    write(text);
+    Settings s;
+    Status status = load_settings(dir, &s);
+    ASSERT_FALSE(status.ok()) << text;
+    std::string prefix = (dir / kSettingsFileName).string() + ":" + std::to_string(c.line) + ": ";
+    ASSERT_EQ(status.message().rfind(prefix, 0), 0u) << status.message();
+    std::string shown = status.message().substr(prefix.size());
+    for (std::size_t i = 0; i + 2 <= secret.size(); ++i)
+      EXPECT_EQ(shown.find(secret.substr(i, 2)), std::string::npos)
+          << text << "\nshows '" << secret.substr(i, 2) << "': " << shown;
+  }
+}
+
+TEST_F(SettingsTest, AnOwnerNameInAFileOthersMayReadIsWarnedAbout) {
+  const struct {
+    const char* owner;
+    mode_t mode;
+    bool warned;
+  } cases[] = {
+      {"Qz7xJk9wV", 0644, true},  {"Qz7xJk9wV", 0640, true},  {"Qz7xJk9wV", 0604, true},
+      {"Qz7xJk9wV", 0600, false}, {"Qz7xJk9wV", 0400, false}, {"", 0644, false},
+  };
+  for (const auto& c : cases) {
+    write(std::string("[call]\nfile_owner_name = \"") + c.owner + "\"\n");
+    ASSERT_EQ(chmod((dir / kSettingsFileName).c_str(), c.mode), 0);
+    Settings s;
+    Status status = load_settings(dir, &s);
+    ASSERT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(s.call.file_owner_name, c.owner) << "a warning, not a refusal";
+    ASSERT_EQ(s.warnings.size(), c.warned ? 1u : 0u) << std::oct << c.mode;
+    if (c.warned) {
+      EXPECT_NE(s.warnings[0].find("chmod 600"), std::string::npos) << s.warnings[0];
+      EXPECT_EQ(s.warnings[0].find("Qz"), std::string::npos) << s.warnings[0];
+    }
+    ASSERT_EQ(chmod((dir / kSettingsFileName).c_str(), 0600), 0);
+  }
 }
 
 TEST_F(SettingsTest, ATomlSyntaxErrorNamesTheFileAndTheLine) {
