@@ -66,6 +66,11 @@ void run_call(CLI::App& command, const CallOptions& options, GlobalOptions& glob
   if (!session->call(request, &result, &error)) return global.fail(error);
   fmt::print("{}", call_report(request, result, status_text));
   std::fflush(stdout);
+  if (result.log_records_lost > 0) {
+    global.fail("the call's operation log record was lost (the error log says why)");
+    global.exit_code = 2;
+    return;
+  }
   if (result.status_number != 0) global.exit_code = 2;
 }
 
@@ -77,7 +82,7 @@ void add_call_command(CLI::App& app, GlobalOptions& global) {
       "call",
       "Call one program by name, in a run unit of its own, and show what came back: the status "
       "with its meaning, the record as text and hex, the returned fields and the operation log "
-      "record. Exit code 2 when the status is not 0.");
+      "record. Exit code 2 when the status is not 0 or the call's operation log record was lost.");
   call->add_option("PROGRAM", options->program, "KOVIA01 to KOVIA06")->required();
   call->add_option("OPERATION", options->operation,
                    "Operation number (\"5\", \"00005\") or name: close insert update delete "

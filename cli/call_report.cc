@@ -87,7 +87,10 @@ std::string call_report(const CallRequest& request, const CallResult& result,
   }
   out += fmt::format("returned    operation {} key number {} open mode {}\n", result.operation,
                      result.key_number, result.open_mode);
-  if (result.log_record) {
+  if (result.log_records_lost > 0) {
+    out += fmt::format("operation log record: LOST ({} not kept; the error log says why)\n",
+                       result.log_records_lost);
+  } else if (result.log_record) {
     out += "operation log record\n";
     out += describe_log_record(*result.log_record);
   } else {
@@ -104,6 +107,7 @@ std::string run_line_report(int line, const CallRequest& request, const CallResu
                   quoted(trim_right(result.record)));
   if (result.key && request.key_number == 1)
     out += fmt::format(" key {}", quoted(trim_right(*result.key)));
+  if (result.log_records_lost > 0) out += "  LOG RECORD LOST";
   return out;
 }
 

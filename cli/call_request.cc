@@ -46,7 +46,7 @@ bool build_request(const RequestFields& fields, CallRequest* out, std::string* e
   auto operation = parse_operation(fields.operation);
   if (!operation) {
     *error = fmt::format(
-        "'{}' is not an operation (a number up to 99999 or a name such as "
+        "'{}' is not an operation (a number up to 65535 or a name such as "
         "get-equal)",
         fields.operation);
     return false;

@@ -20,7 +20,7 @@ namespace veltrano::cli {
 
 struct CallRequest {
   const ProgramInfo* program = nullptr;
-  int operation = 0;            // 0 to 99999
+  int operation = 0;            // 0 to 65535 (kMaxOperation)
   std::optional<Bytes> record;  // exactly program->record_length bytes
   std::optional<Bytes> key;     // exactly program->key_buffer_length bytes
   int key_number = 0;           // 0 to 9999

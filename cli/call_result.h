@@ -19,6 +19,10 @@ struct CallResult {
   Bytes record;                     // the record buffer after the call
   std::optional<Bytes> key;         // the key buffer after the call (7-parameter form)
   std::optional<Bytes> log_record;  // the operation log record of the call, when found
+  // Operation log records of the call that Smena04 could not keep: the call
+  // failed even when its status is 0, and log_record is then not looked for
+  // (the newest record would be another call's).
+  int log_records_lost = 0;
 };
 
 }  // namespace veltrano::cli

@@ -10,7 +10,7 @@
 //
 // Exit codes: 0 done; 1 the command could not do its work (the message on
 // standard error says why); 2 `call` made the call and it answered a status
-// other than 0.
+// other than 0, or a call of `call` or `run` lost its operation log record.
 #ifndef VELTRANO_CLI_COMMANDS_H_
 #define VELTRANO_CLI_COMMANDS_H_
 

@@ -36,6 +36,9 @@ std::optional<int> parse_operation(std::string_view token) {
       if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
       value = value * 10 + (c - '0');
     }
+    // The record manager's operation is a 2-byte integer: 65538 would arrive
+    // as 2, an insert.
+    if (value > kMaxOperation) return std::nullopt;
     return value;
   }
   std::string lower(token);

@@ -16,8 +16,12 @@
 
 namespace veltrano::cli {
 
+// The largest operation number: the record manager takes it as a 2-byte
+// integer, so a larger one would wrap into another operation.
+inline constexpr int kMaxOperation = 65535;
+
 // The operation number of a token; nullopt when it is neither a number of
-// 0 to 99999 nor a known name (letter case ignored).
+// 0 to 65535 nor a known name (letter case ignored).
 std::optional<int> parse_operation(std::string_view token);
 
 // The name of a number in the list above, or the number itself.

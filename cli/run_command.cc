@@ -44,6 +44,14 @@ void run_run(const RunOptions& options, GlobalOptions& global) {
   ScriptOutcome outcome = run_script(*in, source, *caller, status_text, std::cout, options.check);
   std::cout.flush();
   if (!outcome.ok) return global.fail(outcome.error);
+  if (outcome.calls_without_log_record > 0) {
+    global.fail(fmt::format(
+        "{} of {} calls lost their operation log record (marked LOG RECORD LOST; the error log "
+        "says why)",
+        outcome.calls_without_log_record, outcome.calls));
+    global.exit_code = 2;
+    return;
+  }
   if (options.check) fmt::print("{}: well formed\n", source);
 }
 

@@ -28,6 +28,7 @@ ScriptOutcome run_script(std::istream& in, const std::string& source, Caller& ca
       return outcome;
     }
     ++outcome.calls;
+    if (result.log_records_lost > 0) ++outcome.calls_without_log_record;
     out << run_line_report(number, *line.call, result, meaning) << '\n';
     out.flush();
   }

@@ -30,8 +30,9 @@ class Caller {
 
 struct ScriptOutcome {
   bool ok = true;
-  std::string error;  // "source:line: message" when not ok
-  int calls = 0;      // calls made
+  std::string error;                 // "source:line: message" when not ok
+  int calls = 0;                     // calls made
+  int calls_without_log_record = 0;  // calls whose operation log record was lost
 };
 
 ScriptOutcome run_script(std::istream& in, const std::string& source, Caller& caller,

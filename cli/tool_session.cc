@@ -123,6 +123,7 @@ bool ToolSession::call(const CallRequest& request, CallResult* result, std::stri
   if (request.key) buffers.key = *request.key;
 
   installation_->apply_call_settings(common_area_.data());
+  const uint64_t lost_before = installation_->lost_log_records();
   unsigned char operation[5], status[7], key_number[4], open_mode[3];
   std::memcpy(operation, fmt::format("{:05}", request.operation).data(), 5);
   std::memset(status, '0', sizeof status);
@@ -150,7 +151,9 @@ bool ToolSession::call(const CallRequest& request, CallResult* result, std::stri
   out.open_mode = field_text(open_mode, 3);
   out.record = buffers.record;
   if (program.parameters == 7) out.key = buffers.key;
-  out.log_record = newest_log_record(unit_, settings(), program.name);
+  out.log_records_lost = static_cast<int>(installation_->lost_log_records() - lost_before);
+  if (out.log_records_lost == 0)
+    out.log_record = newest_log_record(unit_, settings(), program.name);
   *result = std::move(out);
   (void)error;
   return true;

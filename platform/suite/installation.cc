@@ -73,6 +73,10 @@ void Installation::stop() {
   unit_ = nullptr;
 }
 
+uint64_t Installation::lost_log_records() const {
+  return context_->lost_log_records();
+}
+
 void Installation::apply_call_settings(void* common_area) const {
   const CallSettings& call = settings().call;
   frame::CommonArea common(common_area);

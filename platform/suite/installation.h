@@ -65,6 +65,11 @@ class VELTRANO_SUITE_API Installation {
   // call. REQUIRES: common_area points to a whole CommonArea.
   void apply_call_settings(void* common_area) const;
 
+  // Operation log records that Smena04 could not keep in the run units this
+  // installation started (ServiceContext::lost_log_records): read it before
+  // and after a call; a call that moved it lost its log record.
+  uint64_t lost_log_records() const;
+
  private:
   std::unique_ptr<ServiceContext> context_;
   runtime::RunUnit* unit_ = nullptr;

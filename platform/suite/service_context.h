@@ -12,6 +12,7 @@
 #define VELTRANO_PLATFORM_SUITE_SERVICE_CONTEXT_H_
 
 #include <atomic>
+#include <cstdint>
 
 #include "platform/suite/error_log.h"
 #include "platform/suite/journal.h"
@@ -31,6 +32,14 @@ class ServiceContext {
   Journal& journal() { return journal_; }
   ErrorLog& error_log() { return error_log_; }
 
+  // Operation log records that Smena04 was handed and could not keep (a
+  // full disk, a log that cannot be opened), counted over the context's
+  // life. Whoever makes a call reads it before and after: a call that moved
+  // it lost its log record, and that is a failure of the call. Smena04
+  // counts whatever its storage is; nothing else counts.
+  void count_lost_log_record() { lost_log_records_.fetch_add(1, std::memory_order_relaxed); }
+  uint64_t lost_log_records() const { return lost_log_records_.load(std::memory_order_relaxed); }
+
   // The run unit whose end flushes the journal, once Sconr974 has arranged
   // it there (see services/sconr974.cc).
   const runtime::RunUnit* journal_bound_to() const { return journal_bound_to_; }
@@ -41,6 +50,7 @@ class ServiceContext {
   Journal journal_;
   ErrorLog error_log_;
   std::atomic<const runtime::RunUnit*> journal_bound_to_{nullptr};
+  std::atomic<uint64_t> lost_log_records_{0};
 };
 
 // Binds context to unit (replacing any binding); a null context unbinds.

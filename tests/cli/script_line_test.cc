@@ -50,7 +50,7 @@ TEST(ScriptLineTest, DefaultsAndNamedOperations) {
   };
   for (const Case& c : {Case{"KOVIA03 get-equal", 5, 0}, Case{"KOVIA03 5 open-mode=-2", 5, -2},
                         Case{"KOVIA04 Get-Next open-mode=\"000\"", 6, 0},
-                        Case{"KOVIA06 99999 open-mode=01y", 99999, -19}}) {
+                        Case{"KOVIA06 65535 open-mode=01y", 65535, -19}}) {
     ScriptLine parsed;
     std::string error;
     ASSERT_TRUE(parse_script_line(c.line, &parsed, &error)) << c.line << ": " << error;
@@ -74,6 +74,10 @@ TEST(ScriptLineTest, MalformedLinesSayWhatIsWrong) {
       {"KOVIR01 5", "unknown program 'KOVIR01'"},
       {"KOVIA03 get-sideways", "'get-sideways' is not an operation"},
       {"KOVIA03 123456", "'123456' is not an operation"},
+      // A 2-byte operation: these would wrap into 0, 2 (an insert) and 34463.
+      {"KOVIA03 65536", "'65536' is not an operation (a number up to 65535"},
+      {"KOVIA03 65538", "'65538' is not an operation (a number up to 65535"},
+      {"KOVIA03 99999", "'99999' is not an operation (a number up to 65535"},
       {"KOVIA03 5 record=\"open", "column 11: a quote is not closed"},
       {"KOVIA03 5 record", "column 11: 'record' is not an option"},
       {"KOVIA03 5 colour=red", "column 11: colour: unknown option"},

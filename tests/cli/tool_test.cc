@@ -168,6 +168,7 @@ TEST_F(ToolTest, CallRefusesWhatItCannotPassBeforeAnythingRuns) {
   const Case cases[] = {
       {{"call", "KOVIA07", "5"}, "unknown program 'KOVIA07'"},
       {{"call", "KOVIA03", "get-sideways"}, "'get-sideways' is not an operation"},
+      {{"call", "KOVIA03", "65538"}, "'65538' is not an operation"},  // would be 2, an insert
       {{"call", "KOVIA03", "2", "--record", std::string(35, 'x')},
        "35 bytes do not fit in 34-byte record of KOVIA03"},
       {{"call", "KOVIA03", "5", "--key", "0001"}, "KOVIA03 takes no key buffer"},
@@ -182,6 +183,40 @@ TEST_F(ToolTest, CallRefusesWhatItCannotPassBeforeAnythingRuns) {
   // Two forms of one buffer are refused by the command line itself.
   EXPECT_NE(tool({"call", "KOVIA03", "5", "--record", "a", "--record-hex", "61"}).exit_code, 0);
   EXPECT_FALSE(fs::exists(home() / "DATA" / "KOVIA03.DAT"));
+}
+
+TEST_F(ToolTest, ACallWhoseLogRecordWasLostFails) {
+  // Smena04 cannot keep the record (here: the log's folder is not there; a
+  // full disk ends the same way): the call itself answers 0.
+  std::string settings = read_file(home() / "veltrano.toml");
+  const std::string log_line = "operation_log = \"OPLOG.DAT\"";
+  ASSERT_NE(settings.find(log_line), std::string::npos);
+  settings.replace(settings.find(log_line), log_line.size(),
+                   "operation_log = \"NO-SUCH-FOLDER\\\\OPLOG.DAT\"");
+  write_file(home() / "veltrano.toml", settings);
+
+  ProcessResult call = tool({"call", "KOVIA03", "insert", "--record", "0001First"});
+  EXPECT_EQ(call.exit_code, 2) << call.out << call.err;
+  EXPECT_NE(call.out.find("status      0000000 success\n"), std::string::npos) << call.out;
+  EXPECT_NE(call.out.find("operation log record: LOST"), std::string::npos) << call.out;
+  EXPECT_NE(call.err.find("operation log record was lost"), std::string::npos) << call.err;
+  EXPECT_NE(call.err.find("the record is lost"), std::string::npos) << "Smena04's own report";
+
+  ProcessResult run = tool({"run", "-"}, "KOVIA03 get-equal record=0001\nKOVIA03 close\n");
+  EXPECT_EQ(run.exit_code, 2) << run.out << run.err;
+  EXPECT_NE(run.out.find("  1  KOVIA03 get-equal    0000000 success  record \"0001First\"  LOG "
+                         "RECORD LOST\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.err.find("2 of 2 calls lost their operation log record"), std::string::npos)
+      << run.err;
+
+  // With a log that keeps its records, the same calls succeed.
+  settings.replace(settings.find("NO-SUCH-FOLDER\\\\"), 16, "");
+  write_file(home() / "veltrano.toml", settings);
+  ProcessResult again = tool({"run", "-"}, "KOVIA03 get-equal record=0001\n");
+  EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+  EXPECT_EQ(again.out.find("LOST"), std::string::npos) << again.out;
 }
 
 TEST_F(ToolTest, RunKeepsStateBetweenLinesAndStopsAtAMalformedLine) {

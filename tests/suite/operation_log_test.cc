@@ -121,6 +121,12 @@ TEST_F(OperationLogTest, ARecordThatCannotBeKeptIsReported) {
       << err;
   EXPECT_EQ(std::string(status, 7), "0000004");
   EXPECT_NE(read(dir / "error.log").find("the record is lost"), std::string::npos);
+  // Counted, so that the caller's caller learns that the call failed.
+  EXPECT_EQ(installation->lost_log_records(), 1u);
+  ::testing::internal::CaptureStderr();
+  smena04(record, status);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(installation->lost_log_records(), 2u);
 }
 
 }  // namespace

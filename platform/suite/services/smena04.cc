@@ -6,7 +6,9 @@
 // creating the file on first use; other operations do nothing. No argument
 // is written: the status argument is the calling program's own status
 // parameter, whose value its caller reads, so it is never changed. A record
-// that cannot be kept is reported on standard error and in the error log.
+// that cannot be kept is reported on standard error and in the error log,
+// and counted in the run unit's context (ServiceContext::lost_log_records),
+// where the caller's caller finds that the call failed.
 #include "module/frame/digit_field.h"
 #include "platform/suite/operation_log.h"
 #include "platform/suite/service_context.h"
@@ -24,6 +26,7 @@ int smena04_service(int argc, void** argv) {
       unit, "SMENA04", [&] { return new OperationLog(unit, context.settings()); });
   int status = log->append(static_cast<const unsigned char*>(argv[2]));
   if (status != 0) {
+    context.count_lost_log_record();
     context.error_log().report("Smena04: operation 2 (insert) into the operation log " +
                                context.settings().operation_log_file + ": status " +
                                std::to_string(status) + " (" + std::string(status_meaning(status)) +
