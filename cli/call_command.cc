@@ -7,6 +7,7 @@
 
 #include "cli/call_report.h"
 #include "cli/commands.h"
+#include "cli/expected_statuses.h"
 #include "cli/tool_session.h"
 
 namespace veltrano::cli {
@@ -18,6 +19,7 @@ struct CallOptions {
   std::string record_text, record_hex, record_file;
   std::string key_text, key_hex;
   std::string key_number, open_mode;
+  std::string expect;
 };
 
 bool read_bytes(const std::string& file, Bytes* out, std::string* error) {
@@ -59,6 +61,9 @@ void run_call(CLI::App& command, const CallOptions& options, GlobalOptions& glob
   if (command.count("--open-mode")) fields.open_mode = options.open_mode;
   CallRequest request;
   if (!build_request(fields, &request, &error)) return global.fail(error);
+  ExpectedStatuses expected = only_success();
+  if (command.count("--expect") && !parse_expected_statuses(options.expect, &expected, &error))
+    return global.fail("--expect: " + error);
 
   auto session = global.open_session();
   if (!session) return;
@@ -71,7 +76,7 @@ void run_call(CLI::App& command, const CallOptions& options, GlobalOptions& glob
     global.exit_code = 2;
     return;
   }
-  if (result.status_number != 0) global.exit_code = 2;
+  if (!expected.contains(result.status_number)) global.exit_code = 2;
 }
 
 }  // namespace
@@ -82,7 +87,8 @@ void add_call_command(CLI::App& app, GlobalOptions& global) {
       "call",
       "Call one program by name, in a run unit of its own, and show what came back: the status "
       "with its meaning, the record as text and hex, the returned fields and the operation log "
-      "record. Exit code 2 when the status is not 0 or the call's operation log record was lost.");
+      "record. Exit code 2 when the status is not one expected (by default any but 0) or the "
+      "call's operation log record was lost.");
   call->add_option("PROGRAM", options->program, "KOVIA01 to KOVIA06")->required();
   call->add_option("OPERATION", options->operation,
                    "Operation number (\"5\", \"00005\") or name: close insert update delete "
@@ -113,6 +119,9 @@ void add_call_command(CLI::App& app, GlobalOptions& global) {
                    "Open mode used if the call opens the file: -2 (or 00r) read-only, 0 normal "
                    "(default)")
       ->option_text("N");
+  call->add_option("--expect", options->expect,
+                   "Statuses that count as fine, separated by commas (default 0): 0,4,9")
+      ->option_text("LIST");
   call->callback([call, options, &global] { run_call(*call, *options, global); });
 }
 

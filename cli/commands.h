@@ -8,9 +8,10 @@
 //   catalogue list|set|remove     the file catalogue
 //   file stat|dump|load PATH      a data file of the record manager
 //
-// Exit codes: 0 done; 1 the command could not do its work (the message on
-// standard error says why); 2 `call` made the call and it answered a status
-// other than 0, or a call of `call` or `run` lost its operation log record.
+// Exit codes: 0 done; 1 a usage error or the command could not do its work
+// (the message on standard error, prefixed "veltrano:", says why); 2 a call
+// answered a status the caller did not expect (call, run), a call of `call`
+// or `run` lost its operation log record, or a file check found damage.
 #ifndef VELTRANO_CLI_COMMANDS_H_
 #define VELTRANO_CLI_COMMANDS_H_
 
@@ -45,6 +46,10 @@ void add_file_command(CLI::App& app, GlobalOptions& global);
 // The meaning of a record manager status, from the table the suite's
 // reports use.
 std::string status_text(int status);
+
+// Checks an option's value: a whole number from minimum to maximum, with a
+// message that says so in those numbers.
+CLI::Validator whole_number(long minimum, long maximum);
 
 }  // namespace veltrano::cli
 

@@ -96,7 +96,7 @@ void add_log_command(CLI::App& app, GlobalOptions& global) {
       ->option_text("P");
   log->add_option("--last", options->last, "Only the last N records")
       ->option_text("N")
-      ->check(CLI::PositiveNumber);
+      ->check(whole_number(1, 1000000000));
   log->callback([options, &global] { run_log(*options, global); });
 }
 

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "cli/commands.h"
+#include "cli/suggestion.h"
 #include "cli/tool_session.h"
 #include "platform/suite/settings.h"
 #include "platform/suite/status_text.h"
@@ -50,6 +51,108 @@ std::string status_text(int status) {
   return std::string(suite::status_meaning(status));
 }
 
+CLI::Validator whole_number(long minimum, long maximum) {
+  return CLI::Validator(
+      [minimum, maximum](std::string& text) -> std::string {
+        long value = 0;
+        const bool digits = !text.empty() && text.size() <= 10 &&
+                            text.find_first_not_of("0123456789") == std::string::npos;
+        if (digits) value = std::stol(text);
+        if (!digits || value < minimum || value > maximum)
+          return fmt::format("'{}' is not a whole number from {} to {}", text, minimum, maximum);
+        return {};
+      },
+      fmt::format("{} to {}", minimum, maximum));
+}
+
+namespace {
+
+// "veltrano catalogue list".
+std::string command_path(const CLI::App* app) {
+  std::string path;
+  for (; app != nullptr; app = app->get_parent())
+    path = app->get_name() + (path.empty() ? "" : " ") + path;
+  return path;
+}
+
+// The same without the tool's name, as the messages start: "catalogue list: ".
+std::string command_prefix(const CLI::App* app) {
+  return app->get_parent() == nullptr ? std::string() : command_path(app).substr(9) + ": ";
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
+  return out;
+}
+
+// The long names of the options of app and of the commands above it (an
+// option of the tool may follow the command).
+std::vector<std::string> option_names(const CLI::App* app) {
+  std::vector<std::string> names;
+  for (; app != nullptr; app = app->get_parent()) {
+    for (const CLI::Option* option : app->get_options()) {
+      for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    }
+  }
+  return names;
+}
+
+const CLI::Option* find_option(const CLI::App* app, const std::string& name) {
+  for (; app != nullptr; app = app->get_parent()) {
+    if (const CLI::Option* option = app->get_option_no_throw(name)) return option;
+  }
+  return nullptr;
+}
+
+// What an argument-parser error tells the operator: the command it came
+// from and, for a word that is no command or option there, the nearest that
+// is, or the list of them.
+std::string parse_error_message(const CLI::App& app, const CLI::ParseError& error, int argc,
+                                char** argv) {
+  const CLI::App* current = &app;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    if (arg.starts_with("--")) {
+      const std::string name = arg.substr(0, arg.find('='));
+      const CLI::Option* option = find_option(current, name);
+      if (option == nullptr) {
+        std::string message = fmt::format("{}'{}' is not an option", command_prefix(current), name);
+        if (auto near = nearest_name(name, option_names(current)))
+          return message + fmt::format("; did you mean '{}'?", *near);
+        return message + fmt::format("; see '{} --help'", command_path(current));
+      }
+      if (option->get_expected_min() > 0 && arg.find('=') == std::string::npos) ++i;
+      continue;
+    }
+    if (arg.starts_with("-")) continue;
+    std::vector<std::string> commands;
+    for (const CLI::App* sub : current->get_subcommands({})) {
+      if (!sub->get_name().empty()) commands.push_back(sub->get_name());  // not an option group
+    }
+    if (commands.empty()) continue;
+    auto named = [&arg](const CLI::App* sub) {
+      return !sub->get_name().empty() && sub->check_name(arg);
+    };
+    if (auto found = current->get_subcommands(named); !found.empty()) {
+      current = found.front();
+      continue;
+    }
+    std::string message =
+        current->get_parent() == nullptr
+            ? fmt::format("'{}' is not a command", arg)
+            : fmt::format("'{}' is not a command of {}", arg, command_path(current));
+    if (auto near = nearest_name(arg, commands))
+      return message + fmt::format("; did you mean '{}'?", *near);
+    return message + fmt::format("; the commands are {}", joined(commands));
+  }
+  return fmt::format("{}{}; see '{} --help'", command_prefix(current), error.what(),
+                     command_path(current));
+}
+
+}  // namespace
+
 }  // namespace veltrano::cli
 
 int main(int argc, char** argv) {
@@ -77,8 +180,15 @@ int main(int argc, char** argv) {
   add_file_command(app, global);
   try {
     app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
+  } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    // Usage errors are the tool's own: the usual prefix and exit code 1.
+    std::fflush(stdout);
+    fmt::print(stderr, "veltrano: {}\n", parse_error_message(app, e, argc, argv));
+    return 1;
   } catch (const std::exception& e) {
     global.fail(e.what());
   }

@@ -15,6 +15,8 @@ namespace {
 struct RunOptions {
   std::string script;
   bool check = false;
+  bool stop_on_error = false;
+  std::string expect;
 };
 
 // Checks without running: no installation is needed.
@@ -23,7 +25,37 @@ class NoCaller : public Caller {
   bool call(const CallRequest&, CallResult*, std::string*) override { return true; }
 };
 
-void run_run(const RunOptions& options, GlobalOptions& global) {
+// Exit code 2, and on standard error which lines answered what was not
+// expected.
+void report_unexpected(const std::string& source, const ScriptOutcome& outcome,
+                       GlobalOptions& global) {
+  if (outcome.unexpected.empty()) return;
+  std::string lines;
+  for (std::size_t i = 0; i < outcome.unexpected.size() && i < 10; ++i)
+    lines += (i ? ", " : "") + std::to_string(outcome.unexpected[i]);
+  if (outcome.unexpected.size() > 10) lines += ", ...";
+  std::fflush(stdout);
+  if (outcome.stopped_on_error) {
+    fmt::print(stderr,
+               "veltrano: {}:{}: the call answered a status not expected; the script "
+               "stops here (--stop-on-error)\n",
+               source, outcome.unexpected.back());
+  } else {
+    fmt::print(stderr, "veltrano: {}: {} of {} calls answered a status not expected (line{} {})\n",
+               source, outcome.unexpected.size(), outcome.calls,
+               outcome.unexpected.size() == 1 ? "" : "s", lines);
+  }
+  global.exit_code = 2;
+}
+
+void run_run(CLI::App& command, const RunOptions& options, GlobalOptions& global) {
+  ScriptOptions script_options;
+  script_options.check_only = options.check;
+  script_options.stop_on_error = options.stop_on_error;
+  std::string error;
+  if (command.count("--expect") &&
+      !parse_expected_statuses(options.expect, &script_options.expected, &error))
+    return global.fail("--expect: " + error);
   std::ifstream file;
   std::istream* in = &std::cin;
   std::string source = "-";
@@ -41,7 +73,8 @@ void run_run(const RunOptions& options, GlobalOptions& global) {
     if (!session) return;
     caller = session.get();
   }
-  ScriptOutcome outcome = run_script(*in, source, *caller, status_text, std::cout, options.check);
+  ScriptOutcome outcome =
+      run_script(*in, source, *caller, text_printer(std::cout, status_text), script_options);
   std::cout.flush();
   if (!outcome.ok) return global.fail(outcome.error);
   if (outcome.calls_without_log_record > 0) {
@@ -50,9 +83,9 @@ void run_run(const RunOptions& options, GlobalOptions& global) {
         "says why)",
         outcome.calls_without_log_record, outcome.calls));
     global.exit_code = 2;
-    return;
   }
   if (options.check) fmt::print("{}: well formed\n", source);
+  report_unexpected(source, outcome, global);
 }
 
 }  // namespace
@@ -64,19 +97,26 @@ void add_run_command(CLI::App& app, GlobalOptions& global) {
       "Run a script of calls in one run unit: one call a line, program state kept between lines "
       "(files stay open, a line without a record reuses the record the program's last call left), "
       "one result line a call. A malformed line stops the script with its line number; nothing "
-      "after it runs.");
+      "after it runs. Exit code 2 when a call answered a status not expected (by default any "
+      "but 0; see --expect and a line's expect=).");
   run->add_option("SCRIPT", options->script, "Script file, or - for standard input")->required();
   run->add_flag("--check", options->check, "Only check the script's lines; run nothing");
+  run->add_option("--expect", options->expect,
+                  "Statuses that count as fine, separated by commas (default 0); a line's "
+                  "expect= holds for its own call")
+      ->option_text("LIST");
+  run->add_flag("--stop-on-error", options->stop_on_error,
+                "Stop after the first call that answered a status not expected");
   run->footer(
       "Line syntax:\n"
       "  PROGRAM OPERATION [record=TEXT|record-hex=HEX] [key=TEXT|key-hex=HEX]\n"
-      "                    [key-number=N] [open-mode=N]          # comment\n"
+      "                    [key-number=N] [open-mode=N] [expect=LIST]   # comment\n"
       "  TEXT is a bare word or \"quoted\" with escapes \\\\ \\\" \\xHH; HEX is hex digits.\n"
       "  OPERATION is a number or a name (insert, get-equal, get-next, ...).\n"
       "Example:\n"
       "  KOVIA02 insert record=\"0001AAAAGarcia Lopez\"\n"
       "  KOVIA02 get-equal key=\"0001garcia lopez\" key-number=1");
-  run->callback([options, &global] { run_run(*options, global); });
+  run->callback([run, options, &global] { run_run(*run, *options, global); });
 }
 
 }  // namespace veltrano::cli

@@ -7,7 +7,7 @@
 namespace veltrano::cli {
 
 ScriptOutcome run_script(std::istream& in, const std::string& source, Caller& caller,
-                         const StatusMeaning& meaning, std::ostream& out, bool check_only) {
+                         const CallPrinter& print, const ScriptOptions& options) {
   ScriptOutcome outcome;
   std::string text;
   int number = 0;
@@ -20,7 +20,7 @@ ScriptOutcome run_script(std::istream& in, const std::string& source, Caller& ca
       outcome.error = fmt::format("{}:{}: {}", source, number, error);
       return outcome;
     }
-    if (!line.call || check_only) continue;
+    if (!line.call || options.check_only) continue;
     CallResult result;
     if (!caller.call(*line.call, &result, &error)) {
       outcome.ok = false;
@@ -29,10 +29,24 @@ ScriptOutcome run_script(std::istream& in, const std::string& source, Caller& ca
     }
     ++outcome.calls;
     if (result.log_records_lost > 0) ++outcome.calls_without_log_record;
-    out << run_line_report(number, *line.call, result, meaning) << '\n';
-    out.flush();
+    print(number, *line.call, result);
+    const ExpectedStatuses& expected = line.expect ? *line.expect : options.expected;
+    if (!expected.contains(result.status_number)) {
+      outcome.unexpected.push_back(number);
+      if (options.stop_on_error) {
+        outcome.stopped_on_error = true;
+        return outcome;
+      }
+    }
   }
   return outcome;
+}
+
+CallPrinter text_printer(std::ostream& out, const StatusMeaning& meaning) {
+  return [&out, meaning](int line, const CallRequest& request, const CallResult& result) {
+    out << run_line_report(line, request, result, meaning) << '\n';
+    out.flush();
+  };
 }
 
 }  // namespace veltrano::cli

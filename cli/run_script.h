@@ -5,17 +5,24 @@
 // the line ("quickstart.run:7: ..."): nothing after it runs. With check_only
 // the script is only read and checked, and nothing runs at all.
 //
+// A call that answers a status outside its line's expect= list (else the
+// script's list, by default only 0) counts as unexpected; with
+// stop_on_error the script stops after the first such call.
+//
 // Thread safety: one script at a time per Caller.
 #ifndef VELTRANO_CLI_RUN_SCRIPT_H_
 #define VELTRANO_CLI_RUN_SCRIPT_H_
 
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "cli/call_report.h"
 #include "cli/call_request.h"
 #include "cli/call_result.h"
+#include "cli/expected_statuses.h"
 
 namespace veltrano::cli {
 
@@ -28,15 +35,30 @@ class Caller {
   virtual bool call(const CallRequest& request, CallResult* result, std::string* error) = 0;
 };
 
+struct ScriptOptions {
+  bool check_only = false;
+  bool stop_on_error = false;
+  ExpectedStatuses expected = only_success();
+};
+
 struct ScriptOutcome {
   bool ok = true;
   std::string error;                 // "source:line: message" when not ok
   int calls = 0;                     // calls made
   int calls_without_log_record = 0;  // calls whose operation log record was lost
+  std::vector<int> unexpected;       // script lines whose call answered an unexpected status
+  bool stopped_on_error = false;     // stop_on_error ended the script early
 };
 
+// What a script line's call printed: the line's number, its request and what
+// came back. The tool's text, JSON and CSV forms are all such printers.
+using CallPrinter = std::function<void(int line, const CallRequest&, const CallResult&)>;
+
 ScriptOutcome run_script(std::istream& in, const std::string& source, Caller& caller,
-                         const StatusMeaning& meaning, std::ostream& out, bool check_only);
+                         const CallPrinter& print, const ScriptOptions& options);
+
+// The printer of the text form: run_line_report() a line on out.
+CallPrinter text_printer(std::ostream& out, const StatusMeaning& meaning);
 
 }  // namespace veltrano::cli
 

@@ -68,6 +68,7 @@ bool read_value(std::string_view raw, bool escaped, Bytes* out, std::string* err
 bool parse_script_line(std::string_view line, ScriptLine* out, std::string* error) {
   std::vector<Token> tokens;
   if (!split(line, &tokens, error)) return false;
+  out->expect.reset();
   if (tokens.empty()) {
     out->call.reset();
     return true;
@@ -115,8 +116,16 @@ bool parse_script_line(std::string_view line, ScriptLine* out, std::string* erro
       auto& slot = name == "key-number" ? fields.key_number : fields.open_mode;
       if (slot) return fail("given twice");
       slot = std::string(value.begin(), value.end());
+    } else if (name == "expect") {
+      if (!read_value(raw, false, &value, &why)) return fail(why);
+      if (out->expect) return fail("given twice");
+      ExpectedStatuses statuses;
+      if (!parse_expected_statuses(std::string(value.begin(), value.end()), &statuses, &why))
+        return fail(why);
+      out->expect = std::move(statuses);
     } else {
-      return fail("unknown option (record, record-hex, key, key-hex, key-number, open-mode)");
+      return fail(
+          "unknown option (record, record-hex, key, key-hex, key-number, open-mode, expect)");
     }
   }
   CallRequest request;

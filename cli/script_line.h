@@ -5,16 +5,20 @@
 //   call     = PROGRAM OPERATION { option }
 //   option   = NAME "=" value
 //   NAME     = record | record-hex | key | key-hex | key-number | open-mode
+//            | expect
 //   value    = '"' escaped text '"' | bare word (no spaces, quotes or "#")
 //
 //   KOVIA02 insert record="0001AAAAGarcia Lopez" key-number=0
 //   KOVIA02 get-equal key="0001garcia lopez" key-number=1
 //   KOVIA03 5 record-hex="30303031"      # get equal on key 0
+//   KOVIA03 get-equal record=0009 expect=4
 //
 // PROGRAM is KOVIA01 to KOVIA06, letter case ignored; OPERATION a number or
 // a name (operation_names.h). Escaped text is that of bytes_format.h; a
 // record or key shorter than its buffer is padded with spaces. An option
 // given twice, or both the text and the hex form of one buffer, is an error.
+// expect= lists the statuses that count as fine for this call
+// (expected_statuses.h); without it the script's list holds.
 //
 // Thread safety: pure functions.
 #ifndef VELTRANO_CLI_SCRIPT_LINE_H_
@@ -25,11 +29,13 @@
 #include <string_view>
 
 #include "cli/call_request.h"
+#include "cli/expected_statuses.h"
 
 namespace veltrano::cli {
 
 struct ScriptLine {
   std::optional<CallRequest> call;  // empty for a blank or comment line
+  std::optional<ExpectedStatuses> expect;
 };
 
 // Parses one line (without its newline). Returns false with *error set to a

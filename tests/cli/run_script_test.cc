@@ -40,7 +40,7 @@ TEST(RunScriptTest, EveryCallPrintsOneLineNamingItsScriptLine) {
       "KOVIA03 5 record=0002\n");
   FakeCaller caller;
   std::ostringstream out;
-  ScriptOutcome outcome = run_script(script, "t.run", caller, meaning, out, false);
+  ScriptOutcome outcome = run_script(script, "t.run", caller, text_printer(out, meaning), {});
   ASSERT_TRUE(outcome.ok) << outcome.error;
   EXPECT_EQ(outcome.calls, 3);
   EXPECT_EQ(
@@ -57,7 +57,7 @@ TEST(RunScriptTest, AMalformedLineStopsTheScriptAndNamesTheLine) {
       "KOVIA03 insert record=0003\n");
   FakeCaller caller;
   std::ostringstream out;
-  ScriptOutcome outcome = run_script(script, "t.run", caller, meaning, out, false);
+  ScriptOutcome outcome = run_script(script, "t.run", caller, text_printer(out, meaning), {});
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.error, "t.run:2: column 16: a quote is not closed");
   ASSERT_EQ(caller.calls.size(), 1u);  // the line after it never ran
@@ -68,13 +68,48 @@ TEST(RunScriptTest, CheckOnlyRunsNothing) {
   std::istringstream good("KOVIA03 insert record=0001\nKOVIA04 get-first\n");
   FakeCaller caller;
   std::ostringstream out;
-  EXPECT_TRUE(run_script(good, "-", caller, meaning, out, true).ok);
+  EXPECT_TRUE(run_script(good, "-", caller, text_printer(out, meaning), {.check_only = true}).ok);
   EXPECT_TRUE(caller.calls.empty());
   EXPECT_EQ(out.str(), "");
   std::istringstream bad("KOVIA03 insert\nKOVIA07 insert\n");
-  ScriptOutcome outcome = run_script(bad, "-", caller, meaning, out, true);
+  ScriptOutcome outcome =
+      run_script(bad, "-", caller, text_printer(out, meaning), {.check_only = true});
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.error.substr(0, 4), "-:2:");
+}
+
+TEST(RunScriptTest, CallsThatAnswerAStatusNotExpectedAreCountedOrStopTheScript) {
+  const std::string script =
+      "KOVIA03 get-equal record=0001\n"           // 4, not expected
+      "KOVIA03 get-equal record=0002 expect=4\n"  // 4, expected by the line
+      "KOVIA03 insert record=0003 expect=4\n"     // 0, not in the line's list
+      "KOVIA03 insert record=0004\n";
+  struct Case {
+    bool stop_on_error;
+    bool four_expected;  // the script's list is 0 and 4
+    std::vector<int> unexpected;
+    bool stopped;
+    std::size_t calls;
+  };
+  const Case cases[] = {
+      {false, false, {1, 3}, false, 4},
+      {true, false, {1}, true, 1},
+      {false, true, {3}, false, 4},
+      {true, true, {3}, true, 3},
+  };
+  for (const Case& c : cases) {
+    ScriptOptions options;
+    options.stop_on_error = c.stop_on_error;
+    if (c.four_expected) options.expected.insert(4);
+    std::istringstream in(script);
+    FakeCaller caller;
+    std::ostringstream out;
+    ScriptOutcome outcome = run_script(in, "t.run", caller, text_printer(out, meaning), options);
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.unexpected, c.unexpected);
+    EXPECT_EQ(outcome.stopped_on_error, c.stopped);
+    EXPECT_EQ(caller.calls.size(), c.calls);
+  }
 }
 
 }  // namespace

@@ -226,7 +226,7 @@ TEST_F(ToolTest, RunKeepsStateBetweenLinesAndStopsAtAMalformedLine) {
                            "KOVIA03 insert record=\"0001First\"\n"
                            "KOVIA03 get-first\n"
                            "KOVIA03 get-next\n"
-                           "KOVIA03 get-next\n");
+                           "KOVIA03 get-next expect=9\n");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out,
             "  2  KOVIA03 insert       0000000 success  record \"0002Second\"\n"
@@ -251,6 +251,67 @@ TEST_F(ToolTest, RunKeepsStateBetweenLinesAndStopsAtAMalformedLine) {
   ProcessResult check = tool({"run", "--check", script.string()});
   EXPECT_EQ(check.exit_code, 1);
   EXPECT_NE(check.err.find("broken.run:3:"), std::string::npos);
+}
+
+TEST_F(ToolTest, ExitCodesTellScriptsWhatHappened) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string input;
+    int exit_code;
+    std::string error;  // the whole of standard error
+  };
+  const Case cases[] = {
+      {{"call", "KOVIA03", "get-equal", "--record", "0009"}, "", 2, ""},
+      {{"call", "KOVIA03", "get-equal", "--record", "0009", "--expect", "0,4,9"}, "", 0, ""},
+      {{"run", "-"},
+       "KOVIA03 get-equal record=0009\nKOVIA03 get-equal record=0008 expect=4\n"
+       "KOVIA03 insert record=0001\nKOVIA03 get-equal record=0007\n",
+       2,
+       "veltrano: -: 2 of 4 calls answered a status not expected (lines 1, 4)\n"},
+      {{"run", "--expect", "4", "-"}, "KOVIA03 get-equal record=0009\n", 0, ""},
+      {{"run", "--stop-on-error", "-"},
+       "KOVIA03 get-equal record=0008 expect=4\nKOVIA03 get-equal record=0009\n"
+       "KOVIA03 insert record=0002\n",
+       2,
+       "veltrano: -:2: the call answered a status not expected; the script stops here "
+       "(--stop-on-error)\n"},
+      // Usage errors: the tool's prefix, exit code 1, the nearest name.
+      {{"frob"},
+       "",
+       1,
+       "veltrano: 'frob' is not a command; the commands are init, call, run, log, catalogue, "
+       "file\n"},
+      {{"lgo"}, "", 1, "veltrano: 'lgo' is not a command; did you mean 'log'?\n"},
+      {{"catalogue", "lst"},
+       "",
+       1,
+       "veltrano: 'lst' is not a command of veltrano catalogue; did you mean 'list'?\n"},
+      {{"log", "--lats", "2"},
+       "",
+       1,
+       "veltrano: log: '--lats' is not an option; did you mean "
+       "'--last'?\n"},
+      {{"log", "--last", "0"},
+       "",
+       1,
+       "veltrano: log: --last: '0' is not a whole number from 1 to 1000000000; see 'veltrano "
+       "log --help'\n"},
+      {{"call", "KOVIA03"},
+       "",
+       1,
+       "veltrano: call: OPERATION is required; see 'veltrano call --help'\n"},
+      {{"run", "--expect", "x", "-"},
+       "",
+       1,
+       "veltrano: --expect: 'x' is not a list of statuses such as 0,4,9\n"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult result = tool(c.arguments, c.input);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.arguments[0] << " " << result.err;
+    EXPECT_EQ(result.err, c.error) << c.arguments[0];
+  }
+  // --stop-on-error ran nothing after the call that failed.
+  EXPECT_EQ(tool({"call", "KOVIA03", "get-equal", "--record", "0002"}).exit_code, 2);
 }
 
 TEST_F(ToolTest, LogShowsTheOperationLogAsATable) {

@@ -74,8 +74,9 @@ class ContentionTest : public ::testing::Test {
 TEST_F(ContentionTest, WithoutRetriesALockedRecordIsReportedAtOnce) {
   configure(0, 2000);
   auto holder = start_holder();
-  ProcessResult contender = run_tool(
-      home(), {"run", "-"}, "KOVIA03 get-equal record=0001\nKOVIA03 update record=0001Changed\n");
+  ProcessResult contender =
+      run_tool(home(), {"run", "-"},
+               "KOVIA03 get-equal record=0001\nKOVIA03 update record=0001Changed expect=84\n");
   ASSERT_EQ(contender.exit_code, 0) << contender.err;
   EXPECT_NE(contender.out.find("  2  KOVIA03 update       0000084 record locked"),
             std::string::npos)
@@ -91,8 +92,9 @@ TEST_F(ContentionTest, WithoutRetriesALockedRecordIsReportedAtOnce) {
 TEST_F(ContentionTest, RetriedChangesNeverOverwriteALockedRecordAndEndInAReport) {
   configure(3, 2000);
   auto holder = start_holder();
-  ProcessResult contender = run_tool(
-      home(), {"run", "-"}, "KOVIA03 get-equal record=0001\nKOVIA03 update record=0001Changed\n");
+  ProcessResult contender =
+      run_tool(home(), {"run", "-"},
+               "KOVIA03 get-equal record=0001\nKOVIA03 update record=0001Changed expect=84\n");
   ASSERT_EQ(contender.exit_code, 0) << contender.err;
   EXPECT_NE(contender.out.find("  2  KOVIA03 update       0000084 record locked"),
             std::string::npos)
