@@ -1,66 +1,167 @@
-// The operation log: a keyed file of the record manager that keeps every
-// OperationLogRecord handed to Smena04, in insertion order.
+// The operation log: an append-only file of fixed frames that keeps every
+// OperationLogRecord handed to Smena04, in the order in which the writers
+// took their places, across run units and processes.
 //
-// Record of the file (335 bytes):
-//   sequence   10 digits   1, 2, 3, ... in insertion order; key 0, unique
-//   record    325 bytes    the OperationLogRecord as handed over
+// Byte layout (little-endian; offsets from 0):
 //
-// The sequence makes the order that of the inserts, across run units and
-// processes, whatever the clocks say: a writer takes the number after the
-// last one it knows, and when another writer took it first (status 5,
-// duplicate key) reads the last number again and retries.
+//   log      := header segment*
+//   header   := magic "VLTOPLG1"      8 bytes
+//               frame_size   u32      352
+//               reserved     u32      0
+//               segment_size u64      bytes of a segment, a multiple of 4096
+//               next_slot    u64      the next free slot, taken with an atomic add
+//               first_live   u64      the oldest segment not dropped by prune
+//               zeros                 up to 4096 bytes
+//   segment  := frame{segment_size / frame_size} zeros   (segment k at 4096 + k * segment_size)
+//   frame    := word     u32      0 empty or being written, 0x4D415246 ("FRAM") complete
+//               pid      u32      the writer, stored when it takes the slot
+//               sequence u64      slot + 1
+//               record   325 bytes
+//               zeros    7 bytes
+//               crc      u32      CRC-32C of pid .. zeros (bytes 4 to 347)
 //
-// The file is created on first use. Every call goes to _BTRV by name in the
-// run unit given and answers the record manager's status.
+// Slot n lives in segment n / frames_per_segment. A writer takes a slot with
+// an atomic add on next_slot, stores its pid, the sequence, the record and
+// the CRC, and the word last: a reader sees a frame whole (word complete and
+// CRC right) or not at all. A writer that dies between taking a slot and
+// storing the word leaves a hole (pid set, word 0) that readers skip; a frame
+// whose CRC does not match (a torn or damaged one) is skipped and counted.
+// Readers find the end by the file's size, not by next_slot, so a header
+// page older than its frames (after a crash of the machine) loses no frame;
+// a writer whose slot already holds a frame takes the next one.
+//
+// Each writer maps one segment at a time (its window) read-write, after its
+// blocks are reserved with posix_fallocate: a full disk answers 18 at that
+// point and never raises SIGBUS at a store. While a writer has a segment as
+// its window it holds a shared lock on byte k of the file (an open file
+// description lock, dropped by the kernel when the process dies); prune
+// drops a segment only under an exclusive lock on that byte, so it never
+// drops one a writer is still writing into, and a writer checks first_live
+// under its lock before its first store.
+//
+// With the durable setting (Durability::kSync) an append syncs the frame's
+// pages (and a new window's reservation) before it answers; otherwise the
+// frame is in the kernel's page cache when append answers, which survives
+// the death of any process.
+//
+// A file at the log's path that is not a log is taken for the keyed file of
+// the record manager that earlier versions kept: the first open imports its
+// records, in their order, into a new log that replaces it, and keeps the
+// old file beside it as "<path>.imported".
 //
 // Thread safety: none; one user at a time, as a program of the run unit.
+// Several OperationLog objects, in one process or many, may append at once.
 #ifndef VELTRANO_PLATFORM_SUITE_OPERATION_LOG_H_
 #define VELTRANO_PLATFORM_SUITE_OPERATION_LOG_H_
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/suite/export.h"
-#include "platform/suite/record_file.h"
 #include "platform/suite/settings.h"
+#include "run_unit.h"
 
 namespace veltrano::suite {
 
 class VELTRANO_SUITE_API OperationLog {
  public:
-  static constexpr std::size_t kSequenceDigits = 10;
   static constexpr std::size_t kLogRecordSize = 325;
-  static constexpr std::size_t kRecordSize = kSequenceDigits + kLogRecordSize;
-  static constexpr uint16_t kPageSize = 4096;
+  static constexpr std::size_t kFrameSize = 352;
+  static constexpr std::size_t kHeaderSize = 4096;
+  // A new log's segment: 16 MiB, 47662 frames.
+  static constexpr uint64_t kDefaultSegmentSize = uint64_t{16} << 20;
 
   struct Entry {
     uint64_t sequence = 0;
     std::array<unsigned char, kLogRecordSize> record{};
   };
 
-  // The log named by settings.operation_log_file. REQUIRES: settings
-  // outlives the log.
-  OperationLog(runtime::RunUnit& unit, const Settings& settings);
+  // What a read passed over without showing it.
+  struct Skipped {
+    uint64_t holes = 0;    // slots whose writer died (or is still writing)
+    uint64_t damaged = 0;  // frames whose CRC does not match
+  };
 
-  // Creates the file when it does not exist yet (0 then, and when it exists).
+  // What prune did.
+  struct Pruned {
+    uint64_t segments = 0;           // dropped now
+    uint64_t frames = 0;             // the records in them
+    bool stopped_by_writer = false;  // an old segment is a writer's window still
+  };
+
+  // The log named by settings.operation_log_file. A new log gets segments of
+  // segment_size bytes (rounded up to a multiple of 4096, at least one
+  // frame). REQUIRES: settings outlives the log.
+  OperationLog(runtime::RunUnit& unit, const Settings& settings,
+               uint64_t segment_size = kDefaultSegmentSize);
+  ~OperationLog();
+  OperationLog(const OperationLog&) = delete;
+  OperationLog& operator=(const OperationLog&) = delete;
+
+  // Creates the log when it does not exist yet, importing a keyed file of
+  // earlier versions found at its path (0 then, and when it exists).
   int create();
-  // Appends one record (kLogRecordSize bytes), creating the file on first use.
+  // Appends one record (kLogRecordSize bytes), creating the log on first use.
+  // Answers the record manager's numbers: 0, 18 when the disk is full, 11 or
+  // 12 for a path that cannot be, 2 for any other failure of the file.
   int append(const unsigned char* record);
   // Visits the records oldest first (or newest first) until visit answers
-  // false. A missing file has no records.
-  int for_each(bool newest_first, const std::function<bool(const Entry&)>& visit);
+  // false. A missing log has no records. skipped, when given, counts what
+  // the read passed over.
+  int for_each(bool newest_first, const std::function<bool(const Entry&)>& visit,
+               Skipped* skipped = nullptr);
+  // Drops, oldest first, every whole segment whose records all started
+  // before stamp (16 digits, YYYYMMDDHHMMSShh), while writers go on. Stops
+  // at the first segment that has a later record, is not full yet, or is a
+  // writer's window.
+  int prune_before(const std::string& stamp, Pruned* pruned);
 
-  void close() { file_.close(); }
+  // The two halves of append, for tests of a writer that dies in between:
+  // take a slot (storing the pid), then store the frame into it.
+  int reserve(uint64_t* slot);
+  int complete(uint64_t slot, const unsigned char* record);
+
+  // The host path of the log (empty until first opened).
+  const std::filesystem::path& path() const { return path_; }
+
+  void close();
 
  private:
+  struct Header;
   int ensure_open(bool create_when_missing);
-  int read_last_sequence();
+  int open_existing(bool* not_a_log);
+  int create_new();
+  int import_keyed();
+  std::vector<unsigned char> header_page(uint64_t next_slot) const;
+  int map_window(uint64_t segment);
+  void unmap_window();
+  unsigned char* frame_at(uint64_t slot);
+  uint64_t frames_per_segment() const;
 
+  runtime::RunUnit* unit_;
   const Settings* settings_;
-  RecordFile file_;
-  uint64_t next_sequence_ = 0;  // 0: not known yet
+  uint64_t new_segment_size_;
+  std::filesystem::path path_;
+  int fd_ = -1;
+  Header* header_ = nullptr;
+  uint64_t segment_size_ = 0;
+  unsigned char* window_ = nullptr;
+  uint64_t window_segment_ = 0;  // valid while window_ is set
+  uint32_t pid_ = 0;
 };
+
+// A stamp for prune_before and the filters of the tool from "YYYY-MM-DD",
+// "YYYY-MM-DD HH:MM", "YYYY-MM-DD HH:MM:SS" (a "T" may stand for the space)
+// or plain digits: 16 digits, the missing ones 0. Empty when text is none
+// of these.
+VELTRANO_SUITE_API std::string log_stamp(std::string_view text);
+
+// The start stamp of a record (its start date and time, 16 characters).
+VELTRANO_SUITE_API std::string start_stamp(const unsigned char* record);
 
 }  // namespace veltrano::suite
 

@@ -3,14 +3,22 @@
 #include "platform/suite/operation_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "module/datafiles/file_spec.h"
 #include "module/frame/common_area.h"
+#include "module/frame/digit_field.h"
 #include "module/frame/operation_log_record.h"
+#include "platform/suite/record_file.h"
 #include "suite_world.h"
+#include "tests/recman/forked.h"
 #include "veltrano/runtime.h"
 
 namespace veltrano::suite {
@@ -18,11 +26,14 @@ namespace {
 
 using LogRecord = std::array<unsigned char, frame::OperationLogRecord::kSize>;
 
-LogRecord log_record(std::string_view program, uint64_t time) {
+using recman::testing::Channel;
+using recman::testing::Forked;
+
+LogRecord log_record(std::string_view program, uint64_t time, uint64_t date = 20240501) {
   LogRecord bytes;
   bytes.fill(' ');
   frame::OperationLogRecord record(bytes.data());
-  record.start_date().set(20240501);
+  record.start_date().set(date);
   record.start_time().set(time);
   record.program_name().set(program);
   return bytes;
@@ -43,17 +54,31 @@ class OperationLogTest : public SuiteWorld {
     EXPECT_EQ(std::string(op, 5), operation);
   }
 
-  std::vector<OperationLog::Entry> entries(bool newest_first = false) {
+  std::vector<OperationLog::Entry> entries(bool newest_first = false,
+                                           OperationLog::Skipped* skipped = nullptr) {
     std::vector<OperationLog::Entry> out;
     OperationLog log(unit, settings());
-    EXPECT_EQ(log.for_each(newest_first,
-                           [&](const OperationLog::Entry& e) {
-                             out.push_back(e);
-                             return true;
-                           }),
+    EXPECT_EQ(log.for_each(
+                  newest_first,
+                  [&](const OperationLog::Entry& e) {
+                    out.push_back(e);
+                    return true;
+                  },
+                  skipped),
               0);
     return out;
   }
+
+  static std::string program_of(OperationLog::Entry entry) {
+    return std::string(frame::OperationLogRecord(entry.record.data()).program_name().trimmed());
+  }
+  static uint64_t time_of(OperationLog::Entry entry) {
+    return frame::OperationLogRecord(entry.record.data()).start_time().get();
+  }
+
+  // Segments of 8192 bytes: 23 frames each, so a few records fill several.
+  static constexpr uint64_t kSmallSegment = 8192;
+  static constexpr uint64_t kFramesPerSmallSegment = kSmallSegment / OperationLog::kFrameSize;
 };
 
 TEST_F(OperationLogTest, Smena04InsertsInInsertionOrderAndNeverChangesTheStatus) {
@@ -127,6 +152,293 @@ TEST_F(OperationLogTest, ARecordThatCannotBeKeptIsReported) {
   smena04(record, status);
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(installation->lost_log_records(), 2u);
+}
+
+TEST_F(OperationLogTest, SeveralProcessesAppendAtOnceAndEachRecordIsKeptOnce) {
+  start();
+  {
+    OperationLog creator(unit, settings(), kSmallSegment);
+    ASSERT_EQ(creator.create(), 0);
+  }
+  constexpr int kWriters = 4, kEach = 300;
+  std::vector<std::unique_ptr<Forked>> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.push_back(std::make_unique<Forked>([&, w](const Channel& ch) {
+      ch.wait();
+      OperationLog log(unit, settings());
+      for (int i = 0; i < kEach; ++i) {
+        LogRecord record = log_record("Writer" + std::to_string(w), static_cast<uint64_t>(i));
+        if (log.append(record.data()) != 0) return 1;
+      }
+      return 0;
+    }));
+  }
+  for (auto& w : writers) w->channel().signal();  // all at once
+  for (auto& w : writers) EXPECT_EQ(w->join(), 0);
+
+  OperationLog::Skipped skipped;
+  auto all = entries(false, &skipped);
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(kWriters * kEach));
+  EXPECT_EQ(skipped.holes, 0u);
+  EXPECT_EQ(skipped.damaged, 0u);
+  // One sequence without gaps or repeats, and each writer's records in its
+  // own order.
+  std::map<std::string, uint64_t> next_time;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].sequence, i + 1);
+    uint64_t& expected = next_time[program_of(all[i])];
+    EXPECT_EQ(time_of(all[i]), expected) << program_of(all[i]);
+    expected = time_of(all[i]) + 1;
+  }
+  EXPECT_EQ(next_time.size(), static_cast<std::size_t>(kWriters));
+  auto newest = entries(true);
+  ASSERT_EQ(newest.size(), all.size());
+  EXPECT_EQ(newest.front().sequence, all.back().sequence);
+  EXPECT_EQ(newest.back().sequence, 1u);
+}
+
+TEST_F(OperationLogTest, AWriterKilledBetweenItsSlotAndItsFrameLeavesAHoleThatReadersSkip) {
+  start();
+  OperationLog log(unit, settings());
+  LogRecord first = log_record("Before", 1);
+  ASSERT_EQ(log.append(first.data()), 0);
+  Forked dying([&](const Channel& ch) {
+    OperationLog own(unit, settings());
+    uint64_t slot = 0;
+    if (own.reserve(&slot) != 0) return 1;
+    ch.send(&slot, sizeof slot);
+    ch.wait();  // killed here, its frame never stored
+    return 0;
+  });
+  uint64_t slot = 0;
+  ASSERT_EQ(::read(dying.channel().in, &slot, sizeof slot), static_cast<ssize_t>(sizeof slot));
+  EXPECT_EQ(slot, 1u);
+  dying.kill();
+  EXPECT_EQ(dying.join(), 128 + SIGKILL);
+  LogRecord after = log_record("After", 3);
+  ASSERT_EQ(log.append(after.data()), 0);
+
+  OperationLog::Skipped skipped;
+  auto all = entries(false, &skipped);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(program_of(all[0]), "Before");
+  EXPECT_EQ(program_of(all[1]), "After");
+  EXPECT_EQ(all[1].sequence, 3u) << "the dead writer's sequence stays unused";
+  EXPECT_EQ(skipped.holes, 1u);
+  EXPECT_EQ(skipped.damaged, 0u);
+}
+
+TEST_F(OperationLogTest, AFullDiskAnswers18AndTheProcessGoesOn) {
+  start();
+  {
+    OperationLog creator(unit, settings());
+    ASSERT_EQ(creator.create(), 0);
+  }
+  // A file that cannot grow past its header: the window's reservation
+  // fails, where a store into an unreserved page would have raised SIGBUS.
+  Forked limited([&](const Channel&) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {OperationLog::kHeaderSize * 2, OperationLog::kHeaderSize * 2};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
+    OperationLog log(unit, settings());
+    LogRecord record = log_record("Kovia03", 1);
+    if (log.append(record.data()) != 18) return 2;
+    if (log.append(record.data()) != 18) return 3;  // and again, still alive
+    // Smena04 reports it and leaves the caller's status alone.
+    std::string common(frame::CommonArea::kSize, ' ');
+    char op[5] = {'0', '0', '0', '0', '2'}, key_number[4] = {'0', '0', '0', '0'},
+         open_mode[3] = {'0', '0', '0'}, log_key[60] = {}, status[7];
+    std::memcpy(status, "0000000", 7);
+    void* argv[] = {common.data(), op, record.data(), log_key, status, key_number, open_mode};
+    veltrano_call("Smena04", 7, argv);
+    return std::string(status, 7) == "0000000" ? 0 : 4;
+  });
+  EXPECT_EQ(limited.join(), 0);
+  EXPECT_NE(read(dir / "error.log").find("status 18"), std::string::npos)
+      << read(dir / "error.log");
+  EXPECT_TRUE(entries().empty());
+  // With room again the log goes on.
+  OperationLog log(unit, settings());
+  LogRecord record = log_record("Kovia03", 2);
+  EXPECT_EQ(log.append(record.data()), 0);
+  EXPECT_EQ(entries().size(), 1u);
+}
+
+TEST_F(OperationLogTest, ADamagedOrTornFrameIsSkippedAndCounted) {
+  start();
+  OperationLog log(unit, settings());
+  for (uint64_t i = 1; i <= 4; ++i) {
+    LogRecord record = log_record("Kovia0" + std::to_string(i), i);
+    ASSERT_EQ(log.append(record.data()), 0);
+  }
+  log.close();
+  struct Damage {
+    uint64_t slot;
+    std::size_t at;  // within the frame
+    const char* what;
+  };
+  // One byte of the record changed; a frame whose second half never reached
+  // the disk (zeros where the record's end and the CRC were).
+  const Damage damages[] = {{1, 16 + 100, "a changed byte"}, {2, 200, "a torn frame"}};
+  {
+    std::fstream file(dir / "OPLOG.DAT", std::ios::in | std::ios::out | std::ios::binary);
+    for (const Damage& d : damages) {
+      const auto at = static_cast<std::streamoff>(OperationLog::kHeaderSize +
+                                                  d.slot * OperationLog::kFrameSize + d.at);
+      file.seekp(at);
+      if (d.slot == 1) {
+        file.put('#');
+      } else {
+        const std::string zeros(OperationLog::kFrameSize - d.at, '\0');
+        file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+      }
+    }
+  }
+  OperationLog::Skipped skipped;
+  auto all = entries(false, &skipped);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].sequence, 1u);
+  EXPECT_EQ(all[1].sequence, 4u);
+  EXPECT_EQ(skipped.damaged, 2u);
+  EXPECT_EQ(skipped.holes, 0u);
+}
+
+TEST_F(OperationLogTest, PruneDropsWholeOldSegmentsWhileAWriterGoesOn) {
+  start();
+  OperationLog old_writer(unit, settings(), kSmallSegment);
+  // 60 records of January: segments 0 and 1 full of them, segment 2 with
+  // 14 of them and then the new ones.
+  constexpr uint64_t kOld = 60;
+  for (uint64_t i = 0; i < kOld; ++i) {
+    LogRecord record = log_record("Old", i, 20240115);
+    ASSERT_EQ(old_writer.append(record.data()), 0);
+  }
+  old_writer.close();
+  // A writer of June goes on in another process, counting what it was told
+  // is kept.
+  Forked writer([&](const Channel& ch) {
+    OperationLog log(unit, settings());
+    ch.signal();
+    for (uint64_t i = 0; i < 400; ++i) {
+      LogRecord record = log_record("New", i, 20240601);
+      if (log.append(record.data()) != 0) return 1;
+    }
+    return 0;
+  });
+  ASSERT_TRUE(writer.channel().wait());
+  OperationLog pruner(unit, settings());
+  OperationLog::Pruned pruned;
+  ASSERT_EQ(pruner.prune_before(log_stamp("2024-03-01"), &pruned), 0);
+  EXPECT_EQ(writer.join(), 0);
+  EXPECT_EQ(pruned.segments, 2u);
+  EXPECT_EQ(pruned.frames, 2 * kFramesPerSmallSegment);
+
+  auto all = entries();
+  ASSERT_EQ(all.size(), kOld - 2 * kFramesPerSmallSegment + 400);
+  EXPECT_EQ(all.front().sequence, 2 * kFramesPerSmallSegment + 1);
+  uint64_t next_new = 0;
+  for (const auto& e : all) {
+    if (program_of(e) == "New") {
+      EXPECT_EQ(time_of(e), next_new++);
+    }
+  }
+  EXPECT_EQ(next_new, 400u) << "every record the writer was told is kept";
+  // Pruning again drops nothing: segment 2 has June's records.
+  ASSERT_EQ(pruner.prune_before(log_stamp("2024-03-01"), &pruned), 0);
+  EXPECT_EQ(pruned.segments, 0u);
+  // The next slot after the pruned ones, for a writer that starts now.
+  OperationLog late(unit, settings());
+  LogRecord record = log_record("Late", 0, 20240602);
+  ASSERT_EQ(late.append(record.data()), 0);
+  EXPECT_EQ(entries(true).front().sequence, kOld + 400 + 1);
+}
+
+TEST_F(OperationLogTest, PruneLeavesASegmentThatIsAWritersWindow) {
+  start();
+  OperationLog idle(unit, settings(), kSmallSegment);
+  LogRecord record = log_record("Idle", 0, 20240101);
+  ASSERT_EQ(idle.append(record.data()), 0);  // its window: segment 0
+  OperationLog busy(unit, settings());
+  for (uint64_t i = 0; i < kFramesPerSmallSegment; ++i) ASSERT_EQ(busy.append(record.data()), 0);
+  OperationLog pruner(unit, settings());
+  OperationLog::Pruned pruned;
+  ASSERT_EQ(pruner.prune_before(log_stamp("2025-01-01"), &pruned), 0);
+  EXPECT_EQ(pruned.segments, 0u);
+  EXPECT_TRUE(pruned.stopped_by_writer);
+  // Its next record goes to the newest segment and lets go of segment 0.
+  ASSERT_EQ(idle.append(record.data()), 0);
+  ASSERT_EQ(pruner.prune_before(log_stamp("2025-01-01"), &pruned), 0);
+  EXPECT_EQ(pruned.segments, 1u);
+  EXPECT_EQ(entries().size(), 2u);
+}
+
+TEST_F(OperationLogTest, AKeyedLogOfEarlierVersionsIsImportedOnceOnFirstOpen) {
+  start();
+  // The keyed file as earlier versions kept it: a 10-digit sequence, key 0,
+  // then the 325-byte record.
+  {
+    RecordFile keyed(unit);
+    unsigned char spec_bytes[datafiles::FileSpecification::size_for(1)];
+    datafiles::FileSpecification spec(spec_bytes, sizeof spec_bytes);
+    spec.reset();
+    spec.set_record_length(335);
+    spec.set_page_size(4096);
+    spec.set_number_of_keys(1);
+    spec.set_segment(0, {1, 10, 0});
+    ASSERT_EQ(keyed.create("OPLOG.DAT", spec_bytes, sizeof spec_bytes), 0);
+    ASSERT_EQ(keyed.open("OPLOG.DAT", 0, ""), 0);
+    for (uint64_t i = 1; i <= 3; ++i) {
+      std::array<unsigned char, 335> record;
+      frame::DigitField<10>(record.data()).set(i * 10);  // sequences need not be dense
+      LogRecord log = log_record("Kept" + std::to_string(i), i);
+      std::memcpy(record.data() + 10, log.data(), log.size());
+      unsigned char key[10];
+      std::memcpy(key, record.data(), 10);
+      uint16_t length = 335;
+      ASSERT_EQ(keyed.call(2, record.data(), &length, key, 0), 0);
+    }
+  }
+  auto all = entries();
+  ASSERT_EQ(all.size(), 3u);
+  for (uint64_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(all[i].sequence, i + 1);
+    EXPECT_EQ(program_of(all[i]), "Kept" + std::to_string(i + 1));
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir / "OPLOG.DAT.imported"));
+  // The second time: the log is there, nothing imported again, and new
+  // records go after the imported ones.
+  OperationLog log(unit, settings());
+  LogRecord record = log_record("New", 9);
+  ASSERT_EQ(log.append(record.data()), 0);
+  all = entries();
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[3].sequence, 4u);
+  EXPECT_EQ(program_of(all[3]), "New");
+}
+
+TEST_F(OperationLogTest, TheDurableSettingKeepsTheSameRecords) {
+  start([](Settings& s) { s.durability = Durability::kSync; });
+  OperationLog log(unit, settings(), kSmallSegment);
+  for (uint64_t i = 0; i < kFramesPerSmallSegment + 2; ++i) {
+    LogRecord record = log_record("Durable", i);
+    ASSERT_EQ(log.append(record.data()), 0);
+  }
+  EXPECT_EQ(entries().size(), kFramesPerSmallSegment + 2);
+}
+
+TEST(LogStampTest, TheFormsOfADateAndTime) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"2024-05-01", "2024050100000000"},
+      {"2024-05-01 09:30", "2024050109300000"},
+      {"2024-05-01T09:30:15", "2024050109301500"},
+      {"20240501093015", "2024050109301500"},
+      {"2024-05-01 09:30:15.25", "2024050109301525"},
+      {"2024-5-1", ""},
+      {"yesterday", ""},
+      {"2024-05-01 9:30", ""},
+      {"", ""},
+  };
+  for (const auto& [text, stamp] : cases) EXPECT_EQ(log_stamp(text), stamp) << text;
 }
 
 }  // namespace
