@@ -1,9 +1,11 @@
-// veltrano log [--program P] [--last N]: the operation log as a table,
-// oldest first.
+// veltrano log [--program P] [--last N] [--since T] [--until T]: the
+// operation log as a table, newest first.
+// veltrano log prune --before T: drops the whole old segments of the log
+// whose records all started before T, while writers go on.
 #include <fmt/format.h>
 
 #include <cctype>
-#include <deque>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/tool_session.h"
@@ -18,7 +20,25 @@ namespace {
 struct LogOptions {
   std::string program;
   std::size_t last = 0;
+  std::string since, until;  // as given
+  std::string before;        // prune
 };
+
+// A date and time option as a stamp of the log; empty when it was not given.
+bool stamp_option(const std::string& text, const char* name, std::string* stamp,
+                  GlobalOptions& global) {
+  if (text.empty()) return true;
+  *stamp = suite::log_stamp(text);
+  if (!stamp->empty()) return true;
+  global.fail(fmt::format("{} {}: not a date (YYYY-MM-DD, YYYY-MM-DD HH:MM or YYYY-MM-DD HH:MM:SS)",
+                          name, text));
+  return false;
+}
+
+std::string log_failure(const suite::Settings& settings, const char* what, int status) {
+  return fmt::format("operation log {}: cannot be {}: status {} {}", settings.operation_log_file,
+                     what, status, status_text(status));
+}
 
 std::string upper(std::string_view text) {
   std::string out(text);
@@ -58,29 +78,53 @@ std::string row(const suite::OperationLog::Entry& entry) {
 }
 
 void run_log(const LogOptions& options, GlobalOptions& global) {
+  std::string since, until;
+  if (!stamp_option(options.since, "--since", &since, global) ||
+      !stamp_option(options.until, "--until", &until, global))
+    return;
   auto session = global.open_session();
   if (!session) return;
   suite::OperationLog log(session->unit(), session->settings());
   const std::string wanted = upper(options.program);
-  std::deque<std::string> rows;
-  int status = log.for_each(false, [&](const suite::OperationLog::Entry& entry) {
-    if (!wanted.empty()) {
-      auto record = entry.record;
-      frame::OperationLogRecord view(record.data());
-      if (upper(view.program_name().trimmed()) != wanted) return true;
-    }
-    rows.push_back(row(entry));
-    if (options.last > 0 && rows.size() > options.last) rows.pop_front();
-    return true;
-  });
-  if (status != 0)
-    return global.fail(fmt::format("operation log {}: cannot be read: status {} {}",
-                                   session->settings().operation_log_file, status,
-                                   status_text(status)));
+  std::vector<std::string> rows;
+  suite::OperationLog::Skipped skipped;
+  int status = log.for_each(
+      true,
+      [&](const suite::OperationLog::Entry& entry) {
+        const std::string started = suite::start_stamp(entry.record.data());
+        if (!since.empty() && started < since) return true;
+        if (!until.empty() && started >= until) return true;
+        if (!wanted.empty()) {
+          auto record = entry.record;
+          frame::OperationLogRecord view(record.data());
+          if (upper(view.program_name().trimmed()) != wanted) return true;
+        }
+        rows.push_back(row(entry));
+        return options.last == 0 || rows.size() < options.last;
+      },
+      &skipped);
+  if (status != 0) return global.fail(log_failure(session->settings(), "read", status));
   fmt::print("{:>6}  {:<8} {:<22}  {:<11}  {:>3} {:>3} {:>3}  {}\n", "seq", "program", "started",
              "ended", "ins", "upd", "del", "context");
   for (const std::string& line : rows) fmt::print("{}\n", line);
   if (rows.empty()) fmt::print("(no records)\n");
+  if (skipped.damaged > 0)
+    fmt::print(stderr, "veltrano: operation log {}: {} damaged record(s) skipped\n",
+               session->settings().operation_log_file, skipped.damaged);
+}
+
+void run_prune(const LogOptions& options, GlobalOptions& global) {
+  std::string before;
+  if (!stamp_option(options.before, "--before", &before, global)) return;
+  auto session = global.open_session();
+  if (!session) return;
+  suite::OperationLog log(session->unit(), session->settings());
+  suite::OperationLog::Pruned pruned;
+  if (int status = log.prune_before(before, &pruned); status != 0)
+    return global.fail(log_failure(session->settings(), "pruned", status));
+  fmt::print("{} segment(s) dropped, {} record(s)\n", pruned.segments, pruned.frames);
+  if (pruned.stopped_by_writer)
+    fmt::print("an older segment is still a writer's window; it goes on a later prune\n");
 }
 
 }  // namespace
@@ -89,15 +133,31 @@ void add_log_command(CLI::App& app, GlobalOptions& global) {
   auto options = std::make_shared<LogOptions>();
   CLI::App* log = app.add_subcommand(
       "log",
-      "Show the operation log as a table, oldest first: sequence, program, start and end of the "
+      "Show the operation log as a table, newest first: sequence, program, start and end of the "
       "call, insert/update/delete counts, and the caller's context.");
   log->add_option("--program", options->program,
                   "Only the records of this program (KOVIA03, KOVIR01, ...)")
       ->option_text("P");
-  log->add_option("--last", options->last, "Only the last N records")
+  log->add_option("--last", options->last, "Only the newest N records")
       ->option_text("N")
       ->check(whole_number(1, 1000000000));
-  log->callback([options, &global] { run_log(*options, global); });
+  log->add_option("--since", options->since,
+                  "Only the records of calls started at or after T (YYYY-MM-DD[ HH:MM[:SS]])")
+      ->option_text("T");
+  log->add_option("--until", options->until, "Only the records of calls started before T")
+      ->option_text("T");
+  CLI::App* prune = log->add_subcommand(
+      "prune",
+      "Drop the log's whole old segments whose records all started before a date; writers may "
+      "go on meanwhile. The newest segment always stays.");
+  prune->add_option("--before", options->before, "The date (YYYY-MM-DD[ HH:MM[:SS]])")
+      ->option_text("T")
+      ->required();
+  prune->callback([options, &global] { run_prune(*options, global); });
+  log->require_subcommand(0, 1);
+  log->callback([options, &global, prune] {
+    if (!prune->parsed()) run_log(*options, global);
+  });
 }
 
 }  // namespace veltrano::cli

@@ -519,6 +519,7 @@ std::string default_settings_text() {
        "[record_manager]\n"
        "# \"process\": a write that answered 0 survives the death of any process.\n"
        "# \"sync\": it is also on stable storage before it answers (one sync per write).\n"
+       "# The operation log's records follow the same setting.\n"
        "durability = \"process\"\n"
        "# How long a lock read with wait waits for a record locked elsewhere.\n"
        "lock_wait_ms = "

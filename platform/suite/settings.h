@@ -49,6 +49,7 @@ struct ProgramDefinition {
 enum class Durability {
   kProcess,  // survives the death of any process (default)
   kSync,     // also on stable storage before it answers: one sync per write
+             // (the operation log: the pages of each frame)
 };
 
 // The CommonArea values that the tool sets on the calls it makes.

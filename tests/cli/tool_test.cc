@@ -314,7 +314,7 @@ TEST_F(ToolTest, ExitCodesTellScriptsWhatHappened) {
   EXPECT_EQ(tool({"call", "KOVIA03", "get-equal", "--record", "0002"}).exit_code, 2);
 }
 
-TEST_F(ToolTest, LogShowsTheOperationLogAsATable) {
+TEST_F(ToolTest, LogShowsTheOperationLogAsATableNewestFirst) {
   ASSERT_EQ(tool({"run", "-"},
                  "KOVIA03 insert record=0001\nKOVIA03 get-equal record=0001\n"
                  "KOVIA04 insert record=00000000000001\nKOVIA03 delete\n")
@@ -324,17 +324,60 @@ TEST_F(ToolTest, LogShowsTheOperationLogAsATable) {
   ASSERT_EQ(log.exit_code, 0) << log.err;
   EXPECT_EQ(log.out,
             "   seq  program  started                 ended        ins upd del  context\n"
-            "     1  Kovir01  2026-01-02 09:30:00.00  09:30:00.00    0   0   0  VELTRANO\n"
-            "     2  Kovia03  2026-01-02 09:30:00.00  09:30:00.00    1   0   0  VELTRANO\n"
-            "     3  Kovia03  2026-01-02 09:30:00.00  09:30:00.00    0   0   0  VELTRANO\n"
-            "     4  Kovir01  2026-01-02 09:30:00.00  09:30:00.00    0   0   0  VELTRANO\n"
+            "     6  Kovia03  2026-01-02 09:30:00.00  09:30:00.00    0   0   1  VELTRANO\n"
             "     5  Kovia04  2026-01-02 09:30:00.00  09:30:00.00    1   0   0  VELTRANO\n"
-            "     6  Kovia03  2026-01-02 09:30:00.00  09:30:00.00    0   0   1  VELTRANO\n");
+            "     4  Kovir01  2026-01-02 09:30:00.00  09:30:00.00    0   0   0  VELTRANO\n"
+            "     3  Kovia03  2026-01-02 09:30:00.00  09:30:00.00    0   0   0  VELTRANO\n"
+            "     2  Kovia03  2026-01-02 09:30:00.00  09:30:00.00    1   0   0  VELTRANO\n"
+            "     1  Kovir01  2026-01-02 09:30:00.00  09:30:00.00    0   0   0  VELTRANO\n");
   ProcessResult last = tool({"log", "--program", "kovia03", "--last", "2"});
   EXPECT_EQ(last.out,
             "   seq  program  started                 ended        ins upd del  context\n"
-            "     3  Kovia03  2026-01-02 09:30:00.00  09:30:00.00    0   0   0  VELTRANO\n"
-            "     6  Kovia03  2026-01-02 09:30:00.00  09:30:00.00    0   0   1  VELTRANO\n");
+            "     6  Kovia03  2026-01-02 09:30:00.00  09:30:00.00    0   0   1  VELTRANO\n"
+            "     3  Kovia03  2026-01-02 09:30:00.00  09:30:00.00    0   0   0  VELTRANO\n");
+}
+
+TEST_F(ToolTest, LogFiltersByTimeAndPruneKeepsTheNewestSegment) {
+  ASSERT_EQ(tool({"call", "KOVIA03", "insert", "--record", "0001"}).exit_code, 0);
+  Environment environment = tool_environment(home());
+  environment["VELTRANO_FIXED_CLOCK"] = std::string("2026010512000000");
+  ASSERT_EQ(
+      run_process({tool_path(), "call", "KOVIA03", "get-equal", "--record", "0001"}, environment)
+          .exit_code,
+      0);
+  const std::string heading =
+      "   seq  program  started                 ended        ins upd del  context\n";
+  const std::string later =
+      "     3  Kovia03  2026-01-05 12:00:00.00  12:00:00.00    0   0   0  VELTRANO\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::size_t rows;
+    bool later_shown;
+  };
+  const Case cases[] = {
+      {{"log", "--since", "2026-01-03"}, 1, true},
+      {{"log", "--since", "2026-01-05 12:00"}, 1, true},
+      {{"log", "--until", "2026-01-05 12:00"}, 2, false},
+      {{"log", "--since", "2026-01-02", "--until", "2026-01-03", "--program", "KOVIA03"}, 1, false},
+      {{"log", "--since", "2026-02-01"}, 1, false},  // "(no records)"
+  };
+  for (const Case& c : cases) {
+    ProcessResult result = tool(c.arguments);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(lines(result.out), 1 + c.rows) << result.out;
+    EXPECT_EQ(result.out.find(later) != std::string::npos, c.later_shown) << result.out;
+    EXPECT_EQ(result.out.rfind(heading, 0), 0u);
+  }
+  ProcessResult bad = tool({"log", "--since", "last week"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.err.find("--since last week: not a date"), std::string::npos) << bad.err;
+
+  // Every record is in the segment being written: prune drops nothing.
+  ProcessResult prune = tool({"log", "prune", "--before", "2027-01-01"});
+  ASSERT_EQ(prune.exit_code, 0) << prune.err;
+  EXPECT_EQ(prune.out, "0 segment(s) dropped, 0 record(s)\n");
+  EXPECT_EQ(lines(tool({"log"}).out), 4u);
+  EXPECT_NE(tool({"log", "prune"}).exit_code, 0) << "--before is required";
 }
 
 TEST_F(ToolTest, CatalogueSetAndRemove) {
@@ -435,6 +478,7 @@ TEST_F(ToolTest, EveryCommandHasHelp) {
                                                           {"call"},
                                                           {"run"},
                                                           {"log"},
+                                                          {"log", "prune"},
                                                           {"catalogue"},
                                                           {"catalogue", "list"},
                                                           {"catalogue", "set"},
