@@ -1,5 +1,6 @@
 #include "module/frame/file_access_flow.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -39,10 +40,6 @@ void FileAccessFlow::run() {
     // Step 6: a failed open either returns with the file still closed (the
     // operation then answers 3) or ends the call.
     if (!state_.is_open() && open_file() == Opening::kEndCall) break;
-    if (restore_position_) {
-      restore_position_ = false;
-      if (state_.is_open()) restore_position();
-    }
     before_operation();
     perform_operation();                                        // steps 7 to 9
     if (on_operation_status() == AfterStatus::kEndCall) break;  // steps 10 to 14
@@ -77,19 +74,25 @@ FileAccessFlow::AfterStatus FileAccessFlow::on_operation_status() {
   const std::uint16_t status = state_.working_status().get();
   if (st::handed_back(status)) return AfterStatus::kEndCall;  // step 10
   if (status == st::kRecordLocked && lock_retry_operation() && lock_retry_allowed()) {
-    // Step 11: a fresh open gives a fresh position; no wait between retries.
-    restore_position_ = needs_current_record() && remember_position();
-    close_file();
+    // Step 11, no wait between retries. A fresh open gives a fresh position:
+    // an operation on the current record is repeated on the open file
+    // instead, keeping its record and the version seen (file comment).
+    if (!needs_current_record()) close_file();
     state_.working_status().set(0);
     state_.lock_retries().set(state_.lock_retries().get() + 1);
     return AfterStatus::kRepeat;
   }
   if (status == st::kConflict && state_.operation_number().get() == op::kUpdate) {
     // Step 12: the re-read refreshes the position block's view of the record
-    // without touching the caller's record; the update is then repeated.
-    reread_into_scratch();
-    state_.working_status().set(0);
-    return AfterStatus::kRepeat;
+    // without touching the caller's record; the update is then repeated. A
+    // re-read that finds nothing ends the retries with the conflict reported.
+    if (reread_into_scratch() == st::kSuccess) {
+      state_.working_status().set(0);
+      return AfterStatus::kRepeat;
+    }
+    state_.working_status().set(st::kConflict);
+    report(op::kUpdate, st::kConflict);
+    return AfterStatus::kEndCall;
   }
   if (status != st::kSuccess) report(state_.operation_number().get(), status);  // step 13
   return AfterStatus::kEndCall;                                                 // step 14
@@ -113,20 +116,14 @@ bool FileAccessFlow::needs_current_record() const {
   return operation == op::kUpdate || operation == op::kDelete || operation == op::kGetNext;
 }
 
-bool FileAccessFlow::remember_position() {
-  call_record_manager(op::kGetPosition, state_.scratch_record().data(), record_);
-  const bool kept = state_.working_status().get() == st::kSuccess;
-  return kept;
-}
-
-void FileAccessFlow::restore_position() {
-  // The scratch record starts with the address that get position left there.
-  state_.key_number().set(static_cast<std::int16_t>(key_number_.get()));
-  call_record_manager(op::kGetDirect, state_.scratch_record().data(), record_);
-}
-
-void FileAccessFlow::reread_into_scratch() {
-  call_record_manager(op::kGetEqual, state_.scratch_record().data(), record_);
+std::uint16_t FileAccessFlow::reread_into_scratch() {
+  // The record manager reads the key from the start of its key buffer and
+  // writes there the key it found: it gets the caller's bytes in a copy.
+  unsigned char* key = state_.scratch_key().data();
+  std::memcpy(key, record_,
+              std::min(program_.record_width, FileAccessState::ScratchRecord::kWidth));
+  call_record_manager(op::kGetEqual, state_.scratch_record().data(), key);
+  return state_.working_status().get();
 }
 
 FileAccessFlow::Opening FileAccessFlow::open_file() {

@@ -50,10 +50,24 @@
 //   - A lock_retry_limit that is not made of digits never lets the lock
 //     retries run past 9999.
 //   - A lock retry of an operation that works on the current record (update,
-//     delete, get next) keeps that record: its address is taken (get
-//     position) before the close and made current again (get direct, on the
-//     caller's key) after the reopen. Without it the reopened file has no
-//     current record, the retry answers 8 and no retry can ever succeed.
+//     delete, get next) repeats the operation on the open file, without the
+//     close and reopen of the other operations' retries. The position block
+//     keeps the current record and the version of it that the caller's read
+//     saw, so the retry acts on that record and no other, and a change made
+//     by the holder of the lock meanwhile answers 80 (conflict) instead of
+//     being overwritten. A reopen would lose both: the reopened file has no
+//     current record, and making one current again (get position before the
+//     close, get direct after the reopen) reads the record afresh, so the
+//     record manager forgets the version the caller saw and writes the key
+//     it found into the key buffer it is given. A record deleted meanwhile
+//     answers 82, which is reported like any other error.
+//   - The conflict re-read (step 12) hands the record manager a copy of the
+//     caller's record as its key buffer (scratch_key), so what it writes back
+//     there stays in the working state; it sees the same key bytes. A re-read
+//     that does not answer 0 ends the retries: the record is not there under
+//     the caller's key (an update that changes the key, a record deleted
+//     meanwhile), repeating the update would meet the same conflict for
+//     ever, so the conflict is reported through SCONR31 and status keeps 80.
 #ifndef VELTRANO_MODULE_FRAME_FILE_ACCESS_FLOW_H_
 #define VELTRANO_MODULE_FRAME_FILE_ACCESS_FLOW_H_
 
@@ -142,9 +156,9 @@ class FileAccessFlow {
   Lookup find_file();
   // Steps 7 to 9.
   void perform_operation();
-  // Step 12's re-read: get equal into the scratch record, record as key
-  // buffer; its status is not consulted.
-  void reread_into_scratch();
+  // Step 12's re-read: get equal into the scratch record, on a copy of
+  // record in the scratch key as key buffer. Returns its status.
+  std::uint16_t reread_into_scratch();
   // Steps 33 to 37.
   void end_call();
   // SCONR31(CommonArea, program name, operation number, status), then the
@@ -155,14 +169,9 @@ class FileAccessFlow {
   // Step 11's test: lock_retry_limit is greater than the lock retries, as
   // four-character digit strings.
   bool lock_retry_allowed();
-  // Step 11's close and reopen, for an operation on the current record:
-  // remember_position() keeps the current record's address in the scratch
-  // record and says whether there was one; restore_position() makes that
-  // record current again on the caller's key, reading it into the scratch
-  // record.
+  // Step 11: the operation works on the current record (update, delete, get
+  // next), so its lock retry keeps the file open.
   bool needs_current_record() const;
-  bool remember_position();
-  void restore_position();
 
   // One record-manager call with the working state's arguments: operation,
   // working status, position block, data_buffer, data length (capped to the
@@ -180,7 +189,6 @@ class FileAccessFlow {
   DigitField<7> status_;
   DigitField<4> key_number_;
   SignedDigitField<3> open_mode_;
-  bool restore_position_ = false;  // a lock retry reopened the file
 };
 
 }  // namespace veltrano::frame

@@ -26,6 +26,10 @@
 //   4348   174  catalogue_record  FileCatalogueRecord
 //   4522   325  log_record        OperationLogRecord
 //   4847    60  log_key           text: key buffer handed to Smena04, never set
+//   4907  4096  scratch_key       key buffer of the re-read after a conflict:
+//                                 a copy of the caller's key, so that what the
+//                                 record manager writes back into its key
+//                                 buffer never reaches the caller
 //
 // A new state has the file closed, a working status of 0, a zero position
 // block, blank texts and a zero-filled rest.
@@ -46,7 +50,7 @@
 namespace veltrano::frame {
 
 struct FileAccessStateLayout {
-  static constexpr std::size_t kSize = 4907;
+  static constexpr std::size_t kSize = 9003;
   static constexpr std::size_t kPositionBlockSize = 128;
   static constexpr std::size_t kScratchRecordSize = 4096;
   static constexpr FieldSpan open_flag{0, 1};
@@ -68,11 +72,12 @@ struct FileAccessStateLayout {
   static constexpr FieldSpan catalogue_record{4348, FileCatalogueRecord::kSize};
   static constexpr FieldSpan log_record{4522, OperationLogRecord::kSize};
   static constexpr FieldSpan log_key{4847, 60};
+  static constexpr FieldSpan scratch_key{4907, kScratchRecordSize};
   static constexpr FieldSpan kFields[] = {
       open_flag,      position_block,   working_status, operation_number, key_number,
       data_length,    file_path,        open_key,       open_key_end,     record_length,
       page_size,      service_result,   lock_retries,   program_name,     lookup_name,
-      scratch_record, catalogue_record, log_record,     log_key};
+      scratch_record, catalogue_record, log_record,     log_key,          scratch_key};
 };
 static_assert(fields_fit(FileAccessStateLayout::kFields, FileAccessStateLayout::kSize, true));
 
@@ -108,6 +113,7 @@ class FileAccessState {
     return OperationLogRecord(bytes_.data() + L::log_record.offset);
   }
   TextField<60> log_key() { return at<TextField<60>, L::log_key>(); }
+  ScratchRecord scratch_key() { return at<ScratchRecord, L::scratch_key>(); }
 
  private:
   using L = FileAccessStateLayout;

@@ -80,10 +80,16 @@ frame::FileAccessFlow::AfterStatus Kovia01Flow::on_operation_status() {
   }
   if (status == st::kRecordLocked &&
       (operation == op::kUpdate || operation == op::kInsert || operation == op::kDelete)) {
-    // c: re-read and repeat until the lock clears.
-    reread_into_scratch();
-    state_.working_status().set(0);
-    return AfterStatus::kRepeat;
+    // c: re-read and repeat until the lock clears. A re-read that finds
+    // nothing under the caller's key would be repeated for ever with the same
+    // answer: it ends the retries, and the lock is reported (e).
+    if (reread_into_scratch() == st::kSuccess) {
+      state_.working_status().set(0);
+      return AfterStatus::kRepeat;
+    }
+    state_.working_status().set(st::kRecordLocked);
+    report(operation, st::kRecordLocked);
+    return AfterStatus::kEndCall;
   }
   if (st::handed_back(status)) return AfterStatus::kEndCall;  // d
   if (status != st::kSuccess) report(operation, status);      // e, 80 among them

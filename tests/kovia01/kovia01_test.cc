@@ -351,6 +351,31 @@ TEST_F(Kovia01Test, ReReadAfterALockOnAWrite) {
   EXPECT_EQ(world.journal().count("QUITA"), 6u) << "cleaned again on the second pass";
 }
 
+// A re-read after a lock that finds nothing under the caller's key (an
+// update that changes the key, an insert of a new key): repeating would meet
+// the lock and the same re-read for ever, so the lock is reported instead.
+TEST_F(Kovia01Test, AReReadAfterALockThatFindsNothingEndsTheRetriesWithAReport) {
+  for (const char* operation : {"00003", "00002", "00004"}) {
+    SCOPED_TRACE(operation);
+    world.journal().clear();
+    const auto number = static_cast<std::uint16_t>(std::stoi(operation));
+    world.record_manager().script(number, 84);
+    const std::string record = record_of("K0000000000099");
+    ProgramCall call = kovia01(operation, "0000", record);
+    const auto ops = btrv();
+    ASSERT_GE(ops.size(), 2u);
+    EXPECT_EQ((std::vector<std::uint16_t>(ops.end() - 2, ops.end())),
+              (std::vector<std::uint16_t>{number, 5}));
+    ASSERT_EQ(reports().size(), 1u);
+    EXPECT_EQ(reports()[0].u16(1), number);
+    EXPECT_EQ(reports()[0].u16(2), 84);
+    EXPECT_EQ(call.status_text(), "0000084");
+    EXPECT_EQ(call.record_text(), record) << "cleaned texts only";
+    EXPECT_EQ(world.record_manager().find_file(kPath)->records.count(padded("K0000000000099", 14)),
+              0u);
+  }
+}
+
 TEST_F(Kovia01Test, CloseLeavesStatusZeroEvenWithTheFileClosed) {
   for (bool open_first : {false, true}) {
     SCOPED_TRACE(open_first ? "file open" : "file closed");

@@ -212,13 +212,33 @@ TEST_F(Kovia02Test, AConflictIsReReadInTheOrdinaryFormAndReportedInTheKeyOneForm
       auto reread = btrv.of(5);
       ASSERT_EQ(reread.size(), 1u);
       EXPECT_NE(reread[0].data_buffer, update.record.data());
-      EXPECT_EQ(reread[0].key_buffer, update.record.data());
+      EXPECT_NE(reread[0].key_buffer, update.record.data())
+          << "a copy of record, so that the key written back stays in the working state";
+      EXPECT_NE(reread[0].key_buffer, update.key_buffer.data());
+      EXPECT_EQ(world.journal().of("_BTRV")[2].text(5), kKey0) << "record's key 0";
     }
     EXPECT_EQ(part(update.record, 0, 8), kKey0);
     EXPECT_EQ(part(update.record, 38, 20), kTail);
     EXPECT_EQ(update.status_text(), c.status);
     world.record_manager().clear_scripts();
   }
+}
+
+TEST_F(Kovia02Test, AConflictWhoseReReadFindsNothingIsReportedInTheOrdinaryForm) {
+  // The update changes key 0; the re-read looks for the new key, which is
+  // not in the file: the conflict is reported instead of repeated for ever.
+  world.record_manager().script(3, 80);
+  ProgramCall update = call("00003", "0000");
+  run(update);
+  EXPECT_EQ(world.journal().btrv_operations(), (std::vector<std::uint16_t>{0, 3, 5}));
+  auto reports = world.journal().of("SCONR31");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].text(0), "Kovia02 ");
+  EXPECT_EQ(reports[0].u16(1), 3);
+  EXPECT_EQ(reports[0].u16(2), 80);
+  EXPECT_EQ(update.status_text(), "0000080");
+  EXPECT_EQ(part(update.record, 0, 8), kKey0);
+  EXPECT_EQ(part(update.record, 38, 20), kTail);
 }
 
 TEST_F(Kovia02Test, ALockRetryCleansAndConvertsAgain) {

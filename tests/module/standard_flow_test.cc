@@ -401,32 +401,57 @@ TEST_F(StandardFlow, ALockThatClearsEndsTheRetriesAndTheNextCallCountsAfresh) {
   EXPECT_EQ(world.journal().count("SCONR31"), 0u) << "two retries again in a new call";
 }
 
-TEST_F(StandardFlow, ALockRetryOfAnOperationOnTheCurrentRecordKeepsThatRecord) {
-  ca.view().lock_retry_limit().assign("0001");
-  const std::string address("\x07\x00\x00\x00", 4);
-  const std::string update = record_of("K001", 34, 'n');
-  for (const char* operation : {"00003", "00004", "00006"}) {
-    SCOPED_TRACE(operation);
+TEST_F(StandardFlow, ALockRetryOfAnOperationOnTheCurrentRecordKeepsTheFileOpen) {
+  // Update, delete and get next act on the current record: their retry is
+  // the same operation again on the open file, whose position block still
+  // holds that record and the version of it the caller read. Nothing else
+  // is read in between, so neither record nor a key buffer can change.
+  ca.view().lock_retry_limit().assign("0002");
+  world.record_manager().put(kPath, record_of("K001", 34, 'o'));
+  world.record_manager().put(kPath, record_of("K002", 34, 'p'));
+  struct Case {
+    const char* operation;
+    std::string record;  // what the caller passes
+    std::string after;   // what the caller finds afterwards
+    std::string stored;  // K001 afterwards, "" when gone
+  };
+  const Case cases[] = {
+      {"00003", record_of("K001", 34, 'n'), record_of("K001", 34, 'n'), record_of("K001", 34, 'n')},
+      {"00006", record_of("K001", 34, 'n'), record_of("K002", 34, 'p'), record_of("K001", 34, 'o')},
+      {"00004", record_of("K001", 34, 'n'), record_of("K001", 34, 'n'), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    world.record_manager().put(kPath, record_of("K001", 34, 'o'));
+    kovia03("00005", "K001");  // K001 current
     world.journal().clear();
-    const std::uint16_t number = static_cast<std::uint16_t>(std::stoi(operation));
+    const auto number = static_cast<std::uint16_t>(std::stoi(c.operation));
     world.record_manager().script(number, 84);
-    world.record_manager().script(22, 0, address);
-    world.record_manager().script(23, 0, record_of("K001", 34, 'o'));
-    world.record_manager().script(number, 0);
-    ProgramCall call = kovia03(operation, update);
-    // The address is taken before the close, and the record made current
-    // again on the caller's key after the reopen.
+    world.record_manager().script(number, 84);
+    ProgramCall call = kovia03(c.operation, c.record);
     EXPECT_EQ(world.journal().btrv_operations(),
-              (std::vector<std::uint16_t>{0, number, 22, 1, 0, 23, number}));
-    auto btrv = world.journal().of("_BTRV");
-    EXPECT_EQ(std::string(btrv[5].args[3].begin(), btrv[5].args[3].begin() + 4), address)
-        << "get direct's data buffer";
-    EXPECT_EQ(btrv[5].btrv_key_number(), 0);
-    EXPECT_EQ(call.record_text(), update) << "both land in the scratch record";
+              (std::vector<std::uint16_t>{number, number, number}))
+        << "no close, no reopen, no read in between";
+    EXPECT_EQ(call.record_text(), c.after);
     EXPECT_EQ(call.status_text(), "0000000");
     EXPECT_EQ(world.journal().count("SCONR31"), 0u);
-    kovia03("00001");
+    auto& records = world.record_manager().find_file(kPath)->records;
+    if (c.stored.empty())
+      EXPECT_EQ(records.count("K001"), 0u);
+    else
+      EXPECT_EQ(records.at("K001"), c.stored);
   }
+  // The retries are counted as before: past the limit the lock is reported.
+  world.record_manager().put(kPath, record_of("K001", 34, 'o'));
+  kovia03("00005", "K001");
+  world.journal().clear();
+  for (int i = 0; i < 3; ++i) world.record_manager().script(3, 84);
+  ProgramCall locked = kovia03("00003", record_of("K001", 34, 'n'));
+  EXPECT_EQ(world.journal().btrv_operations(), (std::vector<std::uint16_t>{3, 3, 3}));
+  EXPECT_EQ(locked.status_text(), "0000084");
+  EXPECT_EQ(world.journal().count("SCONR31"), 1u);
+  EXPECT_EQ(world.record_manager().find_file(kPath)->records.at("K001"),
+            record_of("K001", 34, 'o'));
 }
 
 TEST_F(StandardFlow, ALockOnAnOperationThatIsNotRetriedIsReportedAtOnce) {
@@ -444,17 +469,41 @@ TEST_F(StandardFlow, AConflictOnUpdateRereadsIntoTheScratchRecordAndRepeats) {
   world.journal().clear();
   world.record_manager().script(3, 80);
   world.record_manager().script(3, 80);
-  world.record_manager().script(5, 0, record_of("K001", 34, 'X'));
+  // The first re-read finds the key in another letter case (as on a key
+  // that ignores case) and writes it into its key buffer.
+  world.record_manager().script(5, 0, record_of("k001", 34, 'X'));
   const std::string update = record_of("K001", 34, 'n');
   ProgramCall call = kovia03("00003", update);
   EXPECT_EQ(world.journal().btrv_operations(), (std::vector<std::uint16_t>{3, 5, 3, 5, 3}));
   auto btrv = world.journal().of("_BTRV");
-  EXPECT_EQ(btrv[1].text(5), "K001") << "record is the key buffer of the re-read";
+  EXPECT_EQ(btrv[1].text(5), "K001") << "the key of the re-read is record's";
   EXPECT_EQ(btrv[1].btrv_data_length(), 34);
   EXPECT_EQ(call.record_text(), update) << "the re-read lands in the scratch record";
   EXPECT_EQ(call.status_text(), "0000000");
   EXPECT_EQ(world.journal().count("SCONR31"), 0u);
   EXPECT_EQ(world.record_manager().find_file(kPath)->records.at("K001"), update);
+}
+
+TEST_F(StandardFlow, AConflictWhoseRereadFindsNothingEndsTheRetriesWithAReport) {
+  // An update that changes the key meets a conflict: the re-read looks for
+  // the new key, which is not in the file. Repeating would meet the same
+  // conflict for ever.
+  world.record_manager().put(kPath, record_of("K001", 34, 'o'));
+  kovia03("00005");  // current record for the update
+  world.journal().clear();
+  world.record_manager().script(3, 80);
+  const std::string update = record_of("K009", 34, 'n');
+  ProgramCall call = kovia03("00003", update);
+  EXPECT_EQ(world.journal().btrv_operations(), (std::vector<std::uint16_t>{3, 5}));
+  auto reports = world.journal().of("SCONR31");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].u16(1), 3);
+  EXPECT_EQ(reports[0].u16(2), 80);
+  EXPECT_EQ(call.status_text(), "0000080");
+  EXPECT_EQ(call.record_text(), update);
+  EXPECT_EQ(world.record_manager().find_file(kPath)->records.at("K001"),
+            record_of("K001", 34, 'o'));
+  EXPECT_EQ(world.record_manager().find_file(kPath)->records.count("K009"), 0u);
 }
 
 TEST_F(StandardFlow, AConflictOnAnotherOperationIsReported) {

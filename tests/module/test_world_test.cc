@@ -33,6 +33,14 @@ struct Btrv {
     veltrano_call("_BTRV", 9, argv);
     return static_cast<std::uint16_t>(status[0] | (status[1] << 8));
   }
+  // Opens the file of a one-letter path.
+  std::uint16_t open(char name) {
+    char path[44];
+    std::memset(path, ' ', sizeof path);
+    path[0] = name;
+    char owner[9] = {};
+    return call(0, owner, 8, path);
+  }
   std::uint16_t data_length() const {
     return static_cast<std::uint16_t>(length[0] | (length[1] << 8));
   }
@@ -80,11 +88,7 @@ TEST(TestWorldRecordManager, ScriptsAnswerBeforeTheStore) {
   world.record_manager().script(5, 84);
   world.record_manager().script(5, 0, std::string("SCRIPTED"));
   Btrv b;
-  char path[44];
-  std::memset(path, ' ', sizeof path);
-  path[0] = 'F';
-  char owner[9] = {};
-  ASSERT_EQ(b.call(0, owner, 8, path), 0);
+  ASSERT_EQ(b.open('F'), 0);
   char out[8];
   std::memcpy(out, "K001....", 8);
   EXPECT_EQ(b.call(5, out, 8, out), 84);
@@ -94,6 +98,52 @@ TEST(TestWorldRecordManager, ScriptsAnswerBeforeTheStore) {
   EXPECT_EQ(b.call(5, out, 8, out), 0);
   EXPECT_EQ(std::string(out, 8), "K001data");
   EXPECT_EQ(world.journal().btrv_operations(), (std::vector<std::uint16_t>{0, 5, 5, 5}));
+}
+
+// As the real record manager does: a read writes the key it found into the
+// key buffer, whatever the key buffer held, and get position and get direct
+// find a record again by its address. A fake that left the key buffer alone
+// hid a lock retry that wrote a stored key over the caller's record.
+TEST(TestWorldRecordManager, ReadsWriteTheKeyBufferAndGetDirectFindsARecordByAddress) {
+  TestWorld world;
+  world.record_manager().add_file("F", 4);
+  world.record_manager().put("F", "K001data");
+  world.record_manager().put("F", "K002more");
+  Btrv b;
+  ASSERT_EQ(b.open('F'), 0);
+  char data[8];
+  char key[8];
+  std::memcpy(key, "K001....", 8);
+  ASSERT_EQ(b.call(5, data, 8, key), 0);
+  EXPECT_EQ(std::string(key, 8), "K001....") << "the key's own bytes, nothing after them";
+  ASSERT_EQ(b.call(6, data, 8, key), 0);
+  EXPECT_EQ(std::string(key, 8), "K002....") << "get next writes the key it found";
+  // The address of K002, then K001 current again, then K002 by its address.
+  unsigned char address[8] = {};
+  ASSERT_EQ(b.call(22, address, 8, key), 0);
+  EXPECT_EQ(b.data_length(), 4);
+  ASSERT_EQ(b.call(12, data, 8, key), 0);
+  std::memcpy(data, address, 4);
+  std::memcpy(key, "zzzzzzzz", 8);
+  ASSERT_EQ(b.call(23, data, 8, key), 0);
+  EXPECT_EQ(std::string(data, 8), "K002more");
+  EXPECT_EQ(std::string(key, 8), "K002zzzz");
+  ASSERT_EQ(b.call(6, data, 8, key), 9) << "get direct made K002 current";
+  // An update that changes the key keeps the record's address.
+  ASSERT_EQ(b.call(5, data, 8, std::memcpy(key, "K002", 4)), 0);
+  std::memcpy(data, "K003more", 8);
+  ASSERT_EQ(b.call(3, data, 8, data), 0);
+  std::memcpy(data, address, 4);
+  ASSERT_EQ(b.call(23, data, 8, key), 0);
+  EXPECT_EQ(std::string(data, 8), "K003more");
+  ASSERT_EQ(b.call(4, data, 8, key), 0);
+  std::memcpy(data, address, 4);
+  EXPECT_EQ(b.call(23, data, 8, key), 43) << "a deleted record's address";
+  // A scripted read writes its record's key into the key buffer too.
+  world.record_manager().script(5, 0, std::string("K009rest"));
+  std::memcpy(key, "K001....", 8);
+  ASSERT_EQ(b.call(5, data, 8, key), 0);
+  EXPECT_EQ(std::string(key, 8), "K009....");
 }
 
 }  // namespace

@@ -53,7 +53,18 @@ Bytes copy(const void* p, std::size_t n) {
   return Bytes(b, b + n);
 }
 
+// A read: the gets (5 to 13) and get direct (23), with any lock bias.
+bool is_read(std::uint16_t operation) {
+  const std::uint16_t base = operation % 100;
+  return (base >= 5 && base <= 13) || base == 23;
+}
+
 }  // namespace
+
+void RecordManagerFake::File::store(const std::string& key, std::string record) {
+  records[key] = std::move(record);
+  if (addresses.find(key) == addresses.end()) addresses[key] = next_address++;
+}
 
 std::string RecordManagerFake::normalise_path(std::string_view path) {
   if (auto nul = path.find('\0'); nul != std::string_view::npos) path = path.substr(0, nul);
@@ -80,7 +91,7 @@ void RecordManagerFake::put(std::string_view path, std::string_view record) {
   File* file = find_file(path);
   if (file == nullptr) return;
   std::string key(record.substr(std::min(file->key_offset, record.size()), file->key_length));
-  file->records[key] = std::string(record);
+  file->store(key, std::string(record));
 }
 
 RecordManagerFake::File* RecordManagerFake::find_file(std::string_view path) {
@@ -147,6 +158,13 @@ int RecordManagerFake::call(int argc, void** argv) {
       std::size_t n = std::min<std::size_t>(answer.record->size(), data_length);
       std::memcpy(data, answer.record->data(), n);
       put16(length, static_cast<std::uint16_t>(n));
+      File* file = file_of(block);
+      if (file != nullptr && is_read(op) &&
+          answer.record->size() >= file->key_offset + file->key_length) {
+        std::string found_key = answer.record->substr(file->key_offset, file->key_length);
+        std::memcpy(key, found_key.data(), found_key.size());
+        set_current(block, found_key);
+      }
     }
     put16(status, answer.status);
     return 0;
@@ -213,7 +231,7 @@ std::uint16_t RecordManagerFake::perform(std::uint16_t op, unsigned char* block,
       if (data_length < file->key_offset + file->key_length) return 22;
       std::string k = key_of(data);
       if (records.count(k) != 0) return 5;
-      records.emplace(k, std::string(reinterpret_cast<const char*>(data), data_length));
+      file->store(k, std::string(reinterpret_cast<const char*>(data), data_length));
       set_current(block, k);
       return 0;
     }
@@ -226,6 +244,9 @@ std::uint16_t RecordManagerFake::perform(std::uint16_t op, unsigned char* block,
       std::string k = key_of(data);
       if (k != current && records.count(k) != 0) return 5;
       records.erase(it);
+      const std::uint32_t address = file->addresses[current];
+      file->addresses.erase(current);
+      file->addresses[k] = address;
       records.emplace(k, std::string(reinterpret_cast<const char*>(data), data_length));
       set_current(block, k);
       return 0;
@@ -234,6 +255,7 @@ std::uint16_t RecordManagerFake::perform(std::uint16_t op, unsigned char* block,
       if (read_only) return 46;
       auto it = records.find(current_key(block));
       if (block[9] != 1 || it == records.end()) return 8;
+      file->addresses.erase(it->first);
       records.erase(it);
       block[9] = 0;
       return 0;
@@ -268,6 +290,22 @@ std::uint16_t RecordManagerFake::perform(std::uint16_t op, unsigned char* block,
     case 13:
       if (records.empty()) return 9;
       return answer_record(*file, records.rbegin()->second);
+    case 22: {  // get position
+      auto it = file->addresses.find(current_key(block));
+      if (block[9] != 1 || it == file->addresses.end()) return 8;
+      if (data_length < 4) return 22;
+      put32(data, it->second);
+      put16(length, 4);
+      return 0;
+    }
+    case 23: {  // get direct
+      if (data_length < 4) return 22;
+      const std::uint32_t address = get32(data);
+      for (const auto& [k, at] : file->addresses) {
+        if (at == address) return answer_record(*file, records.at(k));
+      }
+      return 43;
+    }
     case 27:  // unlock: this store takes no locks
       return 0;
     default:

@@ -44,6 +44,12 @@ class RecordManagerFake {
     std::size_t key_length = 4;
     std::size_t record_length = 0;  // from the create operation; 0 when added directly
     std::map<std::string, std::string, std::less<>> records;
+    // Each record's address, by key; a record keeps its address when its
+    // key changes.
+    std::map<std::string, std::uint32_t, std::less<>> addresses;
+    std::uint32_t next_address = 1;
+
+    void store(const std::string& key, std::string record);
   };
 
   explicit RecordManagerFake(CallJournal& journal) : journal_(journal) {}
