@@ -46,13 +46,20 @@ struct RecordManagerInFront {
 
   static int btrv(int argc, void** argv) {
     if (argc < 9) return 0;
-    auto* operation = static_cast<std::int16_t*>(argv[0]);
-    auto* status = static_cast<std::int16_t*>(argv[1]);
-    const int returned =
-        _BTRV(operation, status, argv[2], argv[3], static_cast<std::uint16_t*>(argv[4]), argv[5],
-              static_cast<std::int16_t*>(argv[6]), argv[7], static_cast<std::int16_t*>(argv[8]));
-    answers.emplace_back(*operation, *status);
-    if (*status == 84 && *operation == 3 && on_lock) std::exchange(on_lock, nullptr)();
+    // The module's integer fields lie at any address: through aligned copies.
+    std::int16_t operation, status, key_number, context_number;
+    std::uint16_t data_length;
+    std::memcpy(&operation, argv[0], 2);
+    std::memcpy(&data_length, argv[4], 2);
+    std::memcpy(&key_number, argv[6], 2);
+    std::memcpy(&context_number, argv[8], 2);
+    const int returned = _BTRV(&operation, &status, argv[2], argv[3], &data_length, argv[5],
+                               &key_number, argv[7], &context_number);
+    std::memcpy(argv[1], &status, 2);
+    std::memcpy(argv[4], &data_length, 2);
+    std::memcpy(argv[6], &key_number, 2);
+    answers.emplace_back(operation, status);
+    if (status == 84 && operation == 3 && on_lock) std::exchange(on_lock, nullptr)();
     return returned;
   }
 };
