@@ -20,6 +20,7 @@
 #include "module/frame/operation_log.h"
 #include "module/frame/program_state.h"
 #include "module/frame/text_field.h"
+#include "module/program_interface.h"
 #include "module/services/suite_services.h"
 
 namespace veltrano::datafiles {
@@ -53,6 +54,16 @@ struct Arguments {
   frame::IntegerField page_size;
   frame::TextField<2> creation_result;
 };
+// The callers' interface files describe the parameters as KOVIR01 reads them.
+static_assert(
+    frame::parameter_width("KOVIR01", "caller_name") == decltype(Arguments::caller_name)::kWidth &&
+    frame::parameter_width("KOVIR01", "program_id") == decltype(Arguments::program_id)::kWidth &&
+    frame::parameter_width("KOVIR01", "file_path") == kCallerPathWidth &&
+    frame::parameter_width("KOVIR01", "record_length") ==
+        decltype(Arguments::record_length)::kWidth &&
+    frame::parameter_width("KOVIR01", "page_size") == decltype(Arguments::page_size)::kWidth &&
+    frame::parameter_width("KOVIR01", "creation_result") ==
+        decltype(Arguments::creation_result)::kWidth);
 
 // 1. True when Sconr776 has taken the request over.
 bool delegated(Kovir01& program, Arguments in) {

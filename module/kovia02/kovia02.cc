@@ -15,6 +15,7 @@
 #include "module/frame/file_access_state.h"
 #include "module/frame/program_state.h"
 #include "module/frame/text_work_area.h"
+#include "module/program_interface.h"
 
 namespace veltrano::kovia02 {
 namespace {
@@ -22,12 +23,14 @@ namespace {
 namespace op = datafiles::operation;
 namespace st = datafiles::status;
 
-constexpr frame::FileAccessProgram kKovia02{"KOVIA02", "Kovia02 ", 58};
+constexpr frame::FileAccessProgram kKovia02{"KOVIA02", "Kovia02 ", frame::kKovia02RecordWidth};
 
 // record: key_text at 8, 30 characters. key_buffer: the key text at 4.
 constexpr std::size_t kKeyTextOffset = 8;
 constexpr std::size_t kKeyTextWidth = 30;
 constexpr std::size_t kKeyBufferTextOffset = 4;
+static_assert(frame::kKovia02KeyBufferWidth == kKeyBufferTextOffset + kKeyTextWidth);
+static_assert(kKeyTextOffset + kKeyTextWidth <= frame::kKovia02RecordWidth);
 
 struct Kovia02State {
   frame::FileAccessState file;

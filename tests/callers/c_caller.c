@@ -1,7 +1,8 @@
 /* A C program of the suite calling the module as any C caller would: it
- * loads libveltrano.so with dlopen, finds KOVIA03 by name, and calls it with
- * its six arguments by reference. Nothing of Veltrano is linked in; the
- * installation comes from VELTRANO_HOME.
+ * loads the module library with dlopen, finds KOVIA03 by name, and calls it
+ * with its six arguments by reference. It knows the module only through the
+ * interface header veltrano/programs.h; the installation comes from
+ * VELTRANO_HOME.
  *
  *   c_caller LIBRARY KEY TEXT
  *
@@ -13,31 +14,21 @@
 #include <stdlib.h>
 #include <string.h>
 
-typedef int (*file_access_program)(void*, void*, void*, void*, void*, void*);
+#include "veltrano/programs.h"
 
-/* The CommonArea fields a caller sets before it calls the module (offsets
- * from 0), as in the suite's own copy of the record. */
-enum {
-  kCommonAreaSize = 250542,
-  kPathMode = 0x007A,
-  kRecordManagerContextNumber = 0x080B,
-  kCaseLength = 0x0AED,
-  kCaseResult = 0x0AEF,
-  kFatalErrorFlag = 0x0B41,
-  kLockRetryLimit = 0x0B9C,
-  kCreationDelegationFlag = 0x3D26D,
-};
+enum { kRecordWidth = VELTRANO_KOVIA03_RECORD_WIDTH, kKeyWidth = 4 };
 
-static void call(file_access_program program, unsigned char* common, const char* operation_text,
-                 char record[34], int* failures) {
-  char operation[5], status[7], key_number[4], open_mode[3];
-  memcpy(operation, operation_text, 5);
+static void call(veltrano_program6 program, unsigned char* common, const char* operation_text,
+                 char record[kRecordWidth], int* failures) {
+  char operation[VELTRANO_KOVIA03_OPERATION_WIDTH], status[VELTRANO_KOVIA03_STATUS_WIDTH];
+  char key_number[VELTRANO_KOVIA03_KEY_NUMBER_WIDTH], open_mode[VELTRANO_KOVIA03_OPEN_MODE_WIDTH];
+  memcpy(operation, operation_text, sizeof operation);
   memset(status, '0', sizeof status);
-  memcpy(key_number, "0000", 4);
-  memcpy(open_mode, "000", 3);
+  memset(key_number, '0', sizeof key_number);
+  memset(open_mode, '0', sizeof open_mode);
   program(common, operation, record, status, key_number, open_mode);
-  printf("%.5s %.7s %.34s\n", operation_text, status, record);
-  if (memcmp(status, "0000000", 7) != 0) ++*failures;
+  printf("%.5s %.7s %.*s\n", operation_text, status, (int)kRecordWidth, record);
+  if (memcmp(status, "0000000", sizeof status) != 0) ++*failures;
 }
 
 int main(int argc, char** argv) {
@@ -50,28 +41,36 @@ int main(int argc, char** argv) {
     fprintf(stderr, "c_caller: %s\n", dlerror());
     return 2;
   }
-  file_access_program kovia03 = (file_access_program)dlsym(library, "KOVIA03");
+  veltrano_program6 kovia03 = (veltrano_program6)dlsym(library, "KOVIA03");
   if (kovia03 == NULL) {
     fprintf(stderr, "c_caller: KOVIA03 not found: %s\n", dlerror());
     return 2;
   }
-  unsigned char* common = malloc(kCommonAreaSize);
-  memset(common, ' ', kCommonAreaSize);
-  memset(common + kRecordManagerContextNumber, 0, 2);
-  memset(common + kCaseLength, 0, 3); /* case_length and case_result */
-  common[kFatalErrorFlag] = 'N';
-  common[kPathMode] = '0';
-  common[kCreationDelegationFlag] = 'N';
-  memcpy(common + kLockRetryLimit, "0003", 4);
+  /* The CommonArea: spaces, its integer fields zero, and the fields a caller
+   * sets. */
+  unsigned char* common = malloc(VELTRANO_COMMON_AREA_SIZE);
+  memset(common, ' ', VELTRANO_COMMON_AREA_SIZE);
+  memset(common + VELTRANO_COMMON_AREA_RECORD_MANAGER_CONTEXT_NUMBER_OFFSET, 0,
+         VELTRANO_COMMON_AREA_RECORD_MANAGER_CONTEXT_NUMBER_WIDTH);
+  memset(common + VELTRANO_COMMON_AREA_CASE_LENGTH_OFFSET, 0,
+         VELTRANO_COMMON_AREA_CASE_LENGTH_WIDTH);
+  memset(common + VELTRANO_COMMON_AREA_CASE_RESULT_OFFSET, 0,
+         VELTRANO_COMMON_AREA_CASE_RESULT_WIDTH);
+  common[VELTRANO_COMMON_AREA_FATAL_ERROR_FLAG_OFFSET] = 'N';
+  common[VELTRANO_COMMON_AREA_PATH_MODE_OFFSET] = '0';
+  common[VELTRANO_COMMON_AREA_CREATION_DELEGATION_FLAG_OFFSET] = 'N';
+  memcpy(common + VELTRANO_COMMON_AREA_LOCK_RETRY_LIMIT_OFFSET, "0003",
+         VELTRANO_COMMON_AREA_LOCK_RETRY_LIMIT_WIDTH);
 
-  char record[34];
+  char record[kRecordWidth];
   int failures = 0;
   memset(record, ' ', sizeof record);
-  memcpy(record, argv[2], strlen(argv[2]) < 4 ? strlen(argv[2]) : 4);
-  size_t text = strlen(argv[3]) < 30 ? strlen(argv[3]) : 30;
-  memcpy(record + 4, argv[3], text);
+  memcpy(record, argv[2], strlen(argv[2]) < kKeyWidth ? strlen(argv[2]) : kKeyWidth);
+  size_t text =
+      strlen(argv[3]) < kRecordWidth - kKeyWidth ? strlen(argv[3]) : kRecordWidth - kKeyWidth;
+  memcpy(record + kKeyWidth, argv[3], text);
   call(kovia03, common, "00002", record, &failures);
-  memset(record + 4, ' ', 30);
+  memset(record + kKeyWidth, ' ', kRecordWidth - kKeyWidth);
   call(kovia03, common, "00005", record, &failures);
   free(common);
   return failures == 0 ? 0 : 1;

@@ -1,36 +1,24 @@
 // The module called from outside, as the suite's programs call it: a C
 // program that loads libveltrano.so with dlopen, and a COBOL program built
 // with cobc that calls KOVIA03 and KOVIA02 by name with nothing but
-// environment settings. Both run on a data directory made by veltrano init,
-// so the data files are created on first use.
+// environment settings, both written against the generated interface files
+// (veltrano/programs.h, VELTRANO.cpy) of the build tree. Both run on a data
+// directory made by veltrano init, so the data files are created on first
+// use. installed_callers_test.cc runs them against an installation.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <sstream>
 
-#include "tests/tool_support/find_program.h"
-#include "tests/tool_support/subprocess.h"
-#include "tests/tool_support/tool_paths.h"
+#include "tests/callers/caller_runs.h"
 
 namespace veltrano::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A program not built with the sanitizers needs their run-times first to
-// load our libraries in a sanitizer build.
-void add_sanitizer_preload(Environment* environment) {
-#ifdef VELTRANO_ASAN_PRELOAD
-  (*environment)["LD_PRELOAD"] = std::string(VELTRANO_ASAN_PRELOAD);
-  (*environment)["ASAN_OPTIONS"] = std::string("detect_leaks=0");
-#else
-  (void)environment;
-#endif
-}
+const VeltranoFiles kBuildTree{tool_path(), library_directory(), GENERATED_INCLUDE_DIR,
+                               COPYBOOK_DIR};
 
 class CallersTest : public ::testing::Test {
  protected:
@@ -50,38 +38,33 @@ class CallersTest : public ::testing::Test {
 
 TEST_F(CallersTest, ACProgramLoadsTheLibraryAndCallsKovia03ByName) {
   ASSERT_FALSE(fs::exists(home_.path() / "DATA" / "KOVIA03.DAT"));
-  Environment environment = tool_environment(home_.path());
-  ProcessResult run = run_process(
-      {C_CALLER, library_directory() + "/libveltrano.so", "0042", "From a C program"}, environment);
-  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_EQ(run.out,
-            "00002 0000000 0042From a C program              \n"
-            "00005 0000000 0042From a C program              \n");
+  // The build's own c_caller, and one built by hand from the source and the
+  // header alone.
+  const std::string built = (home_.path() / "c_caller").string();
+  ProcessResult compiled = build_c_caller(kBuildTree, built, {});
+  ASSERT_EQ(compiled.exit_code, 0) << compiled.out << compiled.err;
+  const std::pair<std::string, std::string> callers[] = {{C_CALLER, "0042"}, {built, "0043"}};
+  for (const auto& [program, key] : callers) {
+    ProcessResult run =
+        run_c_caller(program, library_directory() + "/libveltrano.so", key, home_.path(), false);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, c_caller_output(key));
+  }
   EXPECT_TRUE(fs::exists(home_.path() / "DATA" / "KOVIA03.DAT"));
-  // Both calls left their operation log record.
+  // The four calls left their operation log records, after KOVIR01's.
   std::string log = log_of("KOVIA03");
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log;
 }
 
 TEST_F(CallersTest, ACobolProgramCallsKovia03AndKovia02ByNameWithoutGlue) {
-  const std::string cobc = find_program("cobc");
-  if (cobc.empty()) GTEST_SKIP() << "cobc (GnuCOBOL) is not installed";
-  const fs::path program = home_.path() / "cobol_caller";
-  ProcessResult compiled =
-      run_process({cobc, "-x", "-o", program.string(), COBOL_CALLER_SOURCE}, {});
+  if (find_program("cobc").empty()) GTEST_SKIP() << "cobc (GnuCOBOL) is not installed";
+  const std::string program = (home_.path() / "cobol_caller").string();
+  ProcessResult compiled = build_cobol_caller(kBuildTree, program);
   ASSERT_EQ(compiled.exit_code, 0) << compiled.out << compiled.err;
 
-  Environment environment = tool_environment(home_.path());
-  environment["COB_PRE_LOAD"] = std::string("libveltrano");
-  environment["COB_LIBRARY_PATH"] = library_directory();
-  add_sanitizer_preload(&environment);
-  ProcessResult run = run_process({program.string()}, environment);
+  ProcessResult run = run_cobol_caller(kBuildTree, program, home_.path(), false);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_EQ(run.out,
-            "KOVIA03 0000000 0077Written by COBOL              \n"
-            "KOVIA03 0000000 0077Written by COBOL              \n"
-            "KOVIA02 0000000 00010042Cobol Caller                  rest of the record  \n"
-            "KOVIA02 0000000 00010042Cobol Caller                  rest of the record  \n");
+  EXPECT_EQ(run.out, cobol_caller_output());
   EXPECT_NE(log_of("KOVIA02").find("Kovia02"), std::string::npos);
 }
 
