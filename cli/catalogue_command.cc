@@ -5,6 +5,7 @@
 #include "cli/program_table.h"
 #include "cli/tool_session.h"
 #include "platform/suite/catalogue.h"
+#include "platform/suite/file_fit.h"
 
 namespace veltrano::cli {
 
@@ -13,6 +14,7 @@ namespace {
 struct SetOptions {
   std::string program, path_a, path_b;
   int record_length = -1, page_size = -1;
+  bool force = false;
 };
 
 std::string upper(std::string_view text) {
@@ -24,6 +26,51 @@ std::string upper(std::string_view text) {
 std::string catalogue_error(const suite::Settings& settings, const std::string& what, int status) {
   return fmt::format("catalogue {}: {}: status {} {}", settings.catalogue_file, what, status,
                      status_text(status));
+}
+
+// Why the entry must not be written, or empty. What the record manager
+// would refuse when KOVIR01 creates the file is refused here, where the
+// operator can still be told why (the module's own report says no more than
+// a status). A record length that is not the program's width is refused
+// unless forced when shorter (records are cut) and always when longer (the
+// record manager would write past the program's record). A data file
+// already at the path must have the program's own keys (file_fit.h).
+std::string entry_refusal(ToolSession& session, const suite::CatalogueEntry& entry, bool force) {
+  if (int status = suite::creation_status(entry.program, entry.record_length, entry.page_size);
+      status != 0)
+    return fmt::format(
+        "the record manager would refuse to create its file with record length {} and page "
+        "size {}: status {} {}{}",
+        entry.record_length, entry.page_size, status, status_text(status),
+        status == 24 ? " (a page size is a multiple of 512 from 512 to 16384)" : "");
+  const ProgramInfo* program = find_program(entry.program);
+  if (program == nullptr) return "";
+  const std::size_t width = program->record_length;
+  if (entry.record_length > width)
+    return fmt::format(
+        "{} hands over {}-byte records: with a record length of {} the record manager would "
+        "write {} bytes past them on every read",
+        program->name, width, entry.record_length, entry.record_length - width);
+  if (entry.record_length < width) {
+    const std::string effect = fmt::format(
+        "{} hands over {}-byte records: with a record length of {} the record manager keeps "
+        "only their first {} bytes (an insert answers 0 and the rest is gone)",
+        program->name, width, entry.record_length, entry.record_length);
+    if (!force) return effect + "; give --force to set it all the same";
+    fmt::print(stderr, "veltrano: warning: {}\n", effect);
+  }
+  const std::string& path = entry.path_a.empty() ? entry.path_b : entry.path_a;
+  if (path.empty()) return "";
+  suite::FileShape shape;
+  int status =
+      suite::read_file_shape(session.unit(), path, session.settings().call.file_owner_name, &shape);
+  if (status == 12) return "";  // KOVIR01 makes it with the program's own keys
+  if (status != 0)
+    return fmt::format("its data file {} cannot be checked: status {} {}", path, status,
+                       status_text(status));
+  if (std::string mismatch = suite::key_structure_mismatch(program->name, shape); !mismatch.empty())
+    return fmt::format("its data file {} is another's: {}", path, mismatch);
+  return "";
 }
 
 void run_list(GlobalOptions& global) {
@@ -81,6 +128,8 @@ void run_set(const SetOptions& options, GlobalOptions& global) {
   if (options.record_length >= 0)
     entry.record_length = static_cast<uint16_t>(options.record_length);
   if (options.page_size >= 0) entry.page_size = static_cast<uint16_t>(options.page_size);
+  if (std::string refusal = entry_refusal(*session, entry, options.force); !refusal.empty())
+    return global.fail(fmt::format("{}: {}; the catalogue is left as it was", program, refusal));
   if (status = catalogue.put(entry); status != 0)
     return global.fail(
         catalogue_error(session->settings(), program + " cannot be written", status));
@@ -131,6 +180,13 @@ void add_catalogue_command(CLI::App& app, GlobalOptions& global) {
   set->add_option("--page-size", set_options->page_size, "Page size in bytes (a multiple of 512)")
       ->option_text("N")
       ->check(CLI::Range(0, 9999));
+  set->add_flag("--force", set_options->force,
+                "Set a record length shorter than the program's records (their ends are then "
+                "not stored)");
+  set->footer(
+      "Refused: a record length or page size the record manager would refuse for the file, a "
+      "record length longer than the program's records, and a path to an existing file whose "
+      "keys are not the program's own (as KOVIR01 makes them).");
   set->callback([set_options, &global] { run_set(*set_options, global); });
 
   auto remove_name = std::make_shared<std::string>();

@@ -4,31 +4,40 @@
 // root), or the name of a catalogued program, which stands for its file.
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 
 #include "cli/commands.h"
 #include "cli/file_dump.h"
 #include "cli/progress_bar.h"
 #include "cli/tool_session.h"
 #include "platform/suite/catalogue.h"
+#include "platform/suite/file_fit.h"
 #include "platform/suite/record_file.h"
 
 namespace veltrano::cli {
 
 namespace {
 
-constexpr int16_t kInsert = 2, kGetNext = 6, kGetFirst = 12, kStat = 15;
-constexpr int16_t kReadOnly = -2;
-constexpr uint16_t kBufferSize = 16384;
+constexpr int16_t kInsert = 2, kDelete = 4, kStat = 15, kStepNext = 24, kStepFirst = 33;
+constexpr int16_t kReadOnly = -2, kExclusive = -4;
+// The largest data buffer: the data length is a 2-byte integer.
+constexpr uint16_t kBufferSize = 65535;
 constexpr const char* kFileSpecTag = "#! filespec ";
 
 struct FileOptions {
   std::string path;
   bool hex = false;
-  std::string dump;  // load: the dump file, "-" for standard input
+  bool replace = false;  // load: empty the file first
+  std::string dump;      // load: the dump file, "-" for standard input
 };
 
 uint16_t u16(const unsigned char* p) {
@@ -156,8 +165,11 @@ void run_dump(const FileOptions& options, GlobalOptions& global) {
   fmt::print("# veltrano dump of {}: record length {}, {} records, {} form\n", path,
              spec.record_length(), spec.records(), options.hex ? "hex" : "text");
   fmt::print("{}{}\n", kFileSpecTag, hex_encode(spec.bytes));
+  // Physical order: every record, those whose key is null (and so in no
+  // index) too, and the order in which load inserts them again.
   Bytes data(kBufferSize), key(256);
-  int16_t operation = kGetFirst;
+  int16_t operation = kStepFirst;
+  uint32_t written = 0;
   for (;;) {
     uint16_t length = kBufferSize;
     int status = file.call(operation, data.data(), &length, key.data(), 0);
@@ -165,83 +177,306 @@ void run_dump(const FileOptions& options, GlobalOptions& global) {
     if (status != 0) return global.fail(error_of(path, "read failed", status));
     fmt::print("{}\n", dump_line(std::span(data.data(), length),
                                  options.hex ? DumpForm::kHex : DumpForm::kText));
-    operation = kGetNext;
+    ++written;
+    operation = kStepNext;
   }
+  std::fflush(stdout);
+  if (written != spec.records())
+    fmt::print(stderr,
+               "veltrano: warning: {}: {} records written, the header says {}: the file changed "
+               "while it was dumped\n",
+               path, written, spec.records());
+}
+
+// The dump of a load, read twice: once to check it whole, once to insert.
+// Standard input is kept in a temporary file for the second reading, so
+// that neither reading holds more than a line in memory.
+class DumpSource {
+ public:
+  bool open(const std::string& name, std::string* error) {
+    name_ = name;
+    if (name != "-") {
+      path_ = name;
+      return rewind(error);
+    }
+    char temporary[] = "/tmp/veltrano-load-XXXXXX";
+    int fd = ::mkstemp(temporary);
+    if (fd < 0) {
+      *error = "standard input cannot be kept for reading twice";
+      return false;
+    }
+    ::close(fd);
+    path_ = temporary;
+    spooled_ = true;
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out << std::cin.rdbuf();
+    out.close();
+    if (!out) {
+      *error = "standard input cannot be kept for reading twice";
+      return false;
+    }
+    return rewind(error);
+  }
+  ~DumpSource() {
+    if (spooled_) std::remove(path_.c_str());
+  }
+  // Starts the reading again from the first line.
+  bool rewind(std::string* error) {
+    in_.close();
+    in_.clear();
+    in_.open(path_, std::ios::binary);
+    line_ = 0;
+    if (!in_) *error = fmt::format("{}: cannot be read", name_);
+    return static_cast<bool>(in_);
+  }
+  bool next(std::string* text) {
+    if (!std::getline(in_, *text)) return false;
+    ++line_;
+    return true;
+  }
+  int line() const { return line_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_, path_;
+  bool spooled_ = false;
+  std::ifstream in_;
+  int line_ = 0;
+};
+
+// What the first reading of a dump found.
+struct DumpSummary {
+  std::optional<Bytes> spec;  // the file spec line, when there is one
+  std::size_t records = 0;
+  std::size_t shortest = SIZE_MAX, longest = 0;
+  int shortest_line = 0, longest_line = 0;
+};
+
+// The next record of the dump; false at its end or, with *error set, at a
+// malformed line.
+bool next_record(DumpSource& source, Bytes* record, Bytes* spec_out, std::string* error) {
+  std::string line;
+  while (source.next(&line)) {
+    if (line.starts_with(kFileSpecTag)) {
+      Bytes spec;
+      if (!hex_decode(std::string_view(line).substr(std::strlen(kFileSpecTag)), &spec, error)) {
+        *error = fmt::format("{}:{}: {}", source.name(), source.line(), *error);
+        return false;
+      }
+      if (spec_out != nullptr) *spec_out = std::move(spec);
+      continue;
+    }
+    std::optional<Bytes> parsed;
+    if (!parse_dump_line(line, &parsed, error)) {
+      *error = fmt::format("{}:{}: {}", source.name(), source.line(), *error);
+      return false;
+    }
+    if (parsed) {
+      *record = std::move(*parsed);
+      return true;
+    }
+  }
+  error->clear();
+  return false;
+}
+
+bool summarise(DumpSource& source, DumpSummary* out, std::string* error) {
+  DumpSummary summary;
+  Bytes record, spec;
+  bool spec_seen = false;
+  for (;;) {
+    spec.clear();
+    bool more = next_record(source, &record, &spec, error);
+    if (!spec.empty()) {
+      if (spec_seen) {
+        *error = fmt::format("{}: more than one file spec line", source.name());
+        return false;
+      }
+      if (summary.records > 0) {
+        *error = fmt::format("{}:{}: the file spec line comes after records", source.name(),
+                             source.line());
+        return false;
+      }
+      spec_seen = true;
+      summary.spec = spec;
+    }
+    if (!more) break;
+    if (record.size() > kBufferSize) {
+      *error = fmt::format(
+          "{}:{}: a record of {} bytes is longer than any the record manager "
+          "takes ({})",
+          source.name(), source.line(), record.size(), kBufferSize);
+      return false;
+    }
+    ++summary.records;
+    if (record.size() < summary.shortest) {
+      summary.shortest = record.size();
+      summary.shortest_line = source.line();
+    }
+    if (record.size() > summary.longest) {
+      summary.longest = record.size();
+      summary.longest_line = source.line();
+    }
+  }
+  if (!error->empty()) return false;
+  *out = std::move(summary);
+  return true;
+}
+
+// The program whose data file path is: the catalogued program that PATH
+// names, or the one whose catalogued path it is; empty when none.
+std::string owning_program(ToolSession& session, const std::string& given,
+                           const std::string& path) {
+  suite::Catalogue catalogue(session.unit(), session.settings());
+  auto same = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (std::toupper(static_cast<unsigned char>(a[i])) !=
+          std::toupper(static_cast<unsigned char>(b[i])))
+        return false;
+    return true;
+  };
+  std::string owner;
+  catalogue.for_each([&](const suite::CatalogueEntry& entry) {
+    const std::string& entry_path = entry.path_a.empty() ? entry.path_b : entry.path_a;
+    if (same(entry.program, given) || same(entry_path, path)) owner = entry.program;
+    return owner.empty();
+  });
+  return owner;
+}
+
+// Why the dump must not go into the file, or empty. target is the file's
+// shape when it is there.
+std::string load_refusal(const std::string& program, const std::optional<suite::FileShape>& dump,
+                         const std::optional<suite::FileShape>& target) {
+  if (dump) {
+    if (std::string why = suite::key_structure_mismatch(program, *dump); !why.empty())
+      return "the dump is not of " + program + "'s file: " + why;
+    if (target && target->keys != dump->keys)
+      return fmt::format("the dump is of a file with other keys: the dump has {}; the file has {}",
+                         dump->describe_keys(), target->describe_keys());
+    if (target && (target->record_length != dump->record_length ||
+                   target->variable_length() != dump->variable_length()))
+      return fmt::format(
+          "the dump is of a file of other records: record length {}{} in the dump, {}{} in the "
+          "file",
+          dump->record_length, dump->variable_length() ? " (variable)" : "", target->record_length,
+          target->variable_length() ? " (variable)" : "");
+  }
+  if (target) {
+    if (std::string why = suite::key_structure_mismatch(program, *target); !why.empty())
+      return "the file is not " + program + "'s: " + why;
+  }
+  return "";
 }
 
 void run_load(const FileOptions& options, GlobalOptions& global) {
-  std::ifstream dump_file;
-  std::istream* in = &std::cin;
-  if (options.dump != "-") {
-    dump_file.open(options.dump, std::ios::binary);
-    if (!dump_file) return global.fail(fmt::format("{}: cannot be read", options.dump));
-    in = &dump_file;
-  }
-  // Read and check the whole dump first, so that a bad line loads nothing.
-  std::vector<Bytes> records;
-  std::vector<int> record_lines;
-  Bytes spec;
-  std::string line, error;
-  for (int number = 1; std::getline(*in, line); ++number) {
-    if (line.starts_with(kFileSpecTag)) {
-      if (!hex_decode(std::string_view(line).substr(std::strlen(kFileSpecTag)), &spec, &error))
-        return global.fail(fmt::format("{}:{}: {}", options.dump, number, error));
-      continue;
-    }
-    std::optional<Bytes> record;
-    if (!parse_dump_line(line, &record, &error))
-      return global.fail(fmt::format("{}:{}: {}", options.dump, number, error));
-    if (record) {
-      records.push_back(std::move(*record));
-      record_lines.push_back(number);
-    }
-  }
+  DumpSource source;
+  std::string error;
+  if (!source.open(options.dump, &error)) return global.fail(error);
+  // The first reading checks the whole dump: a bad line makes nothing.
+  DumpSummary summary;
+  if (!summarise(source, &summary, &error)) return global.fail(error);
 
   auto session = global.open_session();
   if (!session) return;
   const std::string path = suite_path(*session, options.path);
-  suite::RecordFile file(session->unit());
-  int status = file.open(path, 0, session->settings().call.file_owner_name);
-  if (status == 12 && spec.size() >= 16) {
-    // A file that is not there yet is made as the dump describes it; the
-    // counts of the stat answer are not part of a file spec.
+  const std::string& owner_name = session->settings().call.file_owner_name;
+
+  std::optional<suite::FileShape> dump_shape, target_shape;
+  if (summary.spec) {
+    suite::FileShape shape;
+    if (!suite::FileShape::read(summary.spec->data(), summary.spec->size(), &shape))
+      return global.fail(fmt::format("{}: the file spec line is cut short", options.dump));
+    dump_shape = shape;
+    // The counts of a stat answer are not part of a file spec.
+    Bytes& spec = *summary.spec;
+    spec.resize(shape.spec_size());
     std::memset(&spec[6], 0, 4);
     for (std::size_t at = 16; at + 16 <= spec.size(); at += 16) std::memset(&spec[at + 6], 0, 4);
-    uint16_t length = static_cast<uint16_t>(spec.size());
-    status = file.create(path, spec.data(), length);
+    if (int status = suite::file_spec_status(spec.data(), spec.size()); status != 0)
+      return global.fail(
+          error_of(options.dump, "the record manager refuses its file spec", status));
+  }
+  suite::FileShape existing;
+  int status = suite::read_file_shape(session->unit(), path, owner_name, &existing);
+  if (status == 0) {
+    target_shape = existing;
+  } else if (status != 12) {
+    return global.fail(error_of(path, "cannot be opened", status));
+  } else if (!dump_shape) {
+    return global.fail(fmt::format("{} is not there and {} has no file spec line to make it from",
+                                   path, options.dump));
+  }
+  const std::string program = owning_program(*session, options.path, path);
+  if (std::string why = load_refusal(program, dump_shape, target_shape); !why.empty())
+    return global.fail(fmt::format("{}: {}; nothing loaded", path, why));
+
+  const suite::FileShape& shape = target_shape ? *target_shape : *dump_shape;
+  // A fixed-length record shorter than the file's is padded with spaces, as
+  // a shorter text moves into a field; a variable-length record holds at
+  // least the fixed part.
+  if (!shape.variable_length() && summary.longest > shape.record_length)
+    return global.fail(fmt::format("{}:{}: a record of {} bytes is longer than the file's {}",
+                                   options.dump, summary.longest_line, summary.longest,
+                                   shape.record_length));
+  if (shape.variable_length() && summary.records > 0 && summary.shortest < shape.record_length)
+    return global.fail(fmt::format(
+        "{}:{}: a record of {} bytes is shorter than the fixed part of the file's records ({})",
+        options.dump, summary.shortest_line, summary.shortest, shape.record_length));
+
+  suite::RecordFile file(session->unit());
+  if (!target_shape) {
+    status = file.create(path, summary.spec->data(), static_cast<uint16_t>(summary.spec->size()));
     if (status != 0) return global.fail(error_of(path, "cannot be created", status));
     fmt::print("{}: created from the dump's file spec\n", path);
-    status = file.open(path, 0, session->settings().call.file_owner_name);
   }
+  // A replaced file is held exclusively: nobody sees it half emptied.
+  status = file.open(path, options.replace ? kExclusive : 0, owner_name);
   if (status != 0) return global.fail(error_of(path, "cannot be opened", status));
-  // Records are padded with spaces to the file's record length, as a
-  // shorter text moves into a field; a longer one loads nothing.
   StatAnswer stat;
   if (status = read_stat_answer(file, &stat); status != 0)
     return global.fail(error_of(path, "stat failed", status));
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (records[i].size() > stat.record_length())
-      return global.fail(fmt::format("{}:{}: a record of {} bytes is longer than the file's {}",
-                                     options.dump, record_lines[i], records[i].size(),
-                                     stat.record_length()));
-    records[i].resize(stat.record_length(), ' ');
+  Bytes data(kBufferSize), key(256);
+  if (stat.records() > 0 && !options.replace)
+    return global.fail(fmt::format(
+        "{} holds {} records already: loading would add the dump's beside them; give --replace "
+        "to empty it first; nothing loaded",
+        path, stat.records()));
+  if (options.replace) {
+    std::size_t removed = 0;
+    for (;;) {
+      uint16_t length = kBufferSize;
+      status = file.call(kStepFirst, data.data(), &length, key.data(), 0);
+      if (status == 9) break;
+      if (status == 0) status = file.call(kDelete, data.data(), &length, key.data(), 0);
+      if (status != 0)
+        return global.fail(fmt::format("{}: emptying failed after {} records: status {} {}", path,
+                                       removed, status, status_text(status)));
+      ++removed;
+    }
+    if (removed > 0) fmt::print("{}: {} records removed\n", path, removed);
   }
 
-  ProgressBar progress("loading", records.size());
-  Bytes key(256);
+  if (!source.rewind(&error)) return global.fail(error);
+  ProgressBar progress("loading", summary.records);
   std::size_t loaded = 0;
-  for (Bytes& record : records) {
+  Bytes record;
+  while (next_record(source, &record, nullptr, &error)) {
+    if (!shape.variable_length()) record.resize(shape.record_length, ' ');
     uint16_t length = static_cast<uint16_t>(record.size());
     status = file.call(kInsert, record.data(), &length, key.data(), 0);
     if (status != 0) {
       progress.finish();
-      return global.fail(fmt::format(
-          "{}:{}: insert into {} failed: status {} {} ({} records loaded before it stay)",
-          options.dump, record_lines[loaded], path, status, status_text(status), loaded));
+      return global.fail(
+          fmt::format("{}:{}: insert into {} failed: status {} {} ({} records loaded before it "
+                      "stay)",
+                      options.dump, source.line(), path, status, status_text(status), loaded));
     }
     progress.update(++loaded);
   }
   progress.finish();
+  if (!error.empty()) return global.fail(error);
   fmt::print("{}: {} records loaded\n", path, loaded);
 }
 
@@ -262,9 +497,9 @@ void add_file_command(CLI::App& app, GlobalOptions& global) {
   auto dump_options = std::make_shared<FileOptions>();
   CLI::App* dump = file->add_subcommand(
       "dump",
-      "Write the file's records to standard output in key order, one a line, as quoted "
-      "text (escapes \\\\ \\\" \\xHH) or as hex; the header keeps the file's "
-      "file spec so that load can make the file again");
+      "Write every record of the file to standard output in physical order (those with a "
+      "null key too), one a line, as quoted text (escapes \\\\ \\\" \\xHH) or as hex; "
+      "the header keeps the file's file spec so that load can make the file again");
   dump->add_option("PATH", dump_options->path, "Data file or program name")->required();
   dump->add_flag("--hex", dump_options->hex, "Records as hex digits instead of text");
   dump->callback([dump_options, &global] { run_dump(*dump_options, global); });
@@ -272,10 +507,14 @@ void add_file_command(CLI::App& app, GlobalOptions& global) {
   auto load_options = std::make_shared<FileOptions>();
   CLI::App* load = file->add_subcommand(
       "load",
-      "Insert the records of a dump into the file, making the file from the dump's "
-      "file spec when it is not there; the whole dump is checked first; a progress "
-      "bar shows on large dumps");
+      "Insert the records of a dump into an empty file, making the file from the dump's "
+      "file spec when it is not there. The whole dump is checked first, and nothing is made "
+      "or changed when a line is bad, when the dump's keys are not those of the file or of "
+      "the program that owns it (as KOVIR01 makes them), or when the file holds records "
+      "(unless --replace); a progress bar shows on large dumps");
   load->add_option("PATH", load_options->path, "Data file or program name")->required();
+  load->add_flag("--replace", load_options->replace,
+                 "Empty the file first (it is held exclusively meanwhile)");
   load->add_option("DUMP", load_options->dump, "Dump file, or - for standard input")->required();
   load->callback([load_options, &global] { run_load(*load_options, global); });
 }

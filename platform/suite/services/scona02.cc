@@ -16,10 +16,25 @@
 // A catalogue that cannot be opened is also reported once on standard error
 // and in the error log, naming the file: it is the installation's mistake,
 // and the module's own report of the failed lookup cannot name the file.
+//
+// The lookup comes before every open of a program's data file, so it is
+// where a file that would overflow the program's buffers is stopped
+// (file_fit.h): for one of the module's programs, the file that the program
+// is about to open (path A, else path B; for a program the catalogue does
+// not know, its definition's path) is read with a stat, and when one of its
+// keys is longer than the buffer the program hands over for it, the lookup
+// answers 29 (bad key length) and says why on standard error and in the
+// error log. The module reports a failed lookup and ends the run unit, so
+// nothing reaches that file. A file that is not there (KOVIR01 makes it
+// with the program's own keys) or that cannot be opened here (the module's
+// own open meets the same) passes.
+#include <cctype>
 #include "module/frame/common_area.h"
 #include "module/frame/digit_field.h"
 #include "module/frame/text_field.h"
+
 #include "platform/suite/catalogue.h"
+#include "platform/suite/file_fit.h"
 #include "platform/suite/service_context.h"
 #include "platform/suite/services/stand_ins.h"
 #include "platform/suite/status_text.h"
@@ -32,6 +47,44 @@ struct CatalogueState {
   Catalogue catalogue;
   bool open_failure_reported = false;
 };
+
+constexpr int kSuccess = 0, kNotCatalogued = 4, kBadKeyLength = 29;
+
+// The path that the program will open after a lookup that answered status
+// with record: as Sconr995 and SCONR01 settle it. Empty when there is none.
+std::string path_to_open(const Settings& settings, const ProgramInfo& program,
+                         const unsigned char* record, int status) {
+  if (status == kNotCatalogued) {
+    auto it = settings.definitions.find(std::string(program.name));
+    return it == settings.definitions.end() ? std::string() : it->second.path;
+  }
+  CatalogueEntry entry = CatalogueEntry::from_record(record);
+  std::string path = entry.path_a.empty() ? entry.path_b : entry.path_a;
+  // The module turns path A to upper case before it opens it.
+  for (std::size_t i = 0; i < path.size() && i < 42; ++i)
+    path[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(path[i])));
+  return path;
+}
+
+// kSuccess, or kBadKeyLength with the reason told, for the file that the
+// program of record is about to open.
+int check_program_file(runtime::RunUnit& unit, ServiceContext& context,
+                       const frame::CommonArea& common, const unsigned char* record, int status) {
+  const ProgramInfo* program =
+      find_module_program(std::string_view(reinterpret_cast<const char*>(record), 8));
+  if (program == nullptr) return status;
+  std::string path = path_to_open(context.settings(), *program, record, status);
+  if (path.empty()) return status;
+  FileShape shape;
+  if (read_file_shape(unit, path, common.file_owner_name().view(), &shape) != kSuccess)
+    return status;
+  std::string problem = keys_beyond_buffers(*program, shape);
+  if (problem.empty()) return status;
+  context.error_log().report("SCONA02: " + std::string(program->name) + "'s data file " + path +
+                             " is refused: " + problem +
+                             "; the record manager would write past that buffer");
+  return kBadKeyLength;
+}
 
 }  // namespace
 
@@ -46,6 +99,9 @@ int scona02_service(int argc, void** argv) {
   int result = 1;  // invalid operation
   if (operation.get() == 5) {
     result = state->catalogue.get(static_cast<unsigned char*>(argv[2]));
+    if (result == kSuccess || result == kNotCatalogued)
+      result = check_program_file(unit, context, frame::CommonArea(argv[0]),
+                                  static_cast<unsigned char*>(argv[2]), result);
     if ((result == 11 || result == 12 || result == 2 || result == 30 || result == 46 ||
          result == 51) &&
         !state->open_failure_reported) {
