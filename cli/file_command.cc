@@ -263,6 +263,10 @@ bool next_record(DumpSource& source, Bytes* record, Bytes* spec_out, std::string
         *error = fmt::format("{}:{}: {}", source.name(), source.line(), *error);
         return false;
       }
+      if (spec_out != nullptr && !spec_out->empty()) {
+        *error = fmt::format("{}:{}: more than one file spec line", source.name(), source.line());
+        return false;
+      }
       if (spec_out != nullptr) *spec_out = std::move(spec);
       continue;
     }
