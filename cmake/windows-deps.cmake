@@ -1,0 +1,49 @@
+# The libraries of the 32-bit Windows build. Debian ships none of them built for mingw, so each is
+# built here from the sources that scripts/windows-setup put in place: LMDB from Debian's source
+# package (unpacked into the build folder), GoogleTest from the sources of Debian's googletest
+# package; toml++, CLI11 and fmt are used header-only. Each gets the name that the Linux build's
+# find_package gives it, so the layers' CMakeLists.txt are the same on both platforms.
+
+set(VELTRANO_DEPS_DIR ${CMAKE_BINARY_DIR}/deps CACHE PATH "Sources of the Windows build's libraries")
+set(VELTRANO_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest's sources")
+set(VELTRANO_HEADER_ONLY_ROOT /usr/include CACHE PATH "Where the header-only libraries' headers are")
+
+# LMDB, as a static library.
+file(GLOB lmdb_dirs ${VELTRANO_DEPS_DIR}/lmdb-*/libraries/liblmdb)
+list(SORT lmdb_dirs)
+list(POP_BACK lmdb_dirs lmdb_dir)
+if(NOT lmdb_dir OR NOT EXISTS ${lmdb_dir}/mdb.c)
+  message(FATAL_ERROR "LMDB's sources are not in ${VELTRANO_DEPS_DIR}: run scripts/windows-setup")
+endif()
+add_library(veltrano-lmdb STATIC ${lmdb_dir}/mdb.c ${lmdb_dir}/midl.c)
+target_include_directories(veltrano-lmdb SYSTEM PUBLIC ${lmdb_dir})
+# LMDB's own code is not ours to keep warning-free.
+target_compile_options(veltrano-lmdb PRIVATE -w)
+set_target_properties(veltrano-lmdb PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+add_library(PkgConfig::LMDB ALIAS veltrano-lmdb)
+
+# GoogleTest and GoogleMock, built with the rest.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+add_subdirectory(${VELTRANO_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+# (Its CMakeLists.txt names them GTest::gtest, GTest::gtest_main, ... itself.)
+foreach(lib gtest gtest_main gmock gmock_main)
+  target_compile_options(${lib} PRIVATE -w)
+endforeach()
+
+# The header-only libraries: only their own folders are put on the include path (never the host's
+# whole /usr/include, whose C library headers are Linux's).
+set(header_only_dir ${CMAKE_BINARY_DIR}/header-only)
+file(MAKE_DIRECTORY ${header_only_dir})
+foreach(dir fmt CLI toml++)
+  if(NOT EXISTS ${VELTRANO_HEADER_ONLY_ROOT}/${dir})
+    message(FATAL_ERROR "${VELTRANO_HEADER_ONLY_ROOT}/${dir} is missing: run scripts/windows-setup")
+  endif()
+  file(CREATE_LINK ${VELTRANO_HEADER_ONLY_ROOT}/${dir} ${header_only_dir}/${dir} SYMBOLIC)
+endforeach()
+add_library(veltrano-header-only INTERFACE)
+target_include_directories(veltrano-header-only SYSTEM INTERFACE ${header_only_dir})
+add_library(fmt::fmt ALIAS veltrano-header-only)
+add_library(CLI11::CLI11 ALIAS veltrano-header-only)
+add_library(tomlplusplus::tomlplusplus ALIAS veltrano-header-only)
+target_compile_definitions(veltrano-header-only INTERFACE FMT_HEADER_ONLY=1)
