@@ -17,6 +17,8 @@
 #include "data_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,6 +27,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "bytes.h"
@@ -56,6 +59,59 @@ std::string index_name(std::size_t key) {
   return "key" + std::to_string(key);
 }
 
+// A write past the file size limit raises SIGXFSZ, whose default action
+// ends the process; the write fails with EFBIG all the same when the signal
+// does not end it. For as long as one of these lives, the calling thread
+// (the one LMDB writes from) holds the signal back; one that the library's
+// own writes raised is then taken off before the thread's mask is given
+// back as it was, so that the limit answers 18 and nothing of the caller's
+// signal handling changes.
+class FileSizeSignalHeld {
+ public:
+  FileSizeSignalHeld() {
+    sigemptyset(&signal_);
+    sigaddset(&signal_, SIGXFSZ);
+    sigset_t before;
+    held_ = pthread_sigmask(SIG_BLOCK, &signal_, &before) == 0 && !sigismember(&before, SIGXFSZ);
+  }
+  ~FileSizeSignalHeld() {
+    if (!held_) return;  // the caller holds it back already: left to the caller
+    sigset_t pending;
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ)) {
+      const struct timespec now = {0, 0};
+      while (sigtimedwait(&signal_, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_UNBLOCK, &signal_, nullptr);
+  }
+  FileSizeSignalHeld(const FileSizeSignalHeld&) = delete;
+  FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
+
+ private:
+  sigset_t signal_;
+  bool held_ = false;
+};
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+// Removes the file that path names (through links) when it is still `file`.
+// The name's lock keeps a file that create links into place meanwhile from
+// being taken for it.
+void remove_if_still(const std::string& path, const struct stat& file, LockFile& locks) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return;
+  struct stat st;
+  if (locks.hold_name()) {
+    if (::lstat(real, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino)
+      ::unlink(real);
+    locks.release_name();
+  }
+  std::free(real);
+}
+
 struct EnvCloser {
   MDB_env* env;
   ~EnvCloser() {
@@ -80,6 +136,9 @@ Status status_of_error(int rc) {
       return Status::kNotOurFile;
     case ENOENT:
       return Status::kFileNotFound;
+    case EACCES:
+    case EPERM:
+      return Status::kPermissionError;
     default:
       return Status::kIoError;
   }
@@ -91,20 +150,36 @@ DataFile::~DataFile() {
 }
 
 Status DataFile::open(const std::string& path, std::unique_ptr<DataFile>* out) {
+  // The name may be deleted or replaced while it is opened; another look
+  // follows it (and finds it missing, or names the file that took its
+  // place). A name that changes at every look answers as a missing file.
+  Status s = Status::kFileNotFound;
+  bool moved = true;
+  for (int attempt = 0; attempt < 3 && moved; ++attempt) {
+    moved = false;
+    s = open_once(path, out, &moved);
+  }
+  return s;
+}
+
+Status DataFile::open_once(const std::string& path, std::unique_ptr<DataFile>* out, bool* moved) {
   // Look before LMDB does: it would turn an empty file into a new
-  // environment, and it maps pages of a file cut short without noticing,
-  // so that reading them would end the process with SIGBUS.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? Status::kFileNotFound : Status::kIoError;
+  // environment, it maps pages of a file cut short without noticing, so that
+  // reading them would end the process with SIGBUS, and its open of a FIFO
+  // would wait for a writer for ever. The descriptor stays open until LMDB
+  // has opened the name, so that the file looked at keeps its identity.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return errno == ENOENT || errno == ENOTDIR ? Status::kFileNotFound
+                                               : status_of_file_error(errno);
+  }
+  const FdCloser looked_at{fd};
   struct stat st;
   uint8_t head[kLmdbMagicOffset + 4];
-  const bool stat_ok = ::fstat(fd, &st) == 0;
-  const ssize_t got = stat_ok && S_ISREG(st.st_mode) ? ::pread(fd, head, sizeof head, 0) : -1;
-  ::close(fd);
-  if (!stat_ok) return Status::kIoError;
+  if (::fstat(fd, &st) != 0) return Status::kIoError;
   if (!S_ISREG(st.st_mode)) return Status::kInvalidFileName;
   if (st.st_size == 0) return Status::kNotOurFile;
-  if (got != static_cast<ssize_t>(sizeof head) ||
+  if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
       load_native<uint32_t>(head + kLmdbMagicOffset) != kLmdbMagic) {
     return Status::kNotOurFile;
   }
@@ -113,33 +188,50 @@ Status DataFile::open(const std::string& path, std::unique_ptr<DataFile>* out) {
   file->path_ = path;
   file->device_ = st.st_dev;
   file->inode_ = st.st_ino;
-  int rc = mdb_env_create(&file->env_);
-  if (rc != 0) return Status::kIoError;
-  mdb_env_set_maxdbs(file->env_, kMaxTables);
-  mdb_env_set_mapsize(file->env_, initial_map(st.st_size));
-  const unsigned base = MDB_NOSUBDIR | MDB_NOTLS | MDB_NOSYNC;
-  rc = mdb_env_open(file->env_, path.c_str(), base, 0644);
-  file->writable_ = rc == 0;
-  if (rc == EACCES || rc == EROFS) {
-    mdb_env_close(file->env_);
-    rc = mdb_env_create(&file->env_);
-    if (rc != 0) return Status::kIoError;
-    mdb_env_set_maxdbs(file->env_, kMaxTables);
-    mdb_env_set_mapsize(file->env_, initial_map(st.st_size));
-    rc = mdb_env_open(file->env_, path.c_str(), base | MDB_RDONLY, 0644);
-  }
-  if (rc != 0) {
-    mdb_env_close(file->env_);
-    file->env_ = nullptr;
-    return status_of_error(rc);
-  }
-  file->syncing_ = false;
+  CompanionId lmdb_lock;
+  Status s = prepare_lmdb_lock(path, st.st_uid, &lmdb_lock);
+  if (s == Status::kSuccess) s = file->locks_.open(path, st.st_uid);
+  if (s != Status::kSuccess) return s;
 
+  int rc;
+  {
+    // LMDB sizes its lock file, and writes the first pages of a file it
+    // makes itself.
+    const FileSizeSignalHeld held;
+    rc = file->open_environment(st.st_size, 0);
+    file->writable_ = rc == 0;
+    if (rc == EACCES || rc == EROFS) rc = file->open_environment(st.st_size, MDB_RDONLY);
+  }
+  if (rc != 0) return status_of_error(rc);
+  file->syncing_ = false;
+  s = same_lmdb_lock(path, lmdb_lock);
+  if (s != Status::kSuccess) return s;
+
+  // One view: the last page of the newest commit, then the size of the file
+  // LMDB holds. A writer writes its pages before the meta page that names
+  // them, and the file never shrinks, so only a file cut short fails this,
+  // however much others write meanwhile.
   MDB_envinfo info;
   MDB_stat est;
-  mdb_env_info(file->env_, &info);
-  mdb_env_stat(file->env_, &est);
-  if (static_cast<uint64_t>(st.st_size) < (uint64_t{info.me_last_pgno} + 1) * est.ms_psize) {
+  int lmdb_fd = -1;
+  struct stat now;
+  if (mdb_env_info(file->env_, &info) != 0 || mdb_env_stat(file->env_, &est) != 0 ||
+      mdb_env_get_fd(file->env_, &lmdb_fd) != 0 || ::fstat(lmdb_fd, &now) != 0) {
+    return Status::kIoError;
+  }
+  if (now.st_dev != st.st_dev || now.st_ino != st.st_ino || info.me_last_txnid == 0) {
+    // LMDB opened another file than the one looked at: the name was deleted
+    // or replaced meanwhile, and LMDB makes a missing file into a new store.
+    // A store that nobody ever committed to is never one of ours (create
+    // links a file into place after its first commit): it goes again, while
+    // LMDB's descriptor keeps its inode from being given to another file.
+    if (info.me_last_txnid == 0) remove_if_still(path, now, file->locks_);
+    mdb_env_close(file->env_);
+    file->env_ = nullptr;
+    *moved = true;
+    return Status::kFileNotFound;
+  }
+  if (static_cast<uint64_t>(now.st_size) < (uint64_t{info.me_last_pgno} + 1) * est.ms_psize) {
     return Status::kIoError;
   }
   int dead = 0;
@@ -148,16 +240,33 @@ Status DataFile::open(const std::string& path, std::unique_ptr<DataFile>* out) {
   MDB_txn* txn = nullptr;
   rc = mdb_txn_begin(file->env_, nullptr, MDB_RDONLY, &txn);
   if (rc != 0) return status_of_error(rc);
-  const Status s = file->open_tables(txn);
+  s = file->open_tables(txn);
   if (s != Status::kSuccess) {
     mdb_txn_abort(txn);
     return s;
   }
   rc = mdb_txn_commit(txn);  // keeps the table handles
   if (rc != 0) return status_of_error(rc);
-  file->locks_.open(path);
   *out = std::move(file);
   return Status::kSuccess;
+}
+
+int DataFile::open_environment(off_t file_size, unsigned flags) {
+  if (env_) mdb_env_close(env_);
+  env_ = nullptr;
+  int rc = mdb_env_create(&env_);
+  if (rc != 0) {
+    env_ = nullptr;
+    return rc;
+  }
+  mdb_env_set_maxdbs(env_, kMaxTables);
+  mdb_env_set_mapsize(env_, initial_map(file_size));
+  rc = mdb_env_open(env_, path_.c_str(), MDB_NOSUBDIR | MDB_NOTLS | MDB_NOSYNC | flags, 0644);
+  if (rc != 0) {
+    mdb_env_close(env_);
+    env_ = nullptr;
+  }
+  return rc;
 }
 
 Status DataFile::open_tables(MDB_txn* txn) {
@@ -198,6 +307,7 @@ Status DataFile::create(const std::string& path, const FileLayout& layout, bool 
   };
 
   Status s = Status::kSuccess;
+  const FileSizeSignalHeld held;
   {
     EnvCloser closer{nullptr};
     if (mdb_env_create(&closer.env) != 0) return Status::kCannotCreate;
@@ -207,7 +317,7 @@ Status DataFile::create(const std::string& path, const FileLayout& layout, bool 
                           MDB_NOSUBDIR | MDB_NOTLS | (sync ? 0u : unsigned{MDB_NOSYNC}), 0644);
     if (rc != 0) {
       cleanup();
-      return rc == ENOSPC || rc == EDQUOT ? Status::kDiskFull : Status::kCannotCreate;
+      return status_of_error(rc) == Status::kDiskFull ? Status::kDiskFull : Status::kCannotCreate;
     }
     MDB_txn* txn = nullptr;
     rc = mdb_txn_begin(closer.env, nullptr, 0, &txn);
@@ -256,6 +366,15 @@ Status DataFile::create(const std::string& path, const FileLayout& layout, bool 
   }
   // link() refuses an existing name: of two creators, the second gets 59
   // and the first one's file, perhaps already written to, stays as it is.
+  // Under the name's lock, so that an open taking away a store that LMDB
+  // made under the name does not take this file instead.
+  LockFile names;
+  s = names.open(path, ::geteuid());
+  if (s == Status::kSuccess && !names.hold_name()) s = Status::kIoError;
+  if (s != Status::kSuccess) {
+    cleanup();
+    return s;
+  }
   if (::link(temp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     cleanup();
@@ -339,6 +458,11 @@ Status DataFile::begin_write(MDB_txn** txn, bool sync) {
     if (rc != MDB_MAP_RESIZED || mdb_env_set_mapsize(env_, 0) != 0) return status_of_error(rc);
   }
   return Status::kIoError;
+}
+
+int DataFile::commit(MDB_txn* txn) {
+  const FileSizeSignalHeld held;
+  return mdb_txn_commit(txn);
 }
 
 Status DataFile::commit_error(int rc) const {

@@ -51,14 +51,18 @@ class DataFile {
   DataFile(const DataFile&) = delete;
   DataFile& operator=(const DataFile&) = delete;
 
-  // Opens an existing file. Statuses: 12 (missing), 11 (not a regular file),
-  // 30 (empty, not LMDB, or LMDB without our tables), 2 (damaged: shorter
-  // than its pages, unreadable).
+  // Opens an existing file, never making one: a name deleted while it is
+  // opened answers 12. Statuses: 12 (missing), 11 (not a regular file, or
+  // a companion that is not one, lock_file.h), 94 (no permission for the
+  // file or a companion), 30 (empty, not LMDB, or LMDB without our tables),
+  // 2 (damaged: shorter than its pages, unreadable). Never waits on a FIFO.
   static Status open(const std::string& path, std::unique_ptr<DataFile>* out);
 
   // Creates a new file under path, never over an existing one: the file is
   // built under a temporary name and linked into place, which fails when the
-  // name exists (59). Statuses: 59, 18 (disk full), 25 (cannot be created).
+  // name exists (59). Statuses: 59, 18 (disk full, or the file size limit),
+  // 25 (cannot be created), and 11 or 94 for a lock file beside the name
+  // that is not a proper companion (lock_file.h).
   static Status create(const std::string& path, const FileLayout& layout, bool sync);
 
   dev_t device() const { return device_; }
@@ -103,7 +107,14 @@ class DataFile {
 
  private:
   DataFile() = default;
+  // One attempt of open(); *moved when the name no longer named the file
+  // looked at once LMDB had opened it.
+  static Status open_once(const std::string& path, std::unique_ptr<DataFile>* out, bool* moved);
+  // A new environment on path_ (replacing env_); returns LMDB's answer.
+  int open_environment(off_t file_size, unsigned flags);
   Status open_tables(MDB_txn* txn);
+  // Commits txn; a file size limit answers as a full disk does.
+  int commit(MDB_txn* txn);
   Status begin_write(MDB_txn** txn, bool sync);
   bool grow();
   // The status of a failed commit. LMDB answers a short write with EIO; on
@@ -153,7 +164,7 @@ Status DataFile::write(bool sync, Body&& body) {
       mdb_txn_abort(txn);
       return s;
     }
-    rc = mdb_txn_commit(txn);
+    rc = commit(txn);
     if (rc == MDB_MAP_FULL) {
       if (!grow()) return Status::kDiskFull;
       continue;

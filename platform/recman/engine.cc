@@ -506,7 +506,7 @@ Status Engine::fetch(MDB_txn* txn, DataFile& f, uint32_t address, Found* out) {
   if (rc != 0) return status_of_error(rc);
   const StoredRecord rec(static_cast<const uint8_t*>(v.mv_data), v.mv_size,
                          f.layout().duplicate_keys);
-  if (!rec.intact(address)) return Status::kIoError;
+  if (!rec.intact(address, f.layout().record_length)) return Status::kIoError;
   out->address = address;
   out->record = rec;
   out->data = rec.data();

@@ -124,7 +124,8 @@ class Engine {
   Status update(Call& c, Slot& s, uint32_t index);
   Status erase(Call& c, Slot& s, uint32_t index);
 
-  // Fetches and checks the stored record at address.
+  // Fetches and checks the stored record at address (its checksum; a get
+  // checks besides that the record is the index entry's).
   Status fetch(MDB_txn* txn, DataFile& f, uint32_t address, Found* out);
   // The record a position block read, as an update or delete finds it:
   // 82 when it was deleted since (not 80, which callers answer with a fresh
@@ -140,7 +141,8 @@ class Engine {
   Status resolve_path(const uint8_t* key_buffer, std::string* out);
 
   PathResolve resolve_;
-  std::string scratch_;  // a key value in index form, kept to save allocations
+  std::string scratch_;      // a key value in index form, kept to save allocations
+  std::string entry_check_;  // the index entry a fetched record must have
   Settings settings_;
   std::mutex mutex_;
   static std::atomic<bool> forked_;  // set in the child of a fork

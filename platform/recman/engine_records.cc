@@ -160,6 +160,12 @@ Status Engine::get(Call& c, Slot& s, uint32_t index) {
   st = fetch(txn, f, load_native<uint32_t>(ev.mv_data), &found);
   if (st == Status::kKeyNotFound) return Status::kIoError;  // an entry without its record
   if (st != Status::kSuccess) return st;
+  // The record must be the entry's: a damaged entry (its address, or its
+  // value) would otherwise hand out another record as this one.
+  if (key.is_null(found.data)) return Status::kIoError;
+  entry_of(key, found.data, key.duplicates() ? found.record.stamp(key.duplicate_slot) : 0,
+           &entry_check_);
+  if (!same(ek, entry_check_)) return Status::kIoError;
   if (!c.request.get_key && (!c.data || c.data_length < found.size)) {
     return Status::kDataBufferTooShort;
   }
@@ -265,7 +271,7 @@ Status Engine::step(Call& c, Slot& s, uint32_t index) {
   const uint32_t address = load_native<uint32_t>(k.mv_data);
   const StoredRecord rec(static_cast<const uint8_t*>(v.mv_data), v.mv_size,
                          f.layout().duplicate_keys);
-  if (!rec.intact(address)) return Status::kIoError;
+  if (!rec.intact(address, f.layout().record_length)) return Status::kIoError;
   if (!c.data || c.data_length < rec.data_size()) return Status::kDataBufferTooShort;
   st = take_lock(c, s, index, address);
   if (st != Status::kSuccess) return st;

@@ -1,24 +1,72 @@
 #include "lock_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace veltrano::recman {
+namespace {
+
+constexpr uint64_t kNameByte = (uint64_t{1} << 32) + 1;
+constexpr int kCompanionFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+Status check_companion(const struct stat& st, uid_t data_owner) {
+  if (!S_ISREG(st.st_mode)) return Status::kInvalidFileName;
+  if (st.st_uid != ::geteuid() && st.st_uid != data_owner && st.st_uid != 0)
+    return Status::kPermissionError;
+  return Status::kSuccess;
+}
+
+}  // namespace
+
+Status prepare_lmdb_lock(const std::string& data_path, uid_t data_owner, CompanionId* id) {
+  const std::string path = data_path + "-lock";
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return status_of_file_error(errno);
+    // Only a file made here: opening and closing an existing one could drop
+    // the locks that an LMDB environment of this process holds on it.
+    const int fd = ::open(path.c_str(), kCompanionFlags | O_CREAT | O_EXCL, 0644);
+    if (fd < 0 && errno != EEXIST) return status_of_file_error(errno);
+    if (fd >= 0) ::close(fd);
+    if (::lstat(path.c_str(), &st) != 0) return status_of_file_error(errno);
+  }
+  const Status s = check_companion(st, data_owner);
+  if (s != Status::kSuccess) return s;
+  *id = CompanionId{st.st_dev, st.st_ino};
+  return Status::kSuccess;
+}
+
+Status same_lmdb_lock(const std::string& data_path, const CompanionId& id) {
+  const std::string path = data_path + "-lock";
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return status_of_file_error(errno);
+  return st.st_dev == id.device && st.st_ino == id.inode ? Status::kSuccess
+                                                         : Status::kInvalidFileName;
+}
 
 LockFile::~LockFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool LockFile::open(const std::string& data_path) {
+Status LockFile::open(const std::string& data_path, uid_t data_owner) {
   const std::string path = data_path + "-rlock";
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  return fd_ >= 0;
+  const int fd = ::open(path.c_str(), kCompanionFlags | O_CREAT, 0644);
+  if (fd < 0) return status_of_file_error(errno);
+  struct stat st;
+  Status s = ::fstat(fd, &st) == 0 ? check_companion(st, data_owner) : Status::kIoError;
+  if (s != Status::kSuccess) {
+    ::close(fd);
+    return s;
+  }
+  fd_ = fd;
+  return Status::kSuccess;
 }
 
-bool LockFile::set(short type, uint64_t offset) {
-  if (fd_ < 0) return true;
+bool LockFile::set(short type, uint64_t offset, bool wait) {
+  if (fd_ < 0) return false;
   struct flock fl = {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
@@ -26,7 +74,7 @@ bool LockFile::set(short type, uint64_t offset) {
   fl.l_len = 1;
   int rc;
   do {
-    rc = ::fcntl(fd_, F_OFD_SETLK, &fl);
+    rc = ::fcntl(fd_, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
   } while (rc < 0 && errno == EINTR);
   return rc == 0;
 }
@@ -48,14 +96,21 @@ void LockFile::unlock_record(uint32_t address) {
   set(F_UNLCK, 1 + uint64_t{address});
 }
 
+bool LockFile::hold_name() {
+  return set(F_WRLCK, kNameByte, true);
+}
+void LockFile::release_name() {
+  set(F_UNLCK, kNameByte);
+}
+
 bool LockFile::locked_elsewhere(uint32_t address) {
-  if (fd_ < 0) return false;
+  if (fd_ < 0) return true;
   struct flock fl = {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = static_cast<off_t>(1 + uint64_t{address});
   fl.l_len = 1;
-  if (::fcntl(fd_, F_OFD_GETLK, &fl) != 0) return false;
+  if (::fcntl(fd_, F_OFD_GETLK, &fl) != 0) return true;
   return fl.l_type != F_UNLCK;
 }
 

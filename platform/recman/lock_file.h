@@ -8,15 +8,46 @@
 // are settled by the caller's own table before they reach this file.
 //   byte 0            the file: shared by every open, exclusive for mode -4
 //   byte 1 + address  the record at that 4-byte address
+//   byte 2^32 + 1     the name: held while a file is linked into place under
+//                     the name, or a store that LMDB made there is taken
+//                     away again (data_file.cc)
 // The data file's own companion ("<data file>-lock") is LMDB's and is never
-// opened here: closing any descriptor of it would drop LMDB's own lock.
+// kept open here: closing any descriptor of it would drop LMDB's own lock.
+//
+// Companions. Both companion files are taken only as regular files owned by
+// the process's user, the data file's owner or root, and never through a
+// symbolic link: a planted link would have the lock table's header written
+// over its target. A data file whose lock file cannot be had is not opened
+// at all, so that no position block ever runs without locks.
 #ifndef VELTRANO_PLATFORM_RECMAN_LOCK_FILE_H_
 #define VELTRANO_PLATFORM_RECMAN_LOCK_FILE_H_
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
 
+#include "status.h"
+
 namespace veltrano::recman {
+
+// Statuses of a companion that is not had: 11 (a link, a directory or
+// anything but a regular file), 94 (no permission, or owned by another
+// user), 18 (no room to create it), 2 (anything else).
+
+// Which file a companion is.
+struct CompanionId {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// Makes sure that LMDB's companion of data_path is a proper companion before
+// LMDB opens it by name, creating it empty when it is missing; *id tells
+// which file it is, for same_lmdb_lock() once LMDB has opened it.
+Status prepare_lmdb_lock(const std::string& data_path, uid_t data_owner, CompanionId* id);
+// 0 when LMDB's companion is still the file that prepare_lmdb_lock() saw,
+// else 11.
+Status same_lmdb_lock(const std::string& data_path, const CompanionId& id);
 
 class LockFile {
  public:
@@ -25,10 +56,9 @@ class LockFile {
   LockFile& operator=(const LockFile&) = delete;
   ~LockFile();
 
-  // Opens (creating if need be) the lock file of data_path. False when it
-  // cannot be opened for writing; then every lock here is granted, and only
-  // the caller's own table orders the position blocks of this process.
-  bool open(const std::string& data_path);
+  // Opens (creating if need be) the lock file of data_path, for reading and
+  // writing. Statuses as for every companion.
+  Status open(const std::string& data_path, uid_t data_owner);
 
   // File lock: false when another process holds it in a conflicting way.
   bool share_file();
@@ -41,8 +71,12 @@ class LockFile {
   // True when another process holds the record.
   bool locked_elsewhere(uint32_t address);
 
+  // The name's lock, waiting for it; released by release_name() or close.
+  bool hold_name();
+  void release_name();
+
  private:
-  bool set(short type, uint64_t offset);
+  bool set(short type, uint64_t offset, bool wait = false);
   int fd_ = -1;
 };
 

@@ -1,5 +1,7 @@
 #include "status.h"
 
+#include <cerrno>
+
 namespace veltrano::recman {
 
 const char* status_text(Status s) {
@@ -76,10 +78,31 @@ const char* status_text(Status s) {
       return "file locked";
     case Status::kIncompatibleMode:
       return "incompatible open mode";
+    case Status::kPermissionError:
+      return "permission error";
     case Status::kConnectionLost:
       return "connection no longer valid";
   }
   return "unknown status";
+}
+
+Status status_of_file_error(int err) {
+  switch (err) {
+    case ELOOP:  // a symbolic link, opened without following it
+    case EISDIR:
+    case ENXIO:  // a device or a socket
+    case ENOTDIR:
+      return Status::kInvalidFileName;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return Status::kPermissionError;
+    case ENOSPC:
+    case EDQUOT:
+      return Status::kDiskFull;
+    default:
+      return Status::kIoError;
+  }
 }
 
 }  // namespace veltrano::recman

@@ -43,6 +43,7 @@ enum class Status : int16_t {
   kRecordLocked = 84,
   kFileLocked = 85,
   kIncompatibleMode = 88,
+  kPermissionError = 94,
   kConnectionLost = 3006,
 };
 
@@ -52,6 +53,11 @@ constexpr int16_t to_int(Status s) {
 
 // The status's meaning in a few words ("record locked").
 const char* status_text(Status s);
+
+// The status of a failed open or creation of a file, by its errno: 11 (a
+// link opened without following it, a directory, a device or socket), 94
+// (no permission), 18 (no room), 2 (anything else).
+Status status_of_file_error(int err);
 
 }  // namespace veltrano::recman
 

@@ -1,0 +1,389 @@
+// The ordinary accidents of a shared machine: opens racing writers and
+// deletes, things other than data files where a data file or its companions
+// should be, damaged index entries and a file size limit.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "forked.h"
+#include "recman_client.h"
+
+namespace veltrano::recman::testing {
+namespace {
+
+std::vector<uint8_t> wide_spec() {
+  return file_spec(124, 4096, 1, {{1, 43, 2}});
+}
+
+// A value of the 43-byte key: prefix, then n with leading zeros.
+std::string wide_key(const std::string& prefix, uint32_t n) {
+  const std::string digits = std::to_string(n);
+  return prefix + std::string(43 - prefix.size() - digits.size(), '0') + digits;
+}
+
+// A flag for child processes that run until the parent raises it: a file.
+class StopFlag {
+ public:
+  explicit StopFlag(std::filesystem::path path) : path_(std::move(path)) {}
+  void raise() const { std::ofstream(path_).put('\n'); }
+  bool raised() const { return std::filesystem::exists(path_); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writers insert while other processes open the file again and again; a file
+// that grows under an open is not one cut short.
+TEST_F(RecmanTest, OpensThatRaceWritersNeverAnswer2) {
+  Client maker;
+  ASSERT_EQ(maker.create("RACE.DAT", wide_spec()), 0);
+  constexpr int kWriters = 3, kOpeners = 3, kOpens = 400;
+  constexpr uint32_t kMaxRecords = 60000;
+  std::vector<std::unique_ptr<Forked>> writers, openers;
+  const StopFlag stop(file("STOP"));
+  for (int w = 0; w < kWriters; ++w) {
+    writers.push_back(std::make_unique<Forked>([w, &stop](const Channel&) {
+      Client cl;
+      if (cl.open("RACE.DAT") != 0) return 1;
+      const std::string prefix(1, static_cast<char>('A' + w));
+      for (uint32_t n = 0; n < kMaxRecords && !stop.raised(); ++n) {
+        if (cl.insert(record_of(wide_key(prefix, n), 124, 'w')) != 0) return 2;
+      }
+      return 0;
+    }));
+  }
+  for (int o = 0; o < kOpeners; ++o) {
+    openers.push_back(std::make_unique<Forked>([](const Channel&) {
+      for (int i = 0; i < kOpens; ++i) {
+        Client cl;
+        const int16_t st = cl.open("RACE.DAT");
+        if (st != 0) return 100 + st;
+        std::vector<uint8_t> spec(64);
+        if (cl.call(15, spec.data(), 64, nullptr, 0) != 0) return 3;
+        if (cl.read(12, "") != 0 && cl.read(12, "") != 9) return 4;
+        if (cl.close() != 0) return 5;
+      }
+      return 0;
+    }));
+  }
+  for (auto& o : openers) EXPECT_EQ(o->join(), 0) << "100 + the status of a failed open";
+  stop.raise();
+  for (auto& w : writers) EXPECT_EQ(w->join(), 0);
+  Client check;
+  ASSERT_EQ(check.open("RACE.DAT"), 0);
+  std::vector<uint8_t> spec(64);
+  ASSERT_EQ(check.call(15, spec.data(), 64, nullptr, 0), 0);
+  std::printf("%u records written while %d processes opened the file %d times each\n",
+              spec[6] | spec[7] << 8 | spec[8] << 16, kOpeners, kOpens);
+}
+
+// An open that races a delete finds the file there or answers 12; it never
+// leaves a new, empty store behind, which would answer 30 to every open and
+// 59 to the rebuild for good.
+TEST_F(RecmanTest, OpensThatRaceADeleteNeverLeaveAFileBehind) {
+  Client maker;
+  ASSERT_EQ(maker.create("GONE.DAT", wide_spec()), 0);
+  const std::string path = file("GONE.DAT");
+  constexpr int kOpeners = 3, kRounds = 150;
+  std::vector<std::unique_ptr<Forked>> openers;
+  const StopFlag stop(file("STOP"));
+  for (int o = 0; o < kOpeners; ++o) {
+    openers.push_back(std::make_unique<Forked>([&stop](const Channel&) {
+      while (!stop.raised()) {
+        Client cl;
+        const int16_t st = cl.open("GONE.DAT");
+        // 30: an empty file, while another opener's LMDB makes its store.
+        if (st != 0 && st != 12 && st != 30) return 100 + st;
+        if (st == 0 && cl.close() != 0) return 1;
+      }
+      return 0;
+    }));
+  }
+  // Deleted and built again, as the rebuild of a file does it.
+  Forked rebuilder([path](const Channel&) {
+    for (int round = 0; round < kRounds; ++round) {
+      if (::unlink(path.c_str()) != 0) return 1;
+      Client cl;
+      int16_t st = 59;
+      // 59 while an opener takes away the store that its LMDB made.
+      for (int attempt = 0; attempt < 1000 && st == 59; ++attempt) {
+        st = cl.create("GONE.DAT", wide_spec());
+        if (st == 59) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (st != 0) return 100 + st;
+    }
+    return ::unlink(path.c_str()) == 0 ? 0 : 2;
+  });
+  EXPECT_EQ(rebuilder.join(), 0) << "100 + the status of a failed create";
+  stop.raise();
+  for (auto& o : openers) EXPECT_EQ(o->join(), 0) << "100 + the status of a failed open";
+  Client cl;
+  EXPECT_EQ(cl.open("GONE.DAT"), 12);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(cl.create("GONE.DAT", wide_spec()), 0);
+  EXPECT_EQ(cl.open("GONE.DAT"), 0);
+}
+
+// What is not a regular file answers 11 at once, whatever it is; a FIFO
+// would otherwise wait for a writer for ever, with every other position
+// block of the process waiting behind it.
+TEST_F(RecmanTest, ANonRegularFileWhereADataFileShouldBeAnswers11AtOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+  } cases[] = {
+      {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+      {"directory", [](const std::string& p) { std::filesystem::create_directory(p); }},
+      {"link to a character device",
+       [](const std::string& p) { std::filesystem::create_symlink("/dev/null", p); }},
+      {"socket",
+       [](const std::string& p) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un a{};
+         a.sun_family = AF_UNIX;
+         ASSERT_LT(p.size(), sizeof a.sun_path);
+         std::memcpy(a.sun_path, p.c_str(), p.size() + 1);
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+         ::close(fd);
+       }},
+  };
+  Client other;
+  ASSERT_EQ(other.create("OTHER.DAT", wide_spec()), 0);
+  ASSERT_EQ(other.open("OTHER.DAT"), 0);
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = file("ODD.DAT");
+    std::filesystem::remove(path);
+    c.make(path);
+    Client cl;
+    EXPECT_EQ(cl.open("ODD.DAT"), 11);
+    EXPECT_EQ(cl.open("ODD.DAT", -2), 11) << "read-only";
+    EXPECT_EQ(other.insert(record_of(wide_key(c.what, 1), 124)), 0) << "other blocks go on";
+    EXPECT_EQ(other.read(5, wide_key(c.what, 1)), 0);
+  }
+}
+
+// The companions beside a data file: only regular files of an expected
+// owner, never through a link; a data file whose record locks cannot be had
+// is not opened, so that nothing runs without locks.
+TEST_F(RecmanTest, CompanionsThatAreNotProperAreRefusedAndNothingRunsUnlocked) {
+  Client maker;
+  ASSERT_EQ(maker.create("C.DAT", wide_spec()), 0);
+  ASSERT_EQ(maker.open("C.DAT"), 0);
+  ASSERT_EQ(maker.insert(record_of(wide_key("C", 1), 124)), 0);
+  ASSERT_EQ(maker.close(), 0);
+  const std::string data = file("C.DAT");
+  const std::string outside = file("outside.txt");
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    const char* what;
+    const char* companion;
+    std::function<void(const std::string&)> make;
+    int16_t status;
+    bool needs_root = false;
+    bool as_nobody = false;  // opened by another user than the files' owner
+  } cases[] = {
+      {"link to a file elsewhere", "-rlock",
+       [&](const std::string& p) { std::filesystem::create_symlink(outside, p); }, 11},
+      {"link to a file elsewhere", "-lock",
+       [&](const std::string& p) { std::filesystem::create_symlink(outside, p); }, 11},
+      {"dangling link", "-rlock",
+       [&](const std::string& p) { std::filesystem::create_symlink(file("nowhere"), p); }, 11},
+      {"dangling link", "-lock",
+       [&](const std::string& p) { std::filesystem::create_symlink(file("nowhere"), p); }, 11},
+      {"directory", "-rlock", [](const std::string& p) { std::filesystem::create_directory(p); },
+       11},
+      {"directory", "-lock", [](const std::string& p) { std::filesystem::create_directory(p); },
+       11},
+      {"FIFO", "-rlock", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, 11},
+      {"FIFO", "-lock", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, 11},
+      {"another user's file", "-rlock",
+       [&](const std::string& p) {
+         std::ofstream(p).put('\0');
+         ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
+       },
+       94, true},
+      {"another user's file", "-lock",
+       [&](const std::string& p) {
+         std::ofstream(p).put('\0');
+         ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
+       },
+       94, true},
+      {"a mode that denies writing", "-rlock",
+       [&](const std::string& p) {
+         std::ofstream(p).put('\0');
+         ASSERT_EQ(::chmod(p.c_str(), 0444), 0);
+       },
+       94, false, root},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.companion) + ": " + c.what);
+    if (c.needs_root && !root) continue;
+    std::ofstream(outside) << "outside";
+    std::filesystem::remove(file("nowhere"));
+    for (const char* suffix : {"-lock", "-rlock"}) std::filesystem::remove_all(data + suffix);
+    c.make(data + c.companion);
+    int16_t status;
+    if (c.as_nobody) {
+      // Everything else open to the other user: only the companion denies.
+      ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+      ASSERT_EQ(::chmod(data.c_str(), 0666), 0);
+      Forked other([](const Channel&) {
+        if (::setresgid(kNobody, kNobody, kNobody) != 0 ||
+            ::setresuid(kNobody, kNobody, kNobody) != 0)
+          return 1;
+        Client cl;
+        return static_cast<int>(cl.open("C.DAT"));
+      });
+      status = static_cast<int16_t>(other.join());
+      ASSERT_EQ(::chmod(data.c_str(), 0644), 0);
+    } else {
+      Client cl;
+      status = cl.open("C.DAT");
+      if (status == 0) cl.close();
+    }
+    EXPECT_EQ(status, c.status);
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "outside")
+        << "nothing written through a link";
+    EXPECT_FALSE(std::filesystem::exists(file("nowhere"))) << "nothing made through a link";
+  }
+  // Proper companions again: the file opens and its records lock.
+  for (const char* suffix : {"-lock", "-rlock"}) std::filesystem::remove_all(data + suffix);
+  Client a, b;
+  ASSERT_EQ(a.open("C.DAT"), 0);
+  ASSERT_EQ(b.open("C.DAT"), 0);
+  ASSERT_EQ(a.read(205, wide_key("C", 1)), 0);
+  ASSERT_EQ(b.read(5, wide_key("C", 1)), 0);
+  EXPECT_EQ(b.update(record_of(wide_key("C", 1), 124, 'b')), 84);
+}
+
+// One flipped bit in a key's index entry, where the file keeps it: the
+// record that the entry leads to is not the entry's, and the get answers 2
+// instead of handing it out as the one asked for.
+TEST_F(RecmanTest, ADamagedIndexEntryAnswers2InsteadOfAnotherRecord) {
+  // Keys end in '0', so that a flipped low bit of that byte makes a value
+  // that sorts in the entry's own place ("...40" -> "...41").
+  auto key_of = [](uint32_t n) { return wide_key("K", n * 10); };
+  constexpr uint32_t kRecords = 2000, kDamaged = 1234;
+  struct Case {
+    const char* what;
+    std::size_t flip_at;  // from the start of the entry: its value, then the address
+    int16_t op;
+    std::string asked;
+  } cases[] = {
+      {"address, get equal", 43, 5, key_of(kDamaged)},
+      {"address, get greater or equal", 43, 9, key_of(kDamaged)},
+      {"address, get next", 43, 6, key_of(kDamaged - 1)},
+      {"value, get equal", 42, 5, wide_key("K", kDamaged * 10 + 1)},
+      {"value, get less", 42, 10, key_of(kDamaged + 1)},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = file("IX.DAT");
+    std::filesystem::remove(path);
+    Client cl;
+    ASSERT_EQ(cl.create("IX.DAT", wide_spec()), 0);
+    ASSERT_EQ(cl.open("IX.DAT"), 0);
+    for (uint32_t n = 0; n < kRecords; ++n) ASSERT_EQ(cl.insert(record_of(key_of(n), 124)), 0);
+    ASSERT_EQ(cl.close(), 0);
+    // The entry: the key's value, then the record's address (n + 1, native
+    // order); older copies of its page are damaged alike.
+    std::string entry = key_of(kDamaged);
+    const uint32_t address = kDamaged + 1;
+    entry.append(reinterpret_cast<const char*>(&address), 4);
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), {});
+    int found = 0;
+    for (auto at = bytes.find(entry); at != std::string::npos; at = bytes.find(entry, at + 1)) {
+      f.seekp(static_cast<std::streamoff>(at + c.flip_at));
+      f.put(static_cast<char>(bytes[at + c.flip_at] ^ 1));
+      ++found;
+    }
+    f.close();
+    ASSERT_GT(found, 0);
+    ASSERT_EQ(cl.open("IX.DAT"), 0);
+    if (c.op == 6) {
+      ASSERT_EQ(cl.read(5, c.asked), 0);
+    }
+    EXPECT_EQ(cl.read(c.op, c.asked), 2) << "record " << cl.data.substr(0, 43);
+    // The records themselves are sound, in physical order as by address.
+    EXPECT_EQ(cl.read(5, key_of(kDamaged - 1)), 0);
+    ASSERT_EQ(cl.close(), 0);
+  }
+}
+
+// A file size limit answers 18 and the process lives on, whatever the caller
+// does with SIGXFSZ, and its handling of the signal is as it was.
+TEST_F(RecmanTest, AFileSizeLimitAnswers18AndTheProcessLivesOn) {
+  enum class Caller { kDefault, kIgnores, kHandles, kBlocks };
+  struct Case {
+    const char* what;
+    Caller caller;
+  } cases[] = {
+      {"default action", Caller::kDefault},
+      {"ignored", Caller::kIgnores},
+      {"a handler", Caller::kHandles},
+      {"blocked by the caller", Caller::kBlocks},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = std::string("LIMIT") + std::to_string(static_cast<int>(c.caller));
+    Client maker;
+    ASSERT_EQ(maker.create(name, wide_spec()), 0);
+    const auto size = std::filesystem::file_size(file(name));
+    Forked writer([&](const Channel&) {
+      struct sigaction before {};
+      // Set each time: the test may have inherited the signal ignored.
+      if (c.caller == Caller::kDefault || c.caller == Caller::kBlocks) ::signal(SIGXFSZ, SIG_DFL);
+      if (c.caller == Caller::kIgnores) ::signal(SIGXFSZ, SIG_IGN);
+      if (c.caller == Caller::kHandles) ::signal(SIGXFSZ, [](int) {});
+      sigset_t xfsz, mask_before, mask_after;
+      sigemptyset(&xfsz);
+      sigaddset(&xfsz, SIGXFSZ);
+      if (c.caller == Caller::kBlocks) pthread_sigmask(SIG_BLOCK, &xfsz, nullptr);
+      ::sigaction(SIGXFSZ, nullptr, &before);
+      pthread_sigmask(SIG_BLOCK, nullptr, &mask_before);
+      // The limit at the file's size: the next page it needs starts past it.
+      const rlim_t limit = size;
+      struct rlimit lim = {limit, limit};
+      if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 1;
+      Client cl;
+      if (cl.open(name) != 0) return 2;
+      int16_t st = 0;
+      for (uint32_t n = 0; n < 100000 && st == 0; ++n)
+        st = cl.insert(record_of(wide_key("L", n), 124));
+      if (st != 18) return 3;
+      if (cl.insert(record_of(wide_key("M", 0), 124)) != 18) return 4;
+      const int16_t first = cl.read(12, "");  // 9 when no insert fitted
+      if (first != 0 && first != 9) return 5;
+      // A new file does not fit either, and the process still lives.
+      Client more;
+      const int16_t created = more.create("NEW.DAT", wide_spec());
+      if (created != 0 && created != 18 && created != 25) return 6;
+      struct sigaction after {};
+      ::sigaction(SIGXFSZ, nullptr, &after);
+      if (after.sa_handler != before.sa_handler) return 7;
+      pthread_sigmask(SIG_BLOCK, nullptr, &mask_after);
+      if (sigismember(&mask_after, SIGXFSZ) != sigismember(&mask_before, SIGXFSZ)) return 8;
+      return 0;
+    });
+    EXPECT_EQ(writer.join(), 0) << "128 + 25 is SIGXFSZ";
+    std::filesystem::remove(file("NEW.DAT"));
+  }
+}
+
+}  // namespace
+}  // namespace veltrano::recman::testing
