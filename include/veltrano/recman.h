@@ -53,11 +53,12 @@ void veltrano_recman_restart(void);
 
 /* Durability of every operation that answers 0:
  *   VELTRANO_RECMAN_DURABILITY_PROCESS (default): the operation survives the
- *     death of any process at any moment (the kernel holds the data); a loss
- *     of power or a kernel crash may lose the latest operations but leaves
- *     the file consistent as of an earlier moment.
+ *     death of any process at any moment (the kernel holds the data). A loss
+ *     of power or an operating-system crash may lose the latest operations
+ *     and may leave a damaged file, to be restored from its backup.
  *   VELTRANO_RECMAN_DURABILITY_SYNC: in addition each write is on stable
- *     storage before it answers (one sync per operation).
+ *     storage before it answers (one sync per operation), so that such a
+ *     crash loses nothing acknowledged and leaves the file sound.
  * The open mode -3 (verify) asks for the second promise for the writes made
  * through that position block. Applies from the next write on. */
 enum { VELTRANO_RECMAN_DURABILITY_PROCESS = 0, VELTRANO_RECMAN_DURABILITY_SYNC = 1 };
