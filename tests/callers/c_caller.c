@@ -2,7 +2,8 @@
  * loads the module library with dlopen, finds KOVIA03 by name, and calls it
  * with its six arguments by reference. It knows the module only through the
  * interface header veltrano/programs.h; the installation comes from
- * VELTRANO_HOME.
+ * VELTRANO_HOME. Built with VELTRANO_LINKED, it is linked with the module
+ * and calls KOVIA03 as declared there instead.
  *
  *   c_caller LIBRARY KEY TEXT
  *
@@ -36,6 +37,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: c_caller LIBRARY KEY TEXT\n");
     return 2;
   }
+#ifdef VELTRANO_LINKED
+  /* Linked with the module (-lveltrano): LIBRARY is not used. */
+  veltrano_program6 kovia03 = KOVIA03;
+#else
   void* library = dlopen(argv[1], RTLD_NOW | RTLD_GLOBAL);
   if (library == NULL) {
     fprintf(stderr, "c_caller: %s\n", dlerror());
@@ -46,6 +51,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "c_caller: KOVIA03 not found: %s\n", dlerror());
     return 2;
   }
+#endif
   /* The CommonArea: spaces, its integer fields zero, and the fields a caller
    * sets. */
   unsigned char* common = malloc(VELTRANO_COMMON_AREA_SIZE);

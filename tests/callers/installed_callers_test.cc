@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 
 enum class Way { kPackage, kInstallPrefix };
+void PrintTo(Way way, std::ostream* out) {
+  *out << (way == Way::kPackage ? "dpkg-deb -x" : "cmake --install");
+}
 
 struct Installed {
   fs::path prefix;  // <root>/usr or the prefix given to cmake --install
@@ -136,6 +141,16 @@ TEST_P(InstalledCallersTest, HoldsEveryFileInItsPlaceWithoutAPathOfTheBuild) {
   EXPECT_EQ(tool.out.find(BUILD_DIR), std::string::npos) << tool.out;
   EXPECT_NE(tool.out.find("$ORIGIN/../"), std::string::npos) << tool.out;
 
+  // The manual page holds the tool's help and each command's.
+  ProcessResult man = run_process(
+      {find_program("gzip"), "-dc", (prefix / "share" / "man" / "man1" / "veltrano.1.gz").string()},
+      {});
+  EXPECT_NE(man.out.find(".TH VELTRANO \"1\""), std::string::npos) << man.out;
+  for (const char* command : {"init", "call", "run", "log", "catalogue list", "file stat"}) {
+    EXPECT_NE(man.out.find(std::string(".SS \"veltrano ") + command + "\""), std::string::npos)
+        << command;
+  }
+
   ProcessResult version = run_process({installed_.files.tool, "--version"}, {});
   EXPECT_EQ(version.out, "veltrano " VELTRANO_VERSION "\n");
   ProcessResult modversion = pkg_config({"--modversion"});
@@ -170,6 +185,47 @@ TEST_P(InstalledCallersTest, ServesTheCAndTheCobolCallerBuiltFromTheInstalledFil
   ASSERT_EQ(cobol_run.exit_code, 0) << cobol_run.out << cobol_run.err;
   EXPECT_EQ(cobol_run.out, cobol_caller_output());
   expect_installed_objects_only(cobol_run);
+}
+
+// A CMake project of a caller: find_package(Veltrano) on the installation
+// alone, the C caller linked with Veltrano::veltrano and calling KOVIA03 as
+// programs.h declares it, and the copybook folder the package names.
+TEST_P(InstalledCallersTest, ServesACMakeProjectThroughItsPackage) {
+  const fs::path source = folder_.path() / "consumer";
+  fs::create_directories(source);
+  {
+    std::ofstream lists(source / "CMakeLists.txt");
+    lists << "cmake_minimum_required(VERSION 3.25)\n"
+             "project(consumer C)\n"
+             "find_package(Veltrano " VELTRANO_VERSION
+             " REQUIRED)\n"
+             "add_executable(linked_caller \"" C_CALLER_SOURCE
+             "\")\n"
+             "target_compile_definitions(linked_caller PRIVATE VELTRANO_LINKED)\n"
+             "target_link_libraries(linked_caller PRIVATE Veltrano::veltrano)\n"
+             "file(WRITE ${CMAKE_BINARY_DIR}/copybooks.txt ${Veltrano_COPYBOOK_DIR})\n";
+  }
+  const fs::path build = folder_.path() / "consumer-build";
+  ProcessResult configured =
+      run_process({CMAKE_COMMAND, "-S", source.string(), "-B", build.string(),
+                   "-DCMAKE_PREFIX_PATH=" + installed_.prefix.string(),
+                   "-DCMAKE_C_COMPILER=" C_COMPILER, "-DCMAKE_EXE_LINKER_FLAGS=" SANITIZER_FLAGS},
+                  {{"CMAKE_PREFIX_PATH", std::nullopt}});
+  ASSERT_EQ(configured.exit_code, 0) << configured.out << configured.err;
+  ProcessResult built = run_process({CMAKE_COMMAND, "--build", build.string()}, {});
+  ASSERT_EQ(built.exit_code, 0) << built.out << built.err;
+  std::ifstream copybooks(build / "copybooks.txt");
+  std::string copybook_dir((std::istreambuf_iterator<char>(copybooks)), {});
+  EXPECT_EQ(fs::weakly_canonical(copybook_dir),
+            fs::weakly_canonical(installed_.files.copybook_dir));
+
+  ProcessResult init = run_process({installed_.files.tool, "init"}, tool_environment(home_.path()));
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  ProcessResult run =
+      run_c_caller((build / "linked_caller").string(), "-", "0044", home_.path(), true);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, c_caller_output("0044"));
+  expect_installed_objects_only(run);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, InstalledCallersTest,
