@@ -190,6 +190,18 @@ TEST_F(ToolFilesTest, AFileWhoseKeysOverflowTheProgramsBuffersIsRefusedOnOpen) {
     for (const char* suffix : {"", "-lock", "-rlock"})
       fs::remove(data(std::string(c.program) + ".DAT" + suffix));
   }
+  // A program the catalogue does not know, defined in the settings with
+  // another program's file, meets the same check.
+  ASSERT_EQ(tool({"catalogue", "remove", "KOVIA03"}).exit_code, 0);
+  std::ofstream(home() / "veltrano.toml", std::ios::app)
+      << "KOVIA03 = { path = \"DATA\\\\KOVIA05.DAT\", record_length = 34, page_size = 512 }\n";
+  ProcessResult defined = tool({"call", "KOVIA03", "get-equal", "--record", "0000"});
+  EXPECT_NE(defined.exit_code, 0);
+  ASSERT_TRUE(fs::exists(data("KOVIA05.DAT")));
+  EXPECT_NE(defined.err.find("SCONA02: KOVIA03's data file DATA\\KOVIA05.DAT is refused: key 0 "
+                             "is 43 bytes long"),
+            std::string::npos)
+      << defined.err;
 }
 
 TEST_F(ToolFilesTest, DumpAndLoadRoundTripEveryKindOfFile) {
