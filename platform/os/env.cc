@@ -1,0 +1,25 @@
+// What every Env shares, built on its virtual calls so that a wrapper's
+// answers count.
+#include "platform/os/env.h"
+
+namespace veltrano::os {
+
+Status Env::check_growth(const std::string& path, uint64_t size_now, uint64_t growth) {
+  uint64_t room = 0;
+  if (Status s = free_space(path, &room); !s.ok()) return s;
+  if (room < growth) {
+    return Status::error(Code::kDiskFull, path + ": " + std::to_string(room) + " bytes free, " +
+                                              std::to_string(growth) + " needed");
+  }
+  uint64_t limit = kNoFileSizeLimit;
+  if (Status s = file_size_limit(&limit); !s.ok()) return s;
+  // Written so that no sum can wrap.
+  if (limit != kNoFileSizeLimit && (growth > limit || size_now > limit - growth)) {
+    return Status::error(Code::kFileTooLarge,
+                         path + ": " + std::to_string(size_now) + " + " + std::to_string(growth) +
+                             " bytes passes the file-size limit of " + std::to_string(limit));
+  }
+  return {};
+}
+
+}  // namespace veltrano::os

@@ -1,0 +1,483 @@
+// The Env of a POSIX system (Linux: byte-range locks are open file
+// description locks, F_OFD_SETLK, so that they belong to one open file and
+// not to the whole process).
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "platform/os/env.h"
+
+#if !defined(F_OFD_SETLK)
+#error "byte-range locks of one open file (F_OFD_SETLK) are needed"
+#endif
+
+namespace veltrano::os {
+namespace {
+
+Code code_of_errno(int err) {
+  switch (err) {
+    case 0:
+      return Code::kIoError;  // a failure without a number is still a failure
+    case ENOENT:
+    case ENOTDIR:
+      return Code::kNotFound;
+    case EEXIST:
+      return Code::kExists;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return Code::kAccessDenied;
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EAGAIN:
+      return Code::kBusy;
+    case EDEADLK:
+      return Code::kDeadlock;
+    case ENOSPC:
+    case EDQUOT:
+      return Code::kDiskFull;
+    case EFBIG:
+      return Code::kFileTooLarge;
+    case EISDIR:
+    case ENXIO:
+      return Code::kNotRegularFile;
+    case EINVAL:
+    case ENAMETOOLONG:
+    case EBADF:
+      return Code::kInvalidArgument;
+    case ENOSYS:
+#if ENOTSUP != EOPNOTSUPP
+    case ENOTSUP:
+#endif
+    case EOPNOTSUPP:
+    case EXDEV:
+      return Code::kNotSupported;
+    default:
+      return Code::kIoError;
+  }
+}
+
+// "<what> <path>: <system text>", with the code of err.
+Status from_errno(int err, const char* what, const std::string& path) {
+  return Status::error(code_of_errno(err),
+                       std::string(what) + " " + path + ": " + std::strerror(err), err);
+}
+
+Status from_errno(int err, const char* what, const std::string& from, const std::string& to) {
+  return from_errno(err, what, from + " -> " + to);
+}
+
+// Offsets and lengths as the system's off_t holds them.
+bool fits_off_t(uint64_t value) {
+  return value <= static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+}
+
+mode_t mode_of(Permissions permissions) {
+  switch (permissions) {
+    case Permissions::kOthersRead:
+      return 0644;
+    case Permissions::kGroupRead:
+      return 0640;
+    case Permissions::kOwnerOnly:
+      return 0600;
+    case Permissions::kDefault:
+      break;
+  }
+  return 0666;
+}
+
+int close_keeping_errno(int fd) {
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return err;
+}
+
+class PosixFile final : public File {
+ public:
+  PosixFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~PosixFile() override { ::close(fd_); }
+
+  const std::string& path() const override { return path_; }
+
+  Status read_at(uint64_t offset, void* buffer, std::size_t size, std::size_t* got) override {
+    if (!fits_off_t(offset)) return invalid("read");
+    auto* p = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+      if (!fits_off_t(offset + done)) break;
+      const ssize_t n = ::pread(fd_, p + done, size - done, static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return from_errno(errno, "read", path_);
+      }
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    *got = done;
+    return {};
+  }
+
+  Status write_at(uint64_t offset, const void* data, std::size_t size) override {
+    if (!fits_off_t(offset) || !fits_off_t(offset + size) || offset + size < offset)
+      return invalid("write");
+    const auto* p = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::pwrite(fd_, p + done, size - done, static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return from_errno(errno, "write", path_);
+      }
+      if (n == 0) return from_errno(ENOSPC, "write", path_);
+      done += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  Status append(const void* data, std::size_t size) override {
+    const auto* p = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::write(fd_, p + done, size - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return from_errno(errno, "append to", path_);
+      }
+      if (n == 0) return from_errno(ENOSPC, "append to", path_);
+      done += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  Status sync() override {
+    if (::fsync(fd_) != 0) return from_errno(errno, "sync", path_);
+    return {};
+  }
+
+  Status size(uint64_t* out) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return from_errno(errno, "look at", path_);
+    *out = static_cast<uint64_t>(st.st_size);
+    return {};
+  }
+
+  Status truncate(uint64_t size) override {
+    if (!fits_off_t(size)) return invalid("truncate");
+    int rc;
+    do {
+      rc = ::ftruncate(fd_, static_cast<off_t>(size));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return from_errno(errno, "truncate", path_);
+    return {};
+  }
+
+  Status identity(FileIdentity* out) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return from_errno(errno, "look at", path_);
+    *out = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return {};
+  }
+
+  Status lock(uint64_t offset, uint64_t length, LockMode mode, LockWait wait) override {
+    const short type = mode == LockMode::kShared ? F_RDLCK : F_WRLCK;
+    const int command = wait == LockWait::kWait ? F_OFD_SETLKW : F_OFD_SETLK;
+    return set_lock(command, type, offset, length, "lock");
+  }
+
+  Status unlock(uint64_t offset, uint64_t length) override {
+    return set_lock(F_OFD_SETLK, F_UNLCK, offset, length, "unlock");
+  }
+
+  Status locked_elsewhere(uint64_t offset, uint64_t length, bool* held) override {
+    struct flock fl;
+    if (Status s = describe(F_WRLCK, offset, length, &fl); !s.ok()) return s;
+    if (::fcntl(fd_, F_OFD_GETLK, &fl) != 0)
+      return from_errno(errno, "look at the locks of", path_);
+    *held = fl.l_type != F_UNLCK;
+    return {};
+  }
+
+ private:
+  Status invalid(const char* what) const {
+    return Status::error(Code::kInvalidArgument,
+                         std::string(what) + " " + path_ + ": offset or size out of range");
+  }
+
+  Status describe(short type, uint64_t offset, uint64_t length, struct flock* fl) const {
+    if (length == 0 || !fits_off_t(offset) || !fits_off_t(length) || !fits_off_t(offset + length) ||
+        offset + length < offset)
+      return invalid("lock");
+    *fl = {};
+    fl->l_type = type;
+    fl->l_whence = SEEK_SET;
+    fl->l_start = static_cast<off_t>(offset);
+    fl->l_len = static_cast<off_t>(length);
+    fl->l_pid = 0;  // required by open file description locks
+    return {};
+  }
+
+  Status set_lock(int command, short type, uint64_t offset, uint64_t length, const char* what) {
+    struct flock fl;
+    if (Status s = describe(type, offset, length, &fl); !s.ok()) return s;
+    int rc;
+    do {
+      rc = ::fcntl(fd_, command, &fl);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) return {};
+    // A lock held elsewhere answers EAGAIN or EACCES, as the system likes.
+    if (errno == EACCES || errno == EAGAIN) {
+      return Status::error(Code::kBusy,
+                           std::string(what) + " " + path_ + ": held by another open file", errno);
+    }
+    return from_errno(errno, what, path_);
+  }
+
+  std::string path_;
+  int fd_;
+};
+
+class PosixLibrary final : public Library {
+ public:
+  PosixLibrary(std::string path, void* handle) : path_(std::move(path)), handle_(handle) {}
+  // No dlclose: the library stays loaded (see env.h).
+  const std::string& path() const override { return path_; }
+  void* symbol(const std::string& name) const override { return ::dlsym(handle_, name.c_str()); }
+
+ private:
+  std::string path_;
+  void* handle_;
+};
+
+class PosixEnv final : public Env {
+ public:
+  Status open_file(const std::string& path, const OpenOptions& options,
+                   std::unique_ptr<File>* out) override {
+    if (path.find('\0') != std::string::npos)
+      return Status::error(Code::kInvalidArgument, "open: a path with a NUL byte");
+    int flags = O_CLOEXEC | (options.access == Access::kRead ? O_RDONLY : O_RDWR);
+    switch (options.creation) {
+      case Creation::kOpenExisting:
+        break;
+      case Creation::kCreateNew:
+        flags |= O_CREAT | O_EXCL;
+        break;
+      case Creation::kOpenOrCreate:
+      case Creation::kCreateOrTruncate:
+        // Truncation waits until the checks below have passed: a file that
+        // is refused keeps what it holds.
+        flags |= O_CREAT;
+        break;
+    }
+    if (options.append) flags |= O_APPEND;
+    if (options.no_follow) flags |= O_NOFOLLOW;
+    // Opening a FIFO for reading would wait for a writer: the check of the
+    // kind comes first, without waiting.
+    if (options.regular_only) flags |= O_NONBLOCK;
+
+    int fd;
+    do {
+      fd = ::open(path.c_str(), flags, mode_of(options.permissions));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      if (errno == ELOOP && options.no_follow) {
+        return Status::error(Code::kNotRegularFile, "open " + path + ": a symbolic link", ELOOP);
+      }
+      return from_errno(errno, "open", path);
+    }
+
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return from_errno(close_keeping_errno(fd), "look at", path);
+    if (options.regular_only && !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return Status::error(Code::kNotRegularFile, "open " + path + ": not a regular file");
+    }
+    if (options.require_own && st.st_uid != ::geteuid()) {
+      ::close(fd);
+      return Status::error(Code::kWrongOwner, "open " + path + ": owned by user " +
+                                                  std::to_string(st.st_uid) + ", not by user " +
+                                                  std::to_string(::geteuid()));
+    }
+    if (options.regular_only) {
+      const int now = ::fcntl(fd, F_GETFL);
+      if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0)
+        return from_errno(close_keeping_errno(fd), "open", path);
+    }
+    auto file = std::make_unique<PosixFile>(path, fd);
+    if (options.creation == Creation::kCreateOrTruncate && st.st_size != 0) {
+      if (Status s = file->truncate(0); !s.ok()) return s;
+    }
+    *out = std::move(file);
+    return {};
+  }
+
+  Status file_identity(const std::string& path, FileIdentity* out) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return from_errno(errno, "look at", path);
+    *out = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return {};
+  }
+
+  Status link_file(const std::string& from, const std::string& to) override {
+    if (::link(from.c_str(), to.c_str()) != 0) return from_errno(errno, "link", from, to);
+    return {};
+  }
+
+  Status rename_file(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return from_errno(errno, "rename", from, to);
+    return {};
+  }
+
+  Status remove_file(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) return from_errno(errno, "remove", path);
+    return {};
+  }
+
+  Status sync_directory(const std::string& path) override {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return from_errno(errno, "open the folder", path);
+    // Some file systems cannot sync a folder (EINVAL): their entries are
+    // then as durable as they get.
+    if (::fsync(fd) != 0 && errno != EINVAL)
+      return from_errno(close_keeping_errno(fd), "sync the folder", path);
+    ::close(fd);
+    return {};
+  }
+
+  Status restrict_to_owner(const std::string& path) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return from_errno(errno, "look at", path);
+    if (::chmod(path.c_str(), st.st_mode & 07700) != 0)
+      return from_errno(errno, "restrict to its owner", path);
+    return {};
+  }
+
+  Status free_space(const std::string& path, uint64_t* bytes) override {
+    struct statvfs vfs;
+    if (::statvfs(path.c_str(), &vfs) != 0)
+      return from_errno(errno, "look at the file system of", path);
+    *bytes = uint64_t{vfs.f_bavail} * uint64_t{vfs.f_frsize};
+    return {};
+  }
+
+  Status file_size_limit(uint64_t* bytes) override {
+    struct rlimit lim;
+    if (::getrlimit(RLIMIT_FSIZE, &lim) != 0)
+      return from_errno(errno, "read", "the file-size limit");
+    *bytes = lim.rlim_cur == RLIM_INFINITY ? kNoFileSizeLimit : static_cast<uint64_t>(lim.rlim_cur);
+    return {};
+  }
+
+  Status load_library(const std::string& path, std::unique_ptr<Library>* out) override {
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (handle == nullptr) {
+      const char* why = ::dlerror();
+      const bool missing = ::access(path.c_str(), F_OK) != 0 && errno == ENOENT;
+      return Status::error(missing ? Code::kNotFound : Code::kIoError,
+                           "load " + path + ": " + (why != nullptr ? why : "cannot be loaded"),
+                           missing ? ENOENT : 0);
+    }
+    *out = std::make_unique<PosixLibrary>(path, handle);
+    return {};
+  }
+
+  Status random_bytes(void* buffer, std::size_t size) override {
+    auto* p = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::getrandom(p + done, size - done, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return from_errno(errno, "read", "the random source");
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  int64_t now_micros() override {
+    struct timespec ts;
+#if defined(CLOCK_REALTIME_COARSE)
+    if (::clock_gettime(CLOCK_REALTIME_COARSE, &ts) != 0)
+#endif
+      ::clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
+  }
+
+  Status local_time(int64_t unix_micros, LocalTime* out) override {
+    // Rounds towards the past, also before 1970.
+    int64_t seconds = unix_micros / 1000000;
+    int64_t micros = unix_micros % 1000000;
+    if (micros < 0) {
+      micros += 1000000;
+      seconds -= 1;
+    }
+    const time_t t = static_cast<time_t>(seconds);
+    if (static_cast<int64_t>(t) != seconds)
+      return Status::error(Code::kInvalidArgument, "local time: a moment out of range");
+    struct tm local;
+    if (::localtime_r(&t, &local) == nullptr)
+      return from_errno(errno != 0 ? errno : EOVERFLOW, "local time of", std::to_string(seconds));
+    LocalTime lt;
+    lt.year = local.tm_year + 1900;
+    lt.month = local.tm_mon + 1;
+    lt.day = local.tm_mday;
+    lt.hour = local.tm_hour;
+    lt.minute = local.tm_min;
+    lt.second = local.tm_sec;
+    lt.microsecond = static_cast<int>(micros);
+    lt.weekday = local.tm_wday;
+    lt.day_of_year = local.tm_yday + 1;
+    lt.utc_offset_seconds = static_cast<int>(local.tm_gmtoff);
+    lt.daylight_saving = local.tm_isdst > 0;
+    *out = lt;
+    return {};
+  }
+
+  std::optional<std::string> environment_variable(const std::string& name) override {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  }
+
+  char path_list_separator() const override {
+    return ':';
+  }
+
+  uint64_t process_id() override {
+    return static_cast<uint64_t>(::getpid());
+  }
+
+  bool process_alive(uint64_t pid) override {
+    // 0 and the values a pid_t reads as negative name process groups to
+    // kill(), not one process.
+    if (pid == 0 || pid > static_cast<uint64_t>(std::numeric_limits<pid_t>::max())) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  }
+};
+
+}  // namespace
+
+Env* default_env() {
+  static Env* const env = new PosixEnv;  // never destroyed: used until the process ends
+  return env;
+}
+
+}  // namespace veltrano::os

@@ -1,0 +1,64 @@
+// ChildProcess: runs a role in a process of its own, for tests of what two
+// processes see of one file (locks, limits). A role has a name and takes
+// text arguments, so that where there is no fork the test program can be
+// started again with the role's name and arguments instead
+// (CreateProcess); only child_process.cc changes then.
+//
+// Parent and child talk over a channel of single bytes, each an agreed
+// signal ("holding the lock", "let go now").
+#ifndef VELTRANO_TESTS_OS_CHILD_PROCESS_H_
+#define VELTRANO_TESTS_OS_CHILD_PROCESS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace veltrano::os::testing {
+
+class Channel {
+ public:
+  Channel() = default;
+  Channel(int in, int out) : in_(in), out_(out) {}
+  void send(char signal) const;
+  // The next signal; false when the other side has gone.
+  bool receive(char* signal) const;
+  void close();
+
+ private:
+  int in_ = -1;
+  int out_ = -1;
+};
+
+struct ChildRole {
+  const char* name;
+  // The child's exit code is the result: 0 when all its own checks held.
+  int (*run)(const std::vector<std::string>& args, const Channel& parent);
+};
+
+class ChildProcess {
+ public:
+  // Starts role with args; aborts the test program when no process can be
+  // started.
+  ChildProcess(const ChildRole& role, std::vector<std::string> args);
+  // Kills the child if it still runs.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  const Channel& channel() const { return channel_; }
+  uint64_t pid() const { return static_cast<uint64_t>(pid_); }
+  // Ends the child at once, as a crash would.
+  void kill();
+  // Waits for the child to end: its exit code, or 128 + the signal that
+  // ended it.
+  int wait();
+
+ private:
+  long pid_ = -1;
+  int code_ = -1;
+  Channel channel_;
+};
+
+}  // namespace veltrano::os::testing
+
+#endif  // VELTRANO_TESTS_OS_CHILD_PROCESS_H_

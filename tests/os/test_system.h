@@ -1,0 +1,78 @@
+// What the tests of the operating-system layer set up or look at on the
+// system directly, outside the Env under test: links, FIFOs, permission
+// bits, another user's file, the environment and the time zone. The POSIX
+// forms; a system without some of these answers false and the test skips
+// that case.
+#ifndef VELTRANO_TESTS_OS_TEST_SYSTEM_H_
+#define VELTRANO_TESTS_OS_TEST_SYSTEM_H_
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace veltrano::os::testing {
+
+inline constexpr char kExpectedPathListSeparator = ':';
+
+inline bool make_symlink(const std::string& target, const std::string& link) {
+  return ::symlink(target.c_str(), link.c_str()) == 0;
+}
+
+inline bool make_fifo(const std::string& path) {
+  return ::mkfifo(path.c_str(), 0600) == 0;
+}
+
+inline bool make_folder(const std::string& path) {
+  return ::mkdir(path.c_str(), 0700) == 0;
+}
+
+inline bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Whether anyone but the owner may read, write or run the file.
+inline std::optional<bool> others_may_access(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return (st.st_mode & 077) != 0;
+}
+
+inline bool open_to_all(const std::string& path) {
+  return ::chmod(path.c_str(), 0666) == 0;
+}
+
+// Gives the file to another user; false when this process may not (it is
+// not privileged).
+inline bool give_to_another_user(const std::string& path) {
+  const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
+  return ::chown(path.c_str(), other, static_cast<gid_t>(-1)) == 0;
+}
+
+inline void set_variable(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+inline void unset_variable(const std::string& name) {
+  ::unsetenv(name.c_str());
+}
+
+// Sets the process's local time zone from a POSIX TZ text ("UTC0",
+// "XST-2"): hours west of UTC, so XST-2 is two hours ahead.
+inline void set_time_zone(const std::string& tz) {
+  set_variable("TZ", tz);
+  ::tzset();
+}
+
+inline uint64_t own_process_id() {
+  return static_cast<uint64_t>(::getpid());
+}
+
+}  // namespace veltrano::os::testing
+
+#endif  // VELTRANO_TESTS_OS_TEST_SYSTEM_H_
