@@ -104,6 +104,9 @@ int veltrano_first_program(void);
  * read. */
 void veltrano_current_date(char out[8]);
 void veltrano_current_time(char out[8]);
+/* Both from one reading of the clock: the date and the time of one moment,
+ * also across midnight. */
+void veltrano_current_date_time(char date[8], char time[8]);
 
 /* Ends the run unit: releases every program's working state, writes
  * "veltrano: run unit ended: <reason>" on standard error and ends the

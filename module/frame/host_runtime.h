@@ -26,6 +26,11 @@ class HostRuntime {
   static void current_time(DigitField<8> out) {
     veltrano_current_time(reinterpret_cast<char*>(out.data()));
   }
+  // The date and then the time of one reading of the clock.
+  static void current_date_time(DigitField<8> date, DigitField<8> time) {
+    veltrano_current_date_time(reinterpret_cast<char*>(date.data()),
+                               reinterpret_cast<char*>(time.data()));
+  }
 
   // Ends the run unit with a message on standard error.
   [[noreturn]] static void stop_run(int exit_code, const char* reason) {

@@ -8,9 +8,9 @@ void start_operation_log(OperationLogRecord log, CommonArea common_area,
                          std::string_view program_name, DigitField<5> operation) {
   log.log_context_1().set(common_area.log_context_1());
   log.log_context_2().set(common_area.log_context_2());
-  // The date first, then the time, as the suite's programs read them.
-  HostRuntime::current_date(log.start_date());
-  HostRuntime::current_time(log.start_time());
+  // The date, then the time, of one reading of the clock: the stamp of one
+  // moment, also across midnight.
+  HostRuntime::current_date_time(log.start_date(), log.start_time());
   log.end_date().assign("00000000");
   log.end_time().assign("00000000");
   log.log_context_3().set(common_area.log_context_3());  // 100 characters, then spaces
@@ -36,8 +36,7 @@ void end_operation_log(OperationLogRecord log, CommonArea common_area,
                        TextField<60> log_key, DigitField<7> status, DigitField<4> key_number,
                        SignedDigitField<3> open_mode) {
   // Step 34.
-  HostRuntime::current_date(log.end_date());
-  HostRuntime::current_time(log.end_time());
+  HostRuntime::current_date_time(log.end_date(), log.end_time());
   // Steps 35 and 36.
   services.sconr974(common_area, log);
   operation.assign("00002");

@@ -84,21 +84,46 @@ void run_installation_startup(RunUnit& unit) {
 
 }  // namespace
 
-ClockReading system_clock_reading() {
-  auto now = std::chrono::system_clock::now();
-  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  auto since_second = now - std::chrono::system_clock::from_time_t(seconds);
-  int hundredths = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(since_second).count() / 10);
-  return {local.tm_year + 1900,
-          local.tm_mon + 1,
-          local.tm_mday,
-          local.tm_hour,
-          local.tm_min,
-          local.tm_sec,
-          std::clamp(hundredths, 0, 99)};
+namespace {
+
+// CLOCK_REALTIME_COARSE when it ticks at least every hundredth of a second.
+clockid_t stamp_clock() {
+  static const clockid_t id = [] {
+    struct timespec resolution {};
+    if (clock_getres(CLOCK_REALTIME_COARSE, &resolution) == 0 && resolution.tv_sec == 0 &&
+        resolution.tv_nsec <= 10'000'000)
+      return CLOCK_REALTIME_COARSE;
+    return CLOCK_REALTIME;
+  }();
+  return id;
+}
+
+}  // namespace
+
+ClockReading fast_clock_reading() {
+  struct Kept {
+    time_t second = -1;
+    ClockReading reading;
+  };
+  thread_local Kept kept;
+  struct timespec now {};
+  clock_gettime(stamp_clock(), &now);
+  if (now.tv_sec != kept.second) {
+    std::tm local{};
+    const time_t seconds = now.tv_sec;
+    localtime_r(&seconds, &local);
+    kept.reading = {local.tm_year + 1900,
+                    local.tm_mon + 1,
+                    local.tm_mday,
+                    local.tm_hour,
+                    local.tm_min,
+                    local.tm_sec,
+                    0};
+    kept.second = now.tv_sec;
+  }
+  ClockReading reading = kept.reading;
+  reading.hundredths = static_cast<int>(now.tv_nsec / 10'000'000);
+  return reading;
 }
 
 std::string normalise_name(std::string_view name) {
@@ -111,7 +136,7 @@ std::string normalise_name(std::string_view name) {
   return out;
 }
 
-RunUnit::RunUnit() : state_epoch_(fresh_state_epoch()), clock_(system_clock_reading) {
+RunUnit::RunUnit() : state_epoch_(fresh_state_epoch()) {
   if (auto dir = own_directory(); !dir.empty()) library_path_.push_back(dir);
   if (const char* path = std::getenv("VELTRANO_LIBRARY_PATH")) set_library_path(path);
 }
@@ -366,11 +391,7 @@ std::string RunUnit::suite_module(int position) const {
 
 void RunUnit::set_clock(Clock clock) {
   std::lock_guard lock(mutex_);
-  clock_ = clock ? std::move(clock) : Clock(system_clock_reading);
-}
-
-ClockReading RunUnit::now() const {
-  return clock_();
+  clock_ = std::move(clock);
 }
 
 void RunUnit::set_stop_handler(StopHandler handler) {

@@ -48,8 +48,11 @@ struct ClockReading {
   int hour = 0, minute = 0, second = 0, hundredths = 0;
 };
 using Clock = std::function<ClockReading()>;
-// The system clock in local time.
-ClockReading system_clock_reading();
+// The system clock in local time: one reading of the coarse real-time
+// clock (when it ticks at least every hundredth of a second, else of the
+// precise one), the broken-down local date and time kept, per thread, for
+// the current second.
+ClockReading fast_clock_reading();
 
 // Normalises a program name: letters to upper case, trailing spaces and
 // everything from the first NUL dropped.
@@ -96,8 +99,9 @@ class RunUnit {
   void set_library_path(std::string_view path);
   std::vector<std::filesystem::path> library_path() const;
 
+  // An empty clock restores the system clock (fast_clock_reading).
   void set_clock(Clock clock);
-  ClockReading now() const;
+  ClockReading now() const { return clock_ ? clock_() : fast_clock_reading(); }
 
   PathResolver& paths() { return paths_; }
 
@@ -146,7 +150,7 @@ class RunUnit {
   std::vector<std::filesystem::path> library_path_;
   std::array<std::string, kSuiteModules> suite_modules_;
   std::atomic<uint64_t> generation_{1};
-  Clock clock_;
+  Clock clock_;  // empty: the system clock
   PathResolver paths_;
   StopHandler stop_handler_;
   bool started_by_run_ = false;

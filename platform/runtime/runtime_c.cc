@@ -38,17 +38,30 @@ int guarded(F&& f, int on_error) noexcept {
   return on_error;
 }
 
-// Writes eight characters of the current run unit's clock reading into out;
-// a clock that fails (an injected one may throw) reads as "00000000".
-template <typename Write>
-void write_stamp(char* out, Write write) noexcept {
+void write_date(char* out, const ClockReading& now) {
+  write_digits(out, now.year, 4);
+  write_digits(out + 4, now.month, 2);
+  write_digits(out + 6, now.day, 2);
+}
+
+void write_time(char* out, const ClockReading& now) {
+  write_digits(out, now.hour, 2);
+  write_digits(out + 2, now.minute, 2);
+  write_digits(out + 4, now.second, 2);
+  write_digits(out + 6, now.hundredths, 2);
+}
+
+// Writes the current run unit's clock reading through write; a clock that
+// fails (an injected one may throw) reads as zeros in every field in outs.
+template <typename Write, typename... Out>
+void write_stamp(Write write, Out*... outs) noexcept {
   const int failed = guarded(
       [&] {
         write(RunUnit::current().now());
         return 0;
       },
       1);
-  if (failed != 0) std::memset(out, '0', 8);
+  if (failed != 0) (std::memset(outs, '0', 8), ...);
 }
 
 }  // namespace
@@ -119,20 +132,20 @@ int veltrano_first_program(void) {
 }
 
 void veltrano_current_date(char out[8]) {
-  write_stamp(out, [&](const ClockReading& now) {
-    write_digits(out, now.year, 4);
-    write_digits(out + 4, now.month, 2);
-    write_digits(out + 6, now.day, 2);
-  });
+  write_stamp([&](const ClockReading& now) { write_date(out, now); }, out);
 }
 
 void veltrano_current_time(char out[8]) {
-  write_stamp(out, [&](const ClockReading& now) {
-    write_digits(out, now.hour, 2);
-    write_digits(out + 2, now.minute, 2);
-    write_digits(out + 4, now.second, 2);
-    write_digits(out + 6, now.hundredths, 2);
-  });
+  write_stamp([&](const ClockReading& now) { write_time(out, now); }, out);
+}
+
+void veltrano_current_date_time(char date[8], char time[8]) {
+  write_stamp(
+      [&](const ClockReading& now) {
+        write_date(date, now);
+        write_time(time, now);
+      },
+      date, time);
 }
 
 void veltrano_stop_run(int exit_code, const char* reason) {

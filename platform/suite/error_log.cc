@@ -17,8 +17,7 @@ namespace {
 // "YYYY-MM-DD HH:MM:SS.hh " from the run unit's clock.
 std::string stamp() {
   char date[8], time[8];
-  veltrano_current_date(date);
-  veltrano_current_time(time);
+  veltrano_current_date_time(date, time);
   char out[32];
   std::snprintf(out, sizeof out, "%.4s-%.2s-%.2s %.2s:%.2s:%.2s.%.2s ", date, date + 4, date + 6,
                 time, time + 2, time + 4, time + 6);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "veltrano/runtime.h"
@@ -179,6 +181,31 @@ TEST_F(RunUnitTest, AClockThatFailsReadsAsZeros) {
   EXPECT_EQ(std::string(time, 8), "00000000");
 }
 
+TEST_F(RunUnitTest, DateAndTimeTogetherComeFromOneReading) {
+  // A clock that moves on at every reading, across midnight: the date of
+  // one reading and the time of the next would name a moment a day off.
+  int readings = 0;
+  unit.set_clock([&readings] {
+    return readings++ == 0 ? ClockReading{2026, 12, 22, 23, 59, 59, 99}
+                           : ClockReading{2026, 12, 23, 0, 0, 0, 0};
+  });
+  char date[8], time[8];
+  veltrano_current_date_time(date, time);
+  EXPECT_EQ(readings, 1);
+  EXPECT_EQ(std::string(date, 8), "20261222");
+  EXPECT_EQ(std::string(time, 8), "23595999");
+  // And a clock that fails: both read as zeros.
+  unit.set_clock([]() -> ClockReading { throw std::runtime_error("clock unreadable"); });
+  ::testing::internal::CaptureStderr();
+  veltrano_current_date_time(date, time);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::string(date, 8) + std::string(time, 8), std::string(16, '0'));
+  // An empty clock is the system clock again.
+  unit.set_clock(nullptr);
+  veltrano_current_date_time(date, time);
+  EXPECT_NE(std::string(date, 8), "00000000");
+}
+
 TEST(RunUnit, SystemClockGivesDigitsOnly) {
   RunUnit unit;
   RunUnit::Scope scope(unit);
@@ -186,6 +213,39 @@ TEST(RunUnit, SystemClockGivesDigitsOnly) {
   veltrano_current_date(both);
   veltrano_current_time(both + 8);
   for (char c : both) EXPECT_TRUE(c >= '0' && c <= '9');
+}
+
+// The system clock keeps the broken-down date for the current second; what
+// it answers is the local time of one of the seconds around the reading,
+// in every thread, with hundredths 0 to 99.
+TEST(RunUnit, TheSystemClockIsTheLocalTimeOfTheSecond) {
+  auto local = [](time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return ClockReading{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                        tm.tm_min,         tm.tm_sec,     0};
+  };
+  auto same_second = [](const ClockReading& a, const ClockReading& b) {
+    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+           a.minute == b.minute && a.second == b.second;
+  };
+  auto check = [&] {
+    for (int i = 0; i < 1000; ++i) {
+      const time_t before = ::time(nullptr);
+      const ClockReading reading = veltrano::runtime::fast_clock_reading();
+      const time_t after = ::time(nullptr);
+      bool matched = false;
+      // The coarse clock may lag the precise one by one tick.
+      for (time_t t = before - 1; t <= after && !matched; ++t)
+        matched = same_second(reading, local(t));
+      EXPECT_TRUE(matched) << i;
+      EXPECT_GE(reading.hundredths, 0);
+      EXPECT_LE(reading.hundredths, 99);
+    }
+  };
+  check();
+  std::thread other(check);
+  other.join();
 }
 
 int ask_first(int argc, void** argv) {
