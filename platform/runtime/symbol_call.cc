@@ -1,6 +1,5 @@
 #include "symbol_call.h"
 
-#include <array>
 #include <utility>
 
 namespace veltrano::runtime {
@@ -21,13 +20,6 @@ int call_arity(void* symbol, void** argv) {
   return call_with(symbol, argv, std::make_index_sequence<N>{});
 }
 
-template <std::size_t... N>
-constexpr auto make_table(std::index_sequence<N...>) {
-  return std::array<int (*)(void*, void**), sizeof...(N)>{&call_arity<N>...};
-}
-
-constexpr auto kCallers = make_table(std::make_index_sequence<kMaxSymbolArguments + 1>{});
-
 }  // namespace
 
 int call_symbol(void* symbol, int argc, void** argv) {
@@ -35,14 +27,22 @@ int call_symbol(void* symbol, int argc, void** argv) {
   // it reading whatever the registers and the stack hold. The missing ones
   // are passed as null pointers instead, which a program can test: the call
   // always carries at least kPaddedArguments. Extra arguments are harmless
-  // in the C calling convention, where the caller removes them.
+  // in the C calling convention, where the caller removes them. Only the
+  // slots past the caller's arguments are cleared, and a call of up to
+  // kPaddedArguments uses a list of that size.
   constexpr int kPaddedArguments = 16;
-  std::array<void*, kMaxSymbolArguments> padded{};
   if (argc < 0) argc = 0;
   if (argc > kMaxSymbolArguments) argc = kMaxSymbolArguments;
-  for (int i = 0; i < argc; ++i) padded[static_cast<std::size_t>(i)] = argv[i];
-  int count = argc <= kPaddedArguments ? kPaddedArguments : kMaxSymbolArguments;
-  return kCallers[static_cast<std::size_t>(count)](symbol, padded.data());
+  if (argc <= kPaddedArguments) {
+    void* padded[kPaddedArguments];
+    for (int i = 0; i < argc; ++i) padded[i] = argv[i];
+    for (int i = argc; i < kPaddedArguments; ++i) padded[i] = nullptr;
+    return call_arity<kPaddedArguments>(symbol, padded);
+  }
+  void* padded[kMaxSymbolArguments];
+  for (int i = 0; i < argc; ++i) padded[i] = argv[i];
+  for (int i = argc; i < kMaxSymbolArguments; ++i) padded[i] = nullptr;
+  return call_arity<kMaxSymbolArguments>(symbol, padded);
 }
 
 }  // namespace veltrano::runtime

@@ -375,6 +375,10 @@ int OperationLog::map_window(uint64_t segment) {
     return release(status_of_errno(errno));
   void* window = ::mmap(nullptr, segment_size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, at);
   if (window == MAP_FAILED) return release(kIoError);
+  // The window's pages made writable at once, in one call, rather than one
+  // fault at the first store into each page; where the kernel cannot, the
+  // faults come page by page as before.
+  (void)::madvise(window, segment_size_, MADV_POPULATE_WRITE);
   window_ = static_cast<unsigned char*>(window);
   window_segment_ = segment;
   return kSuccess;
