@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -80,6 +81,36 @@ TEST_F(RunUnitTest, LocatesALibraryBySuiteNameAndCallsItsPrograms) {
   EXPECT_EQ(veltrano_call("libprog", 2, argv), 7);
   EXPECT_EQ(a, 101);
   EXPECT_EQ(b, 202);
+}
+
+// A program of a library called with fewer arguments than it takes finds
+// null in each missing one, whatever the caller's list holds past its count:
+// up to 16 arguments always, and up to 32 when the call passes more than 16.
+TEST_F(RunUnitTest, ALibraryProgramFindsNullInTheArgumentsNotPassed) {
+  unit.set_library_path(VELTRANO_TEST_LIBRARY_DIR);
+  ASSERT_EQ(veltrano_locate_library("VeltranoTestLib.dll"), 0);
+  const std::pair<const char*, std::vector<int>> cases[] = {
+      {"LIBARGS16", {1, 2, 5, 15, 16, 17, 20}},
+      {"LIBARGS24", {17, 19, 23, 24}},
+  };
+  for (const auto& [program, counts] : cases) {
+    for (int argc : counts) {
+      int count = -1;
+      unsigned bits = 0;
+      static int junk;
+      void* argv[32];
+      for (void*& arg : argv) arg = &junk;  // what a caller's list may hold past its count
+      argv[0] = &count;
+      argv[1] = &bits;
+      const int parameters = program == std::string("LIBARGS16") ? 16 : 24;
+      const int passed = std::min(argc, parameters) - 1;  // of the arguments after the first
+      ASSERT_EQ(veltrano_call(program, argc, argv), 0) << program << " " << argc;
+      EXPECT_EQ(count, passed) << program << " " << argc;
+      if (argc >= 2) {
+        EXPECT_EQ(bits, (1u << passed) - 1) << program << " " << argc;
+      }
+    }
+  }
 }
 
 struct Counter {
