@@ -1,15 +1,18 @@
 #include "lock_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace veltrano::recman {
 namespace {
 
 constexpr uint64_t kNameByte = (uint64_t{1} << 32) + 1;
+constexpr uint64_t kPresence = uint64_t{1} << 33;
 constexpr int kCompanionFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 Status check_companion(const struct stat& st, uid_t data_owner) {
@@ -17,6 +20,10 @@ Status check_companion(const struct stat& st, uid_t data_owner) {
   if (st.st_uid != ::geteuid() && st.st_uid != data_owner && st.st_uid != 0)
     return Status::kPermissionError;
   return Status::kSuccess;
+}
+
+std::atomic_ref<uint64_t> counter(uint64_t* count) {
+  return std::atomic_ref<uint64_t>(*count);
 }
 
 }  // namespace
@@ -48,6 +55,11 @@ Status same_lmdb_lock(const std::string& data_path, const CompanionId& id) {
 }
 
 LockFile::~LockFile() {
+  // The kernel drops this open's locks with its descriptor.
+  if (count_ != nullptr) {
+    counter(count_).fetch_sub(held_, std::memory_order_seq_cst);
+    ::munmap(count_, sizeof(uint64_t));
+  }
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -62,7 +74,24 @@ Status LockFile::open(const std::string& data_path, uid_t data_owner) {
     return s;
   }
   fd_ = fd;
+  map_count();
   return Status::kSuccess;
+}
+
+void LockFile::map_count() {
+  // The count's block exists before it is mapped (a full disk leaves the
+  // file without a count: every question then goes to the kernel).
+  if (::posix_fallocate(fd_, 0, sizeof(uint64_t)) != 0) return;
+  void* mapped = ::mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (mapped == MAP_FAILED) return;
+  if (set(F_WRLCK, kPresence)) counter(static_cast<uint64_t*>(mapped)).store(0);
+  // Shared from now on (an exclusive lock turns shared at once), after
+  // another opener's exclusive moment.
+  if (!set(F_RDLCK, kPresence, true)) {
+    ::munmap(mapped, sizeof(uint64_t));
+    return;
+  }
+  count_ = static_cast<uint64_t*>(mapped);
 }
 
 bool LockFile::set(short type, uint64_t offset, bool wait) {
@@ -90,10 +119,22 @@ void LockFile::release_file() {
 }
 
 bool LockFile::lock_record(uint32_t address) {
-  return set(F_WRLCK, 1 + uint64_t{address});
+  if (count_ != nullptr) counter(count_).fetch_add(1, std::memory_order_seq_cst);
+  const bool locked = set(F_WRLCK, 1 + uint64_t{address});
+  if (locked) {
+    ++held_;
+  } else if (count_ != nullptr) {
+    counter(count_).fetch_sub(1, std::memory_order_seq_cst);
+  }
+  return locked;
 }
 void LockFile::unlock_record(uint32_t address) {
+  if (fd_ < 0) return;
   set(F_UNLCK, 1 + uint64_t{address});
+  if (held_ > 0) {
+    --held_;
+    if (count_ != nullptr) counter(count_).fetch_sub(1, std::memory_order_seq_cst);
+  }
 }
 
 bool LockFile::hold_name() {
@@ -105,6 +146,8 @@ void LockFile::release_name() {
 
 bool LockFile::locked_elsewhere(uint32_t address) {
   if (fd_ < 0) return true;
+  // No record locked in any process: nothing to ask the kernel.
+  if (count_ != nullptr && counter(count_).load(std::memory_order_seq_cst) == 0) return false;
   struct flock fl = {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;

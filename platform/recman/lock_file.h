@@ -11,6 +11,16 @@
 //   byte 2^32 + 1     the name: held while a file is linked into place under
 //                     the name, or a store that LMDB made there is taken
 //                     away again (data_file.cc)
+//   byte 2^33         presence: shared while a process has the lock file open
+// The file's first 8 bytes, mapped shared, count the record locks held in
+// it by every process. A process adds 1 before it takes a record lock and
+// takes 1 away after it lets one go (or fails to take it), so while a
+// record is locked anywhere the count is above 0; when the count reads 0 no
+// record is locked and locked_elsewhere() answers without asking the
+// kernel. A process that dies with locks held leaves the count too high,
+// which costs only the question to the kernel: the first process to open
+// the lock file while no other has it open (it gets the presence byte
+// exclusively) sets the count to 0 again.
 // The data file's own companion ("<data file>-lock") is LMDB's and is never
 // kept open here: closing any descriptor of it would drop LMDB's own lock.
 //
@@ -77,7 +87,10 @@ class LockFile {
 
  private:
   bool set(short type, uint64_t offset, bool wait = false);
+  void map_count();
   int fd_ = -1;
+  uint64_t* count_ = nullptr;  // mapped; null when the file could not hold it
+  uint64_t held_ = 0;          // record locks held through this open
 };
 
 }  // namespace veltrano::recman

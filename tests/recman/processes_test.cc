@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cinttypes>
+#include <fstream>
 #include <map>
 #include <random>
 #include <thread>
@@ -66,6 +67,67 @@ TEST_F(ProcessesTest, RecordLocksHoldAcrossProcessesAndDieWithTheirHolder) {
   child.kill();
   EXPECT_EQ(child.join(), 128 + SIGKILL);
   EXPECT_EQ(c.read(205, "0020"), 0) << "the lock died with its process";
+}
+
+// Update and delete ask the kernel about another process's lock only while
+// the lock file's count says some record is locked somewhere: the count
+// must never read 0 while a lock is held, whatever the other processes did
+// with their own locks (taken, failed, let go, closed with them, died with
+// them).
+TEST_F(ProcessesTest, UpdateAndDeleteSeeEveryLockHeldElsewhereWhateverOthersDidWithTheirs) {
+  auto count = [&] {
+    uint64_t n = ~uint64_t{0};
+    std::ifstream in(file("F.DAT-rlock"), std::ios::binary);
+    in.read(reinterpret_cast<char*>(&n), sizeof n);
+    return n;
+  };
+  EXPECT_EQ(count(), 0u);
+  ASSERT_EQ(c.read(205, "0010"), 0);  // the parent holds 0010
+  EXPECT_EQ(count(), 1u);
+  Forked child([](const Channel& ch) {
+    Client cl, other;
+    CHILD_EXPECT(1, cl.open("F.DAT") == 0 && other.open("F.DAT") == 0);
+    for (int i = 0; i < 3; ++i) CHILD_EXPECT(2, cl.read(205, "0010") == 84);  // failed locks
+    CHILD_EXPECT(3, cl.read(205, "0020") == 0);
+    char addr[4] = {};
+    CHILD_EXPECT(4, cl.call(27, addr, 4, nullptr, 0) == 0);  // let go
+    CHILD_EXPECT(5, other.read(205, "0030") == 0);
+    CHILD_EXPECT(6, other.close() == 0);  // closed with its lock
+    // The parent's lock on 0010 still holds for an update and a delete.
+    CHILD_EXPECT(7, cl.read(5, "0010") == 0);
+    CHILD_EXPECT(8, cl.update(record_of("0010", kLen, 'c')) == 84);
+    CHILD_EXPECT(9, cl.erase() == 84);
+    ch.signal();
+    CHILD_EXPECT(10, ch.wait());  // the parent let go of 0010
+    CHILD_EXPECT(11, cl.read(5, "0010") == 0);
+    CHILD_EXPECT(12, cl.update(record_of("0010", kLen, 'c')) == 0);
+    CHILD_EXPECT(13, cl.read(205, "0020") == 0);
+    ch.signal();  // 0020 locked; now wait to be killed
+    ch.wait();
+    return 0;
+  });
+  ASSERT_TRUE(child.channel().wait());
+  EXPECT_EQ(count(), 1u) << "only the parent's lock";
+  char addr[4] = {};
+  ASSERT_EQ(c.call(27, addr, 4, nullptr, 0), 0);
+  EXPECT_EQ(count(), 0u);
+  child.channel().signal();
+  ASSERT_TRUE(child.channel().wait());
+  ASSERT_EQ(c.read(5, "0020"), 0);
+  EXPECT_EQ(c.update(record_of("0020", kLen, 'p')), 84) << "the child holds 0020";
+  child.kill();
+  EXPECT_EQ(child.join(), 128 + SIGKILL);
+  // The dead child's lock is gone, its count left behind: the update asks
+  // the kernel and goes through.
+  EXPECT_EQ(count(), 1u);
+  ASSERT_EQ(c.read(5, "0020"), 0);
+  EXPECT_EQ(c.update(record_of("0020", kLen, 'p')), 0);
+  ASSERT_EQ(c.read(5, "0010"), 0);
+  EXPECT_EQ(c.data.substr(0, kLen), record_of("0010", kLen, 'c'));
+  // The first open while no other process has the file open counts afresh.
+  ASSERT_EQ(c.close(), 0);
+  ASSERT_EQ(c.open("F.DAT"), 0);
+  EXPECT_EQ(count(), 0u);
 }
 
 TEST_F(ProcessesTest, AChildsInheritedPositionBlocksAnswer3006UntilItOpensThemAgain) {
