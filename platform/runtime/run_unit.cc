@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "builtins.h"
+#include "platform/os/env.h"
 #include "symbol_call.h"
 
 namespace veltrano::runtime {
@@ -358,13 +359,14 @@ int RunUnit::locate_library(std::string_view suite_name) {
 }
 
 void RunUnit::set_library_path(std::string_view path) {
+  const char separator = os::default_env()->path_list_separator();
   std::vector<std::filesystem::path> dirs;
   while (!path.empty()) {
-    auto colon = path.find(':');
-    auto part = path.substr(0, colon);
+    auto end = path.find(separator);
+    auto part = path.substr(0, end);
     if (!part.empty()) dirs.emplace_back(part);
-    if (colon == std::string_view::npos) break;
-    path.remove_prefix(colon + 1);
+    if (end == std::string_view::npos) break;
+    path.remove_prefix(end + 1);
   }
   std::lock_guard lock(mutex_);
   library_path_ = std::move(dirs);
