@@ -68,6 +68,15 @@ void* find_symbol(void* handle, const std::string& normalised) {
   return nullptr;
 }
 
+// A reference to the library that holds code: a handle of dlopen that keeps
+// it loaded until dlclose. Null for code that no library of its own holds
+// (the executable's).
+void* hold_library_of(const void* code) {
+  Dl_info info{};
+  if (code == nullptr || dladdr(code, &info) == 0 || info.dli_fname == nullptr) return nullptr;
+  return dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+}
+
 void run_installation_startup(RunUnit& unit) {
   if (const char* off = std::getenv("VELTRANO_NO_STARTUP"); off != nullptr && *off != '\0') return;
   // The installation's start-up lives in the suite library, when there is one.
@@ -161,7 +170,7 @@ RunUnit& RunUnit::current() {
   static std::once_flag created;
   std::call_once(created, [] {
     default_unit = new RunUnit();
-    std::atexit([] { default_unit->release_all_states(); });
+    std::atexit([] { default_unit->release_all_states_at_exit(); });
   });
   RunUnit* expected = nullptr;
   current_unit.compare_exchange_strong(expected, default_unit);
@@ -276,7 +285,7 @@ int RunUnit::cancel(std::string_view name) {
     states_.erase(it);
     state_released();
   }
-  if (state.destroy != nullptr) state.destroy(state.state);
+  let_go(state, true);
   return 0;
 }
 
@@ -290,13 +299,19 @@ void* RunUnit::program_state(std::string_view name, veltrano_state_create create
   if (create == nullptr) return nullptr;
   void* state = create();
   if (state == nullptr) return nullptr;
-  std::lock_guard lock(mutex_);
-  auto [it, inserted] = states_.try_emplace(key, State{state, destroy, ++state_order_});
-  if (!inserted && destroy != nullptr) {
-    // Created meanwhile by a call from create() itself: keep the first.
-    destroy(state);
+  void* library = hold_library_of(reinterpret_cast<const void*>(destroy));
+  State created{state, destroy, 0, library};
+  void* kept = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    created.order = ++state_order_;
+    auto [it, inserted] = states_.try_emplace(key, created);
+    kept = it->second.state;
+    if (inserted) return kept;
   }
-  return it->second.state;
+  // Created meanwhile by a call from create() itself: keep the first.
+  let_go(created, true);
+  return kept;
 }
 
 void* RunUnit::program_state(veltrano_state_memo& memo, std::string_view name,
@@ -310,7 +325,20 @@ void* RunUnit::program_state(veltrano_state_memo& memo, std::string_view name,
   return state;
 }
 
+void RunUnit::let_go(const State& state, bool drop_library) {
+  if (state.destroy != nullptr) state.destroy(state.state);
+  if (drop_library && state.library != nullptr) dlclose(state.library);
+}
+
 void RunUnit::release_all_states() {
+  release_states(true);
+}
+
+void RunUnit::release_all_states_at_exit() {
+  release_states(false);
+}
+
+void RunUnit::release_states(bool drop_libraries) {
   for (;;) {
     State state{};
     {
@@ -323,7 +351,7 @@ void RunUnit::release_all_states() {
       states_.erase(newest);
       state_released();
     }
-    if (state.destroy != nullptr) state.destroy(state.state);
+    let_go(state, drop_libraries);
   }
 }
 
@@ -404,7 +432,7 @@ void RunUnit::set_stop_handler(StopHandler handler) {
 void RunUnit::stop_run(int exit_code, std::string_view reason) {
   if (exit_code == 0) exit_code = 1;
   if (stop_handler_) stop_handler_(exit_code, reason);
-  release_all_states();
+  release_all_states_at_exit();
   std::fprintf(stderr, "veltrano: run unit ended: %.*s\n", static_cast<int>(reason.size()),
                reason.data());
   std::exit(exit_code);

@@ -118,6 +118,10 @@ class RunUnit {
 
   // Releases every program's working state (newest first).
   void release_all_states();
+  // The same while the process ends (from an exit handler, or before the
+  // exit of stop_run): the libraries that held the states stay loaded, so
+  // that nothing is unloaded under the exit handlers still to run.
+  void release_all_states_at_exit();
 
   // Number of the run unit's working states: it moves on, to a number no run
   // unit of the process has had, whenever a state is released, so an answer
@@ -129,11 +133,21 @@ class RunUnit {
   uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
  private:
+  // A working state and what lets it go. A state whose destroy function
+  // lives in a library holds a reference to that library (a dlopen handle),
+  // so the library stays loaded while the state lives, whoever else unloads
+  // it (a caller's dlclose, a COBOL run-time's unload at STOP RUN): the
+  // state's release never calls into unloaded code.
   struct State {
     void* state;
     veltrano_state_destroy destroy;
     uint64_t order;
+    void* library;  // the reference, or null for code of the executable
   };
+  // Destroys a state taken out of states_, then drops its library
+  // reference unless the process is ending.
+  static void let_go(const State& state, bool drop_library);
+  void release_states(bool drop_libraries);
   void resolve(veltrano_entry* entry);
   veltrano_entry* lookup_locked(const std::string& key);
 

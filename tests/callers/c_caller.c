@@ -5,11 +5,19 @@
  * VELTRANO_HOME. Built with VELTRANO_LINKED, it is linked with the module
  * and calls KOVIA03 as declared there instead.
  *
- *   c_caller LIBRARY KEY TEXT
+ *   c_caller LIBRARY KEY TEXT [HOW]
  *
  * Inserts a record KEY+TEXT, reads it back with a get equal on KEY, and
  * prints one line a call: "<operation> <status> <record>". Exit code 0 when
- * both calls answer 0. */
+ * both calls answer 0. HOW says how the program ends:
+ *   stay          (the default) returns from main with the library loaded
+ *   dlclose       unloads the library with dlclose, then returns from main
+ *                 (not when linked with the module)
+ *   exit-in-call  ends the process with exit(0) from inside the insert: the
+ *                 module's call of Sconr974 reaches a program that this one
+ *                 registers under that name with the run-time's
+ *                 veltrano_register, found among the loaded objects; nothing
+ *                 is printed */
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,6 +26,16 @@
 #include "veltrano/programs.h"
 
 enum { kRecordWidth = VELTRANO_KOVIA03_RECORD_WIDTH, kKeyWidth = 4 };
+
+typedef int (*registered_program)(int, void**);
+typedef int (*register_function)(const char*, registered_program);
+
+static int exit_at_once(int argc, void** argv) {
+  (void)argc;
+  (void)argv;
+  fflush(stdout);
+  exit(0);
+}
 
 static void call(veltrano_program6 program, unsigned char* common, const char* operation_text,
                  char record[kRecordWidth], int* failures) {
@@ -33,10 +51,11 @@ static void call(veltrano_program6 program, unsigned char* common, const char* o
 }
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: c_caller LIBRARY KEY TEXT\n");
+  if (argc != 4 && argc != 5) {
+    fprintf(stderr, "usage: c_caller LIBRARY KEY TEXT [stay|dlclose|exit-in-call]\n");
     return 2;
   }
+  const char* how = argc == 5 ? argv[4] : "stay";
 #ifdef VELTRANO_LINKED
   /* Linked with the module (-lveltrano): LIBRARY is not used. */
   veltrano_program6 kovia03 = KOVIA03;
@@ -52,6 +71,16 @@ int main(int argc, char** argv) {
     return 2;
   }
 #endif
+  if (strcmp(how, "exit-in-call") == 0) {
+    /* The process's global objects: the executable, and what it loaded with
+     * RTLD_GLOBAL or was linked with, the run-time among them. */
+    register_function register_program =
+        (register_function)dlsym(dlopen(NULL, RTLD_NOW), "veltrano_register");
+    if (register_program == NULL || register_program("Sconr974", exit_at_once) != 0) {
+      fprintf(stderr, "c_caller: veltrano_register not found\n");
+      return 2;
+    }
+  }
   /* The CommonArea: spaces, its integer fields zero, and the fields a caller
    * sets. */
   unsigned char* common = malloc(VELTRANO_COMMON_AREA_SIZE);
@@ -79,5 +108,16 @@ int main(int argc, char** argv) {
   memset(record + kKeyWidth, ' ', kRecordWidth - kKeyWidth);
   call(kovia03, common, "00005", record, &failures);
   free(common);
+  if (strcmp(how, "dlclose") == 0) {
+#ifdef VELTRANO_LINKED
+    fprintf(stderr, "c_caller: linked with the module, there is nothing to dlclose\n");
+    return 2;
+#else
+    if (dlclose(library) != 0) {
+      fprintf(stderr, "c_caller: dlclose: %s\n", dlerror());
+      return 2;
+    }
+#endif
+  }
   return failures == 0 ? 0 : 1;
 }

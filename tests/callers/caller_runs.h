@@ -75,10 +75,12 @@ inline std::string c_caller_output(const std::string& key) {
          "00005 0000000 " + key + "From a C program              \n";
 }
 
+// how: the C caller's way of ending (c_caller.c): "stay", "dlclose" or
+// "exit-in-call".
 inline ProcessResult run_c_caller(const std::string& program, const std::string& library,
                                   const std::string& key, const std::filesystem::path& home,
-                                  bool trace_loading) {
-  return run_process({program, library, key, "From a C program"},
+                                  bool trace_loading, const std::string& how = "stay") {
+  return run_process({program, library, key, "From a C program", how},
                      caller_environment(home, trace_loading));
 }
 
@@ -90,8 +92,10 @@ inline ProcessResult build_cobol_caller(const VeltranoFiles& files, const std::s
 }
 
 // What the COBOL caller prints: the lengths of the copybook's records (as
-// the header gives them), then its calls.
-inline std::string cobol_caller_output() {
+// the header gives them), then its calls. After the first run unit on a data
+// directory, KOVIA03's insert finds its record there (KOVIA02's key 0 takes
+// duplicates, so its insert goes through again).
+inline std::string cobol_caller_output(bool first_run = true) {
   std::ostringstream lengths;
   const long kovia03 = VELTRANO_KOVIA03_OPERATION_WIDTH + VELTRANO_KOVIA03_RECORD_WIDTH +
                        VELTRANO_KOVIA03_STATUS_WIDTH + VELTRANO_KOVIA03_KEY_NUMBER_WIDTH +
@@ -107,19 +111,26 @@ inline std::string cobol_caller_output() {
                        VELTRANO_KOVIR01_PAGE_SIZE_WIDTH + VELTRANO_KOVIR01_CREATION_RESULT_WIDTH;
   lengths << "LENGTHS " << VELTRANO_COMMON_AREA_SIZE << " " << kovia03 << " " << kovia02 << " "
           << kovia01 << " " << kovir01 << "\n";
-  return lengths.str() +
-         "KOVIA03 0000000 0077Written by COBOL               00002 0000 +000\n"
+  return lengths.str() + "KOVIA03 " + (first_run ? "0000000" : "0000005") +
+         " 0077Written by COBOL               00002 0000 +000\n"
          "KOVIA03 0000000 0077Written by COBOL               00002 0000 +000\n"
          "KOVIA02 0000000 00010042Cobol Caller                  rest of the record  \n"
          "KOVIA02 0000000 00010042Cobol Caller                  rest of the record  \n";
 }
 
+// arguments: the COBOL caller's command line ("cancel", or none); extra:
+// settings of the COBOL run-time added to the environment.
 inline ProcessResult run_cobol_caller(const VeltranoFiles& files, const std::string& program,
-                                      const std::filesystem::path& home, bool trace_loading) {
+                                      const std::filesystem::path& home, bool trace_loading,
+                                      const std::vector<std::string>& arguments = {},
+                                      const Environment& extra = {}) {
   Environment environment = caller_environment(home, trace_loading);
   environment["COB_PRE_LOAD"] = std::string("libveltrano");
   environment["COB_LIBRARY_PATH"] = files.library_dir;
-  return run_process({program}, environment);
+  for (const auto& [name, value] : extra) environment[name] = value;
+  std::vector<std::string> command = {program};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return run_process(command, environment);
 }
 
 }  // namespace veltrano::testing

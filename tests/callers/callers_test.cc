@@ -4,11 +4,17 @@
 // environment settings, both written against the generated interface files
 // (veltrano/programs.h, VELTRANO.cpy) of the build tree. Both run on a data
 // directory made by veltrano init, so the data files are created on first
-// use. installed_callers_test.cc runs them against an installation.
+// use, and run again on it: every run unit after the first finds its data
+// there and must end as cleanly, however the caller lets go of the library
+// (a dlclose before exit, an exit from inside a call, a COBOL run-time's
+// unload at STOP RUN, a CANCEL). installed_callers_test.cc runs them against
+// an installation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/callers/caller_runs.h"
 
@@ -56,16 +62,66 @@ TEST_F(CallersTest, ACProgramLoadsTheLibraryAndCallsKovia03ByName) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log;
 }
 
-TEST_F(CallersTest, ACobolProgramCallsKovia03AndKovia02ByNameWithoutGlue) {
-  if (find_program("cobc").empty()) GTEST_SKIP() << "cobc (GnuCOBOL) is not installed";
-  const std::string program = (home_.path() / "cobol_caller").string();
-  ProcessResult compiled = build_cobol_caller(kBuildTree, program);
-  ASSERT_EQ(compiled.exit_code, 0) << compiled.out << compiled.err;
+TEST_F(CallersTest, EveryRunUnitOfACProgramEndsCleanlyHoweverItLetsGo) {
+  struct Run {
+    const char* how;
+    const char* key;
+    bool prints;  // false: it ends inside its first call
+  };
+  const Run runs[] = {
+      {"dlclose", "0001", true},       {"dlclose", "0002", true}, {"exit-in-call", "0003", false},
+      {"exit-in-call", "0004", false}, {"stay", "0005", true},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(std::string(r.how) + " " + r.key);
+    ProcessResult run = run_c_caller(C_CALLER, library_directory() + "/libveltrano.so", r.key,
+                                     home_.path(), false, r.how);
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, r.prints ? c_caller_output(r.key) : "");
+  }
+  // The inserts of the runs that ended inside the call were kept, and the
+  // file opens cleanly after them.
+  for (const Run& r : runs) {
+    ProcessResult get = run_tool(home_.path(), {"call", "KOVIA03", "get-equal", "--record", r.key});
+    EXPECT_NE(get.out.find("status      0000000"), std::string::npos) << r.key << "\n" << get.out;
+  }
+}
 
-  ProcessResult run = run_cobol_caller(kBuildTree, program, home_.path(), false);
-  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_EQ(run.out, cobol_caller_output());
+class CobolCallersTest : public CallersTest {
+ protected:
+  void SetUp() override {
+    CallersTest::SetUp();
+    if (find_program("cobc").empty()) GTEST_SKIP() << "cobc (GnuCOBOL) is not installed";
+    ProcessResult compiled = build_cobol_caller(kBuildTree, program_);
+    ASSERT_EQ(compiled.exit_code, 0) << compiled.out << compiled.err;
+  }
+
+  const std::string program_ = (home_.path() / "cobol_caller").string();
+};
+
+TEST_F(CobolCallersTest, ACobolProgramCallsKovia03AndKovia02ByNameWithoutGlue) {
+  // Three run units in a row on one data directory, each ending at STOP RUN.
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE("run " + std::to_string(n));
+    ProcessResult run = run_cobol_caller(kBuildTree, program_, home_.path(), false);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, cobol_caller_output(n == 1));
+  }
   EXPECT_NE(log_of("KOVIA02").find("Kovia02"), std::string::npos);
+}
+
+TEST_F(CobolCallersTest, ACobolProgramThatCancelsKovia03CallsItAgain) {
+  // A logical cancel, and a physical one that unloads what the COBOL
+  // run-time loaded; each twice on the same data directory.
+  bool first = true;
+  for (const char* physical : {"N", "Y", "N", "Y"}) {
+    SCOPED_TRACE(std::string("COB_PHYSICAL_CANCEL=") + physical);
+    ProcessResult run = run_cobol_caller(kBuildTree, program_, home_.path(), false, {"cancel"},
+                                         {{"COB_PHYSICAL_CANCEL", std::string(physical)}});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, cobol_caller_output(first));
+    first = false;
+  }
 }
 
 }  // namespace

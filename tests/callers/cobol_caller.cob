@@ -3,13 +3,17 @@
       *> search of the run-time (COB_PRE_LOAD, COB_LIBRARY_PATH); the
       *> installation comes from VELTRANO_HOME. No glue code: the
       *> CommonArea and the parameters come from the copybook
-      *> VELTRANO.cpy (cobc -I its folder).
+      *> VELTRANO.cpy (cobc -I its folder). Run as "cobol_caller cancel"
+      *> it cancels KOVIA03 after each of its calls, so the next call
+      *> (and STOP RUN) finds it cancelled.
        IDENTIFICATION DIVISION.
        PROGRAM-ID. COBCALLER.
        DATA DIVISION.
        WORKING-STORAGE SECTION.
        COPY "VELTRANO.cpy".
+       01 WS-ARGUMENT            PIC X(8).
        PROCEDURE DIVISION.
+           ACCEPT WS-ARGUMENT FROM COMMAND-LINE
       *>   The lengths of the copybook's records, as the run-time sees
       *>   them.
            DISPLAY "LENGTHS " FUNCTION LENGTH(VELTRANO-COMMON-AREA) " "
@@ -63,7 +67,10 @@
                                 KOVIA03-KEY-NUMBER KOVIA03-OPEN-MODE
            DISPLAY "KOVIA03 " KOVIA03-STATUS " " KOVIA03-RECORD " "
                    KOVIA03-OPERATION " " KOVIA03-KEY-NUMBER " "
-                   KOVIA03-OPEN-MODE.
+                   KOVIA03-OPEN-MODE
+           IF WS-ARGUMENT = "cancel"
+               CANCEL "KOVIA03"
+           END-IF.
 
        CALL-KOVIA02.
            MOVE 0 TO KOVIA02-OPEN-MODE

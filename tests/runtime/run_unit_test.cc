@@ -1,5 +1,6 @@
 #include "run_unit.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -188,6 +189,47 @@ TEST(RunUnit, EndingARunUnitReleasesEveryState) {
     veltrano_program_state("B", make_counter, drop_counter);
   }
   EXPECT_EQ(Counter::destroyed, 2);
+}
+
+// Whether the library of file is loaded, without loading it.
+bool loaded(const char* file) {
+  void* handle = dlopen(file, RTLD_LAZY | RTLD_NOLOAD);
+  if (handle != nullptr) dlclose(handle);
+  return handle != nullptr;
+}
+
+TEST(RunUnit, AStateKeepsTheLibraryOfItsCodeLoadedUntilItIsReleased) {
+  // The caller loads a library, calls a program of it that keeps a working
+  // state, and unloads the library again, as a C caller does with dlclose or
+  // a COBOL run-time at STOP RUN. The state's release, later, still runs the
+  // library's code: until then the library stays loaded.
+  using Program = int (*)(void*, void*);
+  for (bool by_cancel : {true, false}) {
+    SCOPED_TRACE(by_cancel ? "cancel" : "end of the run unit");
+    ASSERT_FALSE(loaded(VELTRANO_STATE_LIBRARY));
+    int released = 0;
+    {
+      RunUnit unit;
+      RunUnit::Scope scope(unit);
+      void* library = dlopen(VELTRANO_STATE_LIBRARY, RTLD_NOW);
+      ASSERT_NE(library, nullptr) << dlerror();
+      auto program = reinterpret_cast<Program>(dlsym(library, "LIBSTATE"));
+      ASSERT_NE(program, nullptr);
+      int calls = 0;
+      program(&calls, &released);
+      program(&calls, &released);
+      EXPECT_EQ(calls, 2);
+      dlclose(library);
+      EXPECT_TRUE(loaded(VELTRANO_STATE_LIBRARY)) << "held by the state";
+      if (by_cancel) {
+        veltrano_cancel("LIBSTATE");
+        EXPECT_EQ(released, 1);
+        EXPECT_FALSE(loaded(VELTRANO_STATE_LIBRARY)) << "let go with the state";
+      }
+    }
+    EXPECT_EQ(released, 1);
+    EXPECT_FALSE(loaded(VELTRANO_STATE_LIBRARY));
+  }
 }
 
 TEST_F(RunUnitTest, TheClockIsReplaceable) {
