@@ -76,6 +76,50 @@ uint32_t veltrano_recman_lock_wait_ms(void);
  * of _BTRV. Returns 0, or -1 when the run-time refuses. */
 int veltrano_recman_install(void);
 
+/* Tools for the files of an installation, named by paths of this file system
+ * (not through the suite's resolver). Statuses as _BTRV answers them. */
+
+/* Copies a data file as it stands at one moment while others go on using
+ * it: LMDB's compacting copy (free pages left out) in one read transaction,
+ * written to target, which must not exist, and flushed to disk. Returns 0,
+ * or 12 (no such file), 11 (not a regular file), 30 (not a data file), 59
+ * (target exists), 18 (disk full), 2 (cannot be read or written). */
+int veltrano_recman_copy_file(const char* path, const char* target);
+
+/* What a check found. */
+typedef struct {
+  uint64_t records;       /* records in the file */
+  uint64_t keys;          /* keys of the file spec */
+  uint64_t index_entries; /* entries of every key's index */
+  uint64_t pages;         /* pages walked */
+  uint64_t problems;      /* problems reported */
+} veltrano_recman_check_totals;
+
+/* Called for each problem: where it is ("record 17", "key 1 entry 3030",
+ * "page 12", "table key0") and what is wrong, as text. */
+typedef void (*veltrano_recman_problem_report)(void* context, const char* where, const char* what);
+
+/* Reads a whole data file in one read transaction and checks it: its pages
+ * (each where its parent says, of the kind and bounds its level needs, the
+ * counts of each table against its pages), then, when the pages are sound,
+ * every record's checksum and length, every key index against the records
+ * (each entry names a record whose key it is; each record is in each key
+ * whose value is not null) and the counts that stat answers. Returns 0 when
+ * the file was checked to its end (totals->problems says whether it is
+ * damaged), else the status that stopped it: 12, 11, 30, 2 (the file is cut
+ * short or its meta pages are unreadable). report may be null. */
+int veltrano_recman_check_file(const char* path, veltrano_recman_problem_report report,
+                               void* context, veltrano_recman_check_totals* totals);
+
+/* Holds the file lock of a data file exclusively without opening it, as an
+ * exclusive open (mode -4) does: while held, every open of the file answers
+ * 85, in this process too. For putting files back while no run unit has
+ * them open. Returns 0 with *handle set, 85 when a position block of any
+ * process has the file open, or the status of a lock file that cannot be
+ * had (11, 94, 18, 2). */
+int veltrano_recman_hold_file(const char* path, int* handle);
+void veltrano_recman_release_file(int handle);
+
 #ifdef __cplusplus
 }
 #endif

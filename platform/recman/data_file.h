@@ -74,6 +74,7 @@ class DataFile {
   MDB_dbi records() const { return records_; }
   MDB_dbi index(std::size_t key) const { return indexes_[key]; }
   LockFile& locks() { return locks_; }
+  MDB_env* environment() const { return env_; }
 
   // A read transaction for one operation; end_read() after it.
   Status begin_read(MDB_txn** txn);

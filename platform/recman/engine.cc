@@ -49,6 +49,24 @@ Engine::Engine(PathResolve resolve) : resolve_(resolve), identity_{fresh_nonce()
 
 Engine::~Engine() = default;
 
+Status Engine::with_file(const std::string& path, const std::function<Status(DataFile&)>& body) {
+  std::lock_guard lock(mutex_);
+  if (forked_.load(std::memory_order_relaxed)) after_fork();
+  try {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
+      return errno == ENOENT || errno == ENOTDIR ? Status::kFileNotFound : Status::kIoError;
+    if (auto it = files_.find({info.st_dev, info.st_ino}); it != files_.end())
+      return body(*it->second);
+    std::unique_ptr<DataFile> opened;
+    const Status st = DataFile::open(path, &opened);
+    if (st != Status::kSuccess) return st;
+    return body(*opened);
+  } catch (...) {
+    return Status::kIoError;  // out of memory: nothing crosses the entry
+  }
+}
+
 void Engine::after_fork() {
   // The parent's LMDB environments must not be touched in the child, not
   // even closed: leave them, and the lock file descriptors, to the parent.

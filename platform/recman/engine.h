@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,12 @@ class Engine {
   void restart();
 
   Settings& settings() { return settings_; }
+
+  // Runs body on the data file at path (a path of this file system) as this
+  // process holds it, opened for the while when no position block has it
+  // open, under the engine's lock. Answers the statuses of DataFile::open,
+  // 11 and 12 for a path that is no regular file or not there, or body's.
+  Status with_file(const std::string& path, const std::function<Status(DataFile&)>& body);
 
  private:
   struct Slot {

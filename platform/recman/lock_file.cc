@@ -94,6 +94,17 @@ void LockFile::map_count() {
   count_ = static_cast<uint64_t*>(mapped);
 }
 
+Status LockFile::hold(const std::string& data_path, int* fd) {
+  struct stat st;
+  const uid_t owner = ::stat(data_path.c_str(), &st) == 0 ? st.st_uid : ::getuid();
+  LockFile file;
+  if (Status s = file.open(data_path, owner); s != Status::kSuccess) return s;
+  if (!file.own_file()) return Status::kFileLocked;
+  *fd = file.fd_;
+  file.fd_ = -1;
+  return Status::kSuccess;
+}
+
 bool LockFile::set(short type, uint64_t offset, bool wait) {
   if (fd_ < 0) return false;
   struct flock fl = {};

@@ -75,6 +75,13 @@ class LockFile {
   bool own_file();
   void release_file();
 
+  // Takes the file lock of data_path exclusively through a descriptor of
+  // its own, as an exclusive open does, without opening the data file: while
+  // it is held every open elsewhere answers 85, in this process too. Sets
+  // *fd to the descriptor that holds it (close it to let go). Statuses: 85
+  // when another open holds the file, those of a companion.
+  static Status hold(const std::string& data_path, int* fd);
+
   // Record locks: false when another process holds the record.
   bool lock_record(uint32_t address);
   void unlock_record(uint32_t address);

@@ -1,0 +1,89 @@
+// The exported tools for an installation's files: a consistent copy, the
+// check of a whole file, and holding a file while it is put back. Nothing
+// thrown inside crosses these functions.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "engine.h"
+#include "file_check.h"
+#include "lock_file.h"
+#include "veltrano/recman.h"
+
+#define VELTRANO_EXPORT __attribute__((visibility("default")))
+
+namespace veltrano::recman {
+namespace {
+
+Status copy_compact(DataFile& file, const char* target) {
+  if (::access(target, F_OK) == 0) return Status::kFileExists;
+  const int rc = mdb_env_copy2(file.environment(), target, MDB_CP_COMPACT);
+  if (rc == EEXIST) return Status::kFileExists;
+  if (rc != 0) {
+    ::unlink(target);
+    return status_of_error(rc) == Status::kDiskFull ? Status::kDiskFull : Status::kIoError;
+  }
+  const int fd = ::open(target, O_RDONLY | O_CLOEXEC);
+  const bool synced = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  return synced ? Status::kSuccess : Status::kIoError;
+}
+
+}  // namespace
+}  // namespace veltrano::recman
+
+using veltrano::recman::engine;
+using veltrano::recman::Status;
+
+extern "C" {
+
+VELTRANO_EXPORT int veltrano_recman_copy_file(const char* path, const char* target) {
+  if (path == nullptr || target == nullptr) return to_int(Status::kInvalidFileName);
+  return to_int(engine().with_file(path, [target](veltrano::recman::DataFile& file) {
+    return veltrano::recman::copy_compact(file, target);
+  }));
+}
+
+VELTRANO_EXPORT int veltrano_recman_check_file(const char* path,
+                                               veltrano_recman_problem_report report, void* context,
+                                               veltrano_recman_check_totals* totals) {
+  if (path == nullptr) return to_int(Status::kInvalidFileName);
+  veltrano::recman::CheckTotals found;
+  const Status st = engine().with_file(path, [&](veltrano::recman::DataFile& file) {
+    return veltrano::recman::check_file(
+        file,
+        [&](const std::string& where, const std::string& what) {
+          if (report) report(context, where.c_str(), what.c_str());
+        },
+        &found);
+  });
+  if (totals) {
+    *totals = {};
+    totals->records = found.records;
+    totals->keys = found.key_entries.size();
+    for (uint64_t entries : found.key_entries) totals->index_entries += entries;
+    totals->pages = found.pages;
+    totals->problems = found.problems;
+  }
+  return to_int(st);
+}
+
+VELTRANO_EXPORT int veltrano_recman_hold_file(const char* path, int* handle) {
+  if (path == nullptr || handle == nullptr) return to_int(Status::kInvalidFileName);
+  try {
+    int fd = -1;
+    const Status st = veltrano::recman::LockFile::hold(path, &fd);
+    if (st == Status::kSuccess) *handle = fd;
+    return to_int(st);
+  } catch (...) {
+    return to_int(Status::kIoError);
+  }
+}
+
+VELTRANO_EXPORT void veltrano_recman_release_file(int handle) {
+  if (handle >= 0) ::close(handle);
+}
+
+}  // extern "C"

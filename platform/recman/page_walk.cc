@@ -1,0 +1,199 @@
+#include "page_walk.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "bytes.h"
+
+namespace veltrano::recman {
+namespace {
+
+constexpr std::size_t kPageHeader = 16;
+constexpr std::size_t kNodeHeader = 8;
+constexpr uint16_t kBranch = 0x01, kLeaf = 0x02, kOverflow = 0x04, kMeta = 0x08;
+constexpr uint16_t kNodeOnOverflow = 0x01, kNodeTable = 0x02;
+constexpr uint32_t kMagic = 0xBEEFC0DEu;
+constexpr uint64_t kNoPage = ~uint64_t{0};
+// Meta page fields, from the page's start.
+constexpr std::size_t kMetaMagic = kPageHeader, kMetaFreeTable = kPageHeader + 24,
+                      kMetaMainTable = kPageHeader + 72, kMetaLastPage = kPageHeader + 120,
+                      kMetaTxnid = kPageHeader + 128;
+constexpr std::size_t kTableSize = 48;
+
+uint64_t le64(const uint8_t* p) {
+  return load_native<uint64_t>(p);
+}
+
+std::string page_name(uint64_t page) {
+  return fmt::format("page {}", page);
+}
+
+}  // namespace
+
+PageWalk::Table PageWalk::table_at(const uint8_t* p) {
+  Table t;
+  t.depth = load_le16(p + 6);
+  t.branch_pages = le64(p + 8);
+  t.leaf_pages = le64(p + 16);
+  t.overflow_pages = le64(p + 24);
+  t.entries = le64(p + 32);
+  t.root = le64(p + 40);
+  return t;
+}
+
+void PageWalk::problem(const std::string& where, const std::string& what) {
+  ++problems_;
+  report_(where, what);
+}
+
+bool PageWalk::read_page(uint64_t page, std::vector<uint8_t>* out) {
+  out->resize(page_size_);
+  const off_t at = static_cast<off_t>(page * page_size_);
+  return ::pread(fd_, out->data(), page_size_, at) == static_cast<ssize_t>(page_size_);
+}
+
+bool PageWalk::run() {
+  bool found = false;
+  Table free_table, main_table;
+  uint8_t head[kMetaTxnid + 8];
+  for (uint64_t meta = 0; meta < 2 && !found; ++meta) {
+    const off_t at = static_cast<off_t>(meta * page_size_);
+    if (::pread(fd_, head, sizeof head, at) != static_cast<ssize_t>(sizeof head) ||
+        load_native<uint32_t>(head + kMetaMagic) != kMagic || le64(head + kMetaTxnid) != txnid_)
+      continue;
+    found = true;
+    last_page_ = le64(head + kMetaLastPage);
+    free_table = table_at(head + kMetaFreeTable);
+    main_table = table_at(head + kMetaMainTable);
+  }
+  if (!found) return false;
+  visited_[0] = "meta";
+  visited_[1] = "meta";
+  walk_table("free pages", free_table, false);
+  walk_table("main", main_table, true);
+  for (const auto& [name, table] : subtables_) walk_table(name, table, false);
+  return true;
+}
+
+void PageWalk::walk_table(const std::string& name, const Table& table, bool main) {
+  Tally tally;
+  if (table.root != kNoPage) walk_page(name, table.root, 1, table, main, &tally);
+  const std::string where = "table " + name;
+  if (table.root == kNoPage && table.entries != 0)
+    problem(where, fmt::format("has no pages but counts {} entries", table.entries));
+  if (table.root != kNoPage && tally.entries != table.entries)
+    problem(where,
+            fmt::format("counts {} entries, its pages hold {}", table.entries, tally.entries));
+  if (table.root != kNoPage &&
+      (tally.branch_pages != table.branch_pages || tally.leaf_pages != table.leaf_pages ||
+       tally.overflow_pages != table.overflow_pages))
+    problem(where, fmt::format("counts {} branch, {} leaf and {} overflow pages; {}, {} and {} "
+                               "were found",
+                               table.branch_pages, table.leaf_pages, table.overflow_pages,
+                               tally.branch_pages, tally.leaf_pages, tally.overflow_pages));
+  if (!main) {
+    tables_[name] =
+        TableCounts{tally.entries, tally.branch_pages + tally.leaf_pages + tally.overflow_pages};
+  }
+}
+
+void PageWalk::walk_page(const std::string& name, uint64_t page, int level, const Table& table,
+                         bool main, Tally* tally) {
+  const std::string where = page_name(page);
+  if (page < 2 || page > last_page_) {
+    problem(where,
+            fmt::format("is named in table {} but lies outside pages 2 to {}", name, last_page_));
+    return;
+  }
+  if (auto [it, fresh] = visited_.try_emplace(page, name); !fresh) {
+    problem(where, fmt::format("is reached twice (in table {} and in table {})", it->second, name));
+    return;
+  }
+  std::vector<uint8_t> p;
+  if (!read_page(page, &p)) {
+    problem(where, "cannot be read: the file ends before it");
+    return;
+  }
+  if (le64(p.data()) != page) {
+    problem(where, fmt::format("holds the header of page {}", le64(p.data())));
+    return;
+  }
+  const uint16_t flags = load_le16(&p[10]) & (kBranch | kLeaf | kOverflow | kMeta);
+  const bool leaf = level >= table.depth;
+  if (flags != (leaf ? kLeaf : kBranch)) {
+    problem(where, fmt::format("table {}: a {} page was expected at level {} of {}, the header "
+                               "says flags {:#x}",
+                               name, leaf ? "leaf" : "branch", level, table.depth, flags));
+    return;
+  }
+  const uint16_t lower = load_le16(&p[12]), upper = load_le16(&p[14]);
+  if (lower < kPageHeader || lower > upper || upper > page_size_ ||
+      (lower - kPageHeader) % 2 != 0) {
+    problem(where, fmt::format("its free space bounds {} and {} do not fit a page of {}", lower,
+                               upper, page_size_));
+    return;
+  }
+  const std::size_t nodes = (lower - kPageHeader) / 2;
+  if (nodes == 0) {
+    problem(where, fmt::format("table {}: holds no entry", name));
+    return;
+  }
+  if (leaf) {
+    ++tally->leaf_pages;
+  } else {
+    ++tally->branch_pages;
+  }
+  for (std::size_t i = 0; i < nodes; ++i) {
+    const std::size_t at = load_le16(&p[kPageHeader + 2 * i]);
+    const std::string entry = fmt::format("{} entry {}", where, i);
+    if (at < upper || at + kNodeHeader > page_size_) {
+      problem(entry, fmt::format("lies at offset {}, outside the page's used part", at));
+      return;
+    }
+    const uint8_t* node = &p[at];
+    const std::size_t key_size = load_le16(node + 6);
+    const uint16_t node_flags = load_le16(node + 4);
+    if (at + kNodeHeader + key_size > page_size_) {
+      problem(entry, fmt::format("a key of {} bytes runs past the page's end", key_size));
+      return;
+    }
+    if (!leaf) {
+      const uint64_t child =
+          load_le16(node) | uint64_t{load_le16(node + 2)} << 16 | uint64_t{node_flags} << 32;
+      walk_page(name, child, level + 1, table, main, tally);
+      continue;
+    }
+    const std::size_t data_size = load_le16(node) | std::size_t{load_le16(node + 2)} << 16;
+    const uint8_t* data = node + kNodeHeader + key_size;
+    const std::size_t on_page = node_flags & kNodeOnOverflow ? 8 : data_size;
+    if (at + kNodeHeader + key_size + on_page > page_size_) {
+      problem(entry, fmt::format("{} bytes of data run past the page's end", on_page));
+      return;
+    }
+    ++tally->entries;
+    if (node_flags & kNodeOnOverflow) {
+      const uint64_t first = le64(data);
+      const uint64_t needed = (kPageHeader + data_size + page_size_ - 1) / page_size_;
+      std::vector<uint8_t> o;
+      if (first < 2 || first + needed - 1 > last_page_ || !read_page(first, &o) ||
+          le64(o.data()) != first || (load_le16(&o[10]) & kOverflow) == 0 ||
+          load_native<uint32_t>(&o[12]) < needed) {
+        problem(entry,
+                fmt::format("its {} bytes on overflow page {} are not there", data_size, first));
+        continue;
+      }
+      for (uint64_t k = 0; k < needed; ++k) visited_.try_emplace(first + k, name);
+      tally->overflow_pages += load_native<uint32_t>(&o[12]);
+    }
+    if (main && (node_flags & kNodeTable)) {
+      if (data_size != kTableSize) {
+        problem(entry, "a table record of the wrong size");
+        continue;
+      }
+      subtables_[std::string(reinterpret_cast<const char*>(node + kNodeHeader), key_size)] =
+          table_at(data);
+    }
+  }
+}
+
+}  // namespace veltrano::recman

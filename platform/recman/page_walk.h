@@ -1,0 +1,92 @@
+// A walk over the pages of a data file as LMDB lays them out on disk, read
+// with pread and checked before LMDB itself is trusted with them: LMDB
+// checks nothing of a page it follows, so a damaged page would make it read
+// wrong memory or stop the process.
+//
+// On-disk form (LMDB 0.9, 64-bit, little-endian), as far as the walk reads it:
+//   page header (16): page number (8), pad (2), flags (2), lower (2), upper (2)
+//                     (an overflow page keeps its page count at 12, 4 bytes)
+//   flags: 1 branch, 2 leaf, 4 overflow, 8 meta
+//   lower - 16: two bytes per node, each its offset from the page's start
+//   node (8 + key + data): data size or child page (lo 2, hi 2, then flags 2
+//                     holding the page number's high bits on a branch), key
+//                     size (2); node flags 1 data on overflow pages, 2 a
+//                     table record
+//   meta pages 0 and 1, at offset 16: magic (4), version (4), address (8),
+//                     map size (8), free table and main table records (48
+//                     each), last page (8), transaction id (8)
+//   table record (48): pad (4; the page size in the free table's), flags
+//                     (2), depth (2), branch, leaf and overflow pages (8
+//                     each), entries (8), root page (8)
+// The named tables are table records in the main table's leaves.
+//
+// Thread safety: one walk at a time per object.
+#ifndef VELTRANO_PLATFORM_RECMAN_PAGE_WALK_H_
+#define VELTRANO_PLATFORM_RECMAN_PAGE_WALK_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace veltrano::recman {
+
+// A problem found and where: "page 12", "table key1".
+using ProblemReport = std::function<void(const std::string& where, const std::string& what)>;
+
+struct TableCounts {
+  uint64_t entries = 0;
+  uint64_t pages = 0;
+};
+
+class PageWalk {
+ public:
+  // fd: the data file, open for reading; page_size: its page size.
+  // txnid: the transaction whose meta page is walked (the snapshot that a
+  // read transaction holds, so that no page of it is reused meanwhile).
+  PageWalk(int fd, uint32_t page_size, uint64_t txnid, ProblemReport report)
+      : fd_(fd), page_size_(page_size), txnid_(txnid), report_(std::move(report)) {}
+
+  // Walks the free table, the main table and every named table. Returns
+  // false when the meta page of txnid cannot be found (the file changed
+  // twice since the transaction began, or both meta pages are damaged).
+  bool run();
+
+  uint64_t problems() const { return problems_; }
+  uint64_t pages_walked() const { return visited_.size(); }
+  // The named tables found, with what their pages hold.
+  const std::map<std::string, TableCounts>& tables() const { return tables_; }
+
+ private:
+  struct Table {
+    uint16_t depth = 0;
+    uint64_t branch_pages = 0, leaf_pages = 0, overflow_pages = 0, entries = 0, root = 0;
+  };
+  struct Tally {
+    uint64_t branch_pages = 0, leaf_pages = 0, overflow_pages = 0, entries = 0;
+  };
+
+  bool read_page(uint64_t page, std::vector<uint8_t>* out);
+  void problem(const std::string& where, const std::string& what);
+  // Walks the tree of a table; subtables (table records in its leaves) are
+  // collected when `main` is set.
+  void walk_table(const std::string& name, const Table& table, bool main);
+  void walk_page(const std::string& name, uint64_t page, int level, const Table& table, bool main,
+                 Tally* tally);
+  static Table table_at(const uint8_t* p);
+
+  int fd_;
+  uint32_t page_size_;
+  uint64_t txnid_;
+  ProblemReport report_;
+  uint64_t problems_ = 0;
+  uint64_t last_page_ = 0;
+  std::map<uint64_t, std::string> visited_;  // page -> the table it belongs to
+  std::map<std::string, Table> subtables_;
+  std::map<std::string, TableCounts> tables_;
+};
+
+}  // namespace veltrano::recman
+
+#endif  // VELTRANO_PLATFORM_RECMAN_PAGE_WALK_H_

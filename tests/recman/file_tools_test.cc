@@ -1,0 +1,256 @@
+// The record manager's tools for an installation's files: the compacting
+// copy, the check of a whole file against files damaged on purpose, and
+// holding a file while it is put back.
+#include <lmdb.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "recman_client.h"
+
+namespace veltrano::recman::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Problem {
+  std::string where, what;
+};
+
+struct CheckResult {
+  int status = -1;
+  veltrano_recman_check_totals totals{};
+  std::vector<Problem> problems;
+
+  std::string text() const {
+    std::string out;
+    for (const Problem& p : problems) out += p.where + ": " + p.what + "\n";
+    return out;
+  }
+};
+
+CheckResult check(const fs::path& path) {
+  CheckResult result;
+  result.status = veltrano_recman_check_file(
+      path.c_str(),
+      [](void* context, const char* where, const char* what) {
+        static_cast<CheckResult*>(context)->problems.push_back({where, what});
+      },
+      &result, &result.totals);
+  return result;
+}
+
+// Key 0: the first 6 bytes, unique. Key 1: bytes 7-10, duplicates allowed.
+std::vector<uint8_t> two_keys() {
+  return file_spec(60, 1024, 2, {{1, 6, 2}, {7, 4, 3}});
+}
+
+std::string record(int n) {
+  char head[16];
+  std::snprintf(head, sizeof head, "R%05dG%03d", n, n % 7);
+  return record_of(head, 60, 'x');
+}
+
+class FileToolsTest : public RecmanTest {
+ protected:
+  // A file of `records` records, with every tenth deleted again, closed.
+  fs::path make_file(const std::string& name, int records) {
+    Client c;
+    EXPECT_EQ(c.create(file(name).string(), two_keys()), 0);
+    EXPECT_EQ(c.open(file(name).string()), 0);
+    for (int n = 1; n <= records; ++n) EXPECT_EQ(c.insert(record(n)), 0);
+    for (int n = 10; n <= records; n += 10) {
+      EXPECT_EQ(c.read(5, record(n).substr(0, 6)), 0);
+      EXPECT_EQ(c.erase(), 0);
+    }
+    EXPECT_EQ(c.close(), 0);
+    return file(name);
+  }
+};
+
+TEST_F(FileToolsTest, ASoundFileChecksCleanAlsoWhileItIsOpen) {
+  const fs::path path = make_file("SOUND.DAT", 600);
+  CheckResult closed = check(path);
+  ASSERT_EQ(closed.status, 0);
+  EXPECT_EQ(closed.text(), "");
+  EXPECT_EQ(closed.totals.records, 540u);
+  EXPECT_EQ(closed.totals.keys, 2u);
+  EXPECT_EQ(closed.totals.index_entries, 1080u);
+  EXPECT_GT(closed.totals.pages, 10u);  // branch pages too
+
+  Client c;
+  ASSERT_EQ(c.open(path.string()), 0);
+  ASSERT_EQ(c.insert(record(9999)), 0);
+  CheckResult open = check(path);
+  EXPECT_EQ(open.status, 0);
+  EXPECT_EQ(open.text(), "");
+  EXPECT_EQ(open.totals.records, 541u);
+  EXPECT_EQ(c.close(), 0);
+
+  EXPECT_EQ(check(file("MISSING.DAT")).status, 12);
+  std::ofstream(file("TEXT.DAT")) << "not a data file\n";
+  EXPECT_EQ(check(file("TEXT.DAT")).status, 30);
+}
+
+TEST_F(FileToolsTest, ACopyIsCompactAndHoldsWhatWasCommittedBeforeIt) {
+  const fs::path path = make_file("SOURCE.DAT", 300);
+  Client c;
+  ASSERT_EQ(c.open(path.string()), 0);  // a copy while the file is open
+  ASSERT_EQ(veltrano_recman_copy_file(path.c_str(), file("COPY.DAT").c_str()), 0);
+  ASSERT_EQ(c.insert(record(5000)), 0);  // after the copy: not in it
+  EXPECT_EQ(veltrano_recman_copy_file(path.c_str(), file("COPY.DAT").c_str()), 59);
+  EXPECT_EQ(veltrano_recman_copy_file(file("NONE.DAT").c_str(), file("X.DAT").c_str()), 12);
+  EXPECT_FALSE(fs::exists(file("X.DAT")));
+
+  CheckResult copied = check(file("COPY.DAT"));
+  EXPECT_EQ(copied.status, 0);
+  EXPECT_EQ(copied.text(), "");
+  EXPECT_EQ(copied.totals.records, 270u);
+  EXPECT_LE(fs::file_size(file("COPY.DAT")), fs::file_size(path));
+  Client reader;
+  ASSERT_EQ(reader.open(file("COPY.DAT").string(), -2), 0);
+  EXPECT_EQ(reader.read(5, record(299).substr(0, 6)), 0);
+  EXPECT_EQ(reader.data, record(299));
+  EXPECT_EQ(reader.read(5, record(5000).substr(0, 6)), 4);
+  EXPECT_EQ(reader.read(5, record(10).substr(0, 6)), 4);  // deleted before the copy
+  EXPECT_EQ(reader.close(), 0);
+  EXPECT_EQ(c.close(), 0);
+}
+
+// Damage done to a closed file with LMDB itself, behind the record manager.
+class Lmdb {
+ public:
+  explicit Lmdb(const fs::path& path) {
+    EXPECT_EQ(mdb_env_create(&env_), 0);
+    mdb_env_set_maxdbs(env_, 130);
+    EXPECT_EQ(mdb_env_open(env_, path.c_str(), MDB_NOSUBDIR, 0644), 0);
+    EXPECT_EQ(mdb_txn_begin(env_, nullptr, 0, &txn_), 0);
+  }
+  ~Lmdb() {
+    EXPECT_EQ(mdb_txn_commit(txn_), 0);
+    mdb_env_close(env_);
+  }
+  MDB_dbi table(const char* name, unsigned flags = 0) {
+    MDB_dbi dbi = 0;
+    EXPECT_EQ(mdb_dbi_open(txn_, name, flags, &dbi), 0);
+    return dbi;
+  }
+  MDB_txn* txn() { return txn_; }
+
+ private:
+  MDB_env* env_ = nullptr;
+  MDB_txn* txn_ = nullptr;
+};
+
+uint32_t address_of(Lmdb& db, const std::string& key0) {
+  MDB_val k{key0.size(), const_cast<char*>(key0.data())}, v;
+  EXPECT_EQ(mdb_get(db.txn(), db.table("key0"), &k, &v), 0);
+  uint32_t address = 0;
+  std::memcpy(&address, v.mv_data, 4);
+  return address;
+}
+
+TEST_F(FileToolsTest, DamageToARecordOrAnIndexIsFoundAndSaidWhere) {
+  struct Case {
+    const char* name;
+    void (*damage)(Lmdb& db, uint32_t address);  // address: that of record 7
+    std::string expected;                        // the problems, one a line
+  };
+  const Case cases[] = {
+      {"a record's byte changed",
+       [](Lmdb& db, uint32_t address) {
+         MDB_dbi records = db.table("records", MDB_INTEGERKEY);
+         MDB_val k{4, &address}, v;
+         ASSERT_EQ(mdb_get(db.txn(), records, &k, &v), 0);
+         std::string bytes(static_cast<const char*>(v.mv_data), v.mv_size);
+         bytes[bytes.size() - 1] = 'y';
+         v = MDB_val{bytes.size(), bytes.data()};
+         ASSERT_EQ(mdb_put(db.txn(), records, &k, &v, 0), 0);
+       },
+       "record 7: its checksum does not match its bytes\n"},
+      {"an index entry gone",
+       [](Lmdb& db, uint32_t) {
+         std::string key = "R00007";
+         MDB_val k{key.size(), key.data()};
+         ASSERT_EQ(mdb_del(db.txn(), db.table("key0"), &k, nullptr), 0);
+       },
+       "record 7: is not in key 0 (its entry would be 523030303037)\n"},
+      {"an index entry naming a record that is not there",
+       [](Lmdb& db, uint32_t) {
+         std::string key = "R00007";
+         uint32_t nowhere = 99999;
+         MDB_val k{key.size(), key.data()}, v{4, &nowhere};
+         ASSERT_EQ(mdb_put(db.txn(), db.table("key0"), &k, &v, 0), 0);
+       },
+       "record 7: its entry in key 0 names record 99999\n"
+       "key 0 entry 523030303037: names record 99999, which is not there\n"},
+      {"an index entry naming another record",
+       [](Lmdb& db, uint32_t address) {
+         std::string key = "R00008";
+         MDB_val k{key.size(), key.data()}, v{4, &address};
+         ASSERT_EQ(mdb_put(db.txn(), db.table("key0"), &k, &v, 0), 0);
+       },
+       "record 8: its entry in key 0 names record 7\n"
+       "key 0 entry 523030303038: names record 7, whose key 0 is 523030303037\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = make_file("DAMAGED" + std::to_string(++n) + ".DAT", 40);
+    {
+      Lmdb db(path);
+      c.damage(db, address_of(db, "R00007"));
+    }
+    CheckResult result = check(path);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.text(), c.expected);
+    EXPECT_EQ(result.totals.problems, result.problems.size());
+  }
+}
+
+TEST_F(FileToolsTest, ADamagedPageIsFoundWithoutLmdbFollowingIt) {
+  // A compact copy holds each record once, on a page in use.
+  const fs::path source = make_file("SOURCE.DAT", 400);
+  const fs::path path = file("PAGE.DAT");
+  ASSERT_EQ(veltrano_recman_copy_file(source.c_str(), path.c_str()), 0);
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::size_t at = bytes.find(record(123));
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t page_size = 4096;  // LMDB's page: the system's
+  ASSERT_EQ(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), page_size);
+  const std::size_t page = at / page_size;
+  std::memset(&bytes[page * page_size], 0, 16);  // the page's header
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  CheckResult result = check(path);
+  EXPECT_EQ(result.status, 0);
+  ASSERT_FALSE(result.problems.empty());
+  EXPECT_EQ(result.problems[0].where, "page " + std::to_string(page)) << result.text();
+  EXPECT_EQ(result.problems[0].what, "holds the header of page 0") << result.text();
+}
+
+TEST_F(FileToolsTest, AHeldFileOpensNowhereAndAnOpenFileCannotBeHeld) {
+  const fs::path path = make_file("HELD.DAT", 3);
+  Client c;
+  ASSERT_EQ(c.open(path.string()), 0);
+  int handle = -1;
+  EXPECT_EQ(veltrano_recman_hold_file(path.c_str(), &handle), 85);
+  ASSERT_EQ(c.close(), 0);
+  ASSERT_EQ(veltrano_recman_hold_file(path.c_str(), &handle), 0);
+  EXPECT_EQ(c.open(path.string()), 85);
+  int again = -1;
+  EXPECT_EQ(veltrano_recman_hold_file(path.c_str(), &again), 85);
+  veltrano_recman_release_file(handle);
+  EXPECT_EQ(c.open(path.string()), 0);
+  EXPECT_EQ(c.close(), 0);
+}
+
+}  // namespace
+}  // namespace veltrano::recman::testing
