@@ -6,7 +6,8 @@
 //   run SCRIPT|-                  a script of calls in one run unit
 //   log                           the operation log as a table
 //   catalogue list|set|remove     the file catalogue
-//   file stat|dump|load PATH      a data file of the record manager
+//   file stat|dump|load|check PATH   a data file of the record manager
+//   backup DIR, restore DIR       copies of an installation's files
 //
 // Exit codes: 0 done; 1 a usage error or the command could not do its work
 // (the message on standard error, prefixed "veltrano:", says why); 2 a call
@@ -42,6 +43,9 @@ void add_run_command(CLI::App& app, GlobalOptions& global);
 void add_log_command(CLI::App& app, GlobalOptions& global);
 void add_catalogue_command(CLI::App& app, GlobalOptions& global);
 void add_file_command(CLI::App& app, GlobalOptions& global);
+void add_backup_commands(CLI::App& app, GlobalOptions& global);
+// file check, below the file command.
+void add_file_check_command(CLI::App& file, GlobalOptions& global);
 
 // The meaning of a record manager status, from the table the suite's
 // reports use.

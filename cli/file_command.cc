@@ -521,6 +521,8 @@ void add_file_command(CLI::App& app, GlobalOptions& global) {
                  "Empty the file first (it is held exclusively meanwhile)");
   load->add_option("DUMP", load_options->dump, "Dump file, or - for standard input")->required();
   load->callback([load_options, &global] { run_load(*load_options, global); });
+
+  add_file_check_command(*file, global);
 }
 
 }  // namespace veltrano::cli

@@ -178,6 +178,7 @@ int main(int argc, char** argv) {
   add_log_command(app, global);
   add_catalogue_command(app, global);
   add_file_command(app, global);
+  add_backup_commands(app, global);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -1,0 +1,300 @@
+// veltrano backup DIR and veltrano restore DIR: copies of an installation's
+// files while its run units go on writing, and putting them back into an
+// installation whose run units are stopped.
+//
+// A backup holds the settings (kept readable by their owner only), every
+// data file below the data root and the drives' folders, every file the
+// catalogue names elsewhere, the catalogue and the operation log: each data
+// file as the record manager's compacting copy, which is the file as it
+// stood at one moment (every operation acknowledged before the copy began is
+// in it), anything else that must be there (an operation log kept outside
+// the record manager) byte for byte. The manifest (backup_manifest.h) is
+// written last. Restore checks every copy against the manifest, takes the
+// file lock of every data file it replaces (refusing while any run unit has
+// one open) and puts each file in place under a temporary name, renamed
+// over the old one.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "cli/backup_manifest.h"
+#include "cli/commands.h"
+#include "cli/tool_session.h"
+#include "platform/suite/catalogue.h"
+#include "platform/suite/settings.h"
+#include "veltrano/recman.h"
+#include "veltrano/runtime.h"
+
+namespace veltrano::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kNotADataFile = 30;
+
+bool sync_path(const fs::path& path, bool directory) {
+  const int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool under(const fs::path& path, const fs::path& folder) {
+  const fs::path relative = path.lexically_relative(folder);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+fs::path normal(const fs::path& path) {
+  std::error_code ec;
+  fs::path canonical = fs::weakly_canonical(path, ec);
+  return ec ? fs::absolute(path).lexically_normal() : canonical;
+}
+
+// A file the backup takes: required ones (the catalogue, the operation log,
+// catalogued files) are copied byte for byte when they are no data file;
+// others found below a data folder are left out then (the journal, text).
+struct Candidate {
+  bool required = false;
+};
+
+std::optional<fs::path> resolve(const std::string& suite_path) {
+  char out[4096];
+  if (veltrano_resolve_path(suite_path.data(), suite_path.size(), out, sizeof out) != 0)
+    return std::nullopt;
+  return normal(out);
+}
+
+void add_folder(const fs::path& folder, const fs::path& skip,
+                std::map<fs::path, Candidate>* files) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return;
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::path path = normal(it->path());
+    if (it->is_directory(ec) && (path == skip || under(path, skip))) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
+    const std::string name = path.filename().string();
+    if (name.ends_with("-lock") || name.ends_with("-rlock") || name.starts_with(".")) continue;
+    files->try_emplace(path);
+  }
+}
+
+bool copy_plain(const fs::path& from, const fs::path& to, std::string* error) {
+  std::error_code ec;
+  if (!fs::copy_file(from, to, fs::copy_options::none, ec)) {
+    *error = fmt::format("{}: cannot be copied: {}", from.string(), ec.message());
+    return false;
+  }
+  return true;
+}
+
+void run_backup(const std::string& dir, GlobalOptions& global) {
+  auto session = global.open_session();
+  if (!session) return;
+  const suite::Settings& settings = session->settings();
+  const fs::path home = normal(global.data_directory());
+  const fs::path target = normal(dir);
+  std::error_code ec;
+  if (fs::exists(target, ec) && !fs::is_empty(target, ec))
+    return global.fail(fmt::format("{}: exists and is not empty", dir));
+  fs::create_directories(target, ec);
+  if (ec || ::chmod(target.c_str(), 0700) != 0)
+    return global.fail(fmt::format("{}: cannot be made: {}", dir, ec.message()));
+
+  std::map<fs::path, Candidate> files;
+  add_folder(normal(settings.data_root), target, &files);
+  for (const auto& [letter, folder] : settings.drives) add_folder(normal(folder), target, &files);
+  std::vector<std::string> named = {settings.catalogue_file, settings.operation_log_file};
+  suite::Catalogue catalogue(session->unit(), settings);
+  catalogue.for_each([&](const suite::CatalogueEntry& entry) {
+    for (const std::string& path : {entry.path_a, entry.path_b}) {
+      if (!path.empty()) named.push_back(path);
+    }
+    return true;
+  });
+  for (const std::string& path : named) {
+    auto host = resolve(path);
+    if (host && fs::is_regular_file(*host, ec)) files[*host].required = true;
+  }
+  const fs::path settings_file = home / suite::kSettingsFileName;
+  files.erase(normal(settings_file));
+
+  std::vector<ManifestEntry> entries;
+  auto add_entry = [&](const std::string& kind, const fs::path& from, const fs::path& stored,
+                       const std::string& place) {
+    struct stat st;
+    const unsigned mode = ::stat(from.c_str(), &st) == 0 ? st.st_mode & 0777 : 0600;
+    ::chmod((target / stored).c_str(), 0600);
+    auto digest = digest_file(target / stored);
+    if (!digest || !sync_path(target / stored, false)) {
+      global.fail(fmt::format("{}: the copy cannot be read back", (target / stored).string()));
+      return false;
+    }
+    entries.push_back({kind, kind == "settings" ? 0600u : mode, digest->size, digest->sha256,
+                       stored.string(), place});
+    fmt::print("{:<9} {}  {} bytes\n", kind, place, digest->size);
+    return true;
+  };
+
+  std::string error;
+  if (!copy_plain(settings_file, target / suite::kSettingsFileName, &error))
+    return global.fail(error);
+  if (!add_entry("settings", settings_file, suite::kSettingsFileName, suite::kSettingsFileName))
+    return;
+  int outside = 0;
+  for (const auto& [path, candidate] : files) {
+    const bool inside = under(path, home);
+    const std::string place = inside ? path.lexically_relative(home).string() : path.string();
+    const fs::path stored =
+        fs::path("files") /
+        (inside ? fs::path(place)
+                : fs::path("outside") / fmt::format("{}-{}", ++outside, path.filename().string()));
+    fs::create_directories((target / stored).parent_path(), ec);
+    const int status = veltrano_recman_copy_file(path.c_str(), (target / stored).c_str());
+    std::string kind = "data";
+    if (status == kNotADataFile) {
+      if (!candidate.required) continue;
+      if (!copy_plain(path, target / stored, &error)) return global.fail(error);
+      kind = "plain";
+    } else if (status != 0) {
+      return global.fail(fmt::format("{}: cannot be copied: status {} {}", path.string(), status,
+                                     status_text(status)));
+    }
+    if (!add_entry(kind, path, stored, place)) return;
+  }
+
+  const fs::path manifest = target / kManifestName;
+  const fs::path temporary = target / (std::string(kManifestName) + ".new");
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << manifest_text(entries);
+    if (!out.flush()) return global.fail(fmt::format("{}: cannot be written", temporary.string()));
+  }
+  ::chmod(temporary.c_str(), 0600);
+  if (!sync_path(temporary, false) || ::rename(temporary.c_str(), manifest.c_str()) != 0 ||
+      !sync_path(target, true))
+    return global.fail(fmt::format("{}: cannot be written", manifest.string()));
+  fmt::print("backup    {}: {} files and {}\n", target.string(), entries.size(), kManifestName);
+}
+
+// Releases the file locks that restore holds.
+struct Holds {
+  std::vector<int> handles;
+  ~Holds() {
+    for (int handle : handles) veltrano_recman_release_file(handle);
+  }
+};
+
+void run_restore(const std::string& dir, GlobalOptions& global) {
+  const fs::path source = normal(dir);
+  const fs::path home = normal(global.data_directory());
+  std::ifstream in(source / kManifestName, std::ios::binary);
+  if (!in)
+    return global.fail(fmt::format("{}: has no {} (not a backup, or one that did not finish)", dir,
+                                   kManifestName));
+  std::stringstream text;
+  text << in.rdbuf();
+  std::vector<ManifestEntry> entries;
+  std::string error;
+  if (!parse_manifest(text.str(), &entries, &error))
+    return global.fail(fmt::format("{}: {}", dir, error));
+
+  // Every copy as the manifest says, before anything is touched.
+  for (const ManifestEntry& e : entries) {
+    auto digest = digest_file(source / e.stored);
+    if (!digest)
+      return global.fail(fmt::format("{}: {} is missing; nothing was restored", dir, e.stored));
+    if (digest->size != e.size || digest->sha256 != e.sha256)
+      return global.fail(fmt::format(
+          "{}: {} does not match the manifest ({} bytes, checksum {}...; the manifest says {} "
+          "bytes, {}...); nothing was restored",
+          dir, e.stored, digest->size, digest->sha256.substr(0, 12), e.size,
+          e.sha256.substr(0, 12)));
+  }
+  auto place_of = [&](const ManifestEntry& e) {
+    const fs::path place(e.place);
+    return place.is_absolute() ? place : home / place;
+  };
+
+  // No run unit may have a data file open while it is replaced.
+  Holds holds;
+  std::error_code ec;
+  std::vector<std::string> open;
+  for (const ManifestEntry& e : entries) {
+    const fs::path place = place_of(e);
+    fs::create_directories(place.parent_path(), ec);
+    if (e.kind != "data") continue;
+    int handle = -1;
+    const int status = veltrano_recman_hold_file(place.c_str(), &handle);
+    if (status == 85) {
+      open.push_back(e.place);
+      continue;
+    }
+    if (status != 0)
+      return global.fail(fmt::format("{}: cannot be locked: status {} {}; nothing was restored",
+                                     e.place, status, status_text(status)));
+    holds.handles.push_back(handle);
+  }
+  if (!open.empty()) {
+    std::string names;
+    for (const std::string& name : open) names += (names.empty() ? "" : ", ") + name;
+    return global.fail(fmt::format(
+        "{} {} open in a run unit: stop every run unit of the installation, then restore; "
+        "nothing was restored",
+        names, open.size() == 1 ? "is" : "are"));
+  }
+
+  for (const ManifestEntry& e : entries) {
+    const fs::path place = place_of(e);
+    const fs::path temporary =
+        place.parent_path() /
+        fmt::format(".veltrano-restore-{}-{}", ::getpid(), place.filename().string());
+    fs::remove(temporary, ec);
+    if (!fs::copy_file(source / e.stored, temporary, ec) ||
+        ::chmod(temporary.c_str(), e.kind == "settings" ? 0600 : e.mode) != 0 ||
+        !sync_path(temporary, false) || ::rename(temporary.c_str(), place.c_str()) != 0) {
+      fs::remove(temporary, ec);
+      return global.fail(fmt::format("{}: cannot be put in place", place.string()));
+    }
+    sync_path(place.parent_path(), true);
+    fmt::print("restored  {}  {} bytes\n", e.place, e.size);
+  }
+  fmt::print("restore   {}: {} files into {}\n", source.string(), entries.size(), home.string());
+}
+
+}  // namespace
+
+void add_backup_commands(CLI::App& app, GlobalOptions& global) {
+  auto backup_dir = std::make_shared<std::string>();
+  CLI::App* backup = app.add_subcommand(
+      "backup",
+      "Copy the installation's files into DIR while its run units go on writing: the settings "
+      "(readable by their owner only), every data file, the catalogue and the operation log, "
+      "each data file as it stood at one moment (the record manager's compacting copy), with "
+      "a manifest of sizes and SHA-256 checksums written last.");
+  backup->add_option("DIR", *backup_dir, "A folder that does not exist yet, or an empty one")
+      ->required();
+  backup->callback([backup_dir, &global] { run_backup(*backup_dir, global); });
+
+  auto restore_dir = std::make_shared<std::string>();
+  CLI::App* restore = app.add_subcommand(
+      "restore",
+      "Put the files of a backup back into the installation (--home): every copy is checked "
+      "against the manifest first, and nothing is put back while a run unit has one of the "
+      "data files open.");
+  restore->add_option("DIR", *restore_dir, "A folder that veltrano backup made")->required();
+  restore->callback([restore_dir, &global] { run_restore(*restore_dir, global); });
+}
+
+}  // namespace veltrano::cli

@@ -1,0 +1,111 @@
+#include "cli/backup_manifest.h"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace veltrano::cli {
+
+namespace {
+
+constexpr const char* kHeader = "# veltrano backup 1";
+
+std::vector<std::string> split_tabs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t tab = line.find('\t', start);
+    fields.push_back(
+        line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+bool is_hex(const std::string& text, std::size_t length) {
+  return text.size() == length && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+}  // namespace
+
+std::string manifest_text(const std::vector<ManifestEntry>& entries) {
+  std::string out = std::string(kHeader) + "\n";
+  for (const ManifestEntry& e : entries)
+    out += fmt::format("{}\t{:04o}\t{}\t{}\t{}\t{}\n", e.kind, e.mode, e.size, e.sha256, e.stored,
+                       e.place);
+  return out;
+}
+
+bool parse_manifest(const std::string& text, std::vector<ManifestEntry>* out, std::string* error) {
+  std::istringstream in(text);
+  std::string line;
+  std::vector<ManifestEntry> entries;
+  int number = 0;
+  auto fail = [&](const std::string& why) {
+    *error = fmt::format("{}:{}: {}", kManifestName, number, why);
+    return false;
+  };
+  while (std::getline(in, line)) {
+    ++number;
+    if (number == 1) {
+      if (line != kHeader) return fail(fmt::format("the first line is not '{}'", kHeader));
+      continue;
+    }
+    if (line.empty()) continue;
+    std::vector<std::string> f = split_tabs(line);
+    if (f.size() != 6) return fail(fmt::format("{} fields instead of 6", f.size()));
+    ManifestEntry e;
+    e.kind = f[0];
+    if (e.kind != "data" && e.kind != "plain" && e.kind != "settings")
+      return fail(fmt::format("unknown kind '{}'", e.kind));
+    if (f[1].empty() || f[1].size() > 4 || f[1].find_first_not_of("01234567") != std::string::npos)
+      return fail(fmt::format("mode '{}' is not octal", f[1]));
+    e.mode = static_cast<unsigned>(std::stoul(f[1], nullptr, 8));
+    if (f[2].empty() || f[2].size() > 19 ||
+        f[2].find_first_not_of("0123456789") != std::string::npos)
+      return fail(fmt::format("size '{}' is not a number", f[2]));
+    e.size = std::stoull(f[2]);
+    if (!is_hex(f[3], 64)) return fail("the checksum is not 64 hex digits");
+    e.sha256 = f[3];
+    const std::filesystem::path stored(f[4]);
+    if (f[4].empty() || stored.is_absolute() || f[4].find("..") != std::string::npos)
+      return fail(fmt::format("'{}' is not a path below the backup folder", f[4]));
+    e.stored = f[4];
+    if (f[5].empty() ||
+        (!std::filesystem::path(f[5]).is_absolute() && f[5].find("..") != std::string::npos))
+      return fail(fmt::format("'{}' is not a place for a file", f[5]));
+    e.place = f[5];
+    entries.push_back(std::move(e));
+  }
+  if (number == 0) return fail("the manifest is empty");
+  *out = std::move(entries);
+  return true;
+}
+
+std::optional<FileDigest> digest_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+  FileDigest digest;
+  char buffer[65536];
+  while (in) {
+    in.read(buffer, sizeof buffer);
+    const std::streamsize got = in.gcount();
+    if (got > 0) {
+      EVP_DigestUpdate(ctx.get(), buffer, static_cast<std::size_t>(got));
+      digest.size += static_cast<std::uintmax_t>(got);
+    }
+  }
+  if (in.bad()) return std::nullopt;
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), md, &length) != 1) return std::nullopt;
+  for (unsigned int i = 0; i < length; ++i) digest.sha256 += fmt::format("{:02x}", md[i]);
+  return digest;
+}
+
+}  // namespace veltrano::cli

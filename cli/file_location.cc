@@ -1,0 +1,56 @@
+#include "cli/file_location.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <filesystem>
+
+#include "platform/suite/catalogue.h"
+#include "veltrano/runtime.h"
+
+namespace veltrano::cli {
+
+namespace {
+
+// The catalogued path A of a program of that name, or "".
+std::string catalogued_path(ToolSession& session, const std::string& name) {
+  if (name.empty() || name.size() > 8) return {};
+  std::string program(name);
+  for (char& c : program) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  suite::Catalogue catalogue(session.unit(), session.settings());
+  suite::CatalogueEntry::Record record;
+  record.fill(' ');
+  std::copy(program.begin(), program.end(), record.begin());
+  if (catalogue.get(record.data()) != 0) return {};
+  return suite::CatalogueEntry::from_record(record.data()).path_a;
+}
+
+}  // namespace
+
+bool locate_data_file(ToolSession& session, const std::string& given, FileLocation* out,
+                      std::string* error) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(given, ec)) {
+    const std::string host = std::filesystem::absolute(given, ec).lexically_normal().string();
+    *out = FileLocation{host, host, "in the current directory"};
+    return true;
+  }
+  std::string suite_path = given;
+  std::string how = "through the suite's resolver";
+  if (std::string path = catalogued_path(session, given); !path.empty()) {
+    suite_path = path;
+    how = fmt::format("catalogued for {}, through the suite's resolver", given);
+  }
+  char resolved[4096];
+  const int status =
+      veltrano_resolve_path(suite_path.data(), suite_path.size(), resolved, sizeof resolved);
+  if (status != 0) {
+    *error = fmt::format("{}: {} (status {}): not a file of the current directory either", given,
+                         status == 11 ? "not a valid file name" : "no such folder", status);
+    return false;
+  }
+  *out = FileLocation{suite_path, resolved, how};
+  return true;
+}
+
+}  // namespace veltrano::cli

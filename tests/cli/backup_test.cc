@@ -1,0 +1,210 @@
+// veltrano backup, restore and file check on installations of the test's
+// own: a backup taken while a run unit writes, restored, holds every record
+// acknowledged before it began; restore refuses a running installation and a
+// backup that does not match its manifest; check finds damage done on
+// purpose.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "tests/tool_support/subprocess.h"
+#include "tests/tool_support/tool_paths.h"
+
+namespace veltrano::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+std::string record(int n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d", n);
+  return text;
+}
+
+class BackupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(tool({"init"}).exit_code, 0); }
+
+  ProcessResult tool(std::vector<std::string> arguments, const std::string& input = "") {
+    return run_tool(home(), std::move(arguments), input);
+  }
+  fs::path home() const { return directory_.path() / "home"; }
+  fs::path backup() const { return directory_.path() / "backup"; }
+
+  // KOVIA03's records as file dump shows them, their first four bytes each.
+  std::set<std::string> kovia03_keys() {
+    ProcessResult dump = tool({"file", "dump", "KOVIA03"});
+    EXPECT_EQ(dump.exit_code, 0) << dump.err;
+    std::set<std::string> keys;
+    std::istringstream lines(dump.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("\"")) keys.insert(line.substr(1, 4));
+    }
+    return keys;
+  }
+
+  TempDirectory directory_;
+};
+
+TEST_F(BackupTest, ABackupUnderARunningWriterRestoresEveryAcknowledgedRecord) {
+  ASSERT_EQ(tool({"call", "KOVIA03", "insert", "--record", record(1)}).exit_code, 0);
+  // The writer: one run unit that inserts until it is told to stop, each
+  // insert acknowledged by its result line.
+  std::atomic<int> acknowledged{1};
+  std::atomic<bool> stop{false};
+  std::atomic<int> backup_began_after{-1};
+  std::thread writer([&] {
+    Child child({tool_path(), "run", "-"}, tool_environment(home()));
+    for (int n = 2; n < 9000 && !stop; ++n) {
+      child.write_line("KOVIA03 insert record=" + record(n));
+      std::optional<std::string> line = child.read_line();
+      if (!line || line->find("0000000 success") == std::string::npos) break;
+      acknowledged = n;
+    }
+    child.finish();
+  });
+  while (acknowledged < 100) std::this_thread::yield();
+  backup_began_after = acknowledged.load();
+  ProcessResult made = tool({"backup", backup().string()});
+  const int during = acknowledged.load();
+  stop = true;
+  writer.join();
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_GT(during, backup_began_after.load()) << "the writer went on during the backup";
+  EXPECT_NE(made.out.find("data      DATA/KOVIA03.DAT  "), std::string::npos) << made.out;
+  EXPECT_NE(made.out.find("data      OPLOG.DAT  "), std::string::npos) << made.out;
+  EXPECT_NE(made.out.find("data      CATALOGUE.DAT  "), std::string::npos) << made.out;
+  EXPECT_EQ(mode_of(backup()), 0700u);
+  EXPECT_EQ(mode_of(backup() / "veltrano.toml"), 0600u);
+  EXPECT_EQ(mode_of(backup() / "MANIFEST"), 0600u);
+
+  // The installation changes after the backup: a record more, one less, and
+  // a setting.
+  ASSERT_EQ(tool({"call", "KOVIA03", "insert", "--record", "9999"}).exit_code, 0);
+  ASSERT_EQ(tool({"run", "-"}, "KOVIA03 get-equal record=0001\nKOVIA03 delete\n").exit_code, 0);
+  write_file(home() / "veltrano.toml", read_file(home() / "veltrano.toml") + "# changed\n");
+
+  ProcessResult restored = tool({"restore", backup().string()});
+  ASSERT_EQ(restored.exit_code, 0) << restored.err;
+  EXPECT_NE(restored.out.find("restored  DATA/KOVIA03.DAT  "), std::string::npos);
+  EXPECT_EQ(read_file(home() / "veltrano.toml").find("# changed"), std::string::npos);
+  EXPECT_EQ(mode_of(home() / "veltrano.toml"), 0600u);
+  const std::set<std::string> keys = kovia03_keys();
+  for (int n = 1; n <= backup_began_after; ++n)
+    EXPECT_TRUE(keys.contains(record(n))) << "record " << n << " was acknowledged before";
+  EXPECT_FALSE(keys.contains("9999"));
+  for (const char* file : {"KOVIA03", "OPLOG.DAT", "CATALOGUE.DAT"}) {
+    ProcessResult check = tool({"file", "check", (home() / file).string()});
+    if (std::string(file) == "KOVIA03") check = tool({"file", "check", file});
+    EXPECT_EQ(check.exit_code, 0) << file << "\n" << check.out << check.err;
+  }
+  // The restored installation works on: a second run unit writes to it.
+  EXPECT_EQ(tool({"call", "KOVIA03", "insert", "--record", "9998"}).exit_code, 0);
+}
+
+TEST_F(BackupTest, RestoreRefusesARunningInstallationAndABackupThatDoesNotMatch) {
+  ASSERT_EQ(tool({"call", "KOVIA03", "insert", "--record", record(1)}).exit_code, 0);
+  ASSERT_EQ(tool({"backup", backup().string()}).exit_code, 0);
+  ProcessResult again = tool({"backup", backup().string()});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_NE(again.err.find("exists and is not empty"), std::string::npos) << again.err;
+
+  {
+    // A run unit with KOVIA03's file open.
+    Child running({tool_path(), "run", "-"}, tool_environment(home()));
+    running.write_line("KOVIA03 insert record=0002");
+    ASSERT_TRUE(running.read_line());
+    ProcessResult refused = tool({"restore", backup().string()});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err,
+              "veltrano: CATALOGUE.DAT, DATA/KOVIA03.DAT, OPLOG.DAT are open in a run unit: stop "
+              "every run unit of the installation, then restore; nothing was restored\n");
+    // The run unit is not disturbed.
+    running.write_line("KOVIA03 get-equal record=0002");
+    std::optional<std::string> line = running.read_line();
+    EXPECT_TRUE(line && line->find("0000000 success") != std::string::npos);
+    running.finish();
+  }
+
+  // A copy changed after the backup: nothing is put back.
+  const fs::path copy = backup() / "files" / "DATA" / "KOVIA03.DAT";
+  std::string bytes = read_file(copy);
+  bytes[bytes.size() / 2] ^= 1;
+  write_file(copy, bytes);
+  ProcessResult mismatch = tool({"restore", backup().string()});
+  EXPECT_EQ(mismatch.exit_code, 1);
+  EXPECT_NE(mismatch.err.find("files/DATA/KOVIA03.DAT does not match the manifest"),
+            std::string::npos)
+      << mismatch.err;
+  EXPECT_EQ(kovia03_keys(), (std::set<std::string>{"0001", "0002"}));
+
+  fs::remove(backup() / "MANIFEST");
+  ProcessResult unfinished = tool({"restore", backup().string()});
+  EXPECT_EQ(unfinished.exit_code, 1);
+  EXPECT_NE(unfinished.err.find("has no MANIFEST"), std::string::npos) << unfinished.err;
+}
+
+TEST_F(BackupTest, FileCheckSaysCleanOrWhatIsDamagedAndWhere) {
+  ASSERT_EQ(tool({"run", "-"},
+                 "KOVIA03 insert record=\"0001First record\"\n"
+                 "KOVIA03 insert record=\"0002Second record\"\n")
+                .exit_code,
+            0);
+  ProcessResult clean = tool({"file", "check", "KOVIA03"});
+  EXPECT_EQ(clean.exit_code, 0) << clean.err;
+  EXPECT_EQ(clean.out.substr(clean.out.find('\n') + 1),
+            "checked   2 records, 1 key, 2 index entries, 7 pages\nclean\n")
+      << clean.out;
+  EXPECT_NE(clean.out.find("(catalogued for KOVIA03, through the suite's resolver: "),
+            std::string::npos)
+      << clean.out;
+
+  // Every copy of the record's bytes in the file, on pages in use or not.
+  const fs::path file = home() / "DATA" / "KOVIA03.DAT";
+  std::string bytes = read_file(file);
+  for (std::size_t at = 0; (at = bytes.find("Second record", at)) != std::string::npos; ++at)
+    bytes[at] = 's';
+  write_file(file, bytes);
+  ProcessResult damaged = tool({"file", "check", file.string()});
+  EXPECT_EQ(damaged.exit_code, 2);
+  EXPECT_NE(damaged.out.find("(in the current directory: "), std::string::npos) << damaged.out;
+  EXPECT_NE(damaged.out.find("  record 2: its checksum does not match its bytes\n"),
+            std::string::npos)
+      << damaged.out;
+  EXPECT_NE(damaged.out.find("damaged   1 problem\n"), std::string::npos) << damaged.out;
+
+  write_file(home() / "DATA" / "TEXT.DAT", "not a data file\n");
+  ProcessResult text = tool({"file", "check", "DATA\\TEXT.DAT"});
+  EXPECT_EQ(text.exit_code, 2);
+  EXPECT_NE(text.out.find("damaged   the file cannot be read as a data file: status 30"),
+            std::string::npos)
+      << text.out;
+  ProcessResult missing = tool({"file", "check", "DATA\\NONE.DAT"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("DATA\\NONE.DAT: cannot be checked: status 12"), std::string::npos)
+      << missing.err;
+}
+
+}  // namespace
+}  // namespace veltrano::testing
