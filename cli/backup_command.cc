@@ -9,10 +9,14 @@
 // stood at one moment (every operation acknowledged before the copy began is
 // in it), anything else that must be there (an operation log kept outside
 // the record manager) byte for byte. The manifest (backup_manifest.h) is
-// written last. Restore checks every copy against the manifest, takes the
-// file lock of every data file it replaces (refusing while any run unit has
-// one open) and puts each file in place under a temporary name, renamed
-// over the old one.
+// written last. The operation log is copied as it stands: every record
+// appended before the backup began is in the copy whole; one being appended
+// while it is copied may be missing or torn, which the log's readers skip.
+// Restore checks every copy against the manifest, takes the file lock of
+// every data file it replaces and a lock over all of the operation log
+// (refusing while any run unit has one open or writes the log) and puts
+// each file in place under a temporary name, renamed over the old one.
+#include <errno.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -190,11 +194,31 @@ void run_backup(const std::string& dir, GlobalOptions& global) {
 
 // Releases the file locks that restore holds.
 struct Holds {
-  std::vector<int> handles;
+  std::vector<int> handles;  // of data files
+  std::vector<int> plain;    // descriptors of other files
   ~Holds() {
     for (int handle : handles) veltrano_recman_release_file(handle);
+    for (int fd : plain) ::close(fd);
   }
 };
+
+// Holds a file that is no data file (the operation log) with a lock over
+// all its bytes: its writers hold a shared lock on a byte of it while they
+// write, so the lock is refused while a run unit writes. Answers 0, 85 when
+// refused, 2 when the file cannot be opened; a file not there yet is 0.
+int hold_plain(const fs::path& path, Holds* holds) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : 2;
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+    ::close(fd);
+    return 85;
+  }
+  holds->plain.push_back(fd);
+  return 0;
+}
 
 void run_restore(const std::string& dir, GlobalOptions& global) {
   const fs::path source = normal(dir);
@@ -234,9 +258,10 @@ void run_restore(const std::string& dir, GlobalOptions& global) {
   for (const ManifestEntry& e : entries) {
     const fs::path place = place_of(e);
     fs::create_directories(place.parent_path(), ec);
-    if (e.kind != "data") continue;
+    if (e.kind == "settings") continue;
     int handle = -1;
-    const int status = veltrano_recman_hold_file(place.c_str(), &handle);
+    const int status = e.kind == "data" ? veltrano_recman_hold_file(place.c_str(), &handle)
+                                        : hold_plain(place, &holds);
     if (status == 85) {
       open.push_back(e.place);
       continue;
@@ -244,7 +269,7 @@ void run_restore(const std::string& dir, GlobalOptions& global) {
     if (status != 0)
       return global.fail(fmt::format("{}: cannot be locked: status {} {}; nothing was restored",
                                      e.place, status, status_text(status)));
-    holds.handles.push_back(handle);
+    if (handle >= 0) holds.handles.push_back(handle);
   }
   if (!open.empty()) {
     std::string names;

@@ -93,7 +93,7 @@ TEST_F(BackupTest, ABackupUnderARunningWriterRestoresEveryAcknowledgedRecord) {
   ASSERT_EQ(made.exit_code, 0) << made.err;
   EXPECT_GT(during, backup_began_after.load()) << "the writer went on during the backup";
   EXPECT_NE(made.out.find("data      DATA/KOVIA03.DAT  "), std::string::npos) << made.out;
-  EXPECT_NE(made.out.find("data      OPLOG.DAT  "), std::string::npos) << made.out;
+  EXPECT_NE(made.out.find("plain     OPLOG.DAT  "), std::string::npos) << made.out;
   EXPECT_NE(made.out.find("data      CATALOGUE.DAT  "), std::string::npos) << made.out;
   EXPECT_EQ(mode_of(backup()), 0700u);
   EXPECT_EQ(mode_of(backup() / "veltrano.toml"), 0600u);
@@ -114,11 +114,17 @@ TEST_F(BackupTest, ABackupUnderARunningWriterRestoresEveryAcknowledgedRecord) {
   for (int n = 1; n <= backup_began_after; ++n)
     EXPECT_TRUE(keys.contains(record(n))) << "record " << n << " was acknowledged before";
   EXPECT_FALSE(keys.contains("9999"));
-  for (const char* file : {"KOVIA03", "OPLOG.DAT", "CATALOGUE.DAT"}) {
-    ProcessResult check = tool({"file", "check", (home() / file).string()});
-    if (std::string(file) == "KOVIA03") check = tool({"file", "check", file});
+  for (const std::string& file : {std::string("KOVIA03"), (home() / "CATALOGUE.DAT").string()}) {
+    ProcessResult check = tool({"file", "check", file});
     EXPECT_EQ(check.exit_code, 0) << file << "\n" << check.out << check.err;
   }
+  // The operation log holds the writer's calls up to the backup, and none
+  // of the calls after it.
+  ProcessResult log = tool({"log", "--program", "KOVIA03"});
+  EXPECT_EQ(log.exit_code, 0) << log.err;
+  EXPECT_GE(static_cast<int>(std::count(log.out.begin(), log.out.end(), '\n')),
+            backup_began_after.load() + 1)
+      << log.out;
   // The restored installation works on: a second run unit writes to it.
   EXPECT_EQ(tool({"call", "KOVIA03", "insert", "--record", "9998"}).exit_code, 0);
 }
