@@ -97,6 +97,17 @@ void run_set(const SetOptions& options, GlobalOptions& global) {
         fmt::format("program name '{}' must have 1 to 8 characters", options.program));
   if (options.path_a.size() > 44 || options.path_b.size() > 44)
     return global.fail("a path has at most 44 characters");
+  // The record manager takes a path up to its first space: "DATA\MY FILE.DAT"
+  // would open "DATA\MY".
+  for (const std::string* path : {&options.path_a, &options.path_b}) {
+    for (unsigned char c : *path) {
+      if (c <= 0x20 || c == 0x7F)
+        return global.fail(fmt::format(
+            "path '{}': a suite path holds no spaces or control characters (the record manager "
+            "would take it only up to the first); the catalogue is left as it was",
+            *path));
+    }
+  }
   auto session = global.open_session();
   if (!session) return;
   suite::Catalogue catalogue(session->unit(), session->settings());

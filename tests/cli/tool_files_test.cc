@@ -120,6 +120,8 @@ TEST_F(ToolFilesTest, CatalogueSetRefusesWhatWouldNotServeTheProgram) {
       {{"--record-length", "40", "--force"}, "would write 6 bytes past them"},
       {{"--path", "DATA\\KOVIA01.DAT"}, "its data file DATA\\KOVIA01.DAT is another's"},
       {{"--path", "DATA\\KOVIA01.DAT", "--force"}, "is another's"},
+      {{"--path", "DATA\\MY FILE.DAT"}, "a suite path holds no spaces"},
+      {{"--path-b", "DATA\\B\tC.DAT"}, "a suite path holds no spaces"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> arguments{"catalogue", "set", "KOVIA03"};

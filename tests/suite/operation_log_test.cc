@@ -250,7 +250,10 @@ TEST_F(OperationLogTest, AFullDiskAnswers18AndTheProcessGoesOn) {
          open_mode[3] = {'0', '0', '0'}, log_key[60] = {}, status[7];
     std::memcpy(status, "0000000", 7);
     void* argv[] = {common.data(), op, record.data(), log_key, status, key_number, open_mode};
+    const uint64_t lost = installation->lost_log_records();
     veltrano_call("Smena04", 7, argv);
+    // Counted, so that whoever made the call learns that it failed.
+    if (installation->lost_log_records() != lost + 1) return 5;
     return std::string(status, 7) == "0000000" ? 0 : 4;
   });
   EXPECT_EQ(limited.join(), 0);
