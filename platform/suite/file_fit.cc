@@ -12,6 +12,8 @@ namespace veltrano::suite {
 
 namespace {
 
+constexpr uint16_t kExtendedType = 256, kNullFlags = 8 | 512;
+
 uint16_t u16(const unsigned char* p) {
   return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
@@ -42,8 +44,11 @@ bool FileShape::read(const unsigned char* bytes, std::size_t length, FileShape* 
     for (bool more = true; more;) {
       if (at + kSegmentSize > length) return false;
       const unsigned char* s = bytes + at;
-      key.push_back({u16(s), u16(s + 2), u16(s + 4)});
-      more = (u16(s + 4) & kSegmented) != 0;
+      const uint16_t flags = u16(s + 4);
+      key.push_back({u16(s), u16(s + 2), flags,
+                     static_cast<uint8_t>((flags & kExtendedType) != 0 ? s[10] : 0),
+                     static_cast<uint8_t>((flags & kNullFlags) != 0 ? s[11] : 0)});
+      more = (flags & kSegmented) != 0;
       at += kSegmentSize;
     }
     shape.keys.push_back(std::move(key));

@@ -17,7 +17,8 @@
 //   header  16 bytes: record length (0-1), page size (2-3), number of keys
 //           (4), file flags (10-11)
 //   segment 16 bytes each: position from 1 (0-1), length (2-3), key flags
-//           (4-5); a segment flagged 16 is followed by another of its key
+//           (4-5), extended type (10), null value (11); a segment flagged
+//           16 is followed by another of its key
 //
 // Thread safety: pure functions.
 #ifndef VELTRANO_PLATFORM_SUITE_FILE_FIT_H_
@@ -40,6 +41,10 @@ struct SegmentShape {
   uint16_t position = 0;  // from 1
   uint16_t length = 0;
   uint16_t flags = 0;
+  // Only where the flags give them a meaning (256 extended type; 8 or 512
+  // null key), else 0: the bytes are filler otherwise.
+  uint8_t extended_type = 0;
+  uint8_t null_value = 0;
   bool operator==(const SegmentShape&) const = default;
 };
 
