@@ -99,6 +99,8 @@ class File {
   virtual Status read_at(uint64_t offset, void* buffer, std::size_t size, std::size_t* got) = 0;
   // Writes all size bytes at offset, or fails (kDiskFull, kFileTooLarge,
   // kIoError, ...); after a failure an unknown part may have been written.
+  // On POSIX a process that does not ignore SIGXFSZ is ended by the system
+  // when it writes past its file-size limit: ask check_growth first.
   // REQUIRES: opened with kReadWrite, not append.
   virtual Status write_at(uint64_t offset, const void* data, std::size_t size) = 0;
   // Writes all size bytes at the end. REQUIRES: opened with append.
@@ -233,7 +235,8 @@ class Env {
   // Windows).
   virtual char path_list_separator() const = 0;
   virtual uint64_t process_id() = 0;
-  // Whether a process with this id exists (also one of another user).
+  // Whether a process with this id exists (also one of another user; on
+  // POSIX also one that has ended but was not yet collected by its parent).
   virtual bool process_alive(uint64_t pid) = 0;
 };
 

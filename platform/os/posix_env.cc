@@ -364,7 +364,8 @@ class PosixEnv final : public Env {
   Status restrict_to_owner(const std::string& path) override {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return from_errno(errno, "look at", path);
-    if (::chmod(path.c_str(), st.st_mode & 07700) != 0)
+    // The set-user-ID and set-group-ID bits go too: they hand access on.
+    if (::chmod(path.c_str(), st.st_mode & 0700) != 0)
       return from_errno(errno, "restrict to its owner", path);
     return {};
   }
@@ -433,6 +434,7 @@ class PosixEnv final : public Env {
     if (static_cast<int64_t>(t) != seconds)
       return Status::error(Code::kInvalidArgument, "local time: a moment out of range");
     struct tm local;
+    errno = 0;
     if (::localtime_r(&t, &local) == nullptr)
       return from_errno(errno != 0 ? errno : EOVERFLOW, "local time of", std::to_string(seconds));
     LocalTime lt;

@@ -298,6 +298,7 @@ TEST_P(EnvTest, OwnerOnlyFilesShutOutEveryoneElse) {
   ASSERT_EQ(testing::others_may_access(path("open")), true);
   ASSERT_TRUE(env_->restrict_to_owner(path("open")).ok());
   EXPECT_EQ(testing::others_may_access(path("open")), false);
+  EXPECT_EQ(testing::runs_as_its_owner(path("open")), false);
   EXPECT_EQ(read_file("open"), "open");  // the owner still may
   EXPECT_TRUE(env_->restrict_to_owner(path("missing")).is(Code::kNotFound));
 }

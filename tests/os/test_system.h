@@ -44,8 +44,18 @@ inline std::optional<bool> others_may_access(const std::string& path) {
   return (st.st_mode & 077) != 0;
 }
 
+// Read and write for everyone, and the set-user-ID and set-group-ID bits
+// where the system has them.
 inline bool open_to_all(const std::string& path) {
-  return ::chmod(path.c_str(), 0666) == 0;
+  return ::chmod(path.c_str(), 06777) == 0;
+}
+
+// Whether running the file would run it as its owner or its group (the
+// set-ID bits); false where the system has no such thing.
+inline std::optional<bool> runs_as_its_owner(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return (st.st_mode & 06000) != 0;
 }
 
 // Gives the file to another user; false when this process may not (it is
