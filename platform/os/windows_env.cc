@@ -33,6 +33,7 @@
 
 #include "platform/os/env.h"
 #include "platform/os/windows_paths.h"
+#include "platform/os/windows_zone.h"
 
 // Not in every SDK's headers.
 #ifndef ERROR_DISK_QUOTA_EXCEEDED
@@ -504,6 +505,14 @@ int64_t floor_div(int64_t a, int64_t b) {
   return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
 
+// The calendar time of a count of seconds since 1970 (UTC, or already moved
+// into a zone).
+bool calendar_of(int64_t unix_seconds, SYSTEMTIME* out) {
+  const uint64_t ticks = static_cast<uint64_t>(unix_seconds * 10000000 + kUnixEpochInFileTime);
+  FILETIME file{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  return FileTimeToSystemTime(&file, out) != 0;
+}
+
 // Seconds between two calendar times (b - a), to the second.
 int64_t seconds_between(const SYSTEMTIME& a, const SYSTEMTIME& b) {
   FILETIME fa, fb;
@@ -740,18 +749,24 @@ class WindowsEnv final : public Env {
   Status local_time(int64_t unix_micros, LocalTime* out) override {
     const int64_t seconds = floor_div(unix_micros, 1000000);
     const int micros = static_cast<int>(unix_micros - seconds * 1000000);
-    if (seconds < -11644473600LL || seconds > 910692730085LL) {
+    // What FILETIME can hold, with a day to spare for the zone.
+    if (seconds < -11644473600LL + 86400 || seconds > 910692730085LL - 86400) {
       return Status::error(Code::kInvalidArgument, "local time: out of range");
     }
-    uint64_t ticks = static_cast<uint64_t>(seconds * 10000000 + kUnixEpochInFileTime);
-    FILETIME utc_file{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
     SYSTEMTIME utc, local;
-    if (!FileTimeToSystemTime(&utc_file, &utc)) return last_failure("local time");
-    // The zone's rules as they are now, applied to the moment's own date.
-    TIME_ZONE_INFORMATION zone;
-    if (GetTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID)
-      return last_failure("local time zone");
-    if (!SystemTimeToTzSpecificLocalTime(&zone, &utc, &local)) return last_failure("local time");
+    if (!calendar_of(seconds, &utc)) return last_failure("local time");
+    std::optional<int> fixed;
+    if (std::optional<std::string> tz = environment_variable("TZ")) fixed = fixed_zone_offset(*tz);
+    TIME_ZONE_INFORMATION zone{};
+    if (fixed) {
+      if (!calendar_of(seconds + *fixed, &local)) return last_failure("local time");
+    } else {
+      // The zone's rules as they are now, applied to the moment's own date.
+      if (GetTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) {
+        return last_failure("local time zone");
+      }
+      if (!SystemTimeToTzSpecificLocalTime(&zone, &utc, &local)) return last_failure("local time");
+    }
     LocalTime t;
     t.year = local.wYear;
     t.month = local.wMonth;
@@ -764,7 +779,7 @@ class WindowsEnv final : public Env {
     t.day_of_year = day_of_year(local);
     t.utc_offset_seconds = static_cast<int>(seconds_between(utc, local));
     // Standard time is UTC - Bias; daylight time adds -DaylightBias to that.
-    t.daylight_saving = zone.DaylightBias != 0 &&
+    t.daylight_saving = !fixed && zone.DaylightBias != 0 &&
                         t.utc_offset_seconds == -(zone.Bias + zone.DaylightBias) * 60 &&
                         t.utc_offset_seconds != -(zone.Bias + zone.StandardBias) * 60;
     *out = t;

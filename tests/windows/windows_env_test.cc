@@ -481,6 +481,17 @@ TEST_F(WindowsEnvTest, LocalTimeAgreesWithTheSystemsCalendar) {
   }
 }
 
+TEST_F(WindowsEnvTest, AFixedOffsetInTzOverridesTheSystemsZone) {
+  SetEnvironmentVariableW(L"TZ", L"XST-2");
+  LocalTime t;
+  ASSERT_TRUE(env_->local_time(-1, &t).ok());
+  EXPECT_EQ(std::vector<int>({t.year, t.month, t.day, t.hour, t.minute, t.second, t.microsecond,
+                              t.utc_offset_seconds}),
+            std::vector<int>({1970, 1, 1, 1, 59, 59, 999999, 7200}));
+  EXPECT_FALSE(t.daylight_saving);
+  SetEnvironmentVariableW(L"TZ", nullptr);
+}
+
 TEST_F(WindowsEnvTest, RandomBytesDiffer) {
   unsigned char a[32] = {}, b[32] = {};
   ASSERT_TRUE(env_->random_bytes(a, sizeof a).ok());
