@@ -8,6 +8,14 @@ set(VELTRANO_DEPS_DIR ${CMAKE_BINARY_DIR}/deps CACHE PATH "Sources of the Window
 set(VELTRANO_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest's sources")
 set(VELTRANO_HEADER_ONLY_ROOT /usr/include CACHE PATH "Where the header-only libraries' headers are")
 
+# A path of the build machine as the Windows programs spell it. Under wine, drive Z: is the root
+# of the Unix file system, so "/work/x" is "Z:/work/x"; a native build spells its paths already.
+if(CMAKE_CROSSCOMPILING)
+  set(VELTRANO_BUILD_PATH_PREFIX "Z:")
+else()
+  set(VELTRANO_BUILD_PATH_PREFIX "")
+endif()
+
 # LMDB, as a static library.
 file(GLOB lmdb_dirs ${VELTRANO_DEPS_DIR}/lmdb-*/libraries/liblmdb)
 list(SORT lmdb_dirs)

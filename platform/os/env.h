@@ -129,7 +129,9 @@ class File {
   virtual Status unlock(uint64_t offset, uint64_t length) = 0;
   // Whether another open file holds a lock that would keep this File from
   // an exclusive lock on the range. May take and drop the range itself to
-  // find out (Windows).
+  // find out (Windows). On Windows, kNotSupported where the range overlaps
+  // one that this File holds shared: no call there sees past the File's own
+  // shared lock to another's, and dropping it to look would let a writer in.
   virtual Status locked_elsewhere(uint64_t offset, uint64_t length, bool* held) = 0;
 };
 

@@ -285,6 +285,9 @@ TEST_P(EnvTest, RefusesAnotherUsersFileWhenAskedTo) {
 }
 
 TEST_P(EnvTest, OwnerOnlyFilesShutOutEveryoneElse) {
+  if (!testing::keeps_file_permissions(folder_.path().string())) {
+    GTEST_SKIP() << "this file system does not keep who may access a file";
+  }
   OpenOptions options;
   options.access = Access::kReadWrite;
   options.creation = Creation::kCreateNew;
@@ -392,8 +395,13 @@ TEST_P(EnvTest, LocksContendAcrossProcesses) {
       ASSERT_TRUE(file);
       ASSERT_TRUE(file->lock(c.first.offset, c.first.length, c.first.mode, LockWait::kNoWait).ok());
       bool held = true;
-      ASSERT_TRUE(file->locked_elsewhere(c.second.offset, c.second.length, &held).ok());
-      EXPECT_FALSE(held);  // its own lock is not elsewhere
+      Status s = file->locked_elsewhere(c.second.offset, c.second.length, &held);
+      if (c.first.mode == LockMode::kShared && !testing::kSeesPastOwnSharedLocks) {
+        EXPECT_TRUE(s.is(Code::kNotSupported)) << s.to_string();
+      } else {
+        ASSERT_TRUE(s.ok()) << s.to_string();
+        EXPECT_FALSE(held);  // its own lock is not elsewhere
+      }
       ChildProcess child(kTryLock, lock_args(lock_path, c.second));
       char answer = 0;
       ASSERT_TRUE(child.channel().receive(&answer));

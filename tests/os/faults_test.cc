@@ -1,8 +1,10 @@
 // The fault-injecting Env that other layers' tests use: each fault answers
 // as the system would, and one of them is held against the system itself.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -127,6 +129,14 @@ TEST(FaultEnvOthers, AppendsAndSyncsFailToo) {
 // RLIMIT_FSIZE is lowered, and which ignores SIGXFSZ, writes past it.
 // args: path. Exits 0 when the write answered kFileTooLarge and left 64
 // bytes, as FaultEnv's limit does.
+#ifdef _WIN32
+// Windows has no file-size limit of a process.
+TEST(FaultEnvOthers, TheFileSizeLimitMatchesTheSystemsOwn) {
+  uint64_t limit = 0;
+  ASSERT_TRUE(default_env()->file_size_limit(&limit).ok());
+  EXPECT_EQ(limit, kNoFileSizeLimit);
+}
+#else
 int write_past_the_limit_role(const std::vector<std::string>& args, const testing::Channel&) {
   ::signal(SIGXFSZ, SIG_IGN);
   struct rlimit lim = {64, 64};
@@ -153,6 +163,7 @@ TEST(FaultEnvOthers, TheFileSizeLimitMatchesTheSystemsOwn) {
                               {(folder.path() / "data").string()});
   EXPECT_EQ(child.wait(), 0);
 }
+#endif
 
 }  // namespace
 }  // namespace veltrano::os

@@ -1,10 +1,14 @@
 // What the tests of the operating-system layer set up or look at on the
 // system directly, outside the Env under test: links, FIFOs, permission
 // bits, another user's file, the environment and the time zone. The POSIX
-// forms; a system without some of these answers false and the test skips
-// that case.
+// forms (Windows': test_system_windows.h); a system without some of these
+// answers false and the test skips that case.
 #ifndef VELTRANO_TESTS_OS_TEST_SYSTEM_H_
 #define VELTRANO_TESTS_OS_TEST_SYSTEM_H_
+
+#ifdef _WIN32
+#include "tests/os/test_system_windows.h"
+#else
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -19,6 +23,10 @@
 namespace veltrano::os::testing {
 
 inline constexpr char kExpectedPathListSeparator = ':';
+
+// Whether File::locked_elsewhere answers for a range that the File holds
+// shared itself (open file description locks ignore the asker's own).
+inline constexpr bool kSeesPastOwnSharedLocks = true;
 
 inline bool make_symlink(const std::string& target, const std::string& link) {
   return ::symlink(target.c_str(), link.c_str()) == 0;
@@ -83,6 +91,13 @@ inline uint64_t own_process_id() {
   return static_cast<uint64_t>(::getpid());
 }
 
+// Permission bits are kept by every POSIX file system the tests run on.
+inline bool keeps_file_permissions(const std::string&) {
+  return true;
+}
+
 }  // namespace veltrano::os::testing
+
+#endif  // _WIN32
 
 #endif  // VELTRANO_TESTS_OS_TEST_SYSTEM_H_
