@@ -9,7 +9,7 @@ set(VELTRANO_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest's sourc
 set(VELTRANO_HEADER_ONLY_ROOT /usr/include CACHE PATH "Where the header-only libraries' headers are")
 
 # A path of the build machine as the Windows programs spell it. Under wine, drive Z: is the root
-# of the Unix file system, so "/work/x" is "Z:/work/x"; a native build spells its paths already.
+# of the Unix file system, so "/srv/x" is "Z:/srv/x"; a native build spells its paths already.
 if(CMAKE_CROSSCOMPILING)
   set(VELTRANO_BUILD_PATH_PREFIX "Z:")
 else()
