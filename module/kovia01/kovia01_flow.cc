@@ -72,8 +72,10 @@ frame::FileAccessFlow::AfterStatus Kovia01Flow::on_operation_status() {
   if (status == st::kRecordLocked &&
       (operation_.is("00005") || operation_.is("00006") || operation_.is("00009")) &&
       lock_retries().get() < common_area_.lock_retry_limit().get()) {
-    // b: a fresh open gives a fresh position; no wait between retries.
-    close_file();
+    // b: a fresh open gives a fresh position; no wait between retries. Get
+    // next goes on from the current record, which a reopen would lose: it is
+    // repeated on the open file, as the standard flow repeats it.
+    if (!needs_current_record()) close_file();
     state_.working_status().set(0);
     lock_retries().set(lock_retries().get() + 1);
     return AfterStatus::kRepeat;

@@ -15,8 +15,9 @@
 //   step  8  in the key-1 form, on every pass, key_buffer's key text (bytes
 //            4 to 103) is brought to case_mode's letter case
 //   step 10  its own status table: 3006 opens again without a close; 84 on
-//            get equal, get next and get greater-or-equal closes and opens
-//            again up to lock_retry_limit times; 84 on update, insert and
+//            get equal and get greater-or-equal closes and opens again up to
+//            lock_retry_limit times, 84 on get next repeats it on the open
+//            file as often (a reopen would lose the record it goes on from); 84 on update, insert and
 //            delete re-reads and repeats without limit; 3, 4, 5, 9 are
 //            handed back; anything else, 80 included, is reported
 //   step 11  closing the data file also closes the auxiliary file if it is

@@ -35,7 +35,7 @@ using recman::testing::Client;
 using recman::testing::Forked;
 
 // What the holder does when it is told to let go.
-enum class LetGo : char { kUnchanged = 'u', kAfterAChange = 'c' };
+enum class LetGo : char { kUnchanged = 'u', kAfterAChange = 'c', kAfterADelete = 'd' };
 
 // The record manager as the module reaches it: every call passed on to
 // _BTRV, each (operation, status) kept, and on_lock run once at the first 84
@@ -112,7 +112,8 @@ class LockRetryOnTheRecordManager : public ::testing::Test {
 
   // Starts the holder: it locks the record under key0 (get equal with a
   // multiple lock, no wait) and waits; told to let go, it first writes
-  // change over the record when asked to, then closes its file.
+  // change over the record, or deletes it, when asked to, then closes its
+  // file.
   std::unique_ptr<Forked> start_holder(const FileCase& file, const std::string& key0,
                                        const std::string& change) {
     auto holder = std::make_unique<Forked>([&file, key0, change](const Channel& channel) {
@@ -123,6 +124,7 @@ class LockRetryOnTheRecordManager : public ::testing::Test {
       char what = 0;
       if (::read(channel.in, &what, 1) != 1) return 12;
       if (what == static_cast<char>(LetGo::kAfterAChange) && client.update(change) != 0) return 13;
+      if (what == static_cast<char>(LetGo::kAfterADelete) && client.erase() != 0) return 15;
       if (client.close() != 0) return 14;
       channel.signal();  // let go
       return 0;
@@ -206,9 +208,10 @@ TEST_F(LockRetryOnTheRecordManager, TheKeyOneFormRetriedAfterALockKeepsTheRecord
   EXPECT_EQ(world.journal().count("SCONR31"), 0u);
 }
 
-TEST_F(LockRetryOnTheRecordManager, AChangeByTheHolderBeforeItLetsGoIsAConflict) {
+TEST_F(LockRetryOnTheRecordManager, WhatTheHolderDidBeforeItLetGoIsSeenByTheRetry) {
   struct Case {
     const char* name;
+    LetGo how;
     std::string update;         // what the caller sends
     std::vector<int> statuses;  // of the update calls
     const char* status;         // what the caller finds
@@ -220,6 +223,7 @@ TEST_F(LockRetryOnTheRecordManager, AChangeByTheHolderBeforeItLetsGoIsAConflict)
       // The conflict path: re-read, then the update again with the
       // caller's bytes.
       {"same key",
+       LetGo::kAfterAChange,
        kovia03_record("0005", "The caller's change"),
        {84, 80, 0},
        "0000000",
@@ -227,7 +231,22 @@ TEST_F(LockRetryOnTheRecordManager, AChangeByTheHolderBeforeItLetsGoIsAConflict)
        0},
       // The re-read looks for the new key and finds nothing: the conflict is
       // reported, and the holder's change stays.
-      {"new key", kovia03_record("0009", "The caller's change"), {84, 80}, "0000080", holders, 1},
+      {"new key",
+       LetGo::kAfterAChange,
+       kovia03_record("0009", "The caller's change"),
+       {84, 80},
+       "0000080",
+       holders,
+       1},
+      // The record is gone: the retry cannot find it again, which is
+      // reported (82, lost position), never a success.
+      {"deleted",
+       LetGo::kAfterADelete,
+       kovia03_record("0005", "The caller's change"),
+       {84, 82},
+       "0000082",
+       "",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,7 +258,7 @@ TEST_F(LockRetryOnTheRecordManager, AChangeByTheHolderBeforeItLetsGoIsAConflict)
     RecordManagerInFront::answers.clear();
     world.journal().clear();
     auto holder = start_holder(kKovia03, "0005", holders);
-    let_go_at_the_first_lock(*holder, LetGo::kAfterAChange);
+    let_go_at_the_first_lock(*holder, c.how);
 
     ProgramCall update = call(kKovia03, "00003", c.update);
     EXPECT_EQ(holder->join(), 0);
@@ -253,7 +272,7 @@ TEST_F(LockRetryOnTheRecordManager, AChangeByTheHolderBeforeItLetsGoIsAConflict)
     ASSERT_EQ(reports.size(), c.reports);
     if (c.reports != 0) {
       EXPECT_EQ(reports[0].u16(1), 3);
-      EXPECT_EQ(reports[0].u16(2), 80);
+      EXPECT_EQ(reports[0].u16(2), c.statuses.back());
     }
   }
 }
