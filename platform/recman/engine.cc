@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -218,7 +219,8 @@ Status Engine::open(Call& c) {
 
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) {
-    return errno == ENOENT || errno == ENOTDIR ? Status::kFileNotFound : Status::kIoError;
+    return errno == ENOENT || errno == ENOTDIR ? Status::kFileNotFound
+                                               : status_of_file_error(errno);
   }
   std::shared_ptr<DataFile> file;
   auto it = files_.find({info.st_dev, info.st_ino});
