@@ -146,6 +146,11 @@ inline bool keeps_file_permissions(const std::string& folder) {
   return kept;
 }
 
+// Windows has no set-ID bits.
+inline std::optional<bool> runs_as_its_owner(const std::string&) {
+  return false;
+}
+
 inline bool give_to_another_user(const std::string&) {
   return false;
 }
