@@ -82,9 +82,13 @@ frame::FileAccessFlow::AfterStatus Kovia01Flow::on_operation_status() {
   }
   if (status == st::kRecordLocked &&
       (operation == op::kUpdate || operation == op::kInsert || operation == op::kDelete)) {
-    // c: re-read and repeat until the lock clears. A re-read that finds
+    // c: re-read and repeat until the lock clears. The re-read's key buffer
+    // is record in both forms, which holds a key-0 value: in the key-1 form
+    // it goes by key 0 too (key 1 with record's bytes would find nothing),
+    // and the next pass sets the key number again. A re-read that finds
     // nothing under the caller's key would be repeated for ever with the same
     // answer: it ends the retries, and the lock is reported (e).
+    if (key_one_form_) state_.key_number().set(0);
     if (reread_into_scratch() == st::kSuccess) {
       state_.working_status().set(0);
       return AfterStatus::kRepeat;

@@ -72,6 +72,7 @@ struct FileCase {
 };
 const FileCase kKovia03{"KOVIA03", "DATA\\KOVIA03.DAT", 34, 0};
 const FileCase kKovia02{"KOVIA02", "DATA\\KOVIA02.DAT", 58, 34};
+const FileCase kKovia01{"KOVIA01", "DATA\\KOVIA01.DAT", 598, 104};
 
 class LockRetryOnTheRecordManager : public ::testing::Test {
  protected:
@@ -80,6 +81,7 @@ class LockRetryOnTheRecordManager : public ::testing::Test {
     veltrano_recman_set_durability(VELTRANO_RECMAN_DURABILITY_PROCESS);
     world.catalogue("KOVIA03 ", {kKovia03.path, "", 34, 1024});
     world.catalogue("KOVIA02 ", {kKovia02.path, "", 58, 1024});
+    world.catalogue("KOVIA01 ", {kKovia01.path, "", 598, 1024});
     common_area.view().lock_retry_limit().assign("0003");
     common_area.view().case_mode().set(" ");
     veltrano_register("_BTRV", &RecordManagerInFront::btrv);
@@ -205,6 +207,40 @@ TEST_F(LockRetryOnTheRecordManager, TheKeyOneFormRetriedAfterALockKeepsTheRecord
       << "bytes 0 to 7 and 38 to 57 are the caller's; no key-1 value was written over them";
   EXPECT_EQ(ProgramCall::text(update.key_buffer).substr(0, key1.size()), key1);
   EXPECT_EQ(stored(kKovia02, "0001Garc"), changed) << "found again on its real key 0";
+  EXPECT_EQ(world.journal().count("SCONR31"), 0u);
+}
+
+TEST_F(LockRetryOnTheRecordManager, Kovia01RereadsAfterALockInTheKeyOneFormByKeyZero) {
+  // KOVIA01's record: key 0 (14), key_text (100, the second segment of key
+  // 1), the rest; its key_buffer: the first segment (4) and the key text.
+  auto record_of = [](const std::string& text, char rest) {
+    std::string record = "00010000000042" + text;
+    record.resize(114, ' ');
+    record.resize(598, rest);
+    return record;
+  };
+  const std::string original = record_of("Garcia Lopez, Maria", 'o');
+  ASSERT_EQ(call(kKovia01, "00002", original).status_text(), "0000000");
+  const std::string key1 = "0001Garcia Lopez, Maria";
+  ProgramCall read = call(kKovia01, "00005", std::string(598, ' '), "0001", key1);
+  ASSERT_EQ(read.status_text(), "0000000");
+  ASSERT_EQ(read.record_text(), original);
+  auto holder = start_holder(kKovia01, "00010000000042", "");
+  let_go_at_the_first_lock(*holder, LetGo::kUnchanged);
+
+  const std::string changed = record_of("Garcia Lopez, Maria", 'n');
+  ProgramCall update = call(kKovia01, "00003", changed, "0001", key1);
+  EXPECT_EQ(holder->join(), 0);
+
+  // The lock, the re-read (by key 0: record holds a key-0 value), the update
+  // again.
+  EXPECT_EQ(statuses_of_updates(), (std::vector<int>{84, 0}));
+  ASSERT_GE(RecordManagerInFront::answers.size(), 3u);
+  EXPECT_EQ(RecordManagerInFront::answers[RecordManagerInFront::answers.size() - 2],
+            (std::pair<int, int>{5, 0}));
+  EXPECT_EQ(update.status_text(), "0000000");
+  EXPECT_EQ(update.record_text(), changed);
+  EXPECT_EQ(stored(kKovia01, "00010000000042"), changed);
   EXPECT_EQ(world.journal().count("SCONR31"), 0u);
 }
 

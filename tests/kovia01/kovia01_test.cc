@@ -344,7 +344,7 @@ TEST_F(Kovia01Test, LockRetriesStartAfreshOnEveryCall) {
 }
 
 // The re-read after a lock on a write: get equal into the scratch record,
-// record as the key buffer even in the key-1 form; the caller's record is
+// record as the key buffer even in the key-1 form, and so by key 0; the caller's record is
 // not touched by it, and the texts are cleaned again on every pass.
 TEST_F(Kovia01Test, ReReadAfterALockOnAWrite) {
   world.record_manager().script(3, 84);
@@ -354,7 +354,9 @@ TEST_F(Kovia01Test, ReReadAfterALockOnAWrite) {
   const auto calls = world.journal().of("_BTRV");
   ASSERT_EQ(btrv(), (std::vector<std::uint16_t>{0, 3, 5, 3}));
   EXPECT_EQ(calls[2].text(5).substr(0, 14), kKey);
+  EXPECT_EQ(calls[2].btrv_key_number(), 0) << "record holds a key-0 value";
   EXPECT_EQ(calls[3].text(5).substr(0, 4), "KB01");
+  EXPECT_EQ(calls[3].btrv_key_number(), 1);
   EXPECT_EQ(call.record_text(), record_of(kKey));
   EXPECT_EQ(world.journal().count("QUITA"), 6u) << "cleaned again on the second pass";
 }
