@@ -7,9 +7,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "tests/tool_support/subprocess.h"
 #include "tests/tool_support/tool_paths.h"
@@ -137,6 +139,49 @@ TEST_F(ContentionTest, ALockReadWithWaitWaitsForTheHolderUpToTheBound) {
   ProcessResult got = waiting.finish();
   EXPECT_EQ(got.exit_code, 0) << got.out << got.err;
   EXPECT_NE(got.out.find("record      \"0001Original\""), std::string::npos) << got.out;
+}
+
+// Writers run by the tool insert (and log each call) while other runs of the
+// tool open the same file again and again: the file grows under every open,
+// and no open takes that for a file cut short.
+TEST_F(ContentionTest, WritersRunByTheToolAndOpenersThatRaceThem) {
+  constexpr int kWriters = 3, kInserts = 4000, kMaxRounds = 300;
+  const std::string digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::vector<std::unique_ptr<Child>> writers;
+  std::vector<fs::path> done;
+  for (int w = 0; w < kWriters; ++w) {
+    const fs::path script = home() / ("writer" + std::to_string(w) + ".run");
+    std::ofstream out(script);
+    for (int i = 0; i < kInserts; ++i) {
+      // A key of its own: the writer's letter and three base-36 digits.
+      const std::string key = std::string(1, static_cast<char>('W' + w)) + digits[i / 1296] +
+                              digits[i / 36 % 36] + digits[i % 36];
+      out << "KOVIA03 insert record=\"" << key << "written while others open\"\n";
+    }
+    out.close();
+    done.push_back(home() / ("writer" + std::to_string(w) + ".done"));
+    writers.push_back(std::make_unique<Child>(
+        std::vector<std::string>{"/bin/sh", "-c", "\"$0\" run \"$1\" >/dev/null; echo $? >\"$2\"",
+                                 tool_path(), script.string(), done.back().string()},
+        tool_environment(home())));
+  }
+  auto all_done = [&] {
+    for (const auto& d : done)
+      if (!fs::exists(d)) return false;
+    return true;
+  };
+  int rounds = 0;
+  for (; rounds < kMaxRounds && !all_done(); ++rounds) {
+    ProcessResult stat = run_tool(home(), {"file", "stat", "DATA\\KOVIA03.DAT"});
+    ASSERT_EQ(stat.exit_code, 0) << stat.err;
+    ProcessResult get = run_tool(home(), {"call", "KOVIA03", "get-equal", "--record", "0001"});
+    ASSERT_EQ(get.exit_code, 0) << get.out << get.err;
+  }
+  for (auto& w : writers) w->finish();
+  for (const auto& d : done) EXPECT_EQ(read_file(d), "0\n") << "a writer's call failed";
+  EXPECT_GT(rounds, 0);
+  ProcessResult stat = run_tool(home(), {"file", "stat", "DATA\\KOVIA03.DAT"});
+  EXPECT_NE(stat.out.find(std::to_string(1 + kWriters * kInserts)), std::string::npos) << stat.out;
 }
 
 }  // namespace
