@@ -2,8 +2,11 @@
       *> with its operation log insert, done on GnuCOBOL's own indexed
       *> files: a READ by key of a 34-byte record and a WRITE of a
       *> 325-byte record, PAIRS times. Prints the pairs and the time the
-      *> loop took in hundredths of a second.
-      *>   cobol_peer DIRECTORY PAIRS
+      *> loop took in hundredths of a second. For the kill test, mode
+      *> "kill" repeats the pair until the process is killed, calling
+      *> PEERACK (peer_ack.c) after every WRITE that answered "00";
+      *> mode "count" prints the records the log file reads back.
+      *>   cobol_peer DIRECTORY PAIRS [kill|count]
        IDENTIFICATION DIVISION.
        PROGRAM-ID. COBPEER.
        ENVIRONMENT DIVISION.
@@ -30,6 +33,8 @@
        01 WS-DIRECTORY           PIC X(250).
        01 WS-PAIRS-TEXT          PIC X(20).
        01 WS-PAIRS               PIC 9(9).
+       01 WS-MODE                PIC X(10) VALUE SPACES.
+       01 WS-COUNT               PIC 9(12) VALUE 0.
        01 WS-DATA-NAME           PIC X(300).
        01 WS-LOG-NAME            PIC X(300).
        01 WS-DATA-STATUS         PIC XX.
@@ -43,12 +48,16 @@
        PROCEDURE DIVISION.
            ACCEPT WS-ARGUMENTS FROM COMMAND-LINE
            UNSTRING WS-ARGUMENTS DELIMITED BY ALL SPACES
-               INTO WS-DIRECTORY WS-PAIRS-TEXT
+               INTO WS-DIRECTORY WS-PAIRS-TEXT WS-MODE
            MOVE FUNCTION NUMVAL(WS-PAIRS-TEXT) TO WS-PAIRS
            STRING FUNCTION TRIM(WS-DIRECTORY) "/PEER.DAT"
                DELIMITED BY SIZE INTO WS-DATA-NAME
            STRING FUNCTION TRIM(WS-DIRECTORY) "/PEERLOG.DAT"
                DELIMITED BY SIZE INTO WS-LOG-NAME
+           IF WS-MODE = "count"
+               PERFORM COUNT-LOG
+               STOP RUN
+           END-IF
 
            OPEN OUTPUT DATA-FILE
            PERFORM VARYING WS-I FROM 0 BY 1 UNTIL WS-I > 999
@@ -60,6 +69,10 @@
            OPEN INPUT DATA-FILE
            OPEN OUTPUT LOG-FILE
            MOVE ALL "L" TO L-TEXT
+           IF WS-MODE = "kill"
+               PERFORM KILL-LOOP
+               STOP RUN
+           END-IF
 
            MOVE FUNCTION CURRENT-DATE TO WS-START
            PERFORM VARYING WS-I FROM 1 BY 1 UNTIL WS-I > WS-PAIRS
@@ -95,3 +108,29 @@
            COMPUTE WS-ELAPSED = WS-END-HUNDREDTHS - WS-START-HUNDREDTHS
            DISPLAY "pairs " WS-PAIRS " hundredths " WS-ELAPSED
            STOP RUN.
+
+       COUNT-LOG.
+           OPEN INPUT LOG-FILE
+           IF WS-LOG-STATUS NOT = "00"
+               DISPLAY "records 0 open status " WS-LOG-STATUS
+               STOP RUN
+           END-IF
+           PERFORM UNTIL WS-LOG-STATUS NOT = "00"
+               READ LOG-FILE NEXT RECORD
+               IF WS-LOG-STATUS = "00"
+                   ADD 1 TO WS-COUNT
+               END-IF
+           END-PERFORM
+           CLOSE LOG-FILE
+           DISPLAY "records " WS-COUNT.
+
+       KILL-LOOP.
+           PERFORM VARYING WS-I FROM 1 BY 1 UNTIL WS-I > 999999998
+               MOVE FUNCTION MOD(WS-I, 1000) TO D-KEY
+               READ DATA-FILE KEY IS D-KEY
+               MOVE WS-I TO L-KEY
+               WRITE LOG-RECORD
+               IF WS-LOG-STATUS = "00"
+                   CALL "PEERACK"
+               END-IF
+           END-PERFORM.

@@ -6,6 +6,7 @@
 //
 //   e2e/kovia03_get_equal/D  a get equal and its operation log insert
 //   e2e/kovia03_insert/D     an insert and its operation log insert
+//   e2e/lmdb_insert/D        one 34-byte put, as KOVIA03's insert would make alone
 //   e2e/lmdb_get_insert/D    one LMDB get and one 325-byte put, in two files
 //   e2e/lmdb_insert_insert/D one 34-byte put and one 325-byte put
 //   e2e/cobol_read_write     a READ by key and a WRITE of a 325-byte record
@@ -13,121 +14,43 @@
 // D is the durability: 0 the default (a write survives the death of any
 // process), 1 one sync per write. The COBOL peer's files are GnuCOBOL's and
 // make no promise of either kind (its writes are not atomic).
+//
+// Notes. The operation log is an append-only file of fixed frames
+// (platform/suite/operation_log.h): a get equal's log record is a store
+// into a mapped window, no system call; with durability 1 it is one msync
+// of the frame's pages. The kill test (e2e_kill, beside this benchmark)
+// kills a caller with SIGKILL at a random moment and counts, against the
+// calls acknowledged in shared memory, the records that ours and the
+// peer's files kept.
 #include <benchmark/benchmark.h>
 #include <lmdb.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <memory>
-#include <optional>
-#include <regex>
-#include <sstream>
 #include <string>
-#include <vector>
 
-#include "module/frame/common_area.h"
-#include "platform/suite/catalogue.h"
-#include "platform/suite/installation.h"
-#include "platform/suite/settings.h"
-#include "run_unit.h"
+#include "bench/e2e/e2e_platform.h"
 #include "tests/tool_support/find_program.h"
-#include "veltrano/runtime.h"
 
 namespace {
 
+using veltrano::bench::key_of;
+using veltrano::bench::TempDirectory;
 namespace fs = std::filesystem;
 
-class TempDirectory {
- public:
-  TempDirectory() {
-    std::string pattern = (fs::temp_directory_path() / "veltrano-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDirectory() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// An installation with KOVIA03 catalogued, started in a run unit of its own.
+// An installation in a temporary folder of its own.
 class Platform {
  public:
-  explicit Platform(bool sync) {
-    namespace suite = veltrano::suite;
-    if (!suite::write_default_settings(home_.path()).ok()) std::abort();
-    if (sync) {
-      const fs::path file = home_.path() / suite::kSettingsFileName;
-      std::ifstream in(file);
-      std::stringstream text;
-      text << in.rdbuf();
-      in.close();
-      std::ofstream(file, std::ios::trunc) << std::regex_replace(
-          text.str(), std::regex("durability = \"process\""), "durability = \"sync\"");
-    }
-    fs::create_directories(home_.path() / "DATA");
-    if (!suite::Installation::open(home_.path(), &installation_).ok()) std::abort();
-    scope_.emplace(unit_);
-    if (!installation_->start(unit_).ok()) std::abort();
-    if (unit_.locate_library("Veltrano.dll") != 0) std::abort();
-    suite::Catalogue catalogue(unit_, installation_->settings());
-    suite::CatalogueEntry entry;
-    entry.program = "KOVIA03";
-    entry.path_a = "DATA\\KOVIA03.DAT";
-    entry.record_length = 34;
-    entry.page_size = 512;
-    if (catalogue.create() != 0 || catalogue.put(entry) != 0) std::abort();
-    catalogue.close();
-
-    common_.assign(veltrano::frame::CommonArea::kSize, ' ');
-    veltrano::frame::CommonArea common(common_.data());
-    common.record_manager_context_number().set(0);
-    common.case_length().set(0);
-    common.case_result().set(0);
-    common.fatal_error_flag().set("N");
-    installation_->apply_call_settings(common_.data());
-  }
-
-  ~Platform() {
-    unit_.release_all_states();
-    installation_->stop();
-    scope_.reset();
-  }
-
-  // One KOVIA03 call by name; answers the status as a number.
-  int call(const char* operation_text, unsigned char record[34]) {
-    char operation[5], status[7], key_number[4], open_mode[3];
-    std::memcpy(operation, operation_text, 5);
-    std::memcpy(key_number, "0000", 4);
-    std::memcpy(open_mode, "000", 3);
-    void* argv[] = {common_.data(), operation, record, status, key_number, open_mode};
-    veltrano_call("KOVIA03", 6, argv);
-    int value = 0;
-    for (char c : status) value = value * 10 + (c - '0');
-    return value;
+  explicit Platform(bool sync) : platform_(home_.path(), sync) {}
+  int call(const char* operation, unsigned char record[34]) {
+    return platform_.call(operation, record);
   }
 
  private:
   TempDirectory home_;
-  veltrano::runtime::RunUnit unit_;
-  std::optional<veltrano::runtime::RunUnit::Scope> scope_;
-  std::unique_ptr<veltrano::suite::Installation> installation_;
-  std::vector<unsigned char> common_;
+  veltrano::bench::Platform platform_;
 };
-
-void key_of(uint32_t n, unsigned char record[34]) {
-  std::memset(record, ' ', 34);
-  std::memcpy(record, &n, 4);
-  std::memcpy(record + 4, "a record of thirty bytes", 24);
-}
 
 void BM_Kovia03GetEqual(benchmark::State& state) {
   Platform platform(state.range(0) == 1);
@@ -247,6 +170,23 @@ void lmdb_pairs(benchmark::State& state, bool read_first) {
   data.close_reader();
   state.SetLabel(sync ? "sync" : "process");
 }
+
+// One put of KOVIA03's record into a file of its own, with the flags of the
+// record manager's files: what a KOVIA03 insert would cost with no log.
+void BM_LmdbInsert(benchmark::State& state) {
+  TempDirectory directory;
+  const bool sync = state.range(0) == 1;
+  LmdbFile data(directory.path() / "DATA.MDB", sync);
+  unsigned char record[34];
+  uint32_t n = 0;
+  for (auto _ : state) {
+    key_of(n++, record);
+    if (int rc = data.put(record, 4, record, 34); rc != 0)
+      return state.SkipWithError(mdb_strerror(rc));
+  }
+  state.SetLabel(sync ? "sync" : "process");
+}
+BENCHMARK(BM_LmdbInsert)->Name("e2e/lmdb_insert")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_LmdbGetInsert(benchmark::State& state) {
   lmdb_pairs(state, true);
