@@ -434,6 +434,17 @@ int OperationLog::append(const unsigned char* record) {
   return complete(slot, record);
 }
 
+// Reads up to n frames from slot on (not past its segment's end) into out;
+// answers the frames read, or -1.
+int64_t OperationLog::read_frames(uint64_t slot, uint64_t n, unsigned char* out) const {
+  const uint64_t per_segment = frames_per_segment();
+  n = std::min(n, per_segment - slot % per_segment);
+  const off_t at = static_cast<off_t>(kHeaderSize + slot / per_segment * segment_size_ +
+                                      slot % per_segment * kFrameSize);
+  const ssize_t got = read_full(fd_, out, n * kFrameSize, at);
+  return got < 0 ? -1 : static_cast<int64_t>(static_cast<uint64_t>(got) / kFrameSize);
+}
+
 int OperationLog::for_each(bool newest_first, const std::function<bool(const Entry&)>& visit,
                            Skipped* skipped) {
   Skipped local;
@@ -442,45 +453,58 @@ int OperationLog::for_each(bool newest_first, const std::function<bool(const Ent
   int status = ensure_open(false);
   if (status == kFileNotFound) return kSuccess;
   if (status != kSuccess) return status;
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) return kIoError;
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  const uint64_t segments =
-      size <= kHeaderSize ? 0 : (size - kHeaderSize + segment_size_ - 1) / segment_size_;
-  const uint64_t first = header_->live().load(std::memory_order_acquire);
   const uint64_t per_segment = frames_per_segment();
   std::vector<unsigned char> chunk(kChunkFrames * kFrameSize);
+  // The slots to read: those below next_slot, and past it as long as frames
+  // are found there (a header page older than its frames, after a crash of
+  // the machine).
+  uint64_t end = header_->next().load(std::memory_order_acquire);
+  for (;;) {
+    const int64_t got = read_frames(end, kChunkFrames, chunk.data());
+    if (got < 0) return kIoError;
+    int64_t last = -1;
+    for (int64_t k = 0; k < got; ++k) {
+      if (inspect(chunk.data() + k * kFrameSize) != FrameState::kEmpty) last = k;
+    }
+    if (last < 0) break;
+    end += static_cast<uint64_t>(last) + 1;
+  }
+  const uint64_t begin = header_->live().load(std::memory_order_acquire) * per_segment;
+  if (end <= begin) return kSuccess;
   Entry entry;
-  for (uint64_t i = first; i < segments; ++i) {
-    const uint64_t segment = newest_first ? segments - 1 - (i - first) : i;
-    const uint64_t chunks = (per_segment + kChunkFrames - 1) / kChunkFrames;
-    for (uint64_t j = 0; j < chunks; ++j) {
-      const uint64_t c = newest_first ? chunks - 1 - j : j;
-      const uint64_t from = c * kChunkFrames;
-      const uint64_t n = std::min<uint64_t>(kChunkFrames, per_segment - from);
-      const off_t at =
-          static_cast<off_t>(kHeaderSize + segment * segment_size_ + from * kFrameSize);
-      const ssize_t got = read_full(fd_, chunk.data(), n * kFrameSize, at);
-      if (got < 0) return kIoError;
-      const uint64_t frames = static_cast<uint64_t>(got) / kFrameSize;
-      for (uint64_t k = 0; k < frames; ++k) {
-        const unsigned char* frame =
-            chunk.data() + (newest_first ? frames - 1 - k : k) * kFrameSize;
-        switch (inspect(frame)) {
-          case FrameState::kEmpty:
-            break;
-          case FrameState::kHole:
-            ++counts.holes;
-            break;
-          case FrameState::kDamaged:
-            ++counts.damaged;
-            break;
-          case FrameState::kRecord:
-            entry.sequence = load64(frame + kSequenceAt);
-            std::memcpy(entry.record.data(), frame + kRecordAt, kLogRecordSize);
-            if (!visit(entry)) return kSuccess;
-            break;
-        }
+  // Chunks that never cross a segment's end, oldest or newest first.
+  uint64_t at = newest_first ? end : begin;
+  while (newest_first ? at > begin : at < end) {
+    uint64_t from, n;
+    if (newest_first) {
+      const uint64_t segment_start = (at - 1) / per_segment * per_segment;
+      from = std::max({begin, segment_start, at >= kChunkFrames ? at - kChunkFrames : 0});
+      n = at - from;
+      at = from;
+    } else {
+      from = at;
+      n = std::min({kChunkFrames, end - at, per_segment - at % per_segment});
+      at += n;
+    }
+    const int64_t got = read_frames(from, n, chunk.data());
+    if (got < 0) return kIoError;
+    const auto frames = static_cast<uint64_t>(got);
+    for (uint64_t k = 0; k < frames; ++k) {
+      const unsigned char* frame = chunk.data() + (newest_first ? frames - 1 - k : k) * kFrameSize;
+      switch (inspect(frame)) {
+        case FrameState::kEmpty:
+          break;
+        case FrameState::kHole:
+          ++counts.holes;
+          break;
+        case FrameState::kDamaged:
+          ++counts.damaged;
+          break;
+        case FrameState::kRecord:
+          entry.sequence = load64(frame + kSequenceAt);
+          std::memcpy(entry.record.data(), frame + kRecordAt, kLogRecordSize);
+          if (!visit(entry)) return kSuccess;
+          break;
       }
     }
   }

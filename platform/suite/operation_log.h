@@ -26,9 +26,10 @@
 // CRC right) or not at all. A writer that dies between taking a slot and
 // storing the word leaves a hole (pid set, word 0) that readers skip; a frame
 // whose CRC does not match (a torn or damaged one) is skipped and counted.
-// Readers find the end by the file's size, not by next_slot, so a header
-// page older than its frames (after a crash of the machine) loses no frame;
-// a writer whose slot already holds a frame takes the next one.
+// Readers read the slots below next_slot and go on past it while they find
+// frames there, so a header page older than its frames (after a crash of the
+// machine) loses no frame; a writer whose slot already holds a frame takes
+// the next one.
 //
 // Each writer maps one segment at a time (its window) read-write, after its
 // blocks are reserved with posix_fallocate: a full disk answers 18 at that
@@ -140,6 +141,7 @@ class VELTRANO_SUITE_API OperationLog {
   int map_window(uint64_t segment);
   void unmap_window();
   unsigned char* frame_at(uint64_t slot);
+  int64_t read_frames(uint64_t slot, uint64_t n, unsigned char* out) const;
   uint64_t frames_per_segment() const;
 
   runtime::RunUnit* unit_;

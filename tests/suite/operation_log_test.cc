@@ -306,6 +306,36 @@ TEST_F(OperationLogTest, ADamagedOrTornFrameIsSkippedAndCounted) {
   EXPECT_EQ(skipped.holes, 0u);
 }
 
+// After a crash of the machine the header's page may be older than the
+// frames written after it: readers still find those frames, and writers
+// pass over their slots instead of writing over them.
+TEST_F(OperationLogTest, FramesPastAnOldHeadersNextSlotAreReadAndNeverWrittenOver) {
+  start();
+  {
+    OperationLog log(unit, settings(), kSmallSegment);
+    for (uint64_t i = 1; i <= 30; ++i) {  // into the second segment
+      LogRecord record = log_record("Before", i);
+      ASSERT_EQ(log.append(record.data()), 0);
+    }
+  }
+  {
+    std::fstream file(dir / "OPLOG.DAT", std::ios::in | std::ios::out | std::ios::binary);
+    const uint64_t stale = 2;  // next_slot as an old header page had it
+    file.seekp(24);
+    file.write(reinterpret_cast<const char*>(&stale), sizeof stale);
+  }
+  EXPECT_EQ(entries().size(), 30u);
+  EXPECT_EQ(entries(true).front().sequence, 30u);
+  OperationLog log(unit, settings());
+  LogRecord record = log_record("After", 99);
+  ASSERT_EQ(log.append(record.data()), 0);
+  auto all = entries();
+  ASSERT_EQ(all.size(), 31u);
+  for (uint64_t i = 0; i < 30; ++i) EXPECT_EQ(program_of(all[i]), "Before") << i;
+  EXPECT_EQ(program_of(all[30]), "After");
+  EXPECT_EQ(all[30].sequence, 31u);
+}
+
 TEST_F(OperationLogTest, PruneDropsWholeOldSegmentsWhileAWriterGoesOn) {
   start();
   OperationLog old_writer(unit, settings(), kSmallSegment);
