@@ -1,6 +1,7 @@
 #include "platform/suite/operation_log.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -123,6 +124,20 @@ uint64_t round_segment(uint64_t size) {
   return (size + 4095) / 4096 * 4096;
 }
 
+// This process's id, kept up to date in a child after fork (a child may
+// append through a log its parent opened), without a system call per frame.
+std::atomic<uint32_t> process_id{0};
+
+uint32_t own_pid() {
+  static const bool registered = [] {
+    process_id.store(static_cast<uint32_t>(::getpid()));
+    ::pthread_atfork(nullptr, nullptr, [] { process_id.store(static_cast<uint32_t>(::getpid())); });
+    return true;
+  }();
+  (void)registered;
+  return process_id.load(std::memory_order_relaxed);
+}
+
 // What a reader makes of one frame.
 enum class FrameState { kEmpty, kHole, kDamaged, kRecord };
 
@@ -176,10 +191,7 @@ std::string start_stamp(const unsigned char* record) {
 }
 
 OperationLog::OperationLog(runtime::RunUnit& unit, const Settings& settings, uint64_t segment_size)
-    : unit_(&unit),
-      settings_(&settings),
-      new_segment_size_(round_segment(segment_size)),
-      pid_(static_cast<uint32_t>(::getpid())) {}
+    : unit_(&unit), settings_(&settings), new_segment_size_(round_segment(segment_size)) {}
 
 OperationLog::~OperationLog() {
   close();
@@ -321,7 +333,7 @@ int OperationLog::import_keyed() {
     uint16_t length = kKeyedRecordSize;
     if (status == kSuccess) status = keyed.call(kGetFirst, record.data(), &length, key, 0);
     while (status == kSuccess) {
-      fill_frame(frame.data(), pid_, count + 1, record.data() + kSequenceDigits);
+      fill_frame(frame.data(), own_pid(), count + 1, record.data() + kSequenceDigits);
       std::memcpy(frame.data() + kWordAt, &kComplete, 4);
       const off_t at = static_cast<off_t>(kHeaderSize + count / per_segment * new_segment_size_ +
                                           count % per_segment * kFrameSize);
@@ -404,7 +416,7 @@ int OperationLog::reserve(uint64_t* slot) {
     // reached the disk (a crash of the machine): it is kept.
     if (load32(frame + kWordAt) != 0 || load32(frame + kPidAt) != 0) continue;
     std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(frame + kPidAt))
-        .store(pid_, std::memory_order_relaxed);
+        .store(own_pid(), std::memory_order_relaxed);
     *slot = taken;
     return kSuccess;
   }
@@ -414,7 +426,7 @@ int OperationLog::reserve(uint64_t* slot) {
 int OperationLog::complete(uint64_t slot, const unsigned char* record) {
   if (window_ == nullptr || slot / frames_per_segment() != window_segment_) return kIoError;
   unsigned char* frame = frame_at(slot);
-  fill_frame(frame, pid_, slot + 1, record);
+  fill_frame(frame, own_pid(), slot + 1, record);
   // The word last: a reader that sees it sees the whole frame.
   std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(frame + kWordAt))
       .store(kComplete, std::memory_order_release);

@@ -153,7 +153,6 @@ class VELTRANO_SUITE_API OperationLog {
   uint64_t segment_size_ = 0;
   unsigned char* window_ = nullptr;
   uint64_t window_segment_ = 0;  // valid while window_ is set
-  uint32_t pid_ = 0;
 };
 
 // A stamp for prune_before and the filters of the tool from "YYYY-MM-DD",

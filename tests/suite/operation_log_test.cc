@@ -3,13 +3,16 @@
 #include "platform/suite/operation_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "module/datafiles/file_spec.h"
@@ -202,17 +205,26 @@ TEST_F(OperationLogTest, AWriterKilledBetweenItsSlotAndItsFrameLeavesAHoleThatRe
   OperationLog log(unit, settings());
   LogRecord first = log_record("Before", 1);
   ASSERT_EQ(log.append(first.data()), 0);
+  // The child takes its slot through the log its parent opened.
   Forked dying([&](const Channel& ch) {
-    OperationLog own(unit, settings());
-    uint64_t slot = 0;
-    if (own.reserve(&slot) != 0) return 1;
-    ch.send(&slot, sizeof slot);
+    uint64_t taken[2] = {0, static_cast<uint64_t>(::getpid())};
+    if (log.reserve(&taken[0]) != 0) return 1;
+    ch.send(taken, sizeof taken);
     ch.wait();  // killed here, its frame never stored
     return 0;
   });
-  uint64_t slot = 0;
-  ASSERT_EQ(::read(dying.channel().in, &slot, sizeof slot), static_cast<ssize_t>(sizeof slot));
-  EXPECT_EQ(slot, 1u);
+  uint64_t taken[2] = {};
+  ASSERT_EQ(::read(dying.channel().in, taken, sizeof taken), static_cast<ssize_t>(sizeof taken));
+  EXPECT_EQ(taken[0], 1u);
+  {
+    // The slot names its writer.
+    std::ifstream file(dir / "OPLOG.DAT", std::ios::binary);
+    file.seekg(
+        static_cast<std::streamoff>(OperationLog::kHeaderSize + OperationLog::kFrameSize + 4));
+    uint32_t pid = 0;
+    file.read(reinterpret_cast<char*>(&pid), sizeof pid);
+    EXPECT_EQ(pid, taken[1]);
+  }
   dying.kill();
   EXPECT_EQ(dying.join(), 128 + SIGKILL);
   LogRecord after = log_record("After", 3);
@@ -226,6 +238,47 @@ TEST_F(OperationLogTest, AWriterKilledBetweenItsSlotAndItsFrameLeavesAHoleThatRe
   EXPECT_EQ(all[1].sequence, 3u) << "the dead writer's sequence stays unused";
   EXPECT_EQ(skipped.holes, 1u);
   EXPECT_EQ(skipped.damaged, 0u);
+}
+
+// A writer killed with SIGKILL at a moment it does not choose: every record
+// it was told is kept is there, in its order, and the log opens.
+TEST_F(OperationLogTest, AWriterKilledMidStreamLosesNothingAcknowledged) {
+  for (const Durability durability : {Durability::kProcess, Durability::kSync}) {
+    SCOPED_TRACE(durability == Durability::kSync ? "sync" : "process");
+    installation.reset();
+    unit.release_all_states();
+    std::filesystem::remove(dir / "OPLOG.DAT");
+    start([&](Settings& s) { s.durability = durability; });
+    void* page = ::mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    auto* acknowledged = new (page) std::atomic<uint64_t>(0);
+    constexpr uint64_t kFailed = ~uint64_t{0};
+    Forked writer([&](const Channel&) {
+      OperationLog log(unit, settings(), kSmallSegment);  // windows change often
+      for (uint64_t i = 0;; ++i) {
+        LogRecord record = log_record("Writer", i);
+        if (log.append(record.data()) != 0) {
+          acknowledged->store(kFailed);  // ends the parent's wait
+          return 1;
+        }
+        acknowledged->fetch_add(1);
+      }
+    });
+    const uint64_t wanted = durability == Durability::kSync ? 50 : 5000;
+    while (acknowledged->load() < wanted) std::this_thread::yield();
+    writer.kill();
+    EXPECT_EQ(writer.join(), 128 + SIGKILL);
+    const uint64_t told = acknowledged->load();
+    ::munmap(page, sizeof(uint64_t));
+    ASSERT_NE(told, kFailed) << "an append failed";
+    OperationLog::Skipped skipped;
+    auto all = entries(false, &skipped);
+    ASSERT_GE(all.size(), told);
+    EXPECT_LE(all.size(), told + 1) << "at most the record under way besides";
+    for (uint64_t i = 0; i < all.size(); ++i) ASSERT_EQ(time_of(all[i]), i);
+    EXPECT_EQ(skipped.damaged, 0u);
+  }
 }
 
 TEST_F(OperationLogTest, AFullDiskAnswers18AndTheProcessGoesOn) {
