@@ -363,17 +363,26 @@ class WindowsFile final : public File {
         }
       }
     }
-    DWORD flags = mode == LockMode::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0;
-    if (wait == LockWait::kNoWait) flags |= LOCKFILE_FAIL_IMMEDIATELY;
-    OVERLAPPED ov = at_offset(offset);
-    if (!LockFileEx(handle_.get(), flags, 0, static_cast<DWORD>(length),
-                    static_cast<DWORD>(length >> 32), &ov)) {
+    // A handle opened for synchronous I/O does one call at a time: a
+    // LockFileEx that waited there would hold up every other call on this
+    // File, its reads and the unlock by which another of its threads may be
+    // about to free the range. So a wait is a series of tries, with pauses
+    // that grow to a few milliseconds.
+    const DWORD flags =
+        LOCKFILE_FAIL_IMMEDIATELY | (mode == LockMode::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    for (DWORD pause_ms = 1;; pause_ms = std::min<DWORD>(2 * pause_ms, kLongestLockPauseMs)) {
+      OVERLAPPED ov = at_offset(offset);
+      if (LockFileEx(handle_.get(), flags, 0, static_cast<DWORD>(length),
+                     static_cast<DWORD>(length >> 32), &ov)) {
+        break;
+      }
       DWORD error = GetLastError();
-      if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+      if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return failure(error, what);
+      if (wait == LockWait::kNoWait) {
         return Status::error(Code::kBusy, what + ": held by another open file",
                              static_cast<int>(error));
       }
-      return failure(error, what);
+      Sleep(pause_ms);
     }
     std::lock_guard<std::mutex> guard(mutex_);
     held_.push_back(HeldRange{offset, length, mode});
@@ -444,6 +453,8 @@ class WindowsFile final : public File {
   }
 
  private:
+  static constexpr DWORD kLongestLockPauseMs = 16;
+
   // The most one ReadFile or WriteFile is asked for.
   static constexpr std::size_t kChunk = std::size_t{1} << 30;
 
@@ -710,14 +721,16 @@ class WindowsEnv final : public Env {
     return Status();
   }
 
-  // The library's own folder is searched first for the libraries it needs.
+  // A library named by its full path has its own folder searched first for
+  // the libraries it needs; a bare name is searched for as Windows does.
   // Windows has no process-wide symbol search: what a later library needs
   // from this one it must import by name.
   Status load_library(const std::string& path, std::unique_ptr<Library>* out) override {
     const std::string what = "load " + path;
     std::wstring wide;
     if (Status s = wide_file_path(path, what, &wide); !s.ok()) return s;
-    HMODULE module = LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE module = LoadLibraryExW(wide.c_str(), nullptr,
+                                    is_full_path(path) ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
     if (module == nullptr) return last_failure(what);
     *out = std::make_unique<WindowsLibrary>(path, module);
     return Status();

@@ -12,6 +12,10 @@ bool is_separator(char c) {
   return c == '\\' || c == '/';
 }
 
+bool is_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 char upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -167,6 +171,13 @@ bool names_device(std::string_view path) {
     start = end + 1;
   }
   return false;
+}
+
+bool is_full_path(std::string_view path) {
+  if (path.size() >= 3 && is_letter(path[0]) && path[1] == ':' && is_separator(path[2]))
+    return true;
+  return path.size() >= 3 && is_separator(path[0]) && is_separator(path[1]) &&
+         !is_separator(path[2]);
 }
 
 std::string parent_folder(std::string_view path) {

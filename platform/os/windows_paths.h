@@ -25,6 +25,11 @@ std::string utf8_of(std::u16string_view text);
 // whether path reaches into the device namespace (\\.\ or //./).
 bool names_device(std::string_view path);
 
+// Whether path names its file from a root that does not depend on the
+// process's current drive or folder: "C:\x", "C:/x", "\\server\share\x"
+// (and "\\?\..."). Not "\x" (the current drive's root) nor "C:x".
+bool is_full_path(std::string_view path);
+
 // The folder a path names a file in: what comes before its last separator
 // ('\' or '/'), the root itself for a file in a root ("C:\x" -> "C:\"), and
 // "." for a bare name.

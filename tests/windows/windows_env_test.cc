@@ -284,6 +284,30 @@ TEST_F(WindowsEnvTest, AWaitingLockIsGrantedWhenTheHolderLetsGo) {
   holder.join();
 }
 
+TEST_F(WindowsEnvTest, AWaitingLockHoldsUpNoOtherCallOnItsFile) {
+  auto holder = open(path("LOCKS.DAT"));
+  auto waiter = open(path("LOCKS.DAT"));
+  ASSERT_TRUE(waiter->write_at(0, "data", 4).ok());
+  ASSERT_TRUE(holder->lock(1000, 1, LockMode::kExclusive, LockWait::kNoWait).ok());
+  std::atomic<bool> granted{false};
+  std::thread waiting([&] {
+    EXPECT_TRUE(waiter->lock(1000, 1, LockMode::kExclusive, LockWait::kWait).ok());
+    granted = true;
+  });
+  // While one thread waits on the File, its other calls go through (a
+  // synchronous handle's blocking LockFileEx would hold them up).
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  char back[4];
+  std::size_t got = 0;
+  EXPECT_TRUE(waiter->read_at(0, back, 4, &got).ok());
+  EXPECT_TRUE(waiter->lock(2000, 1, LockMode::kExclusive, LockWait::kNoWait).ok());
+  EXPECT_TRUE(waiter->unlock(2000, 1).ok());
+  EXPECT_FALSE(granted);
+  ASSERT_TRUE(holder->unlock(1000, 1).ok());
+  waiting.join();
+  EXPECT_TRUE(granted);
+}
+
 // ---- Access -------------------------------------------------------------------
 
 // The access list of a file: whether it is protected, and its entries' SIDs.

@@ -101,6 +101,26 @@ TEST(WindowsPathsTest, DeviceNamesAreFoundInAnyComponentAndSpelling) {
   for (const Case& c : cases) EXPECT_EQ(names_device(c.path), c.device) << c.path;
 }
 
+TEST(WindowsPathsTest, FullPathsDoNotDependOnTheCurrentDriveOrFolder) {
+  struct Case {
+    const char* path;
+    bool full;
+  };
+  const Case cases[] = {
+      {"C:\\ORVA\\Veltrano.dll", true},
+      {"z:/srv/lib/x.dll", true},
+      {"\\\\server\\share\\x.dll", true},
+      {"\\\\?\\C:\\x.dll", true},
+      {"\\x.dll", false},  // the current drive's root
+      {"C:x.dll", false},  // drive C's current folder
+      {"lib\\x.dll", false},
+      {"x.dll", false},
+      {"\\\\\\x", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_full_path(c.path), c.full) << c.path;
+}
+
 TEST(WindowsPathsTest, ParentFolder) {
   struct Case {
     const char* path;
