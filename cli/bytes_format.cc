@@ -19,7 +19,7 @@ bool is_printable(unsigned char c) {
 
 }  // namespace
 
-std::string escape_text(std::span<const unsigned char> bytes) {
+std::string escape_text(std::span<const unsigned char> bytes, bool latin1_as_utf8) {
   std::string out;
   out.reserve(bytes.size());
   for (unsigned char c : bytes) {
@@ -28,6 +28,9 @@ std::string escape_text(std::span<const unsigned char> bytes) {
       out += static_cast<char>(c);
     } else if (is_printable(c)) {
       out += static_cast<char>(c);
+    } else if (latin1_as_utf8 && c >= 0xA0) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
     } else {
       out += fmt::format("\\x{:02x}", c);
     }

@@ -20,8 +20,10 @@ namespace veltrano::cli {
 
 using Bytes = std::vector<unsigned char>;
 
-// The bytes as escaped text (without surrounding quotes).
-std::string escape_text(std::span<const unsigned char> bytes);
+// The bytes as escaped text (without surrounding quotes). With
+// latin1_as_utf8 the printable Latin-1 letters (0xA0 to 0xFF) show as their
+// UTF-8 characters instead of escapes.
+std::string escape_text(std::span<const unsigned char> bytes, bool latin1_as_utf8 = false);
 
 // Reads escaped text. Accepts the escapes \\ \" \xHH \t \n \r. Returns false
 // with *error set on a bad escape. REQUIRES: out, error not null.

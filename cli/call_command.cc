@@ -8,11 +8,16 @@
 #include "cli/call_report.h"
 #include "cli/commands.h"
 #include "cli/expected_statuses.h"
+#include "cli/operation_names.h"
+#include "cli/program_table.h"
 #include "cli/tool_session.h"
+#include "platform/suite/catalogue.h"
 
 namespace veltrano::cli {
 
 namespace {
+
+constexpr int kGetNext = 6, kGetPrevious = 7;
 
 struct CallOptions {
   std::string program, operation;
@@ -20,7 +25,95 @@ struct CallOptions {
   std::string key_text, key_hex;
   std::string key_number, open_mode;
   std::string expect;
+  OutputForm form = OutputForm::kText;
+  // KOVIR01 only.
+  std::string path;
+  int record_length = -1, page_size = -1;
 };
+
+// Text typed for a buffer, converted as the terminal asks, then unescaped.
+bool typed_bytes(const std::string& option, const std::string& typed, const TextForm& form,
+                 Bytes* out, std::string* error) {
+  std::string converted, why;
+  if (!form.input(typed, &converted, &why) || !unescape_text(converted, out, &why)) {
+    *error = option + ": " + why;
+    return false;
+  }
+  return true;
+}
+
+// veltrano call KOVIR01 PROGRAM: KOVIR01 creates PROGRAM's missing file.
+void run_creation(CLI::App& command, const CallOptions& options, GlobalOptions& global) {
+  const ProgramInfo* program = find_program(options.operation);
+  if (program == nullptr)
+    return global.fail(
+        fmt::format("KOVIR01 creates the file of one of KOVIA01 to KOVIA06: '{}' is none of them",
+                    options.operation));
+  if (options.path.size() > 42) return global.fail("--path: at most 42 characters");
+  ExpectedStatuses expected = only_success();
+  std::string error;
+  if (command.count("--expect") && !parse_expected_statuses(options.expect, &expected, &error))
+    return global.fail("--expect: " + error);
+  auto session = global.open_session();
+  if (!session) return;
+  // What the program's first call would hand over: its catalogue entry.
+  ToolSession::CreationCall request{std::string(program->name), std::string(program->data_file),
+                                    static_cast<uint16_t>(program->record_length),
+                                    static_cast<uint16_t>(program->page_size)};
+  suite::Catalogue catalogue(session->unit(), session->settings());
+  suite::CatalogueEntry::Record record;
+  record.fill(' ');
+  std::copy(program->name.begin(), program->name.end(), record.begin());
+  if (catalogue.get(record.data()) == 0) {
+    const suite::CatalogueEntry entry = suite::CatalogueEntry::from_record(record.data());
+    request.path = entry.path_a;
+    request.record_length = entry.record_length;
+    request.page_size = entry.page_size;
+  }
+  if (!options.path.empty()) request.path = options.path;
+  if (options.record_length >= 0)
+    request.record_length = static_cast<uint16_t>(options.record_length);
+  if (options.page_size >= 0) request.page_size = static_cast<uint16_t>(options.page_size);
+  const ToolSession::CreationResult result = session->create_file(request);
+  const int result_number = (result.result[0] & 0x0F) * 10 + (result.result[1] & 0x0F);
+  const bool fine = expected.contains(result_number) && result.log_records_lost == 0;
+  const std::string meaning = result.result == "00"   ? "created, or nothing to create"
+                              : result.result == "09" ? "the record manager refused the creation"
+                                                      : "an unknown result";
+  const bool utf8 = global.text_form().utf8;
+  if (options.form == OutputForm::kJson) {
+    JsonObject json;
+    json.text("program", "KOVIR01")
+        .text("program_id", request.program_id)
+        .raw("path",
+             json_latin1(std::span<const unsigned char>(
+                 reinterpret_cast<const unsigned char*>(request.path.data()), request.path.size())))
+        .number("record_length", request.record_length)
+        .number("page_size", request.page_size)
+        .text("result", result.result)
+        .text("meaning", meaning)
+        .boolean("expected", expected.contains(result_number));
+    fmt::print("{}\n", json.str());
+  } else {
+    fmt::print("call        KOVIR01 for {}: path \"{}\", record length {}, page size {}\n",
+               request.program_id,
+               escape_text(std::span<const unsigned char>(
+                               reinterpret_cast<const unsigned char*>(request.path.data()),
+                               request.path.size()),
+                           utf8),
+               request.record_length, request.page_size);
+    fmt::print("result      {} {}\n", result.result, meaning);
+    if (result.log_record) {
+      fmt::print("operation log record\n{}", describe_log_record(*result.log_record, utf8));
+    } else {
+      fmt::print("operation log record: none found\n");
+    }
+  }
+  std::fflush(stdout);
+  if (result.log_records_lost > 0)
+    global.fail("the call's operation log record was lost (the error log says why)");
+  if (!fine) global.exit_code = 2;
+}
 
 bool read_bytes(const std::string& file, Bytes* out, std::string* error) {
   std::ifstream in(file, std::ios::binary);
@@ -33,14 +126,21 @@ bool read_bytes(const std::string& file, Bytes* out, std::string* error) {
 }
 
 void run_call(CLI::App& command, const CallOptions& options, GlobalOptions& global) {
+  std::string program = options.program;
+  for (char& c : program) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (program == "KOVIR01") return run_creation(command, options, global);
+  for (const char* only : {"--path", "--record-length", "--page-size"}) {
+    if (command.count(only)) return global.fail(fmt::format("{} is for KOVIR01 only", only));
+  }
+  const TextForm text_form = global.text_form();
   RequestFields fields;
   fields.program = options.program;
   fields.operation = options.operation;
   std::string error;
   Bytes bytes;
   if (command.count("--record")) {
-    if (!unescape_text(options.record_text, &bytes, &error))
-      return global.fail("--record: " + error);
+    if (!typed_bytes("--record", options.record_text, text_form, &bytes, &error))
+      return global.fail(error);
     fields.record = bytes;
   } else if (command.count("--record-hex")) {
     if (!hex_decode(options.record_hex, &bytes, &error))
@@ -51,7 +151,8 @@ void run_call(CLI::App& command, const CallOptions& options, GlobalOptions& glob
     fields.record = bytes;
   }
   if (command.count("--key")) {
-    if (!unescape_text(options.key_text, &bytes, &error)) return global.fail("--key: " + error);
+    if (!typed_bytes("--key", options.key_text, text_form, &bytes, &error))
+      return global.fail(error);
     fields.key = bytes;
   } else if (command.count("--key-hex")) {
     if (!hex_decode(options.key_hex, &bytes, &error)) return global.fail("--key-hex: " + error);
@@ -65,11 +166,23 @@ void run_call(CLI::App& command, const CallOptions& options, GlobalOptions& glob
   if (command.count("--expect") && !parse_expected_statuses(options.expect, &expected, &error))
     return global.fail("--expect: " + error);
 
+  if (request.operation == kGetNext || request.operation == kGetPrevious) {
+    fmt::print(stderr,
+               "veltrano: note: {} goes on from the previous call of the same run unit, and each "
+               "'veltrano call' is a run unit of its own: use 'veltrano run' for calls that "
+               "follow one another\n",
+               operation_label(request.operation));
+  }
   auto session = global.open_session();
   if (!session) return;
   CallResult result;
   if (!session->call(request, &result, &error)) return global.fail(error);
-  fmt::print("{}", call_report(request, result, status_text));
+  if (options.form == OutputForm::kJson) {
+    fmt::print("{}\n",
+               call_json(0, request, result, status_text, expected.contains(result.status_number)));
+  } else {
+    fmt::print("{}", call_report(request, result, status_text, text_form.utf8));
+  }
   std::fflush(stdout);
   if (result.log_records_lost > 0) {
     global.fail("the call's operation log record was lost (the error log says why)");
@@ -89,7 +202,10 @@ void add_call_command(CLI::App& app, GlobalOptions& global) {
       "with its meaning, the record as text and hex, the returned fields and the operation log "
       "record. Exit code 2 when the status is not one expected (by default any but 0) or the "
       "call's operation log record was lost.");
-  call->add_option("PROGRAM", options->program, "KOVIA01 to KOVIA06")->required();
+  call->add_option("PROGRAM", options->program,
+                   "KOVIA01 to KOVIA06, or KOVIR01 (then OPERATION is the program whose file it "
+                   "creates)")
+      ->required();
   call->add_option("OPERATION", options->operation,
                    "Operation number (\"5\", \"00005\") or name: close insert update delete "
                    "get-equal get-next get-previous get-greater get-greater-or-equal get-less "
@@ -119,6 +235,18 @@ void add_call_command(CLI::App& app, GlobalOptions& global) {
                    "Open mode used if the call opens the file: -2 (or 00r) read-only, 0 normal "
                    "(default)")
       ->option_text("N");
+  add_format_option(*call, &options->form, false);
+  auto* creation = call->add_option_group("KOVIR01",
+                                          "The file that KOVIR01 creates (default: "
+                                          "the program's catalogue entry)");
+  creation->add_option("--path", options->path, "Path as the suite writes it, up to 42 characters")
+      ->option_text("PATH");
+  creation->add_option("--record-length", options->record_length, "Record length")
+      ->option_text("N")
+      ->check(whole_number(0, 65535));
+  creation->add_option("--page-size", options->page_size, "Page size")
+      ->option_text("N")
+      ->check(whole_number(0, 65535));
   call->add_option("--expect", options->expect,
                    "Statuses that count as fine, separated by commas (default 0): 0,4,9")
       ->option_text("LIST");

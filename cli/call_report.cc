@@ -3,14 +3,16 @@
 #include <fmt/format.h>
 
 #include "cli/operation_names.h"
+#include "cli/output_format.h"
+#include "cli/text_encoding.h"
 #include "module/frame/operation_log_record.h"
 
 namespace veltrano::cli {
 
 namespace {
 
-std::string quoted(std::span<const unsigned char> bytes) {
-  return "\"" + escape_text(bytes) + "\"";
+std::string quoted(std::span<const unsigned char> bytes, bool utf8) {
+  return "\"" + escape_text(bytes, utf8) + "\"";
 }
 
 // The four-digit key number and three-character open mode as the call
@@ -49,10 +51,17 @@ std::string describe_status(const CallResult& result, const StatusMeaning& meani
   return fmt::format("{} {}", result.status, meaning(result.status_number));
 }
 
-std::string describe_log_record(const Bytes& bytes) {
+std::string describe_log_record(const Bytes& bytes, bool utf8) {
   Bytes copy = bytes;
   frame::OperationLogRecord log(copy.data());
-  auto text = [](auto field) { return std::string(field.trimmed()); };
+  // Texts escaped as the records are: a byte the terminal would take for
+  // something else never reaches it as it is.
+  auto text = [utf8](auto field) {
+    const auto trimmed = field.trimmed();
+    return escape_text(std::span<const unsigned char>(
+                           reinterpret_cast<const unsigned char*>(trimmed.data()), trimmed.size()),
+                       utf8);
+  };
   auto digits = [](auto field) {
     return std::string(reinterpret_cast<const char*>(field.data()), decltype(field)::kWidth);
   };
@@ -75,14 +84,14 @@ std::string describe_log_record(const Bytes& bytes) {
 }
 
 std::string call_report(const CallRequest& request, const CallResult& result,
-                        const StatusMeaning& meaning) {
+                        const StatusMeaning& meaning, bool utf8) {
   std::string out;
   out += fmt::format("call        {}\n", describe_request(request));
   out += fmt::format("status      {}\n", describe_status(result, meaning));
-  out += fmt::format("record      {}\n", quoted(trim_right(result.record)));
+  out += fmt::format("record      {}\n", quoted(trim_right(result.record), utf8));
   out += indented_dump(result.record);
   if (result.key) {
-    out += fmt::format("key buffer  {}\n", quoted(trim_right(*result.key)));
+    out += fmt::format("key buffer  {}\n", quoted(trim_right(*result.key), utf8));
     out += indented_dump(*result.key);
   }
   out += fmt::format("returned    operation {} key number {} open mode {}\n", result.operation,
@@ -92,7 +101,7 @@ std::string call_report(const CallRequest& request, const CallResult& result,
                        result.log_records_lost);
   } else if (result.log_record) {
     out += "operation log record\n";
-    out += describe_log_record(*result.log_record);
+    out += describe_log_record(*result.log_record, utf8);
   } else {
     out += "operation log record: none found\n";
   }
@@ -100,15 +109,99 @@ std::string call_report(const CallRequest& request, const CallResult& result,
 }
 
 std::string run_line_report(int line, const CallRequest& request, const CallResult& result,
-                            const StatusMeaning& meaning) {
+                            const StatusMeaning& meaning, bool utf8) {
   std::string out =
       fmt::format("{:>3}  {} {:<12} {}  record {}", line, request.program->name,
                   operation_label(request.operation), describe_status(result, meaning),
-                  quoted(trim_right(result.record)));
+                  quoted(trim_right(result.record), utf8));
   if (result.key && request.key_number == 1)
-    out += fmt::format(" key {}", quoted(trim_right(*result.key)));
+    out += fmt::format(" key {}", quoted(trim_right(*result.key), utf8));
   if (result.log_records_lost > 0) out += "  LOG RECORD LOST";
   return out;
+}
+
+namespace {
+
+template <typename Field>
+std::string field_digits(const Field& field) {
+  return std::string(reinterpret_cast<const char*>(field.data()), Field::kWidth);
+}
+
+template <typename Field>
+std::string field_json(const Field& field) {
+  const auto trimmed = field.trimmed();
+  return json_latin1(std::span<const unsigned char>(
+      reinterpret_cast<const unsigned char*>(trimmed.data()), trimmed.size()));
+}
+
+std::string log_record_json(const Bytes& bytes) {
+  Bytes copy = bytes;
+  frame::OperationLogRecord log(copy.data());
+  return JsonObject()
+      .raw("program", field_json(log.program_name()))
+      .text("start_date", field_digits(log.start_date()))
+      .text("start_time", field_digits(log.start_time()))
+      .text("end_date", field_digits(log.end_date()))
+      .text("end_time", field_digits(log.end_time()))
+      .number("inserts", std::stoll(field_digits(log.insert_count())))
+      .number("updates", std::stoll(field_digits(log.update_count())))
+      .number("deletes", std::stoll(field_digits(log.delete_count())))
+      .text("result_code", field_digits(log.result_code()))
+      .text("status_code", field_digits(log.status_code()))
+      .raw("path_mode", json_latin1(std::span<const unsigned char>(log.path_mode().data(), 1)))
+      .raw("context", json_array({field_json(log.log_context_1()), field_json(log.log_context_2()),
+                                  field_json(log.log_context_3()), field_json(log.log_context_4()),
+                                  field_json(log.log_context_5())}))
+      .str();
+}
+
+}  // namespace
+
+std::string call_json(int line, const CallRequest& request, const CallResult& result,
+                      const StatusMeaning& meaning, bool expected) {
+  JsonObject out;
+  if (line > 0) out.number("line", line);
+  out.text("program", request.program->name)
+      .number("operation", request.operation)
+      .text("operation_name", operation_label(request.operation))
+      .number("key_number", request.key_number)
+      .number("open_mode", request.open_mode)
+      .text("status", result.status)
+      .number("status_number", result.status_number)
+      .text("meaning", meaning(result.status_number))
+      .boolean("expected", expected)
+      .raw("record", json_latin1(trim_right(result.record)))
+      .text("record_hex", hex_encode(result.record));
+  if (result.key) {
+    out.raw("key", json_latin1(trim_right(*result.key))).text("key_hex", hex_encode(*result.key));
+  }
+  out.raw("returned", JsonObject()
+                          .text("operation", result.operation)
+                          .text("key_number", result.key_number)
+                          .text("open_mode", result.open_mode)
+                          .str());
+  out.raw("log_record", result.log_record ? log_record_json(*result.log_record) : "null");
+  if (result.log_records_lost > 0) out.number("log_records_lost", result.log_records_lost);
+  return out.str();
+}
+
+std::vector<std::string> run_csv_header() {
+  return {"line", "program", "operation", "status", "meaning", "record", "key"};
+}
+
+std::vector<std::string> run_csv_fields(int line, const CallRequest& request,
+                                        const CallResult& result, const StatusMeaning& meaning,
+                                        bool utf8) {
+  auto text = [utf8](std::span<const unsigned char> bytes) {
+    return utf8 ? latin1_to_utf8(bytes) : std::string(bytes.begin(), bytes.end());
+  };
+  return {std::to_string(line),
+          std::string(request.program->name),
+          operation_label(request.operation),
+          result.status,
+          meaning(result.status_number),
+          text(trim_right(result.record)),
+          result.key ? text(trim_right(*result.key)) : std::string()};
 }
 
 }  // namespace veltrano::cli

@@ -73,21 +73,49 @@ std::string entry_refusal(ToolSession& session, const suite::CatalogueEntry& ent
   return "";
 }
 
-void run_list(GlobalOptions& global) {
+void run_list(OutputForm form, GlobalOptions& global) {
   auto session = global.open_session();
   if (!session) return;
   suite::Catalogue catalogue(session->unit(), session->settings());
-  fmt::print("{:<8}  {:>6}  {:>5}  {:<44}  {}\n", "program", "record", "page", "path A", "path B");
-  int rows = 0;
+  std::vector<suite::CatalogueEntry> entries;
   int status = catalogue.for_each([&](const suite::CatalogueEntry& entry) {
-    fmt::print("{:<8}  {:>6}  {:>5}  {:<44}  {}\n", entry.program, entry.record_length,
-               entry.page_size, entry.path_a, entry.path_b);
-    ++rows;
+    entries.push_back(entry);
     return true;
   });
   if (status != 0)
     return global.fail(catalogue_error(session->settings(), "cannot be read", status));
-  if (rows == 0) fmt::print("(no entries)\n");
+  auto text = [](const std::string& latin1) {
+    return latin1_to_utf8(std::span<const unsigned char>(
+        reinterpret_cast<const unsigned char*>(latin1.data()), latin1.size()));
+  };
+  switch (form) {
+    case OutputForm::kJson: {
+      std::vector<std::string> objects;
+      for (const suite::CatalogueEntry& e : entries)
+        objects.push_back(JsonObject()
+                              .text("program", text(e.program))
+                              .number("record_length", e.record_length)
+                              .number("page_size", e.page_size)
+                              .text("path_a", text(e.path_a))
+                              .text("path_b", text(e.path_b))
+                              .str());
+      fmt::print("{}\n", json_array(objects));
+      return;
+    }
+    case OutputForm::kCsv:
+      fmt::print("{}", csv_row({"program", "record_length", "page_size", "path_a", "path_b"}));
+      for (const suite::CatalogueEntry& e : entries)
+        fmt::print("{}", csv_row({text(e.program), std::to_string(e.record_length),
+                                  std::to_string(e.page_size), text(e.path_a), text(e.path_b)}));
+      return;
+    case OutputForm::kText:
+      break;
+  }
+  fmt::print("{:<8}  {:>6}  {:>5}  {:<44}  {}\n", "program", "record", "page", "path A", "path B");
+  for (const suite::CatalogueEntry& e : entries)
+    fmt::print("{:<8}  {:>6}  {:>5}  {:<44}  {}\n", e.program, e.record_length, e.page_size,
+               e.path_a, e.path_b);
+  if (entries.empty()) fmt::print("(no entries)\n");
 }
 
 void run_set(const SetOptions& options, GlobalOptions& global) {
@@ -171,7 +199,9 @@ void add_catalogue_command(CLI::App& app, GlobalOptions& global) {
   catalogue->require_subcommand(1);
 
   CLI::App* list = catalogue->add_subcommand("list", "List the catalogue's entries");
-  list->callback([&global] { run_list(global); });
+  auto list_form = std::make_shared<OutputForm>(OutputForm::kText);
+  add_format_option(*list, list_form.get(), true);
+  list->callback([list_form, &global] { run_list(*list_form, global); });
 
   auto set_options = std::make_shared<SetOptions>();
   CLI::App* set = catalogue->add_subcommand(

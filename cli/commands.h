@@ -22,13 +22,20 @@
 #include <memory>
 #include <string>
 
+#include "cli/output_format.h"
+#include "cli/text_encoding.h"
+
 namespace veltrano::cli {
 
 class ToolSession;
 
 struct GlobalOptions {
   std::string home;  // --home; empty: VELTRANO_HOME, else ./veltrano-data
+  bool raw = false;  // --raw: text as bytes, never converted
   int exit_code = 0;
+
+  // How text is read and shown (text_encoding.h).
+  TextForm text_form() const { return TextForm{!raw && locale_is_utf8()}; }
 
   std::filesystem::path data_directory() const;
   // Opens the installation, or prints why not and sets exit_code 1.
@@ -50,6 +57,10 @@ void add_file_check_command(CLI::App& file, GlobalOptions& global);
 // The meaning of a record manager status, from the table the suite's
 // reports use.
 std::string status_text(int status);
+
+// Adds --format to a command: text (the default) or json, and csv for a
+// command that shows a table.
+void add_format_option(CLI::App& command, OutputForm* form, bool csv);
 
 // Checks an option's value: a whole number from minimum to maximum, with a
 // message that says so in those numbers.

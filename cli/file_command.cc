@@ -3,6 +3,7 @@
 // PATH is a path as the suite writes it ("DATA\KOVIA03.DAT", under the data
 // root), or the name of a catalogued program, which stands for its file.
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include "cli/commands.h"
 #include "cli/file_dump.h"
+#include "cli/file_location.h"
 #include "cli/progress_bar.h"
 #include "cli/tool_session.h"
 #include "platform/suite/catalogue.h"
@@ -36,8 +38,9 @@ constexpr const char* kFileSpecTag = "#! filespec ";
 struct FileOptions {
   std::string path;
   bool hex = false;
-  bool replace = false;  // load: empty the file first
-  std::string dump;      // load: the dump file, "-" for standard input
+  bool replace = false;                 // load: empty the file first
+  std::string dump;                     // load: the dump file, "-" for standard input
+  OutputForm form = OutputForm::kText;  // stat
 };
 
 uint16_t u16(const unsigned char* p) {
@@ -95,16 +98,58 @@ int read_stat_answer(suite::RecordFile& file, StatAnswer* out) {
   return 0;
 }
 
-std::string key_flags(uint16_t flags) {
+// The names of the bits set in flags, from a table of (bit, name).
+std::vector<std::string> flag_names(uint16_t flags,
+                                    std::span<const std::pair<uint16_t, const char*>> names) {
+  std::vector<std::string> out;
+  for (auto [bits, name] : names) {
+    if ((flags & bits) == bits) out.emplace_back(name);
+  }
+  return out;
+}
+
+std::vector<std::string> key_flag_names(uint16_t flags) {
   static constexpr std::pair<uint16_t, const char*> kNames[] = {
       {1, "duplicates"}, {2, "modifiable"}, {4, "binary"},      {8, "null"},
       {16, "segmented"}, {32, "alternate"}, {64, "descending"}, {128, "supplemental"},
       {256, "extended"}, {512, "manual"},   {1024, "no case"}};
-  std::string out;
-  for (auto [bit, name] : kNames) {
-    if (flags & bit) out += (out.empty() ? "" : ", ") + std::string(name);
+  return flag_names(flags, kNames);
+}
+
+// File flags; 64 and 128 together are the free space of 30 %.
+std::vector<std::string> file_flag_names(uint16_t flags) {
+  static constexpr std::pair<uint16_t, const char*> kNames[] = {
+      {1, "variable length"},
+      {2, "blank truncation"},
+      {4, "preallocation"},
+      {8, "compression"},
+      {16, "key only"},
+      {32, "balanced indexes"},
+      {256, "reserved duplicate pointers"},
+      {1024, "key numbers in the segments"}};
+  std::vector<std::string> out = flag_names(flags, kNames);
+  switch (flags & 192) {
+    case 64:
+      out.emplace_back("free space 10 %");
+      break;
+    case 128:
+      out.emplace_back("free space 20 %");
+      break;
+    case 192:
+      out.emplace_back("free space 30 %");
+      break;
   }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
   return out.empty() ? "none" : out;
+}
+
+std::string key_flags(uint16_t flags) {
+  return joined(key_flag_names(flags));
 }
 
 bool open_file(ToolSession& session, const std::string& path, int16_t mode, suite::RecordFile* file,
@@ -132,26 +177,89 @@ bool open_for_reading(ToolSession& session, const std::string& path, suite::Reco
 void run_stat(const FileOptions& options, GlobalOptions& global) {
   auto session = global.open_session();
   if (!session) return;
-  const std::string path = suite_path(*session, options.path);
+  FileLocation location;
+  std::string error;
+  if (!locate_data_file(*session, options.path, &location, &error)) return global.fail(error);
   suite::RecordFile file(session->unit());
   StatAnswer spec;
-  if (!open_for_reading(*session, path, &file, &spec, global)) return;
-  fmt::print("file           {}\n", path);
-  fmt::print("record length  {}\n", spec.record_length());
-  fmt::print("page size      {}\n", spec.page_size());
-  fmt::print("file flags     {}\n", spec.file_flags());
-  fmt::print("records        {}\n", spec.records());
-  fmt::print("keys           {}\n", spec.keys());
+  if (!open_for_reading(*session, location.open_path, &file, &spec, global)) return;
+  struct stat disk {};
+  ::stat(location.host_path.c_str(), &disk);
+  const uint64_t on_disk = static_cast<uint64_t>(disk.st_blocks) * 512;
+  struct Segment {
+    int key, number;
+    const unsigned char* bytes;
+  };
+  std::vector<Segment> segments;
   std::size_t at = 16;
   for (int k = 0; k < spec.keys(); ++k) {
     int segment = 1;
     while (at + 16 <= spec.bytes.size()) {
       const unsigned char* s = &spec.bytes[at];
-      fmt::print("  key {} segment {}: position {}, length {}, flags {} ({}), {} values\n", k,
-                 segment++, u16(s), u16(s + 2), u16(s + 4), key_flags(u16(s + 4)), u32(s + 6));
+      segments.push_back({k, segment++, s});
       at += 16;
       if ((u16(s + 4) & 16) == 0) break;
     }
+  }
+  if (options.form == OutputForm::kJson) {
+    std::vector<std::string> keys;
+    for (int k = 0; k < spec.keys(); ++k) {
+      std::vector<std::string> parts;
+      for (const Segment& g : segments) {
+        if (g.key != k) continue;
+        std::vector<std::string> names;
+        for (const std::string& name : key_flag_names(u16(g.bytes + 4)))
+          names.push_back(json_string(name));
+        parts.push_back(JsonObject()
+                            .number("position", u16(g.bytes))
+                            .number("length", u16(g.bytes + 2))
+                            .number("flags", u16(g.bytes + 4))
+                            .raw("flag_names", json_array(names))
+                            .number("values", u32(g.bytes + 6))
+                            .str());
+      }
+      keys.push_back(JsonObject().number("key", k).raw("segments", json_array(parts)).str());
+    }
+    std::vector<std::string> names;
+    for (const std::string& name : file_flag_names(spec.file_flags()))
+      names.push_back(json_string(name));
+    fmt::print("{}\n", JsonObject()
+                           .text("file", options.path)
+                           .text("found", location.how)
+                           .text("path", location.host_path)
+                           .number("size", disk.st_size)
+                           .number("size_on_disk", static_cast<int64_t>(on_disk))
+                           .number("record_length", spec.record_length())
+                           .number("page_size", spec.page_size())
+                           .number("file_flags", spec.file_flags())
+                           .raw("file_flag_names", json_array(names))
+                           .number("records", spec.records())
+                           .raw("keys", json_array(keys))
+                           .str());
+    return;
+  }
+  if (options.form == OutputForm::kCsv) {
+    fmt::print("{}",
+               csv_row({"key", "segment", "position", "length", "flags", "flag_names", "values"}));
+    for (const Segment& g : segments)
+      fmt::print("{}", csv_row({std::to_string(g.key), std::to_string(g.number),
+                                std::to_string(u16(g.bytes)), std::to_string(u16(g.bytes + 2)),
+                                std::to_string(u16(g.bytes + 4)), key_flags(u16(g.bytes + 4)),
+                                std::to_string(u32(g.bytes + 6))}));
+    return;
+  }
+  fmt::print("file           {} ({}: {})\n", options.path, location.how, location.host_path);
+  fmt::print("size on disk   {} bytes (file size {})\n", on_disk, disk.st_size);
+  fmt::print("record length  {}\n", spec.record_length());
+  fmt::print("page size      {}\n", spec.page_size());
+  fmt::print("file flags     {} ({})\n", spec.file_flags(),
+             joined(file_flag_names(spec.file_flags())));
+  fmt::print("records        {}\n", spec.records());
+  fmt::print("keys           {}\n", spec.keys());
+  for (const Segment& g : segments) {
+    const unsigned char* s = g.bytes;
+    fmt::print("  key {} segment {}: position {}, length {}, flags {} ({}), {} values\n", g.key,
+               g.number, u16(s), u16(s + 2), u16(s + 4), key_flags(u16(s + 4)), u32(s + 6));
   }
 }
 
@@ -495,7 +603,11 @@ void add_file_command(CLI::App& app, GlobalOptions& global) {
 
   auto stat_options = std::make_shared<FileOptions>();
   CLI::App* stat = file->add_subcommand("stat", "Show the file's key structure and record count");
-  stat->add_option("PATH", stat_options->path, "Data file or program name")->required();
+  stat->add_option("PATH", stat_options->path,
+                   "Data file: a file of the current directory, a catalogued program's name, or "
+                   "a path as the suite writes it")
+      ->required();
+  add_format_option(*stat, &stat_options->form, true);
   stat->callback([stat_options, &global] { run_stat(*stat_options, global); });
 
   auto dump_options = std::make_shared<FileOptions>();

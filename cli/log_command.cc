@@ -22,6 +22,7 @@ struct LogOptions {
   std::size_t last = 0;
   std::string since, until;  // as given
   std::string before;        // prune
+  OutputForm form = OutputForm::kText;
 };
 
 // A date and time option as a stamp of the log; empty when it was not given.
@@ -62,6 +63,46 @@ int to_int(const std::string& digits) {
   return std::stoi(digits);
 }
 
+// One record's fields as JSON or CSV show them.
+struct LogFields {
+  uint64_t sequence;
+  std::string program, started, ended, context;
+  int inserts, updates, deletes;
+};
+
+LogFields fields_of(const suite::OperationLog::Entry& entry) {
+  auto record = entry.record;
+  frame::OperationLogRecord log(record.data());
+  const bool ended =
+      !(digits(log.end_time()).substr(0, 6) == "000000" && digits(log.end_date()) == "00000000");
+  auto text = [](auto field) {
+    const auto trimmed = field.trimmed();
+    return latin1_to_utf8(std::span<const unsigned char>(
+        reinterpret_cast<const unsigned char*>(trimmed.data()), trimmed.size()));
+  };
+  return LogFields{entry.sequence,
+                   text(log.program_name()),
+                   stamp(digits(log.start_date()), digits(log.start_time())),
+                   ended ? stamp(digits(log.end_date()), digits(log.end_time())) : std::string(),
+                   text(log.log_context_1()),
+                   to_int(digits(log.insert_count())),
+                   to_int(digits(log.update_count())),
+                   to_int(digits(log.delete_count()))};
+}
+
+std::string json_of(const LogFields& f) {
+  return JsonObject()
+      .number("seq", static_cast<int64_t>(f.sequence))
+      .text("program", f.program)
+      .text("started", f.started)
+      .raw("ended", f.ended.empty() ? "null" : json_string(f.ended))
+      .number("inserts", f.inserts)
+      .number("updates", f.updates)
+      .number("deletes", f.deletes)
+      .text("context", f.context)
+      .str();
+}
+
 std::string row(const suite::OperationLog::Entry& entry) {
   auto record = entry.record;
   frame::OperationLogRecord log(record.data());
@@ -87,6 +128,7 @@ void run_log(const LogOptions& options, GlobalOptions& global) {
   suite::OperationLog log(session->unit(), session->settings());
   const std::string wanted = upper(options.program);
   std::vector<std::string> rows;
+  std::vector<LogFields> records;
   suite::OperationLog::Skipped skipped;
   int status = log.for_each(
       true,
@@ -99,11 +141,34 @@ void run_log(const LogOptions& options, GlobalOptions& global) {
           frame::OperationLogRecord view(record.data());
           if (upper(view.program_name().trimmed()) != wanted) return true;
         }
-        rows.push_back(row(entry));
-        return options.last == 0 || rows.size() < options.last;
+        if (options.form == OutputForm::kText) {
+          rows.push_back(row(entry));
+        } else {
+          records.push_back(fields_of(entry));
+        }
+        const std::size_t shown = rows.size() + records.size();
+        return options.last == 0 || shown < options.last;
       },
       &skipped);
   if (status != 0) return global.fail(log_failure(session->settings(), "read", status));
+  if (options.form == OutputForm::kJson) {
+    std::vector<std::string> objects;
+    for (const LogFields& f : records) objects.push_back(json_of(f));
+    fmt::print("{}\n", json_array(objects));
+  } else if (options.form == OutputForm::kCsv) {
+    fmt::print("{}", csv_row({"seq", "program", "started", "ended", "inserts", "updates", "deletes",
+                              "context"}));
+    for (const LogFields& f : records)
+      fmt::print("{}", csv_row({std::to_string(f.sequence), f.program, f.started, f.ended,
+                                std::to_string(f.inserts), std::to_string(f.updates),
+                                std::to_string(f.deletes), f.context}));
+  }
+  if (options.form != OutputForm::kText) {
+    if (skipped.damaged > 0)
+      fmt::print(stderr, "veltrano: operation log {}: {} damaged record(s) skipped\n",
+                 session->settings().operation_log_file, skipped.damaged);
+    return;
+  }
   fmt::print("{:>6}  {:<8} {:<22}  {:<11}  {:>3} {:>3} {:>3}  {}\n", "seq", "program", "started",
              "ended", "ins", "upd", "del", "context");
   for (const std::string& line : rows) fmt::print("{}\n", line);
@@ -141,6 +206,7 @@ void add_log_command(CLI::App& app, GlobalOptions& global) {
   log->add_option("--last", options->last, "Only the newest N records")
       ->option_text("N")
       ->check(whole_number(1, 1000000000));
+  add_format_option(*log, &options->form, true);
   log->add_option("--since", options->since,
                   "Only the records of calls started at or after T (YYYY-MM-DD[ HH:MM[:SS]])")
       ->option_text("T");

@@ -51,6 +51,27 @@ std::string status_text(int status) {
   return std::string(suite::status_meaning(status));
 }
 
+void add_format_option(CLI::App& command, OutputForm* form, bool csv) {
+  command
+      .add_option_function<std::string>(
+          "--format",
+          [form](const std::string& name) {
+            *form = name == "json"  ? OutputForm::kJson
+                    : name == "csv" ? OutputForm::kCsv
+                                    : OutputForm::kText;
+          },
+          csv ? "Output form: text (default), json, or csv (a header, then a row a line)"
+              : "Output form: text (default) or json")
+      ->option_text(csv ? "text|json|csv" : "text|json")
+      ->check(CLI::Validator(
+          [csv](std::string& name) -> std::string {
+            if (name == "text" || name == "json" || (csv && name == "csv")) return {};
+            return fmt::format("'{}' is not a form of this command ({})", name,
+                               csv ? "text, json or csv" : "text or json");
+          },
+          ""));
+}
+
 CLI::Validator whole_number(long minimum, long maximum) {
   return CLI::Validator(
       [minimum, maximum](std::string& text) -> std::string {
@@ -172,6 +193,9 @@ int main(int argc, char** argv) {
   app.add_option("--home", global.home,
                  "Data directory (holds veltrano.toml); default VELTRANO_HOME or ./veltrano-data")
       ->option_text("DIR");
+  app.add_flag("--raw", global.raw,
+               "Take and show text as bytes: no conversion between a UTF-8 terminal and the "
+               "records' Latin-1");
   add_init_command(app, global);
   add_call_command(app, global);
   add_run_command(app, global);

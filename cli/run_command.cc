@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "cli/call_report.h"
 #include "cli/commands.h"
 #include "cli/run_script.h"
 #include "cli/tool_session.h"
@@ -17,7 +18,32 @@ struct RunOptions {
   bool check = false;
   bool stop_on_error = false;
   std::string expect;
+  OutputForm form = OutputForm::kText;
 };
+
+// The printer of the form asked for: JSON one object a line as each call
+// returns, CSV a header and a row a call.
+CallPrinter printer_of(OutputForm form, bool utf8) {
+  switch (form) {
+    case OutputForm::kJson:
+      return [](int line, const CallRequest& request, const CallResult& result, bool expected) {
+        fmt::print("{}\n", call_json(line, request, result, status_text, expected));
+        std::fflush(stdout);
+      };
+    case OutputForm::kCsv: {
+      auto header = std::make_shared<bool>(false);
+      return [header, utf8](int line, const CallRequest& request, const CallResult& result, bool) {
+        if (!*header) fmt::print("{}", csv_row(run_csv_header()));
+        *header = true;
+        fmt::print("{}", csv_row(run_csv_fields(line, request, result, status_text, utf8)));
+        std::fflush(stdout);
+      };
+    }
+    case OutputForm::kText:
+      break;
+  }
+  return text_printer(std::cout, status_text, utf8);
+}
 
 // Checks without running: no installation is needed.
 class NoCaller : public Caller {
@@ -52,6 +78,7 @@ void run_run(CLI::App& command, const RunOptions& options, GlobalOptions& global
   ScriptOptions script_options;
   script_options.check_only = options.check;
   script_options.stop_on_error = options.stop_on_error;
+  script_options.text = global.text_form();
   std::string error;
   if (command.count("--expect") &&
       !parse_expected_statuses(options.expect, &script_options.expected, &error))
@@ -73,8 +100,8 @@ void run_run(CLI::App& command, const RunOptions& options, GlobalOptions& global
     if (!session) return;
     caller = session.get();
   }
-  ScriptOutcome outcome =
-      run_script(*in, source, *caller, text_printer(std::cout, status_text), script_options);
+  ScriptOutcome outcome = run_script(
+      *in, source, *caller, printer_of(options.form, script_options.text.utf8), script_options);
   std::cout.flush();
   if (!outcome.ok) return global.fail(outcome.error);
   if (outcome.calls_without_log_record > 0) {
@@ -105,6 +132,7 @@ void add_run_command(CLI::App& app, GlobalOptions& global) {
                   "Statuses that count as fine, separated by commas (default 0); a line's "
                   "expect= holds for its own call")
       ->option_text("LIST");
+  add_format_option(*run, &options->form, true);
   run->add_flag("--stop-on-error", options->stop_on_error,
                 "Stop after the first call that answered a status not expected");
   run->footer(

@@ -14,8 +14,9 @@ ScriptOutcome run_script(std::istream& in, const std::string& source, Caller& ca
   while (std::getline(in, text)) {
     ++number;
     ScriptLine line;
-    std::string error;
-    if (!parse_script_line(text, &line, &error)) {
+    std::string error, converted;
+    if (!options.text.input(text, &converted, &error) ||
+        !parse_script_line(converted, &line, &error)) {
       outcome.ok = false;
       outcome.error = fmt::format("{}:{}: {}", source, number, error);
       return outcome;
@@ -29,8 +30,8 @@ ScriptOutcome run_script(std::istream& in, const std::string& source, Caller& ca
     }
     ++outcome.calls;
     if (result.log_records_lost > 0) ++outcome.calls_without_log_record;
-    print(number, *line.call, result);
     const ExpectedStatuses& expected = line.expect ? *line.expect : options.expected;
+    print(number, *line.call, result, expected.contains(result.status_number));
     if (!expected.contains(result.status_number)) {
       outcome.unexpected.push_back(number);
       if (options.stop_on_error) {
@@ -42,11 +43,12 @@ ScriptOutcome run_script(std::istream& in, const std::string& source, Caller& ca
   return outcome;
 }
 
-CallPrinter text_printer(std::ostream& out, const StatusMeaning& meaning) {
-  return [&out, meaning](int line, const CallRequest& request, const CallResult& result) {
-    out << run_line_report(line, request, result, meaning) << '\n';
-    out.flush();
-  };
+CallPrinter text_printer(std::ostream& out, const StatusMeaning& meaning, bool utf8) {
+  return
+      [&out, meaning, utf8](int line, const CallRequest& request, const CallResult& result, bool) {
+        out << run_line_report(line, request, result, meaning, utf8) << '\n';
+        out.flush();
+      };
 }
 
 }  // namespace veltrano::cli

@@ -23,6 +23,7 @@
 #include "cli/call_request.h"
 #include "cli/call_result.h"
 #include "cli/expected_statuses.h"
+#include "cli/text_encoding.h"
 
 namespace veltrano::cli {
 
@@ -37,6 +38,7 @@ class Caller {
 
 struct ScriptOptions {
   bool check_only = false;
+  TextForm text;  // lines typed in UTF-8 are converted to Latin-1 first
   bool stop_on_error = false;
   ExpectedStatuses expected = only_success();
 };
@@ -50,15 +52,17 @@ struct ScriptOutcome {
   bool stopped_on_error = false;     // stop_on_error ended the script early
 };
 
-// What a script line's call printed: the line's number, its request and what
-// came back. The tool's text, JSON and CSV forms are all such printers.
-using CallPrinter = std::function<void(int line, const CallRequest&, const CallResult&)>;
+// What a script line's call printed: the line's number, its request, what
+// came back and whether its status was expected. The tool's text, JSON and
+// CSV forms are all such printers.
+using CallPrinter =
+    std::function<void(int line, const CallRequest&, const CallResult&, bool expected)>;
 
 ScriptOutcome run_script(std::istream& in, const std::string& source, Caller& caller,
                          const CallPrinter& print, const ScriptOptions& options);
 
 // The printer of the text form: run_line_report() a line on out.
-CallPrinter text_printer(std::ostream& out, const StatusMeaning& meaning);
+CallPrinter text_printer(std::ostream& out, const StatusMeaning& meaning, bool utf8 = false);
 
 }  // namespace veltrano::cli
 

@@ -159,4 +159,39 @@ bool ToolSession::call(const CallRequest& request, CallResult* result, std::stri
   return true;
 }
 
+ToolSession::CreationResult ToolSession::create_file(const CreationCall& request) {
+  installation_->apply_call_settings(common_area_.data());
+  const uint64_t lost_before = installation_->lost_log_records();
+  auto text_field = [](std::string_view text, std::size_t width) {
+    std::string field(text.substr(0, width));
+    field.resize(width, ' ');
+    return field;
+  };
+  // The caller's name as a file-access program writes it: "Kovia03 ".
+  std::string caller = request.program_id;
+  for (std::size_t i = 1; i < caller.size(); ++i)
+    caller[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(caller[i])));
+  std::string caller_name = text_field(caller, 8);
+  std::string program_id = text_field(request.program_id, 8);
+  std::string path = text_field(request.path, 42);
+  unsigned char record_length[2] = {static_cast<unsigned char>(request.record_length & 0xFF),
+                                    static_cast<unsigned char>(request.record_length >> 8)};
+  unsigned char page_size[2] = {static_cast<unsigned char>(request.page_size & 0xFF),
+                                static_cast<unsigned char>(request.page_size >> 8)};
+  char result[2] = {'0', '0'};
+  void* argv[] = {common_area_.data(),
+                  caller_name.data(),
+                  program_id.data(),
+                  path.data(),
+                  record_length,
+                  page_size,
+                  result};
+  veltrano_call("KOVIR01", 7, argv);
+  CreationResult out;
+  out.result.assign(result, 2);
+  out.log_records_lost = static_cast<int>(installation_->lost_log_records() - lost_before);
+  if (out.log_records_lost == 0) out.log_record = newest_log_record(unit_, settings(), "KOVIR01");
+  return out;
+}
+
 }  // namespace veltrano::cli

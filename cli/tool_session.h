@@ -39,6 +39,22 @@ class ToolSession : public Caller {
 
   bool call(const CallRequest& request, CallResult* result, std::string* error) override;
 
+  // KOVIR01, which creates the missing data file of program_id (KOVIA01 to
+  // KOVIA06) at path with that record length and page size, as the
+  // file-access programs have it do on their first call.
+  struct CreationCall {
+    std::string program_id;  // upper case
+    std::string path;        // suite path, at most 42 characters
+    uint16_t record_length = 0;
+    uint16_t page_size = 0;
+  };
+  struct CreationResult {
+    std::string result;  // "00" created or nothing to create, "09" refused
+    std::optional<Bytes> log_record;
+    int log_records_lost = 0;
+  };
+  CreationResult create_file(const CreationCall& request);
+
   runtime::RunUnit& unit() { return unit_; }
   const suite::Settings& settings() const { return installation_->settings(); }
 

@@ -409,11 +409,19 @@ TEST_F(ToolTest, FileStatDumpAndLoadRoundTrip) {
             0);
   ProcessResult stat = tool({"file", "stat", "KOVIA02"});
   ASSERT_EQ(stat.exit_code, 0) << stat.err;
+  // The size on disk is the file system's; it is there, in bytes.
+  const std::size_t size_at = stat.out.find("size on disk   ");
+  ASSERT_NE(size_at, std::string::npos) << stat.out;
+  const std::size_t size_end = stat.out.find('\n', size_at) + 1;
+  EXPECT_NE(stat.out.substr(size_at, size_end - size_at).find(" bytes (file size "),
+            std::string::npos);
+  stat.out.erase(size_at, size_end - size_at);
   EXPECT_EQ(stat.out,
-            "file           DATA\\KOVIA02.DAT\n"
+            "file           KOVIA02 (catalogued for KOVIA02, through the suite's resolver: "
+            "HOME/DATA/KOVIA02.DAT)\n"
             "record length  58\n"
             "page size      1024\n"
-            "file flags     32\n"
+            "file flags     32 (balanced indexes)\n"
             "records        2\n"
             "keys           2\n"
             "  key 0 segment 1: position 1, length 8, flags 3 (duplicates, modifiable), 2 values\n"

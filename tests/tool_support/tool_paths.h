@@ -47,11 +47,12 @@ class TempDirectory {
   std::filesystem::path path_;
 };
 
-// The environment of a tool run on data_directory: a fixed clock, no
-// settings of the test's own environment leaking in.
+// The environment of a tool run on data_directory: a fixed clock, the C
+// locale, no settings of the test's own environment leaking in.
 inline Environment tool_environment(const std::filesystem::path& data_directory) {
   return {{"VELTRANO_HOME", data_directory.string()},
           {"VELTRANO_FIXED_CLOCK", std::string("2026010209300000")},
+          {"LC_ALL", std::string("C")},  // the tool converts no text unless a test asks
           {"VELTRANO_LIBRARY_PATH", std::nullopt},
           {"VELTRANO_NO_STARTUP", std::nullopt}};
 }

@@ -1,0 +1,81 @@
+#include "cli/text_encoding.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/output_format.h"
+
+namespace veltrano::cli {
+namespace {
+
+TEST(TextEncodingTest, Utf8ToLatin1AndBack) {
+  struct Case {
+    const char* utf8;
+    const char* latin1;  // null: refused
+    const char* error;
+  };
+  const Case cases[] = {
+      {"Garcia", "Garcia", ""},
+      {"Garc\xc3\xad"
+       "a \xc3\x91u\xc3\xb1"
+       "ez \xc2\xa0\xc3\xbf",
+       "Garc\xed"
+       "a \xd1u\xf1"
+       "ez \xa0\xff",
+       ""},
+      {"\xe2\x82\xac", nullptr, "'\xe2\x82\xac' (U+20AC), character 1, has no Latin-1 form"},
+      {"ab\xf0\x9f\x98\x80", nullptr, "(U+1F600), character 3, has no Latin-1 form"},
+      {"a\xedz", nullptr, "byte 2 is not UTF-8"},        // Latin-1 typed as it is
+      {"\xc0\xaf", nullptr, "byte 1 is not UTF-8"},      // an overlong form
+      {"\xed\xa0\x80", nullptr, "byte 1 is not UTF-8"},  // a surrogate
+      {"a\xc3", nullptr, "byte 2 is not UTF-8"},         // cut short
+  };
+  for (const Case& c : cases) {
+    std::string out = "untouched", error;
+    const bool ok = utf8_to_latin1(c.utf8, &out, &error);
+    EXPECT_EQ(ok, c.latin1 != nullptr) << c.utf8;
+    if (c.latin1) {
+      EXPECT_EQ(out, c.latin1);
+      const std::string back = latin1_to_utf8(std::span<const unsigned char>(
+          reinterpret_cast<const unsigned char*>(out.data()), out.size()));
+      EXPECT_EQ(back, c.utf8);
+    } else {
+      EXPECT_EQ(out, "untouched");
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+  }
+}
+
+TEST(TextEncodingTest, TheLocaleDecides) {
+  struct Case {
+    const char *all, *ctype, *lang;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"", "", "en_US.UTF-8", true}, {"C", "", "en_US.UTF-8", false},
+      {"", "de_DE.utf8", "C", true}, {"", "", "de_DE.ISO-8859-1", false},
+      {"", "", "", false},
+  };
+  for (const Case& c : cases) {
+    setenv("LC_ALL", c.all, 1);
+    setenv("LC_CTYPE", c.ctype, 1);
+    setenv("LANG", c.lang, 1);
+    EXPECT_EQ(locale_is_utf8(), c.utf8) << c.all << "/" << c.ctype << "/" << c.lang;
+  }
+  unsetenv("LC_ALL");
+  unsetenv("LC_CTYPE");
+  unsetenv("LANG");
+}
+
+TEST(OutputFormatTest, JsonStringsAndCsvFields) {
+  EXPECT_EQ(json_string("a\"b\\c\n\x01\x7f\xc3\xad"), "\"a\\\"b\\\\c\\n\\u0001\\u007f\xc3\xad\"");
+  const unsigned char latin1[] = {'J', 'o', 's', 0xe9};
+  EXPECT_EQ(json_latin1(latin1), "\"Jos\xc3\xa9\"");
+  EXPECT_EQ(JsonObject().text("a", "x").number("b", -2).boolean("c", true).raw("d", "null").str(),
+            "{\"a\":\"x\",\"b\":-2,\"c\":true,\"d\":null}");
+  EXPECT_EQ(json_array({}), "[]");
+  EXPECT_EQ(csv_row({"plain", "with,comma", "with \"quote\"", "two\nlines", ""}),
+            "plain,\"with,comma\",\"with \"\"quote\"\"\",\"two\nlines\",\n");
+}
+
+}  // namespace
+}  // namespace veltrano::cli
