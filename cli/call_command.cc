@@ -49,7 +49,9 @@ void run_creation(CLI::App& command, const CallOptions& options, GlobalOptions& 
     return global.fail(
         fmt::format("KOVIR01 creates the file of one of KOVIA01 to KOVIA06: '{}' is none of them",
                     options.operation));
-  if (options.path.size() > 42) return global.fail("--path: at most 42 characters");
+  if (options.path.size() > ToolSession::creation_path_width())
+    return global.fail(
+        fmt::format("--path: at most {} characters", ToolSession::creation_path_width()));
   ExpectedStatuses expected = only_success();
   std::string error;
   if (command.count("--expect") && !parse_expected_statuses(options.expect, &expected, &error))
@@ -239,7 +241,7 @@ void add_call_command(CLI::App& app, GlobalOptions& global) {
   auto* creation = call->add_option_group("KOVIR01",
                                           "The file that KOVIR01 creates (default: "
                                           "the program's catalogue entry)");
-  creation->add_option("--path", options->path, "Path as the suite writes it, up to 42 characters")
+  creation->add_option("--path", options->path, "Path as the suite writes it, up to 44 characters")
       ->option_text("PATH");
   creation->add_option("--record-length", options->record_length, "Record length")
       ->option_text("N")

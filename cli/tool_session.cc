@@ -8,6 +8,7 @@
 
 #include "module/frame/common_area.h"
 #include "module/frame/operation_log_record.h"
+#include "module/program_interface.h"
 #include "platform/suite/operation_log.h"
 #include "veltrano/runtime.h"
 
@@ -159,6 +160,10 @@ bool ToolSession::call(const CallRequest& request, CallResult* result, std::stri
   return true;
 }
 
+std::size_t ToolSession::creation_path_width() {
+  return frame::parameter_width("KOVIR01", "file_path");
+}
+
 ToolSession::CreationResult ToolSession::create_file(const CreationCall& request) {
   installation_->apply_call_settings(common_area_.data());
   const uint64_t lost_before = installation_->lost_log_records();
@@ -171,9 +176,10 @@ ToolSession::CreationResult ToolSession::create_file(const CreationCall& request
   std::string caller = request.program_id;
   for (std::size_t i = 1; i < caller.size(); ++i)
     caller[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(caller[i])));
-  std::string caller_name = text_field(caller, 8);
-  std::string program_id = text_field(request.program_id, 8);
-  std::string path = text_field(request.path, 42);
+  std::string caller_name = text_field(caller, frame::parameter_width("KOVIR01", "caller_name"));
+  std::string program_id =
+      text_field(request.program_id, frame::parameter_width("KOVIR01", "program_id"));
+  std::string path = text_field(request.path, creation_path_width());
   unsigned char record_length[2] = {static_cast<unsigned char>(request.record_length & 0xFF),
                                     static_cast<unsigned char>(request.record_length >> 8)};
   unsigned char page_size[2] = {static_cast<unsigned char>(request.page_size & 0xFF),

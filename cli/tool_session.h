@@ -44,7 +44,7 @@ class ToolSession : public Caller {
   // file-access programs have it do on their first call.
   struct CreationCall {
     std::string program_id;  // upper case
-    std::string path;        // suite path, at most 42 characters
+    std::string path;        // suite path, at most creation_path_width() characters
     uint16_t record_length = 0;
     uint16_t page_size = 0;
   };
@@ -54,6 +54,7 @@ class ToolSession : public Caller {
     int log_records_lost = 0;
   };
   CreationResult create_file(const CreationCall& request);
+  static std::size_t creation_path_width();
 
   runtime::RunUnit& unit() { return unit_; }
   const suite::Settings& settings() const { return installation_->settings(); }
