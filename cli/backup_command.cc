@@ -41,8 +41,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kNotADataFile = 30;
-
 bool sync_path(const fs::path& path, bool directory) {
   const int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
   if (fd < 0) return false;
@@ -167,7 +165,7 @@ void run_backup(const std::string& dir, GlobalOptions& global) {
     fs::create_directories((target / stored).parent_path(), ec);
     const int status = veltrano_recman_copy_file(path.c_str(), (target / stored).c_str());
     std::string kind = "data";
-    if (status == kNotADataFile) {
+    if (status == VELTRANO_RECMAN_NOT_A_DATA_FILE) {
       if (!candidate.required) continue;
       if (!copy_plain(path, target / stored, &error)) return global.fail(error);
       kind = "plain";
@@ -208,13 +206,13 @@ struct Holds {
 // refused, 2 when the file cannot be opened; a file not there yet is 0.
 int hold_plain(const fs::path& path, Holds* holds) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? 0 : 2;
+  if (fd < 0) return errno == ENOENT ? VELTRANO_RECMAN_SUCCESS : VELTRANO_RECMAN_IO_ERROR;
   struct flock fl = {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
     ::close(fd);
-    return 85;
+    return VELTRANO_RECMAN_FILE_LOCKED;
   }
   holds->plain.push_back(fd);
   return 0;
@@ -262,7 +260,7 @@ void run_restore(const std::string& dir, GlobalOptions& global) {
     int handle = -1;
     const int status = e.kind == "data" ? veltrano_recman_hold_file(place.c_str(), &handle)
                                         : hold_plain(place, &holds);
-    if (status == 85) {
+    if (status == VELTRANO_RECMAN_FILE_LOCKED) {
       open.push_back(e.place);
       continue;
     }

@@ -6,6 +6,7 @@
 #include "cli/tool_session.h"
 #include "platform/suite/catalogue.h"
 #include "platform/suite/file_fit.h"
+#include "veltrano/recman.h"
 
 namespace veltrano::cli {
 
@@ -42,7 +43,9 @@ std::string entry_refusal(ToolSession& session, const suite::CatalogueEntry& ent
         "the record manager would refuse to create its file with record length {} and page "
         "size {}: status {} {}{}",
         entry.record_length, entry.page_size, status, status_text(status),
-        status == 24 ? " (a page size is a multiple of 512 from 512 to 16384)" : "");
+        status == VELTRANO_RECMAN_BAD_PAGE_SIZE
+            ? " (a page size is a multiple of 512 from 512 to 16384)"
+            : "");
   const ProgramInfo* program = find_program(entry.program);
   if (program == nullptr) return "";
   const std::size_t width = program->record_length;
@@ -64,7 +67,8 @@ std::string entry_refusal(ToolSession& session, const suite::CatalogueEntry& ent
   suite::FileShape shape;
   int status =
       suite::read_file_shape(session.unit(), path, session.settings().call.file_owner_name, &shape);
-  if (status == 12) return "";  // KOVIR01 makes it with the program's own keys
+  if (status == VELTRANO_RECMAN_FILE_NOT_FOUND)
+    return "";  // KOVIR01 makes it with the program's own keys
   if (status != 0)
     return fmt::format("its data file {} cannot be checked: status {} {}", path, status,
                        status_text(status));
@@ -148,7 +152,7 @@ void run_set(const SetOptions& options, GlobalOptions& global) {
   suite::CatalogueEntry entry;
   if (status == 0) {
     entry = suite::CatalogueEntry::from_record(record.data());
-  } else if (status == 4) {
+  } else if (status == VELTRANO_RECMAN_KEY_NOT_FOUND) {
     // A new entry: the module's own programs start from their usual values.
     entry.program = program;
     if (const ProgramInfo* known = find_program(program)) {
@@ -182,7 +186,8 @@ void run_remove(const std::string& name, GlobalOptions& global) {
   suite::Catalogue catalogue(session->unit(), session->settings());
   const std::string program = upper(name);
   int status = catalogue.remove(program);
-  if (status == 4) return global.fail(fmt::format("{} is not catalogued", program));
+  if (status == VELTRANO_RECMAN_KEY_NOT_FOUND)
+    return global.fail(fmt::format("{} is not catalogued", program));
   if (status != 0)
     return global.fail(
         catalogue_error(session->settings(), program + " cannot be removed", status));

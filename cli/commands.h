@@ -54,8 +54,8 @@ void add_backup_commands(CLI::App& app, GlobalOptions& global);
 // file check, below the file command.
 void add_file_check_command(CLI::App& file, GlobalOptions& global);
 
-// The meaning of a record manager status, from the table the suite's
-// reports use.
+// The meaning of a record manager status (veltrano_recman_strerror), as the
+// suite's reports give it too.
 std::string status_text(int status);
 
 // Adds --format to a command: text (the default) or json, and csv for a

@@ -25,7 +25,7 @@ void run_check(const std::string& given, GlobalOptions& global) {
       location.host_path.c_str(),
       [](void*, const char* where, const char* what) { fmt::print("  {}: {}\n", where, what); },
       nullptr, &totals);
-  if (status == 12 || status == 11)
+  if (status == VELTRANO_RECMAN_FILE_NOT_FOUND || status == VELTRANO_RECMAN_INVALID_FILE_NAME)
     return global.fail(
         fmt::format("{}: cannot be checked: status {} {}", given, status, status_text(status)));
   if (status != 0) {

@@ -24,13 +24,12 @@
 #include "platform/suite/catalogue.h"
 #include "platform/suite/file_fit.h"
 #include "platform/suite/record_file.h"
+#include "veltrano/recman.h"
 
 namespace veltrano::cli {
 
 namespace {
 
-constexpr int16_t kInsert = 2, kDelete = 4, kStat = 15, kStepNext = 24, kStepFirst = 33;
-constexpr int16_t kReadOnly = -2, kExclusive = -4;
 // The largest data buffer: the data length is a 2-byte integer.
 constexpr uint16_t kBufferSize = 65535;
 constexpr const char* kFileSpecTag = "#! filespec ";
@@ -81,7 +80,7 @@ int read_stat_answer(suite::RecordFile& file, StatAnswer* out) {
   Bytes data(kBufferSize, 0);
   Bytes key(256, 0);
   uint16_t length = kBufferSize;
-  int status = file.call(kStat, data.data(), &length, key.data(), 0);
+  int status = file.call(VELTRANO_RECMAN_OP_STAT, data.data(), &length, key.data(), 0);
   if (status != 0) return status;
   // The header and the segments of every key: a segment flagged 16 is
   // followed by another of the same key.
@@ -166,7 +165,7 @@ bool open_file(ToolSession& session, const std::string& path, int16_t mode, suit
 // failure told, when either fails.
 bool open_for_reading(ToolSession& session, const std::string& path, suite::RecordFile* file,
                       StatAnswer* spec, GlobalOptions& global) {
-  if (!open_file(session, path, kReadOnly, file, global)) return false;
+  if (!open_file(session, path, VELTRANO_RECMAN_MODE_READ_ONLY, file, global)) return false;
   if (int status = read_stat_answer(*file, spec); status != 0) {
     global.fail(error_of(path, "stat failed", status));
     return false;
@@ -276,17 +275,17 @@ void run_dump(const FileOptions& options, GlobalOptions& global) {
   // Physical order: every record, those whose key is null (and so in no
   // index) too, and the order in which load inserts them again.
   Bytes data(kBufferSize), key(256);
-  int16_t operation = kStepFirst;
+  int16_t operation = VELTRANO_RECMAN_OP_STEP_FIRST;
   uint32_t written = 0;
   for (;;) {
     uint16_t length = kBufferSize;
     int status = file.call(operation, data.data(), &length, key.data(), 0);
-    if (status == 9) break;
+    if (status == VELTRANO_RECMAN_END_OF_FILE) break;
     if (status != 0) return global.fail(error_of(path, "read failed", status));
     fmt::print("{}\n", dump_line(std::span(data.data(), length),
                                  options.hex ? DumpForm::kHex : DumpForm::kText));
     ++written;
-    operation = kStepNext;
+    operation = VELTRANO_RECMAN_OP_STEP_NEXT;
   }
   std::fflush(stdout);
   if (written != spec.records())
@@ -514,7 +513,7 @@ void run_load(const FileOptions& options, GlobalOptions& global) {
   int status = suite::read_file_shape(session->unit(), path, owner_name, &existing);
   if (status == 0) {
     target_shape = existing;
-  } else if (status != 12) {
+  } else if (status != VELTRANO_RECMAN_FILE_NOT_FOUND) {
     return global.fail(error_of(path, "cannot be opened", status));
   } else if (!dump_shape) {
     return global.fail(fmt::format("{} is not there and {} has no file spec line to make it from",
@@ -544,7 +543,7 @@ void run_load(const FileOptions& options, GlobalOptions& global) {
     fmt::print("{}: created from the dump's file spec\n", path);
   }
   // A replaced file is held exclusively: nobody sees it half emptied.
-  status = file.open(path, options.replace ? kExclusive : 0, owner_name);
+  status = file.open(path, options.replace ? VELTRANO_RECMAN_MODE_EXCLUSIVE : 0, owner_name);
   if (status != 0) return global.fail(error_of(path, "cannot be opened", status));
   StatAnswer stat;
   if (status = read_stat_answer(file, &stat); status != 0)
@@ -559,9 +558,10 @@ void run_load(const FileOptions& options, GlobalOptions& global) {
     std::size_t removed = 0;
     for (;;) {
       uint16_t length = kBufferSize;
-      status = file.call(kStepFirst, data.data(), &length, key.data(), 0);
-      if (status == 9) break;
-      if (status == 0) status = file.call(kDelete, data.data(), &length, key.data(), 0);
+      status = file.call(VELTRANO_RECMAN_OP_STEP_FIRST, data.data(), &length, key.data(), 0);
+      if (status == VELTRANO_RECMAN_END_OF_FILE) break;
+      if (status == 0)
+        status = file.call(VELTRANO_RECMAN_OP_DELETE, data.data(), &length, key.data(), 0);
       if (status != 0)
         return global.fail(fmt::format("{}: emptying failed after {} records: status {} {}", path,
                                        removed, status, status_text(status)));
@@ -577,7 +577,7 @@ void run_load(const FileOptions& options, GlobalOptions& global) {
   while (next_record(source, &record, nullptr, &error)) {
     if (!shape.variable_length()) record.resize(shape.record_length, ' ');
     uint16_t length = static_cast<uint16_t>(record.size());
-    status = file.call(kInsert, record.data(), &length, key.data(), 0);
+    status = file.call(VELTRANO_RECMAN_OP_INSERT, record.data(), &length, key.data(), 0);
     if (status != 0) {
       progress.finish();
       return global.fail(

@@ -14,7 +14,7 @@
 #include "platform/suite/catalogue.h"
 #include "platform/suite/operation_log.h"
 #include "platform/suite/settings.h"
-#include "platform/suite/status_text.h"
+#include "veltrano/recman.h"
 
 namespace veltrano::cli {
 
@@ -63,7 +63,7 @@ void run_init(const InitOptions& options, GlobalOptions& global) {
     std::copy(program.name.begin(), program.name.end(), record.begin());
     int status = catalogue.get(record.data());
     if (status == 0) continue;
-    if (status != 4)
+    if (status != VELTRANO_RECMAN_KEY_NOT_FOUND)
       return global.fail(fmt::format("catalogue {}: {} cannot be read: status {} {}",
                                      settings.catalogue_file, program.name, status,
                                      status_text(status)));

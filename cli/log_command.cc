@@ -11,7 +11,6 @@
 #include "cli/tool_session.h"
 #include "module/frame/operation_log_record.h"
 #include "platform/suite/operation_log.h"
-#include "platform/suite/status_text.h"
 
 namespace veltrano::cli {
 

@@ -10,7 +10,7 @@
 #include "cli/suggestion.h"
 #include "cli/tool_session.h"
 #include "platform/suite/settings.h"
-#include "platform/suite/status_text.h"
+#include "veltrano/recman.h"
 #include "veltrano/version.h"
 
 namespace veltrano::cli {
@@ -48,7 +48,7 @@ void GlobalOptions::fail(const std::string& message) {
 }
 
 std::string status_text(int status) {
-  return std::string(suite::status_meaning(status));
+  return veltrano_recman_strerror(status);
 }
 
 void add_format_option(CLI::App& command, OutputForm* form, bool csv) {

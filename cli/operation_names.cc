@@ -4,25 +4,27 @@
 #include <cctype>
 #include <utility>
 
+#include "veltrano/recman.h"
+
 namespace veltrano::cli {
 
 namespace {
 
 constexpr std::array<std::pair<std::string_view, int>, 14> kNames{{
-    {"close", 1},
-    {"insert", 2},
-    {"update", 3},
-    {"delete", 4},
-    {"get-equal", 5},
-    {"get-next", 6},
-    {"get-previous", 7},
-    {"get-greater", 8},
-    {"get-greater-or-equal", 9},
-    {"get-less", 10},
-    {"get-less-or-equal", 11},
-    {"get-first", 12},
-    {"get-last", 13},
-    {"unlock", 27},
+    {"close", VELTRANO_RECMAN_OP_CLOSE},
+    {"insert", VELTRANO_RECMAN_OP_INSERT},
+    {"update", VELTRANO_RECMAN_OP_UPDATE},
+    {"delete", VELTRANO_RECMAN_OP_DELETE},
+    {"get-equal", VELTRANO_RECMAN_OP_GET_EQUAL},
+    {"get-next", VELTRANO_RECMAN_OP_GET_NEXT},
+    {"get-previous", VELTRANO_RECMAN_OP_GET_PREVIOUS},
+    {"get-greater", VELTRANO_RECMAN_OP_GET_GREATER},
+    {"get-greater-or-equal", VELTRANO_RECMAN_OP_GET_GREATER_OR_EQUAL},
+    {"get-less", VELTRANO_RECMAN_OP_GET_LESS},
+    {"get-less-or-equal", VELTRANO_RECMAN_OP_GET_LESS_OR_EQUAL},
+    {"get-first", VELTRANO_RECMAN_OP_GET_FIRST},
+    {"get-last", VELTRANO_RECMAN_OP_GET_LAST},
+    {"unlock", VELTRANO_RECMAN_OP_UNLOCK},
 }};
 
 }  // namespace

@@ -17,6 +17,111 @@
 extern "C" {
 #endif
 
+/* The record manager's numbering: its operations, the biases added to a
+ * read, the open modes and the statuses, as the published interface numbers
+ * them. veltrano_recman_strerror() and veltrano_recman_operation_name() give
+ * each its text; every layer that shows one to an operator goes through them. */
+
+/* Operations (the first argument of _BTRV). 19 to 21 and 26 are numbered
+ * and named but not served: they answer 1 (invalid operation). */
+#define VELTRANO_RECMAN_OP_OPEN 0
+#define VELTRANO_RECMAN_OP_CLOSE 1
+#define VELTRANO_RECMAN_OP_INSERT 2
+#define VELTRANO_RECMAN_OP_UPDATE 3
+#define VELTRANO_RECMAN_OP_DELETE 4
+#define VELTRANO_RECMAN_OP_GET_EQUAL 5
+#define VELTRANO_RECMAN_OP_GET_NEXT 6
+#define VELTRANO_RECMAN_OP_GET_PREVIOUS 7
+#define VELTRANO_RECMAN_OP_GET_GREATER 8
+#define VELTRANO_RECMAN_OP_GET_GREATER_OR_EQUAL 9
+#define VELTRANO_RECMAN_OP_GET_LESS 10
+#define VELTRANO_RECMAN_OP_GET_LESS_OR_EQUAL 11
+#define VELTRANO_RECMAN_OP_GET_FIRST 12
+#define VELTRANO_RECMAN_OP_GET_LAST 13
+#define VELTRANO_RECMAN_OP_CREATE 14
+#define VELTRANO_RECMAN_OP_STAT 15
+#define VELTRANO_RECMAN_OP_BEGIN_TRANSACTION 19
+#define VELTRANO_RECMAN_OP_END_TRANSACTION 20
+#define VELTRANO_RECMAN_OP_ABORT_TRANSACTION 21
+#define VELTRANO_RECMAN_OP_GET_POSITION 22
+#define VELTRANO_RECMAN_OP_GET_DIRECT 23
+#define VELTRANO_RECMAN_OP_STEP_NEXT 24
+#define VELTRANO_RECMAN_OP_STOP 25
+#define VELTRANO_RECMAN_OP_VERSION 26
+#define VELTRANO_RECMAN_OP_UNLOCK 27
+#define VELTRANO_RECMAN_OP_RESET 28
+#define VELTRANO_RECMAN_OP_SET_OWNER 29
+#define VELTRANO_RECMAN_OP_CLEAR_OWNER 30
+#define VELTRANO_RECMAN_OP_STEP_FIRST 33
+#define VELTRANO_RECMAN_OP_STEP_LAST 34
+#define VELTRANO_RECMAN_OP_STEP_PREVIOUS 35
+
+/* Biases added to a read (a get or a step): get key (gets only, no lock),
+ * and one lock kind. */
+#define VELTRANO_RECMAN_GET_KEY 50
+#define VELTRANO_RECMAN_SINGLE_LOCK_WAIT 100
+#define VELTRANO_RECMAN_SINGLE_LOCK_NO_WAIT 200
+#define VELTRANO_RECMAN_MULTIPLE_LOCK_WAIT 300
+#define VELTRANO_RECMAN_MULTIPLE_LOCK_NO_WAIT 400
+
+/* Open modes (the key number of an open). */
+#define VELTRANO_RECMAN_MODE_NORMAL 0
+#define VELTRANO_RECMAN_MODE_ACCELERATED (-1)
+#define VELTRANO_RECMAN_MODE_READ_ONLY (-2)
+#define VELTRANO_RECMAN_MODE_VERIFY (-3)
+#define VELTRANO_RECMAN_MODE_EXCLUSIVE (-4)
+
+/* Statuses (the second argument of _BTRV, and what it returns). */
+#define VELTRANO_RECMAN_SUCCESS 0
+#define VELTRANO_RECMAN_INVALID_OPERATION 1
+#define VELTRANO_RECMAN_IO_ERROR 2
+#define VELTRANO_RECMAN_FILE_NOT_OPEN 3
+#define VELTRANO_RECMAN_KEY_NOT_FOUND 4
+#define VELTRANO_RECMAN_DUPLICATE_KEY 5
+#define VELTRANO_RECMAN_INVALID_KEY_NUMBER 6
+#define VELTRANO_RECMAN_DIFFERENT_KEY_NUMBER 7
+#define VELTRANO_RECMAN_INVALID_POSITIONING 8
+#define VELTRANO_RECMAN_END_OF_FILE 9
+#define VELTRANO_RECMAN_KEY_NOT_MODIFIABLE 10
+#define VELTRANO_RECMAN_INVALID_FILE_NAME 11
+#define VELTRANO_RECMAN_FILE_NOT_FOUND 12
+#define VELTRANO_RECMAN_DISK_FULL 18
+#define VELTRANO_RECMAN_INACTIVE 20
+#define VELTRANO_RECMAN_KEY_BUFFER_TOO_SHORT 21
+#define VELTRANO_RECMAN_DATA_BUFFER_TOO_SHORT 22
+#define VELTRANO_RECMAN_INVALID_POSITION_BLOCK 23
+#define VELTRANO_RECMAN_BAD_PAGE_SIZE 24
+#define VELTRANO_RECMAN_CANNOT_CREATE 25
+#define VELTRANO_RECMAN_BAD_NUMBER_OF_KEYS 26
+#define VELTRANO_RECMAN_BAD_KEY_POSITION 27
+#define VELTRANO_RECMAN_BAD_RECORD_LENGTH 28
+#define VELTRANO_RECMAN_BAD_KEY_LENGTH 29
+#define VELTRANO_RECMAN_NOT_A_DATA_FILE 30
+#define VELTRANO_RECMAN_INVALID_RECORD_ADDRESS 43
+#define VELTRANO_RECMAN_INCONSISTENT_KEY_FLAGS 45
+#define VELTRANO_RECMAN_ACCESS_DENIED 46
+#define VELTRANO_RECMAN_INVALID_OWNER 51
+#define VELTRANO_RECMAN_FILE_EXISTS 59
+#define VELTRANO_RECMAN_CONFLICT 80
+#define VELTRANO_RECMAN_LOCK_ERROR 81
+#define VELTRANO_RECMAN_LOST_POSITION 82
+#define VELTRANO_RECMAN_RECORD_LOCKED 84
+#define VELTRANO_RECMAN_FILE_LOCKED 85
+#define VELTRANO_RECMAN_INCOMPATIBLE_MODE 88
+#define VELTRANO_RECMAN_PERMISSION_ERROR 94
+#define VELTRANO_RECMAN_CONNECTION_LOST 3006
+
+/* The meaning of a status in a few words ("record locked by another position
+ * block"); "unknown status" for a number that is none of the above. The text
+ * is static; never null. */
+const char* veltrano_recman_strerror(int status);
+
+/* The name of an operation with its biases spelled out: "get equal", "get
+ * equal, get key, single lock no wait"; "unknown operation" for a number
+ * that names none (a bias on an operation that takes none included). The
+ * text is static; never null. */
+const char* veltrano_recman_operation_name(int operation);
+
 /* The record manager's entry. Every argument by reference:
  *   operation        the operation number, plus the read biases (+50 get key,
  *                    +100/+200 single lock wait/no wait, +300/+400 multiple

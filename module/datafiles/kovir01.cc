@@ -12,7 +12,6 @@
 #include "module/datafiles/file_creation_state.h"
 #include "module/datafiles/key_structure.h"
 #include "module/datafiles/record_manager.h"
-#include "module/datafiles/record_manager_numbers.h"
 #include "module/frame/common_area.h"
 #include "module/frame/entry_guard.h"
 #include "module/frame/export.h"
@@ -103,7 +102,7 @@ void run(Kovir01& program, Arguments in) {
     state.key_number().set(0);
     if (structure->two_keys()) state.data_length().set(structure->spec_length());
     frame::IntegerField operation(program.create_operation);
-    operation.set(operation::kCreate);
+    operation.set(VELTRANO_RECMAN_OP_CREATE);
     program.record_manager.call(
         operation, state.working_status(),
         structure->two_keys() ? state.two_key_position_block() : state.one_key_position_block(),

@@ -17,14 +17,27 @@
 #ifndef VELTRANO_MODULE_DATAFILES_RECORD_MANAGER_H_
 #define VELTRANO_MODULE_DATAFILES_RECORD_MANAGER_H_
 
+#include <cstdint>
+
 #include "module/frame/byte_area.h"
 #include "module/frame/integer_field.h"
 #include "module/frame/program_handle.h"
 #include "module/frame/text_field.h"
+#include "veltrano/recman.h"
 
 namespace veltrano::datafiles {
 
 using PositionBlock = frame::ByteArea<128>;
+
+// The operation and status numbers are the record manager's own
+// (veltrano/recman.h: VELTRANO_RECMAN_OP_GET_EQUAL, VELTRANO_RECMAN_CONFLICT).
+
+// True for the statuses that a caller expects and gets back without a
+// report: 3, 4, 5 and 9.
+constexpr bool handed_back(std::uint16_t status) {
+  return status == VELTRANO_RECMAN_FILE_NOT_OPEN || status == VELTRANO_RECMAN_KEY_NOT_FOUND ||
+         status == VELTRANO_RECMAN_DUPLICATE_KEY || status == VELTRANO_RECMAN_END_OF_FILE;
+}
 
 class RecordManager {
  public:

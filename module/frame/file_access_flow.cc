@@ -5,14 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "module/datafiles/record_manager_numbers.h"
+#include "module/datafiles/record_manager.h"
 #include "module/frame/operation_log.h"
 #include "module/frame/suite_module_table.h"
 
 namespace veltrano::frame {
-
-namespace op = datafiles::operation;
-namespace st = datafiles::status;
 
 FileAccessFlow::FileAccessFlow(const FileAccessProgram& program, FileAccessState& state,
                                FileAccessOutside& outside, const FileAccessParameters& parameters)
@@ -72,8 +69,8 @@ void FileAccessFlow::perform_operation() {
 
 FileAccessFlow::AfterStatus FileAccessFlow::on_operation_status() {
   const std::uint16_t status = state_.working_status().get();
-  if (st::handed_back(status)) return AfterStatus::kEndCall;  // step 10
-  if (status == st::kRecordLocked && lock_retry_operation() && lock_retry_allowed()) {
+  if (datafiles::handed_back(status)) return AfterStatus::kEndCall;  // step 10
+  if (status == VELTRANO_RECMAN_RECORD_LOCKED && lock_retry_operation() && lock_retry_allowed()) {
     // Step 11, no wait between retries. A fresh open gives a fresh position:
     // an operation on the current record is repeated on the open file
     // instead, keeping its record and the version seen (file comment).
@@ -82,20 +79,22 @@ FileAccessFlow::AfterStatus FileAccessFlow::on_operation_status() {
     state_.lock_retries().set(state_.lock_retries().get() + 1);
     return AfterStatus::kRepeat;
   }
-  if (status == st::kConflict && state_.operation_number().get() == op::kUpdate) {
+  if (status == VELTRANO_RECMAN_CONFLICT &&
+      state_.operation_number().get() == VELTRANO_RECMAN_OP_UPDATE) {
     // Step 12: the re-read refreshes the position block's view of the record
     // without touching the caller's record; the update is then repeated. A
     // re-read that finds nothing ends the retries with the conflict reported.
-    if (reread_into_scratch() == st::kSuccess) {
+    if (reread_into_scratch() == VELTRANO_RECMAN_SUCCESS) {
       state_.working_status().set(0);
       return AfterStatus::kRepeat;
     }
-    state_.working_status().set(st::kConflict);
-    report(op::kUpdate, st::kConflict);
+    state_.working_status().set(VELTRANO_RECMAN_CONFLICT);
+    report(VELTRANO_RECMAN_OP_UPDATE, VELTRANO_RECMAN_CONFLICT);
     return AfterStatus::kEndCall;
   }
-  if (status != st::kSuccess) report(state_.operation_number().get(), status);  // step 13
-  return AfterStatus::kEndCall;                                                 // step 14
+  if (status != VELTRANO_RECMAN_SUCCESS)
+    report(state_.operation_number().get(), status);  // step 13
+  return AfterStatus::kEndCall;                       // step 14
 }
 
 bool FileAccessFlow::lock_retry_operation() const {
@@ -113,7 +112,8 @@ bool FileAccessFlow::lock_retry_allowed() {
 
 bool FileAccessFlow::needs_current_record() const {
   const std::uint16_t operation = state_.operation_number().get();
-  return operation == op::kUpdate || operation == op::kDelete || operation == op::kGetNext;
+  return operation == VELTRANO_RECMAN_OP_UPDATE || operation == VELTRANO_RECMAN_OP_DELETE ||
+         operation == VELTRANO_RECMAN_OP_GET_NEXT;
 }
 
 std::uint16_t FileAccessFlow::reread_into_scratch() {
@@ -122,7 +122,7 @@ std::uint16_t FileAccessFlow::reread_into_scratch() {
   unsigned char* key = state_.scratch_key().data();
   std::memcpy(key, record_,
               std::min(program_.record_width, FileAccessState::ScratchRecord::kWidth));
-  call_record_manager(op::kGetEqual, state_.scratch_record().data(), key);
+  call_record_manager(VELTRANO_RECMAN_OP_GET_EQUAL, state_.scratch_record().data(), key);
   return state_.working_status().get();
 }
 
@@ -134,7 +134,7 @@ FileAccessFlow::Opening FileAccessFlow::open_file() {
     return Opening::kReturned;
   }
   // Step 16.
-  if (state_.working_status().get() != st::kSuccess) return Opening::kEndCall;
+  if (state_.working_status().get() != VELTRANO_RECMAN_SUCCESS) return Opening::kEndCall;
   state_.open_key().set(state_.file_path());
   // call_record_manager() caps it to the record width before every call.
   state_.data_length().set(state_.record_length().get());
@@ -147,7 +147,7 @@ FileAccessFlow::Opening FileAccessFlow::open_file() {
                                state_.file_path(), state_.record_length(), state_.page_size(),
                                state_.service_result());
       if (!state_.service_result().is("00")) {
-        status_.set(st::kCannotCreate);
+        status_.set(VELTRANO_RECMAN_CANNOT_CREATE);
         return Opening::kEndCall;
       }
       outside_.creation.cancel();
@@ -155,12 +155,13 @@ FileAccessFlow::Opening FileAccessFlow::open_file() {
   }
   // Steps 18 to 20.
   state_.key_number().set(static_cast<std::int16_t>(open_mode_.get()));
-  call_record_manager(op::kOpen, common_area_.file_owner_name().data(), state_.open_key().data());
+  call_record_manager(VELTRANO_RECMAN_OP_OPEN, common_area_.file_owner_name().data(),
+                      state_.open_key().data());
   state_.key_number().set(0);
   const std::uint16_t status = state_.working_status().get();
-  if (status == st::kFileNotFound) return Opening::kReturned;  // step 21
-  if (status != st::kSuccess) {                                // step 22
-    report(op::kOpen, status);
+  if (status == VELTRANO_RECMAN_FILE_NOT_FOUND) return Opening::kReturned;  // step 21
+  if (status != VELTRANO_RECMAN_SUCCESS) {                                  // step 22
+    report(VELTRANO_RECMAN_OP_OPEN, status);
     status_.set(status);
     return Opening::kEndCall;
   }
@@ -199,7 +200,7 @@ FileAccessFlow::Lookup FileAccessFlow::find_file() {
                               open_mode_);
     std::memcpy(operation_.data(), common_area_.requested_operation().data() + 1, 5);
     const std::uint64_t status = status_.get();
-    if (status == st::kKeyNotFound) {
+    if (status == VELTRANO_RECMAN_KEY_NOT_FOUND) {
       // Step 26: not catalogued; SCONR01 gives the definition.
       common_area_.fallback_lookup_input().set(common_area_.fallback_lookup_text());
       outside_.services.sconr01(common_area_, state_.lookup_name(), state_.file_path(),
@@ -212,14 +213,14 @@ FileAccessFlow::Lookup FileAccessFlow::find_file() {
       }
       break;
     }
-    if (status == st::kRecordLocked) continue;  // step 27, at once
-    if (status != st::kSuccess) {
+    if (status == VELTRANO_RECMAN_RECORD_LOCKED) continue;  // step 27, at once
+    if (status != VELTRANO_RECMAN_SUCCESS) {
       // Step 28: the run unit cannot go on without its file catalogue.
       std::array<unsigned char, 8> reporter;
       std::memcpy(reporter.data(), "SCONA02 ", 8);
       std::array<unsigned char, 2> operation_field{};
       std::array<unsigned char, 2> status_field{};
-      IntegerField(operation_field.data()).set(op::kGetEqual);
+      IntegerField(operation_field.data()).set(VELTRANO_RECMAN_OP_GET_EQUAL);
       IntegerField(status_field.data()).set(static_cast<std::uint16_t>(status));
       common_area_.fatal_error_flag().set("S");
       outside_.services.sconr31(common_area_, TextField<8>(reporter.data()),
@@ -260,10 +261,10 @@ FileAccessFlow::Lookup FileAccessFlow::find_file() {
 
 void FileAccessFlow::close_file() {
   if (state_.is_open()) {  // step 32
-    call_record_manager(op::kClose, common_area_.file_owner_name().data(),
+    call_record_manager(VELTRANO_RECMAN_OP_CLOSE, common_area_.file_owner_name().data(),
                         state_.open_key().data());
     const std::uint16_t status = state_.working_status().get();
-    if (status != st::kSuccess) report(op::kClose, status);
+    if (status != VELTRANO_RECMAN_SUCCESS) report(VELTRANO_RECMAN_OP_CLOSE, status);
   }
   state_.open_flag().set("0");
 }
@@ -271,7 +272,7 @@ void FileAccessFlow::close_file() {
 void FileAccessFlow::end_call() {
   before_end();
   // Step 33: a read-only caller drops whatever locks its reads took.
-  if (open_mode_.is("00r")) call_record_manager(op::kUnlock, record_, record_);
+  if (open_mode_.is("00r")) call_record_manager(VELTRANO_RECMAN_OP_UNLOCK, record_, record_);
   // Steps 34 to 36. Smena04 gets the caller's own status; what it leaves
   // there is what the caller finds.
   end_operation_log(state_.log_record(), common_area_, outside_.services, operation_,
@@ -312,7 +313,7 @@ void FileAccessFlow::call_record_manager(std::uint16_t operation, void* data_buf
 void FileAccessFlow::close_on_discard(FileAccessState& state, FileAccessOutside& outside) {
   if (!state.is_open()) return;
   std::array<unsigned char, 2> operation_field{};
-  IntegerField(operation_field.data()).set(op::kClose);
+  IntegerField(operation_field.data()).set(VELTRANO_RECMAN_OP_CLOSE);
   std::array<unsigned char, 15> context_text;
   context_text.fill(' ');
   std::array<unsigned char, 2> context_number{};

@@ -2,19 +2,12 @@
 
 #include <cstring>
 
-#include "module/datafiles/record_manager_numbers.h"
+#include "module/datafiles/record_manager.h"
 #include "module/kovia01/auxiliary_name.h"
 
 namespace veltrano::kovia01 {
 
-namespace op = datafiles::operation;
-namespace st = datafiles::status;
 using R = Kovia01RecordLayout;
-
-namespace {
-// Record-manager status 11, invalid file name: what a skipped purge reports.
-constexpr std::uint16_t kInvalidFileName = 11;
-}  // namespace
 
 Kovia01Flow::Kovia01Flow(frame::FileAccessState& state, frame::FileAccessOutside& outside,
                          Kovia01Additions& additions, const frame::FileAccessParameters& parameters)
@@ -43,7 +36,7 @@ unsigned char* Kovia01Flow::operation_key_buffer() {
 void Kovia01Flow::before_operation() {
   // Step 7: operation as an integer, as step 9 converts it.
   const auto operation = static_cast<std::uint16_t>(operation_.get());
-  if (operation == op::kInsert || operation == op::kUpdate) {
+  if (operation == VELTRANO_RECMAN_OP_INSERT || operation == VELTRANO_RECMAN_OP_UPDATE) {
     frame::TextWorkArea& area = additions_.text_area;
     frame::clean_text(area, outside_.services, common_area_, record_ + R::key_text.offset,
                       R::key_text.width);
@@ -64,12 +57,12 @@ frame::FileAccessFlow::AfterStatus Kovia01Flow::on_operation_status() {
   // Step 10, in this order.
   const std::uint16_t status = state_.working_status().get();
   const std::uint16_t operation = state_.operation_number().get();
-  if (status == st::kConnectionLost) {
+  if (status == VELTRANO_RECMAN_CONNECTION_LOST) {
     // a: the next pass opens again with the same position block.
     state_.open_flag().set("0");
     return AfterStatus::kRepeat;
   }
-  if (status == st::kRecordLocked &&
+  if (status == VELTRANO_RECMAN_RECORD_LOCKED &&
       (operation_.is("00005") || operation_.is("00006") || operation_.is("00009")) &&
       lock_retries().get() < common_area_.lock_retry_limit().get()) {
     // b: a fresh open gives a fresh position; no wait between retries. Get
@@ -80,8 +73,9 @@ frame::FileAccessFlow::AfterStatus Kovia01Flow::on_operation_status() {
     lock_retries().set(lock_retries().get() + 1);
     return AfterStatus::kRepeat;
   }
-  if (status == st::kRecordLocked &&
-      (operation == op::kUpdate || operation == op::kInsert || operation == op::kDelete)) {
+  if (status == VELTRANO_RECMAN_RECORD_LOCKED &&
+      (operation == VELTRANO_RECMAN_OP_UPDATE || operation == VELTRANO_RECMAN_OP_INSERT ||
+       operation == VELTRANO_RECMAN_OP_DELETE)) {
     // c: re-read and repeat until the lock clears. The re-read's key buffer
     // is record in both forms, which holds a key-0 value: in the key-1 form
     // it goes by key 0 too (key 1 with record's bytes would find nothing),
@@ -89,17 +83,17 @@ frame::FileAccessFlow::AfterStatus Kovia01Flow::on_operation_status() {
     // nothing under the caller's key would be repeated for ever with the same
     // answer: it ends the retries, and the lock is reported (e).
     if (key_one_form_) state_.key_number().set(0);
-    if (reread_into_scratch() == st::kSuccess) {
+    if (reread_into_scratch() == VELTRANO_RECMAN_SUCCESS) {
       state_.working_status().set(0);
       return AfterStatus::kRepeat;
     }
-    state_.working_status().set(st::kRecordLocked);
-    report(operation, st::kRecordLocked);
+    state_.working_status().set(VELTRANO_RECMAN_RECORD_LOCKED);
+    report(operation, VELTRANO_RECMAN_RECORD_LOCKED);
     return AfterStatus::kEndCall;
   }
-  if (st::handed_back(status)) return AfterStatus::kEndCall;  // d
-  if (status != st::kSuccess) report(operation, status);      // e, 80 among them
-  return AfterStatus::kEndCall;                               // f
+  if (datafiles::handed_back(status)) return AfterStatus::kEndCall;  // d
+  if (status != VELTRANO_RECMAN_SUCCESS) report(operation, status);  // e, 80 among them
+  return AfterStatus::kEndCall;                                      // f
 }
 
 void Kovia01Flow::close_file() {
@@ -127,12 +121,13 @@ void Kovia01Flow::purge() {
   // under its open key.
   state_.lookup_name().set(state_.program_name());
   find_file();
-  if (state_.working_status().get() != st::kSuccess) return;  // step 3
+  if (state_.working_status().get() != VELTRANO_RECMAN_SUCCESS) return;  // step 3
   // Steps 4 and 5.
   if (!derive_auxiliary_name(state_.file_path(), auxiliary.name())) {
     // The name would be the data file's own: opening it for output would
     // destroy the data file. Nothing is opened; the operator is told.
-    report(static_cast<std::uint16_t>(operation_.get()), kInvalidFileName);
+    // A skipped purge reports status 11, invalid file name.
+    report(static_cast<std::uint16_t>(operation_.get()), VELTRANO_RECMAN_INVALID_FILE_NAME);
     return;
   }
   auxiliary.empty();  // step 6

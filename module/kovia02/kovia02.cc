@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "module/datafiles/record_manager_numbers.h"
+#include "module/datafiles/record_manager.h"
 #include "module/frame/entry_guard.h"
 #include "module/frame/file_access_flow.h"
 #include "module/frame/file_access_state.h"
@@ -19,9 +19,6 @@
 
 namespace veltrano::kovia02 {
 namespace {
-
-namespace op = datafiles::operation;
-namespace st = datafiles::status;
 
 constexpr frame::FileAccessProgram kKovia02{"KOVIA02", "Kovia02 ", frame::kKovia02RecordWidth};
 
@@ -52,7 +49,8 @@ class Kovia02Flow final : public frame::FileAccessFlow {
   void before_operation() override {
     // Step 12, in both forms: the operation as an integer, as step 7 takes it.
     const auto operation_number = static_cast<std::uint16_t>(operation_.get());
-    if (operation_number == op::kInsert || operation_number == op::kUpdate) {
+    if (operation_number == VELTRANO_RECMAN_OP_INSERT ||
+        operation_number == VELTRANO_RECMAN_OP_UPDATE) {
       frame::clean_text(text_work_area_, outside_.services, common_area_, record_ + kKeyTextOffset,
                         kKeyTextWidth);
     }
@@ -69,8 +67,8 @@ class Kovia02Flow final : public frame::FileAccessFlow {
   AfterStatus on_operation_status() override {
     // Steps 8 to 11 of the key-1 form are the standard steps 10 to 14 except
     // that a conflict is reported like any other error, never re-read.
-    if (key1_form_ && state_.working_status().get() == st::kConflict) {
-      report(state_.operation_number().get(), st::kConflict);
+    if (key1_form_ && state_.working_status().get() == VELTRANO_RECMAN_CONFLICT) {
+      report(state_.operation_number().get(), VELTRANO_RECMAN_CONFLICT);
       return AfterStatus::kEndCall;
     }
     return FileAccessFlow::on_operation_status();

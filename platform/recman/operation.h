@@ -1,4 +1,5 @@
-// Operation numbers of the record manager and the biases added to reads.
+// Operation numbers of the record manager (veltrano/recman.h) as a typed
+// value, and the biases added to reads.
 //
 // An operation number is base + get-key bias (50) + lock bias (100, 200, 300
 // or 400); the biases apply only to reads (gets and steps).
@@ -7,36 +8,38 @@
 
 #include <cstdint>
 
+#include "veltrano/recman.h"
+
 namespace veltrano::recman {
 
 enum class Op : int16_t {
-  kOpen = 0,
-  kClose = 1,
-  kInsert = 2,
-  kUpdate = 3,
-  kDelete = 4,
-  kGetEqual = 5,
-  kGetNext = 6,
-  kGetPrevious = 7,
-  kGetGreater = 8,
-  kGetGreaterOrEqual = 9,
-  kGetLess = 10,
-  kGetLessOrEqual = 11,
-  kGetFirst = 12,
-  kGetLast = 13,
-  kCreate = 14,
-  kStat = 15,
-  kGetPosition = 22,
-  kGetDirect = 23,
-  kStepNext = 24,
-  kStop = 25,
-  kUnlock = 27,
-  kReset = 28,
-  kSetOwner = 29,
-  kClearOwner = 30,
-  kStepFirst = 33,
-  kStepLast = 34,
-  kStepPrevious = 35,
+  kOpen = VELTRANO_RECMAN_OP_OPEN,
+  kClose = VELTRANO_RECMAN_OP_CLOSE,
+  kInsert = VELTRANO_RECMAN_OP_INSERT,
+  kUpdate = VELTRANO_RECMAN_OP_UPDATE,
+  kDelete = VELTRANO_RECMAN_OP_DELETE,
+  kGetEqual = VELTRANO_RECMAN_OP_GET_EQUAL,
+  kGetNext = VELTRANO_RECMAN_OP_GET_NEXT,
+  kGetPrevious = VELTRANO_RECMAN_OP_GET_PREVIOUS,
+  kGetGreater = VELTRANO_RECMAN_OP_GET_GREATER,
+  kGetGreaterOrEqual = VELTRANO_RECMAN_OP_GET_GREATER_OR_EQUAL,
+  kGetLess = VELTRANO_RECMAN_OP_GET_LESS,
+  kGetLessOrEqual = VELTRANO_RECMAN_OP_GET_LESS_OR_EQUAL,
+  kGetFirst = VELTRANO_RECMAN_OP_GET_FIRST,
+  kGetLast = VELTRANO_RECMAN_OP_GET_LAST,
+  kCreate = VELTRANO_RECMAN_OP_CREATE,
+  kStat = VELTRANO_RECMAN_OP_STAT,
+  kGetPosition = VELTRANO_RECMAN_OP_GET_POSITION,
+  kGetDirect = VELTRANO_RECMAN_OP_GET_DIRECT,
+  kStepNext = VELTRANO_RECMAN_OP_STEP_NEXT,
+  kStop = VELTRANO_RECMAN_OP_STOP,
+  kUnlock = VELTRANO_RECMAN_OP_UNLOCK,
+  kReset = VELTRANO_RECMAN_OP_RESET,
+  kSetOwner = VELTRANO_RECMAN_OP_SET_OWNER,
+  kClearOwner = VELTRANO_RECMAN_OP_CLEAR_OWNER,
+  kStepFirst = VELTRANO_RECMAN_OP_STEP_FIRST,
+  kStepLast = VELTRANO_RECMAN_OP_STEP_LAST,
+  kStepPrevious = VELTRANO_RECMAN_OP_STEP_PREVIOUS,
 };
 
 enum class LockBias : uint8_t {

@@ -1,58 +1,58 @@
-// Statuses of the record manager, by their published numbers.
+// Statuses of the record manager: the published numbering of
+// veltrano/recman.h as a typed value, and the status of a file error.
 #ifndef VELTRANO_PLATFORM_RECMAN_STATUS_H_
 #define VELTRANO_PLATFORM_RECMAN_STATUS_H_
 
 #include <cstdint>
 
+#include "veltrano/recman.h"
+
 namespace veltrano::recman {
 
 enum class Status : int16_t {
-  kSuccess = 0,
-  kInvalidOperation = 1,
-  kIoError = 2,
-  kFileNotOpen = 3,
-  kKeyNotFound = 4,
-  kDuplicateKey = 5,
-  kInvalidKeyNumber = 6,
-  kDifferentKeyNumber = 7,
-  kInvalidPositioning = 8,
-  kEndOfFile = 9,
-  kKeyNotModifiable = 10,
-  kInvalidFileName = 11,
-  kFileNotFound = 12,
-  kDiskFull = 18,
-  kInactive = 20,
-  kKeyBufferTooShort = 21,
-  kDataBufferTooShort = 22,
-  kInvalidPositionBlock = 23,
-  kBadPageSize = 24,
-  kCannotCreate = 25,
-  kBadNumberOfKeys = 26,
-  kBadKeyPosition = 27,
-  kBadRecordLength = 28,
-  kBadKeyLength = 29,
-  kNotOurFile = 30,
-  kInvalidRecordAddress = 43,
-  kInconsistentKeyFlags = 45,
-  kAccessDenied = 46,
-  kInvalidOwner = 51,
-  kFileExists = 59,
-  kConflict = 80,
-  kLockError = 81,
-  kLostPosition = 82,
-  kRecordLocked = 84,
-  kFileLocked = 85,
-  kIncompatibleMode = 88,
-  kPermissionError = 94,
-  kConnectionLost = 3006,
+  kSuccess = VELTRANO_RECMAN_SUCCESS,
+  kInvalidOperation = VELTRANO_RECMAN_INVALID_OPERATION,
+  kIoError = VELTRANO_RECMAN_IO_ERROR,
+  kFileNotOpen = VELTRANO_RECMAN_FILE_NOT_OPEN,
+  kKeyNotFound = VELTRANO_RECMAN_KEY_NOT_FOUND,
+  kDuplicateKey = VELTRANO_RECMAN_DUPLICATE_KEY,
+  kInvalidKeyNumber = VELTRANO_RECMAN_INVALID_KEY_NUMBER,
+  kDifferentKeyNumber = VELTRANO_RECMAN_DIFFERENT_KEY_NUMBER,
+  kInvalidPositioning = VELTRANO_RECMAN_INVALID_POSITIONING,
+  kEndOfFile = VELTRANO_RECMAN_END_OF_FILE,
+  kKeyNotModifiable = VELTRANO_RECMAN_KEY_NOT_MODIFIABLE,
+  kInvalidFileName = VELTRANO_RECMAN_INVALID_FILE_NAME,
+  kFileNotFound = VELTRANO_RECMAN_FILE_NOT_FOUND,
+  kDiskFull = VELTRANO_RECMAN_DISK_FULL,
+  kInactive = VELTRANO_RECMAN_INACTIVE,
+  kKeyBufferTooShort = VELTRANO_RECMAN_KEY_BUFFER_TOO_SHORT,
+  kDataBufferTooShort = VELTRANO_RECMAN_DATA_BUFFER_TOO_SHORT,
+  kInvalidPositionBlock = VELTRANO_RECMAN_INVALID_POSITION_BLOCK,
+  kBadPageSize = VELTRANO_RECMAN_BAD_PAGE_SIZE,
+  kCannotCreate = VELTRANO_RECMAN_CANNOT_CREATE,
+  kBadNumberOfKeys = VELTRANO_RECMAN_BAD_NUMBER_OF_KEYS,
+  kBadKeyPosition = VELTRANO_RECMAN_BAD_KEY_POSITION,
+  kBadRecordLength = VELTRANO_RECMAN_BAD_RECORD_LENGTH,
+  kBadKeyLength = VELTRANO_RECMAN_BAD_KEY_LENGTH,
+  kNotOurFile = VELTRANO_RECMAN_NOT_A_DATA_FILE,
+  kInvalidRecordAddress = VELTRANO_RECMAN_INVALID_RECORD_ADDRESS,
+  kInconsistentKeyFlags = VELTRANO_RECMAN_INCONSISTENT_KEY_FLAGS,
+  kAccessDenied = VELTRANO_RECMAN_ACCESS_DENIED,
+  kInvalidOwner = VELTRANO_RECMAN_INVALID_OWNER,
+  kFileExists = VELTRANO_RECMAN_FILE_EXISTS,
+  kConflict = VELTRANO_RECMAN_CONFLICT,
+  kLockError = VELTRANO_RECMAN_LOCK_ERROR,
+  kLostPosition = VELTRANO_RECMAN_LOST_POSITION,
+  kRecordLocked = VELTRANO_RECMAN_RECORD_LOCKED,
+  kFileLocked = VELTRANO_RECMAN_FILE_LOCKED,
+  kIncompatibleMode = VELTRANO_RECMAN_INCOMPATIBLE_MODE,
+  kPermissionError = VELTRANO_RECMAN_PERMISSION_ERROR,
+  kConnectionLost = VELTRANO_RECMAN_CONNECTION_LOST,
 };
 
 constexpr int16_t to_int(Status s) {
   return static_cast<int16_t>(s);
 }
-
-// The status's meaning in a few words ("record locked").
-const char* status_text(Status s);
 
 // The status of a failed open or creation of a file, by its errno: 11 (a
 // link opened without following it, a directory, a device or socket), 94

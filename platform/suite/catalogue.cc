@@ -5,15 +5,11 @@
 #include "module/datafiles/file_spec.h"
 #include "module/frame/file_catalogue_record.h"
 #include "run_unit.h"
+#include "veltrano/recman.h"
 
 namespace veltrano::suite {
 
 namespace {
-
-constexpr int16_t kOpen = 0, kInsert = 2, kUpdate = 3, kDelete = 4, kGetEqual = 5, kGetNext = 6,
-                  kGetFirst = 12, kUnlock = 27;
-constexpr int16_t kSingleLockNoWait = 200;
-constexpr int kSuccess = 0, kKeyNotFound = 4, kEndOfFile = 9, kFileExists = 59;
 
 std::string upper_name(std::string_view program) {
   return runtime::normalise_name(program.substr(0, std::min<std::size_t>(program.size(), 8)));
@@ -60,71 +56,74 @@ int Catalogue::create() {
   spec.set_number_of_keys(1);
   spec.set_segment(0, {1, 8, 0});  // program name: unique, not modifiable
   int status = file_.create(settings_->catalogue_file, bytes, sizeof bytes);
-  return status == kFileExists ? kSuccess : status;
+  return status == VELTRANO_RECMAN_FILE_EXISTS ? VELTRANO_RECMAN_SUCCESS : status;
 }
 
 int Catalogue::ensure_open() {
-  if (file_.is_open()) return kSuccess;
+  if (file_.is_open()) return VELTRANO_RECMAN_SUCCESS;
   // A normal open, not read-only: the lock probe of get() needs a lock read.
-  return file_.open(settings_->catalogue_file, kOpen, settings_->call.file_owner_name);
+  return file_.open(settings_->catalogue_file, VELTRANO_RECMAN_OP_OPEN,
+                    settings_->call.file_owner_name);
 }
 
 int Catalogue::get(unsigned char* record) {
-  if (int status = ensure_open(); status != kSuccess) return status;
+  if (int status = ensure_open(); status != VELTRANO_RECMAN_SUCCESS) return status;
   // A plain read succeeds even on a record that is locked elsewhere; the
   // catalogue answers 84 while a record is locked, so it reads with a
   // no-wait lock and lets go of the lock at once.
   uint16_t length = CatalogueEntry::kRecordSize;
   unsigned char key[8];
   std::memcpy(key, record, sizeof key);
-  int status = file_.call(kGetEqual + kSingleLockNoWait, record, &length, key, 0);
-  if (status == kSuccess) {
+  int status = file_.call(VELTRANO_RECMAN_OP_GET_EQUAL + VELTRANO_RECMAN_SINGLE_LOCK_NO_WAIT,
+                          record, &length, key, 0);
+  if (status == VELTRANO_RECMAN_SUCCESS) {
     uint16_t none = 0;
-    file_.call(kUnlock, key, &none, key, 0);
+    file_.call(VELTRANO_RECMAN_OP_UNLOCK, key, &none, key, 0);
   }
   return status;
 }
 
 int Catalogue::put(const CatalogueEntry& entry) {
-  if (int status = ensure_open(); status != kSuccess) return status;
+  if (int status = ensure_open(); status != VELTRANO_RECMAN_SUCCESS) return status;
   CatalogueEntry::Record record = entry.to_record();
   CatalogueEntry::Record current;
   std::memcpy(current.data(), record.data(), 8);
   uint16_t length = CatalogueEntry::kRecordSize;
   unsigned char key[8];
   std::memcpy(key, record.data(), sizeof key);
-  int status = file_.call(kGetEqual, current.data(), &length, key, 0);
+  int status = file_.call(VELTRANO_RECMAN_OP_GET_EQUAL, current.data(), &length, key, 0);
   length = CatalogueEntry::kRecordSize;
-  if (status == kKeyNotFound) return file_.call(kInsert, record.data(), &length, key, 0);
-  if (status != kSuccess) return status;
-  return file_.call(kUpdate, record.data(), &length, key, 0);
+  if (status == VELTRANO_RECMAN_KEY_NOT_FOUND)
+    return file_.call(VELTRANO_RECMAN_OP_INSERT, record.data(), &length, key, 0);
+  if (status != VELTRANO_RECMAN_SUCCESS) return status;
+  return file_.call(VELTRANO_RECMAN_OP_UPDATE, record.data(), &length, key, 0);
 }
 
 int Catalogue::remove(std::string_view program) {
-  if (int status = ensure_open(); status != kSuccess) return status;
+  if (int status = ensure_open(); status != VELTRANO_RECMAN_SUCCESS) return status;
   CatalogueEntry::Record record;
   record.fill(' ');
   frame::FileCatalogueRecord(record.data()).program_name().set(upper_name(program));
   unsigned char key[8];
   std::memcpy(key, record.data(), sizeof key);
   uint16_t length = CatalogueEntry::kRecordSize;
-  int status = file_.call(kGetEqual, record.data(), &length, key, 0);
-  if (status != kSuccess) return status;
-  return file_.call(kDelete, record.data(), &length, key, 0);
+  int status = file_.call(VELTRANO_RECMAN_OP_GET_EQUAL, record.data(), &length, key, 0);
+  if (status != VELTRANO_RECMAN_SUCCESS) return status;
+  return file_.call(VELTRANO_RECMAN_OP_DELETE, record.data(), &length, key, 0);
 }
 
 int Catalogue::for_each(const std::function<bool(const CatalogueEntry&)>& visit) {
-  if (int status = ensure_open(); status != kSuccess) return status;
+  if (int status = ensure_open(); status != VELTRANO_RECMAN_SUCCESS) return status;
   CatalogueEntry::Record record;
   unsigned char key[8] = {};
   uint16_t length = CatalogueEntry::kRecordSize;
-  int status = file_.call(kGetFirst, record.data(), &length, key, 0);
-  while (status == kSuccess) {
-    if (!visit(CatalogueEntry::from_record(record.data()))) return kSuccess;
+  int status = file_.call(VELTRANO_RECMAN_OP_GET_FIRST, record.data(), &length, key, 0);
+  while (status == VELTRANO_RECMAN_SUCCESS) {
+    if (!visit(CatalogueEntry::from_record(record.data()))) return VELTRANO_RECMAN_SUCCESS;
     length = CatalogueEntry::kRecordSize;
-    status = file_.call(kGetNext, record.data(), &length, key, 0);
+    status = file_.call(VELTRANO_RECMAN_OP_GET_NEXT, record.data(), &length, key, 0);
   }
-  return status == kEndOfFile ? kSuccess : status;
+  return status == VELTRANO_RECMAN_END_OF_FILE ? VELTRANO_RECMAN_SUCCESS : status;
 }
 
 }  // namespace veltrano::suite

@@ -17,6 +17,7 @@
 #include "module/frame/digit_field.h"
 #include "platform/recman/checksum.h"
 #include "platform/suite/record_file.h"
+#include "veltrano/recman.h"
 
 namespace veltrano::suite {
 
@@ -28,7 +29,9 @@ constexpr std::size_t kWordAt = 0, kPidAt = 4, kSequenceAt = 8, kRecordAt = 16, 
 constexpr std::size_t kStartDateAt = 26, kStartTimeAt = 34;  // of the record
 constexpr std::size_t kStampSize = 16;
 
-constexpr int kSuccess = 0, kIoError = 2, kDiskFull = 18, kFileNotFound = 12;
+// The record manager's statuses (veltrano/recman.h), which the log answers too.
+constexpr int kSuccess = VELTRANO_RECMAN_SUCCESS, kIoError = VELTRANO_RECMAN_IO_ERROR,
+              kDiskFull = VELTRANO_RECMAN_DISK_FULL, kFileNotFound = VELTRANO_RECMAN_FILE_NOT_FOUND;
 // Internal: the segment of the slot taken was dropped meanwhile.
 constexpr int kSegmentDropped = -1;
 // Slots a writer passes over before it gives up (each one left by a crash of
@@ -316,8 +319,10 @@ int OperationLog::create_new() {
 int OperationLog::import_keyed() {
   constexpr std::size_t kSequenceDigits = 10;
   constexpr std::size_t kKeyedRecordSize = kSequenceDigits + kLogRecordSize;
-  constexpr int16_t kReadOnly = -2, kGetNext = 6, kGetFirst = 12;
-  constexpr int kEndOfFile = 9;
+  constexpr int16_t kReadOnly = VELTRANO_RECMAN_MODE_READ_ONLY,
+                    kGetNext = VELTRANO_RECMAN_OP_GET_NEXT,
+                    kGetFirst = VELTRANO_RECMAN_OP_GET_FIRST;
+  constexpr int kEndOfFile = VELTRANO_RECMAN_END_OF_FILE;
   const uint64_t per_segment = new_segment_size_ / kFrameSize;
   const std::filesystem::path temporary = path_.string() + ".import-" + std::to_string(::getpid());
   const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "veltrano/recman.h"
+
 namespace veltrano::suite {
 
 namespace {
@@ -43,9 +45,9 @@ int RecordFile::open(std::string_view path, int16_t mode, std::string_view owner
   std::memset(owner_buffer, ' ', sizeof owner_buffer);
   std::memcpy(owner_buffer, owner.data(), std::min(owner.size(), sizeof owner_buffer));
   uint16_t length = sizeof owner_buffer;
-  int status = btrv(0, owner_buffer, &length, key.data(), mode);
+  int status = btrv(VELTRANO_RECMAN_OP_OPEN, owner_buffer, &length, key.data(), mode);
   std::memset(owner_buffer, ' ', sizeof owner_buffer);  // no copy of the secret stays here
-  open_ = status == 0;
+  open_ = status == VELTRANO_RECMAN_SUCCESS;
   return status;
 }
 
@@ -58,18 +60,18 @@ int RecordFile::create(std::string_view path, const void* spec, uint16_t length)
                                   static_cast<const unsigned char*>(spec) + length);
   std::array<unsigned char, 128> position{};
   position.swap(position_);
-  int status = btrv(14, copy.data(), &length, key.data(), 0);
+  int status = btrv(VELTRANO_RECMAN_OP_CREATE, copy.data(), &length, key.data(), 0);
   position.swap(position_);
   return status;
 }
 
 int RecordFile::close() {
-  if (!open_) return 0;
+  if (!open_) return VELTRANO_RECMAN_SUCCESS;
   char owner[9];
   std::memset(owner, ' ', sizeof owner);
   uint16_t length = 0;
   char key[64] = {};
-  int status = btrv(1, owner, &length, key, 0);
+  int status = btrv(VELTRANO_RECMAN_OP_CLOSE, owner, &length, key, 0);
   open_ = false;
   return status;
 }

@@ -2,7 +2,7 @@
 // error with a message written for the operator ("veltrano.toml:7: setting
 // 'call.path_mode': ...").
 //
-// Statuses of the record manager are plain integers (see status_text.h);
+// Statuses of the record manager are plain integers (veltrano/recman.h);
 // this type carries the suite's own failures, such as malformed settings.
 #ifndef VELTRANO_PLATFORM_SUITE_STATUS_H_
 #define VELTRANO_PLATFORM_SUITE_STATUS_H_

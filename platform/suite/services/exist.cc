@@ -9,6 +9,7 @@
 
 #include "module/frame/text_field.h"
 #include "platform/suite/services/stand_ins.h"
+#include "veltrano/recman.h"
 
 namespace veltrano::suite {
 
@@ -19,7 +20,7 @@ int exist_service(int argc, void** argv) {
   char resolved[4096];
   int status = veltrano_resolve_path(reinterpret_cast<const char*>(path.data()), 44, resolved,
                                      sizeof resolved);
-  if (status == 11) {
+  if (status == VELTRANO_RECMAN_INVALID_FILE_NAME) {
     result.set("11");
   } else if (status != 0) {
     result.set("12");

@@ -37,7 +37,7 @@
 #include "platform/suite/file_fit.h"
 #include "platform/suite/service_context.h"
 #include "platform/suite/services/stand_ins.h"
-#include "platform/suite/status_text.h"
+#include "veltrano/recman.h"
 
 namespace veltrano::suite {
 
@@ -48,7 +48,8 @@ struct CatalogueState {
   bool open_failure_reported = false;
 };
 
-constexpr int kSuccess = 0, kNotCatalogued = 4, kBadKeyLength = 29;
+constexpr int kSuccess = VELTRANO_RECMAN_SUCCESS, kNotCatalogued = VELTRANO_RECMAN_KEY_NOT_FOUND,
+              kBadKeyLength = VELTRANO_RECMAN_BAD_KEY_LENGTH;
 
 // The path that the program will open after a lookup that answered status
 // with record: as Sconr995 and SCONR01 settle it. Empty when there is none.
@@ -96,25 +97,26 @@ int scona02_service(int argc, void** argv) {
       unit, "SCONA02", [&] { return new CatalogueState{Catalogue(unit, context.settings())}; });
   frame::DigitField<5> operation(argv[1]);
   frame::DigitField<7> status(argv[3]);
-  int result = 1;  // invalid operation
-  if (operation.get() == 5) {
+  int result = VELTRANO_RECMAN_INVALID_OPERATION;
+  if (operation.get() == VELTRANO_RECMAN_OP_GET_EQUAL) {
     result = state->catalogue.get(static_cast<unsigned char*>(argv[2]));
     if (result == kSuccess || result == kNotCatalogued)
       result = check_program_file(unit, context, frame::CommonArea(argv[0]),
                                   static_cast<unsigned char*>(argv[2]), result);
-    if ((result == 11 || result == 12 || result == 2 || result == 30 || result == 46 ||
-         result == 51) &&
+    if ((result == VELTRANO_RECMAN_INVALID_FILE_NAME || result == VELTRANO_RECMAN_FILE_NOT_FOUND ||
+         result == VELTRANO_RECMAN_IO_ERROR || result == VELTRANO_RECMAN_NOT_A_DATA_FILE ||
+         result == VELTRANO_RECMAN_ACCESS_DENIED || result == VELTRANO_RECMAN_INVALID_OWNER) &&
         !state->open_failure_reported) {
       state->open_failure_reported = true;
       context.error_log().report(
           "SCONA02: the file catalogue " + context.settings().catalogue_file + " under " +
           context.settings().data_root.string() + " cannot be read: status " +
-          std::to_string(result) + " (" + std::string(status_meaning(result)) +
+          std::to_string(result) + " (" + veltrano_recman_strerror(result) +
           "); 'veltrano init' makes a data directory with one");
     }
-  } else if (operation.get() == 1) {
+  } else if (operation.get() == VELTRANO_RECMAN_OP_CLOSE) {
     state->catalogue.close();
-    result = 0;
+    result = VELTRANO_RECMAN_SUCCESS;
   }
   status.set(static_cast<uint64_t>(result));
   operation.assign("00002");

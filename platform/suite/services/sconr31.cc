@@ -4,14 +4,14 @@
 //   Kovia03: operation 5 (get equal): status 84 (record locked by another position block)
 //
 // followed by ": fatal" when fatal_error_flag is "S" (the run unit ends right
-// after the report). Names and meanings come from status_text.h, the table
-// the tool uses too.
+// after the report). Names and meanings are the record manager's own
+// (veltrano/recman.h), as the tool prints them too.
 #include "module/frame/common_area.h"
 #include "module/frame/integer_field.h"
 #include "module/frame/text_field.h"
 #include "platform/suite/service_context.h"
 #include "platform/suite/services/stand_ins.h"
-#include "platform/suite/status_text.h"
+#include "veltrano/recman.h"
 
 namespace veltrano::suite {
 
@@ -22,8 +22,9 @@ int sconr31_service(int argc, void** argv) {
   int operation = frame::IntegerField(argv[2]).get();
   int status = frame::IntegerField(argv[3]).get();
   std::string line = (program.empty() ? std::string("(no program)") : program) + ": operation " +
-                     std::to_string(operation) + " (" + operation_name(operation) + "): status " +
-                     std::to_string(status) + " (" + std::string(status_meaning(status)) + ")";
+                     std::to_string(operation) + " (" + veltrano_recman_operation_name(operation) +
+                     "): status " + std::to_string(status) + " (" +
+                     veltrano_recman_strerror(status) + ")";
   if (common.fatal_error_flag().is("S")) line += ": fatal";
   ServiceContext& context = context_of(runtime::RunUnit::current());
   // The journal's lines come before the report in time: keep them in order

@@ -13,7 +13,7 @@
 #include "platform/suite/operation_log.h"
 #include "platform/suite/service_context.h"
 #include "platform/suite/services/stand_ins.h"
-#include "platform/suite/status_text.h"
+#include "veltrano/recman.h"
 
 namespace veltrano::suite {
 
@@ -25,11 +25,11 @@ int smena04_service(int argc, void** argv) {
   auto* log = stand_in_state<OperationLog>(
       unit, "SMENA04", [&] { return new OperationLog(unit, context.settings()); });
   int status = log->append(static_cast<const unsigned char*>(argv[2]));
-  if (status != 0) {
+  if (status != VELTRANO_RECMAN_SUCCESS) {
     context.count_lost_log_record();
     context.error_log().report("Smena04: operation 2 (insert) into the operation log " +
                                context.settings().operation_log_file + ": status " +
-                               std::to_string(status) + " (" + std::string(status_meaning(status)) +
+                               std::to_string(status) + " (" + veltrano_recman_strerror(status) +
                                "); the record is lost");
   }
   return 0;

@@ -1,9 +1,19 @@
-#include "platform/suite/status_text.h"
-
+// The record manager's texts for its numbering, as every report and the tool
+// print them.
 #include <gtest/gtest.h>
 
-namespace veltrano::suite {
+#include <string>
+
+#include "veltrano/recman.h"
+
 namespace {
+
+std::string operation_name(int operation) {
+  return veltrano_recman_operation_name(operation);
+}
+std::string status_meaning(int status) {
+  return veltrano_recman_strerror(status);
+}
 
 TEST(StatusTextTest, OperationsWithAndWithoutTheirReadBiases) {
   const struct {
@@ -37,5 +47,21 @@ TEST(StatusTextTest, EveryStatusThatTheModuleActsOnHasItsMeaning) {
   EXPECT_EQ(status_meaning(13), "unknown status");
 }
 
+TEST(StatusTextTest, EveryStatusTheRecordManagerAnswersHasItsMeaning) {
+  // The statuses of its own failures (a file it may not use) too.
+  for (int status : {VELTRANO_RECMAN_INACTIVE, VELTRANO_RECMAN_NOT_A_DATA_FILE,
+                     VELTRANO_RECMAN_FILE_LOCKED, VELTRANO_RECMAN_PERMISSION_ERROR,
+                     VELTRANO_RECMAN_CONNECTION_LOST}) {
+    EXPECT_NE(status_meaning(status), "unknown status") << status;
+  }
+  EXPECT_EQ(status_meaning(VELTRANO_RECMAN_PERMISSION_ERROR), "permission error");
+}
+
+TEST(StatusTextTest, TheTextsStayPutAcrossCalls) {
+  // Callers keep the pointer (a C caller prints it later).
+  const char* first = veltrano_recman_operation_name(206);
+  EXPECT_EQ(first, veltrano_recman_operation_name(206));
+  EXPECT_EQ(veltrano_recman_strerror(84), veltrano_recman_strerror(84));
+}
+
 }  // namespace
-}  // namespace veltrano::suite
