@@ -1,3 +1,5 @@
+// The operation log: its byte layout is the grammar at the top of
+// operation_log.h, which this file encodes.
 #include "platform/suite/operation_log.h"
 
 #include <fcntl.h>
