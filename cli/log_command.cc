@@ -162,16 +162,13 @@ void run_log(const LogOptions& options, GlobalOptions& global) {
                                 std::to_string(f.inserts), std::to_string(f.updates),
                                 std::to_string(f.deletes), f.context}));
   }
-  if (options.form != OutputForm::kText) {
-    if (skipped.damaged > 0)
-      fmt::print(stderr, "veltrano: operation log {}: {} damaged record(s) skipped\n",
-                 session->settings().operation_log_file, skipped.damaged);
-    return;
+  if (options.form == OutputForm::kText) {
+    fmt::print("{:>6}  {:<8} {:<22}  {:<11}  {:>3} {:>3} {:>3}  {}\n", "seq", "program", "started",
+               "ended", "ins", "upd", "del", "context");
+    for (const std::string& line : rows) fmt::print("{}\n", line);
+    if (rows.empty()) fmt::print("(no records)\n");
   }
-  fmt::print("{:>6}  {:<8} {:<22}  {:<11}  {:>3} {:>3} {:>3}  {}\n", "seq", "program", "started",
-             "ended", "ins", "upd", "del", "context");
-  for (const std::string& line : rows) fmt::print("{}\n", line);
-  if (rows.empty()) fmt::print("(no records)\n");
+  std::fflush(stdout);
   if (skipped.damaged > 0)
     fmt::print(stderr, "veltrano: operation log {}: {} damaged record(s) skipped\n",
                session->settings().operation_log_file, skipped.damaged);

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "bytes.h"
 
 namespace veltrano::recman {
@@ -67,11 +69,29 @@ bool PageWalk::run() {
     main_table = table_at(head + kMetaMainTable);
   }
   if (!found) return false;
-  visited_[0] = "meta";
-  visited_[1] = "meta";
+  // One mark a page; a last page beyond the file is caught page by page.
+  visited_.assign(static_cast<std::size_t>(std::min<uint64_t>(last_page_, uint64_t{1} << 32)) + 1,
+                  0);
+  std::string owner;
+  visit(0, "meta", &owner);
+  visit(1, "meta", &owner);
   walk_table("free pages", free_table, false);
   walk_table("main", main_table, true);
   for (const auto& [name, table] : subtables_) walk_table(name, table, false);
+  return true;
+}
+
+bool PageWalk::visit(uint64_t page, const std::string& name, std::string* owner) {
+  if (page >= visited_.size()) return true;  // reported as outside the file
+  if (visited_[page] != 0) {
+    *owner = owners_[visited_[page] - 1];
+    return false;
+  }
+  // A few tables (at most the keys and four more): a search is enough.
+  auto it = std::find(owners_.begin(), owners_.end(), name);
+  if (it == owners_.end()) it = owners_.insert(owners_.end(), name);
+  visited_[page] = static_cast<uint16_t>(it - owners_.begin() + 1);
+  ++pages_walked_;
   return true;
 }
 
@@ -105,8 +125,8 @@ void PageWalk::walk_page(const std::string& name, uint64_t page, int level, cons
             fmt::format("is named in table {} but lies outside pages 2 to {}", name, last_page_));
     return;
   }
-  if (auto [it, fresh] = visited_.try_emplace(page, name); !fresh) {
-    problem(where, fmt::format("is reached twice (in table {} and in table {})", it->second, name));
+  if (std::string owner; !visit(page, name, &owner)) {
+    problem(where, fmt::format("is reached twice (in table {} and in table {})", owner, name));
     return;
   }
   std::vector<uint8_t> p;
@@ -182,7 +202,8 @@ void PageWalk::walk_page(const std::string& name, uint64_t page, int level, cons
                 fmt::format("its {} bytes on overflow page {} are not there", data_size, first));
         continue;
       }
-      for (uint64_t k = 0; k < needed; ++k) visited_.try_emplace(first + k, name);
+      std::string owner;
+      for (uint64_t k = 0; k < needed; ++k) visit(first + k, name, &owner);
       tally->overflow_pages += load_native<uint32_t>(&o[12]);
     }
     if (main && (node_flags & kNodeTable)) {

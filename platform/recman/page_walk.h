@@ -54,7 +54,7 @@ class PageWalk {
   bool run();
 
   uint64_t problems() const { return problems_; }
-  uint64_t pages_walked() const { return visited_.size(); }
+  uint64_t pages_walked() const { return pages_walked_; }
   // The named tables found, with what their pages hold.
   const std::map<std::string, TableCounts>& tables() const { return tables_; }
 
@@ -82,7 +82,14 @@ class PageWalk {
   ProblemReport report_;
   uint64_t problems_ = 0;
   uint64_t last_page_ = 0;
-  std::map<uint64_t, std::string> visited_;  // page -> the table it belongs to
+  // Marks page as a page of table name; false (with *owner set to the table
+  // that has it) when it was reached before.
+  bool visit(uint64_t page, const std::string& name, std::string* owner);
+
+  // By page: 0 not reached yet, else 1 + the index in owners_ of its table.
+  std::vector<uint16_t> visited_;
+  std::vector<std::string> owners_;
+  uint64_t pages_walked_ = 0;
   std::map<std::string, Table> subtables_;
   std::map<std::string, TableCounts> tables_;
 };
