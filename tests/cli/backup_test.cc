@@ -88,6 +88,9 @@ TEST_F(BackupTest, ABackupUnderARunningWriterRestoresEveryAcknowledgedRecord) {
   backup_began_after = acknowledged.load();
   ProcessResult made = tool({"backup", backup().string()});
   const int during = acknowledged.load();
+  // The check reads the file as of one moment while the writer goes on.
+  ProcessResult checked = tool({"file", "check", "KOVIA03"});
+  EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
   stop = true;
   writer.join();
   ASSERT_EQ(made.exit_code, 0) << made.err;

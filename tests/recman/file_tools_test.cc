@@ -212,28 +212,63 @@ TEST_F(FileToolsTest, DamageToARecordOrAnIndexIsFoundAndSaidWhere) {
 TEST_F(FileToolsTest, ADamagedPageIsFoundWithoutLmdbFollowingIt) {
   // A compact copy holds each record once, on a page in use.
   const fs::path source = make_file("SOURCE.DAT", 400);
-  const fs::path path = file("PAGE.DAT");
-  ASSERT_EQ(veltrano_recman_copy_file(source.c_str(), path.c_str()), 0);
-  std::string bytes;
+  std::string sound;
+  const fs::path copy = file("COPY.DAT");
+  ASSERT_EQ(veltrano_recman_copy_file(source.c_str(), copy.c_str()), 0);
   {
-    std::ifstream in(path, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(copy, std::ios::binary);
+    sound.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  const std::size_t at = bytes.find(record(123));
-  ASSERT_NE(at, std::string::npos);
   const std::size_t page_size = 4096;  // LMDB's page: the system's
   ASSERT_EQ(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), page_size);
+  const std::size_t at = sound.find(record(123));
+  ASSERT_NE(at, std::string::npos);
   const std::size_t page = at / page_size;
-  std::memset(&bytes[page * page_size], 0, 16);  // the page's header
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
+  // The leaf node of the record: its header (8), its 4-byte address, then
+  // the stored record, whose header is 16 bytes with one key of duplicates.
+  const std::size_t node = at - 16 - 4 - 8;
+  const std::string where = "page " + std::to_string(page);
+  struct Case {
+    const char* name;
+    std::size_t offset;  // in the page, or from the record's node when from_node
+    bool from_node;
+    std::vector<uint8_t> bytes;
+    std::string where, what;
+  };
+  const Case cases[] = {
+      {"the header", 0, false, std::vector<uint8_t>(16, 0), where, "holds the header of page 0"},
+      {"the page's kind", 10, false, {0x04, 0x00}, where, "a leaf page was expected"},
+      {"the free space bounds", 12, false, {0xf0, 0xff}, where, "its free space bounds 65520"},
+      {"a node's place",
+       16,
+       false,
+       {0x05, 0x00},
+       where + " entry 0",
+       "lies at offset 5, outside the page's used part"},
+      {"a node's key size", 6, true, {0xff, 0xff}, "", "a key of 65535 bytes runs past"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = sound;
+    const std::size_t base = c.from_node ? node : page * page_size;
+    std::memcpy(&bytes[base + c.offset], c.bytes.data(), c.bytes.size());
+    const fs::path path = file("PAGE" + std::to_string(++n) + ".DAT");
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << bytes;
+    }
+    CheckResult result = check(path);
+    EXPECT_EQ(result.status, 0);
+    ASSERT_FALSE(result.problems.empty());
+    if (!c.where.empty()) {
+      EXPECT_EQ(result.problems[0].where, c.where) << result.text();
+    }
+    EXPECT_EQ(result.problems[0].where.rfind(where, 0), 0u) << result.text();
+    EXPECT_NE(result.problems[0].what.find(c.what), std::string::npos) << result.text();
+    // The records and indexes are not read from pages that are not sound.
+    EXPECT_EQ(result.totals.records, 0u);
   }
-  CheckResult result = check(path);
-  EXPECT_EQ(result.status, 0);
-  ASSERT_FALSE(result.problems.empty());
-  EXPECT_EQ(result.problems[0].where, "page " + std::to_string(page)) << result.text();
-  EXPECT_EQ(result.problems[0].what, "holds the header of page 0") << result.text();
 }
 
 TEST_F(FileToolsTest, AHeldFileOpensNowhereAndAnOpenFileCannotBeHeld) {
