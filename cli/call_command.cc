@@ -46,9 +46,8 @@ bool typed_bytes(const std::string& option, const std::string& typed, const Text
 void run_creation(CLI::App& command, const CallOptions& options, GlobalOptions& global) {
   const ProgramInfo* program = find_program(options.operation);
   if (program == nullptr)
-    return global.fail(
-        fmt::format("KOVIR01 creates the file of one of KOVIA01 to KOVIA06: '{}' is none of them",
-                    options.operation));
+    return global.fail(fmt::format("KOVIR01 creates the file of one of {}: '{}' is none of them",
+                                   program_range(), options.operation));
   if (options.path.size() > ToolSession::creation_path_width())
     return global.fail(
         fmt::format("--path: at most {} characters", ToolSession::creation_path_width()));
@@ -204,9 +203,9 @@ void add_call_command(CLI::App& app, GlobalOptions& global) {
       "with its meaning, the record as text and hex, the returned fields and the operation log "
       "record. Exit code 2 when the status is not one expected (by default any but 0) or the "
       "call's operation log record was lost.");
-  call->add_option("PROGRAM", options->program,
-                   "KOVIA01 to KOVIA06, or KOVIR01 (then OPERATION is the program whose file it "
-                   "creates)")
+  call->add_option(
+          "PROGRAM", options->program,
+          program_range() + ", or KOVIR01 (then OPERATION is the program whose file it creates)")
       ->required();
   call->add_option("OPERATION", options->operation,
                    "Operation number (\"5\", \"00005\") or name: close insert update delete "
@@ -224,7 +223,8 @@ void add_call_command(CLI::App& app, GlobalOptions& global) {
       ->option_text("FILE")
       ->check(CLI::ExistingFile);
   record_group->require_option(0, 1);
-  auto* key_group = call->add_option_group("key", "The separate key buffer of KOVIA01 and KOVIA02");
+  auto* key_group =
+      call->add_option_group("key", "The separate key buffer of " + key_buffer_programs());
   key_group->add_option("--key", options->key_text, "Key buffer as text (the key-1 form)")
       ->option_text("TEXT");
   key_group->add_option("--key-hex", options->key_hex, "Key buffer as hex digits")

@@ -40,7 +40,7 @@ std::optional<int> parse_open_mode(std::string_view text) {
 bool build_request(const RequestFields& fields, CallRequest* out, std::string* error) {
   const ProgramInfo* program = find_program(fields.program);
   if (program == nullptr) {
-    *error = fmt::format("unknown program '{}' (KOVIA01 to KOVIA06)", fields.program);
+    *error = fmt::format("unknown program '{}' ({})", fields.program, program_range());
     return false;
   }
   auto operation = parse_operation(fields.operation);
@@ -65,7 +65,8 @@ bool build_request(const RequestFields& fields, CallRequest* out, std::string* e
   }
   if (fields.key) {
     if (program->parameters != 7) {
-      *error = fmt::format("{} takes no key buffer (only KOVIA01 and KOVIA02 do)", program->name);
+      *error =
+          fmt::format("{} takes no key buffer (only {} do)", program->name, key_buffer_programs());
       return false;
     }
     Bytes key;

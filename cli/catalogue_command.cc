@@ -212,7 +212,8 @@ void add_catalogue_command(CLI::App& app, GlobalOptions& global) {
   CLI::App* set = catalogue->add_subcommand(
       "set",
       "Add or change a program's entry; what is not given stays as it was (a new entry "
-      "of KOVIA01..KOVIA06 starts from the usual values)");
+      "of " +
+          program_span() + " starts from the usual values)");
   set->add_option("PROGRAM", set_options->program, "Program name, up to 8 characters")->required();
   set->add_option("--path", set_options->path_a,
                   "Data file path as the suite writes it "

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "cli/commands.h"
+#include "cli/program_table.h"
 #include "cli/suggestion.h"
 #include "cli/tool_session.h"
 #include "platform/suite/settings.h"
@@ -180,8 +181,10 @@ int main(int argc, char** argv) {
   using namespace veltrano::cli;
   CLI::App app{
       "veltrano: the Veltrano data-access module and its platform.\n"
-      "Sets up a data directory, calls KOVIA01..KOVIA06 by name through the host run-time,\n"
-      "and shows the file catalogue, the operation log and the data files.",
+      "Sets up a data directory, calls " +
+          program_span() +
+          " by name through the host run-time,\n"
+          "and shows the file catalogue, the operation log and the data files.",
       "veltrano"};
   app.set_version_flag("--version", "veltrano " VELTRANO_VERSION, "Print the version and exit");
   app.require_subcommand(1);

@@ -5,8 +5,8 @@
 // The interface files of the callers (veltrano/programs.h for C, the COBOL
 // copybook VELTRANO.cpy) are generated from these tables when the module is
 // built. Offsets come from CommonAreaLayout, widths and encodings from the
-// field types the programs use, record widths from the programs' own
-// constants; the checks at the end keep the tables complete.
+// field types the programs use, record widths from the module's program
+// table (programs.h); the checks at the end keep the tables complete.
 #ifndef VELTRANO_MODULE_PROGRAM_INTERFACE_H_
 #define VELTRANO_MODULE_PROGRAM_INTERFACE_H_
 
@@ -21,9 +21,8 @@
 #include "module/frame/digit_field.h"
 #include "module/frame/integer_field.h"
 #include "module/frame/signed_digit_field.h"
-#include "module/frame/standard_programs.h"
 #include "module/frame/text_field.h"
-#include "module/kovia01/kovia01_flow.h"
+#include "module/programs.h"
 
 namespace veltrano::frame {
 
@@ -243,29 +242,26 @@ struct ProgramDescription {
   std::span<const ParameterDescription> parameters;
 };
 
-// KOVIA02's record and key buffer (kovia02.cc checks its own against them).
-inline constexpr std::size_t kKovia02RecordWidth = 58;
-inline constexpr std::size_t kKovia02KeyBufferWidth = 34;
-
 inline constexpr ProgramDescription kPrograms[] = {
     {"KOVIA01",
      "file-access program of the first two-key data file, with a key-1 form, text cleaning "
      "and the purge of its auxiliary file",
-     FileAccessParameters7<kovia01::Kovia01RecordLayout::kRecordWidth,
-                           kovia01::Kovia01RecordLayout::kKeyBufferWidth>::kParameters},
+     FileAccessParameters7<programs::kKovia01.record_length,
+                           programs::kKovia01.key_buffer_length>::kParameters},
     {"KOVIR01", "creates the missing data file of a file-access program", kKovir01Parameters},
     {"KOVIA02",
      "file-access program of the second two-key data file, with a key-1 form and text "
      "cleaning",
-     FileAccessParameters7<kKovia02RecordWidth, kKovia02KeyBufferWidth>::kParameters},
+     FileAccessParameters7<programs::kKovia02.record_length,
+                           programs::kKovia02.key_buffer_length>::kParameters},
     {"KOVIA03", "standard file-access program; its key is the record's first 4 bytes",
-     FileAccessParameters6<kKovia03.record_width>::kParameters},
+     FileAccessParameters6<programs::kKovia03.record_length>::kParameters},
     {"KOVIA04", "standard file-access program; its key is the record's first 14 bytes",
-     FileAccessParameters6<kKovia04.record_width>::kParameters},
+     FileAccessParameters6<programs::kKovia04.record_length>::kParameters},
     {"KOVIA05", "standard file-access program; its key is the record's first 43 bytes",
-     FileAccessParameters6<kKovia05.record_width>::kParameters},
+     FileAccessParameters6<programs::kKovia05.record_length>::kParameters},
     {"KOVIA06", "standard file-access program; its key is the record's first 41 bytes",
-     FileAccessParameters6<kKovia06.record_width>::kParameters},
+     FileAccessParameters6<programs::kKovia06.record_length>::kParameters},
 };
 
 // The width of one parameter of one program; 0 when there is none.
@@ -278,6 +274,34 @@ constexpr std::size_t parameter_width(std::string_view program, std::string_view
   }
   return 0;
 }
+
+// A standard program's summary names its key's length, as the table has it.
+constexpr bool summary_names_key_length(std::string_view summary, std::size_t length) {
+  constexpr std::string_view kLead = "the record's first ";
+  const std::size_t at = summary.find(kLead);
+  if (at == std::string_view::npos) return false;
+  std::size_t value = 0, i = at + kLead.size();
+  for (; i < summary.size() && summary[i] >= '0' && summary[i] <= '9'; ++i)
+    value = value * 10 + static_cast<std::size_t>(summary[i] - '0');
+  return value == length && summary.substr(i) == " bytes";
+}
+
+// Every program of the table is described, under its name, with its form;
+// the standard ones with their key length.
+constexpr bool describes_every_program() {
+  for (const programs::FileAccessProgram& program : programs::kFileAccessPrograms) {
+    bool found = false;
+    for (const ProgramDescription& p : kPrograms) {
+      if (p.name != program.name) continue;
+      found =
+          p.parameters.size() == static_cast<std::size_t>(program.parameters) &&
+          (program.parameters == 7 || summary_names_key_length(p.summary, program.key_length()));
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+static_assert(describes_every_program(), "kPrograms describes every program of programs.h");
 
 // Every field of the layout is described, in the layout's order.
 constexpr bool describes_every_field() {

@@ -1,17 +1,8 @@
-// The key structures of the module's six data files, chosen by the owning
-// program's name in upper case.
-//
-//   program_id   keys  key 0          key 1                       passed
-//   "KOVIA01 "   2     (1, 14, 3)     (1, 4, 19) then (15, 100, 3)  64
-//   "KOVIA02 "   2     (1, 8, 3)      (1, 4, 19) then (9, 30, 3)    64
-//   "KOVIA03 "   1     (1, 4, 2)                                    32
-//   "KOVIA04 "   1     (1, 14, 2)                                   32
-//   "KOVIA05 "   1     (1, 43, 2)                                   32
-//   "KOVIA06 "   1     (1, 41, 2)                                   32
-//
-// Segments are (position from 1, length, key flags). The two-key files allow
-// duplicates and modification on both keys; the standard files have one
-// modifiable key without duplicates.
+// The key structure of a data file that KOVIR01 creates, chosen by the
+// owning program's name in upper case. Each file-access program's structure
+// is in the module's program table (module/programs.h); the number of bytes
+// it passes to the create operation is 64 for a two-key file and 32 for a
+// one-key file.
 #ifndef VELTRANO_MODULE_DATAFILES_KEY_STRUCTURE_H_
 #define VELTRANO_MODULE_DATAFILES_KEY_STRUCTURE_H_
 
@@ -24,21 +15,20 @@
 namespace veltrano::datafiles {
 
 struct KeyStructure {
-  char program_id[8];  // upper case, space-padded, as the caller's program_id
   uint16_t keys;
   std::size_t segment_count;
   std::array<KeySegment, 3> segments;
 
-  bool two_keys() const { return keys == 2; }
+  constexpr bool two_keys() const { return keys == 2; }
   // Bytes of the FileSpecification handed to the create operation.
-  uint16_t spec_length() const {
+  constexpr uint16_t spec_length() const {
     return static_cast<uint16_t>(FileSpecification::size_for(segment_count));
   }
 };
 
-// The key structure whose program_id equals all eight bytes of program_id,
-// or null when none does (the comparison is exact: "Kovia03 " matches
-// nothing).
+// The key structure of the program whose name, space-padded to 8, equals
+// all eight bytes of program_id, or null when none does (the comparison is
+// exact: "Kovia03 " matches nothing).
 // REQUIRES: program_id points to 8 bytes.
 const KeyStructure* find_key_structure(const unsigned char* program_id);
 

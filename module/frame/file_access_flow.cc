@@ -45,7 +45,7 @@ void FileAccessFlow::run() {
 }
 
 void FileAccessFlow::start_call() {
-  state_.program_name().set(std::string_view(program_.name, 8));
+  state_.program_name().set(program_.mixed_name);
   start_operation_log(state_.log_record(), common_area_, state_.program_name().view(),
                       operation_);  // steps 1 to 3
 }
@@ -121,7 +121,7 @@ std::uint16_t FileAccessFlow::reread_into_scratch() {
   // writes there the key it found: it gets the caller's bytes in a copy.
   unsigned char* key = state_.scratch_key().data();
   std::memcpy(key, record_,
-              std::min(program_.record_width, FileAccessState::ScratchRecord::kWidth));
+              std::min(program_.record_length, FileAccessState::ScratchRecord::kWidth));
   call_record_manager(VELTRANO_RECMAN_OP_GET_EQUAL, state_.scratch_record().data(), key);
   return state_.working_status().get();
 }
@@ -229,7 +229,7 @@ FileAccessFlow::Lookup FileAccessFlow::find_file() {
       common_area_.fatal_error_flag().set("N");
       char reason[96];
       std::snprintf(reason, sizeof reason, "%s: file catalogue lookup failed (SCONA02 status %.7s)",
-                    program_.id, reinterpret_cast<const char*>(status_.data()));
+                    program_.name.data(), reinterpret_cast<const char*>(status_.data()));
       HostRuntime::stop_run(1, reason);
     }
     from_catalogue = true;
@@ -295,8 +295,8 @@ void FileAccessFlow::call_record_manager(IntegerField operation, void* data_buff
   // The record manager moves at most data length bytes into the caller's
   // record, and may rewrite the length: it never gets more than the record
   // width the program declares.
-  if (state_.data_length().get() > program_.record_width)
-    state_.data_length().set(static_cast<std::uint16_t>(program_.record_width));
+  if (state_.data_length().get() > program_.record_length)
+    state_.data_length().set(static_cast<std::uint16_t>(program_.record_length));
   outside_.record_manager.call(operation, state_.working_status(), state_.position_block(),
                                data_buffer, state_.data_length(), key_buffer, state_.key_number(),
                                common_area_.record_manager_context_text(),

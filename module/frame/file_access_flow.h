@@ -81,16 +81,14 @@
 #include "module/frame/file_access_state.h"
 #include "module/frame/host_runtime.h"
 #include "module/frame/signed_digit_field.h"
+#include "module/programs.h"
 #include "module/services/suite_services.h"
 
 namespace veltrano::frame {
 
 // What tells one file-access program from another.
-struct FileAccessProgram {
-  const char* id;            // "KOVIA03": the exported name, and its working state's
-  char name[9];              // "Kovia03 ": the program name, 8 characters
-  std::size_t record_width;  // the caller's record buffer: 34 for KOVIA03
-};
+// A program's row of the module's program table (module/programs.h).
+using FileAccessProgram = programs::FileAccessProgram;
 
 // The caller's parameters, each pointing at the caller's storage.
 // key_buffer is null in the 6-parameter form.
@@ -116,7 +114,7 @@ struct FileAccessOutside {
 class FileAccessFlow {
  public:
   // REQUIRES: every parameter points at storage at least as long as its
-  // layout (record: program.record_width bytes); all of it outlives the flow.
+  // layout (record: program.record_length bytes); all of it outlives the flow.
   FileAccessFlow(const FileAccessProgram& program, FileAccessState& state,
                  FileAccessOutside& outside, const FileAccessParameters& parameters);
   virtual ~FileAccessFlow() = default;

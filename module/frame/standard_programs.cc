@@ -10,9 +10,9 @@ namespace {
 template <const FileAccessProgram& Program>
 int run_standard(void* common_area, void* operation, void* record, void* status, void* key_number,
                  void* open_mode) noexcept {
-  return guarded_entry(Program.id, [&] {
+  return guarded_entry(Program.name.data(), [&] {
     static veltrano_state_memo memo{};
-    StandardProgramState* state = program_state<StandardProgramState>(Program.id, memo);
+    StandardProgramState* state = program_state<StandardProgramState>(Program.name.data(), memo);
     if (state == nullptr) return;
     FileAccessFlow flow(Program, state->file, state->outside,
                         {common_area, operation, record, nullptr, status, key_number, open_mode});
@@ -27,24 +27,24 @@ using veltrano::frame::run_standard;
 
 VELTRANO_PROGRAM int KOVIA03(void* common_area, void* operation, void* record, void* status,
                              void* key_number, void* open_mode) {
-  return run_standard<veltrano::frame::kKovia03>(common_area, operation, record, status, key_number,
-                                                 open_mode);
+  return run_standard<veltrano::programs::kKovia03>(common_area, operation, record, status,
+                                                    key_number, open_mode);
 }
 
 VELTRANO_PROGRAM int KOVIA04(void* common_area, void* operation, void* record, void* status,
                              void* key_number, void* open_mode) {
-  return run_standard<veltrano::frame::kKovia04>(common_area, operation, record, status, key_number,
-                                                 open_mode);
+  return run_standard<veltrano::programs::kKovia04>(common_area, operation, record, status,
+                                                    key_number, open_mode);
 }
 
 VELTRANO_PROGRAM int KOVIA05(void* common_area, void* operation, void* record, void* status,
                              void* key_number, void* open_mode) {
-  return run_standard<veltrano::frame::kKovia05>(common_area, operation, record, status, key_number,
-                                                 open_mode);
+  return run_standard<veltrano::programs::kKovia05>(common_area, operation, record, status,
+                                                    key_number, open_mode);
 }
 
 VELTRANO_PROGRAM int KOVIA06(void* common_area, void* operation, void* record, void* status,
                              void* key_number, void* open_mode) {
-  return run_standard<veltrano::frame::kKovia06>(common_area, operation, record, status, key_number,
-                                                 open_mode);
+  return run_standard<veltrano::programs::kKovia06>(common_area, operation, record, status,
+                                                    key_number, open_mode);
 }

@@ -1,14 +1,9 @@
 // KOVIA03, KOVIA04, KOVIA05 and KOVIA06: the standard file-access programs,
-// four instances of FileAccessFlow that differ only in their name and the
-// record width of the file each owns (6-parameter form):
+// four instances of FileAccessFlow that differ only in their row of the
+// program table (module/programs.h: name, record width, key), all of the
+// 6-parameter form:
 //
 //   PROGRAM(CommonArea, operation, record, status, key_number, open_mode)
-//
-//   program  name       record  leading key
-//   KOVIA03  "Kovia03"   34      4
-//   KOVIA04  "Kovia04"  117     14
-//   KOVIA05  "Kovia05"  124     43
-//   KOVIA06  "Kovia06"  106     41
 //
 // A call returns what its last outward call returned, normally Smena04's (the
 // programs set no return code of their own); the results are in record and
@@ -21,11 +16,6 @@
 #include "module/frame/file_access_flow.h"
 
 namespace veltrano::frame {
-
-inline constexpr FileAccessProgram kKovia03{"KOVIA03", "Kovia03 ", 34};
-inline constexpr FileAccessProgram kKovia04{"KOVIA04", "Kovia04 ", 117};
-inline constexpr FileAccessProgram kKovia05{"KOVIA05", "Kovia05 ", 124};
-inline constexpr FileAccessProgram kKovia06{"KOVIA06", "Kovia06 ", 106};
 
 // The working state of a standard program, kept by the run-time.
 struct StandardProgramState {

@@ -6,9 +6,9 @@
 VELTRANO_PROGRAM int KOVIA01(void* common_area, void* operation, void* record, void* key_buffer,
                              void* status, void* key_number, void* open_mode) {
   using namespace veltrano;
-  return frame::guarded_entry(kovia01::kKovia01.id, [&] {
+  return frame::guarded_entry(programs::kKovia01.name.data(), [&] {
     static veltrano_state_memo memo{};
-    auto* state = frame::program_state<kovia01::Kovia01State>(kovia01::kKovia01.id, memo);
+    auto* state = frame::program_state<kovia01::Kovia01State>(programs::kKovia01.name.data(), memo);
     if (state == nullptr) return;
     kovia01::Kovia01Flow flow(
         state->file, state->outside, state->additions,

@@ -11,7 +11,7 @@ using R = Kovia01RecordLayout;
 
 Kovia01Flow::Kovia01Flow(frame::FileAccessState& state, frame::FileAccessOutside& outside,
                          Kovia01Additions& additions, const frame::FileAccessParameters& parameters)
-    : FileAccessFlow(kKovia01, state, outside, parameters), additions_(additions) {}
+    : FileAccessFlow(programs::kKovia01, state, outside, parameters), additions_(additions) {}
 
 bool Kovia01Flow::purge_requested_by_task_title() const {
   return common_area_.task_title().is("BORRADO AUXILIARES");

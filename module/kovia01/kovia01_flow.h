@@ -17,9 +17,9 @@
 //   step 10  its own status table: 3006 opens again without a close; 84 on
 //            get equal and get greater-or-equal closes and opens again up to
 //            lock_retry_limit times, 84 on get next repeats it on the open
-//            file as often (a reopen would lose the record it goes on from); 84 on update, insert and
-//            delete re-reads and repeats without limit; 3, 4, 5, 9 are
-//            handed back; anything else, 80 included, is reported
+//            file as often (a reopen would lose the record it goes on from); 84 on update, insert
+//            and delete re-reads and repeats without limit; 3, 4, 5, 9 are handed back; anything
+//            else, 80 included, is reported
 //   step 11  closing the data file also closes the auxiliary file if it is
 //            open and sets status to "0000000"
 //   step 12  operations "00991" to "00993" purge the auxiliary file before
@@ -50,8 +50,8 @@ namespace veltrano::kovia01 {
 
 // The data record fields that KOVIA01 cleans, and the key-1 value's text.
 struct Kovia01RecordLayout {
-  static constexpr std::size_t kRecordWidth = 598;
-  static constexpr std::size_t kKeyBufferWidth = 104;
+  static constexpr std::size_t kRecordWidth = programs::kKovia01.record_length;
+  static constexpr std::size_t kKeyBufferWidth = programs::kKovia01.key_buffer_length;
   static constexpr frame::FieldSpan key_text{14, 100};
   static constexpr frame::FieldSpan second_text{114, 60};
   static constexpr frame::FieldSpan third_text{194, 30};
@@ -61,9 +61,13 @@ struct Kovia01RecordLayout {
 };
 static_assert(frame::fields_fit(Kovia01RecordLayout::kFields, Kovia01RecordLayout::kRecordWidth,
                                 false));
-
-inline constexpr frame::FileAccessProgram kKovia01{"KOVIA01", "Kovia01 ",
-                                                   Kovia01RecordLayout::kRecordWidth};
+// The key text of key 1 is the record's key_text, and the key buffer's.
+static_assert(programs::kKovia01.keys.segments[2].position ==
+                  Kovia01RecordLayout::key_text.offset + 1 &&
+              programs::kKovia01.keys.segments[2].length == Kovia01RecordLayout::key_text.width &&
+              Kovia01RecordLayout::key_buffer_text.offset +
+                      Kovia01RecordLayout::key_buffer_text.width ==
+                  Kovia01RecordLayout::kKeyBufferWidth);
 
 // KOVIA01's additions to FileAccessState.
 struct Kovia01Additions {

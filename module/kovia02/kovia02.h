@@ -1,21 +1,12 @@
-// KOVIA02: the file-access program of the module's second two-key data file
-// (7-parameter form):
+// KOVIA02, exported from the module library (7-parameter form):
 //
-//   KOVIA02(CommonArea, operation, record, key_buffer, status, key_number,
-//           open_mode)
+//   KOVIA02(CommonArea, operation, record 58, key_buffer 34, status,
+//           key_number, open_mode)
 //
-//   record      58 bytes  data buffer of every operation, and its key buffer
-//                         unless key_number is "0001"
-//                           0   8  key 0
-//                           0   4  first segment of key 1
-//                           8  30  key_text, second segment of key 1
-//                          38  20  not touched
-//   key_buffer  34 bytes  key buffer in the key-1 form: bytes 0-3 the first
-//                         segment, 4-33 the key text; neither read nor
-//                         written otherwise
-//
-// It runs the standard file-access flow under "Kovia02 " (so its catalogue
-// key and the program_id it hands to KOVIR01 are "KOVIA02 ") and adds:
+// Kovia02Flow (kovia02_flow.h) describes the record and what the program
+// does. It runs the standard file-access flow under "Kovia02 " (so its
+// catalogue key and the program_id it hands to KOVIR01 are "KOVIA02 ") and
+// adds:
 //   - the key-1 form, chosen once per call from key_number "0001" as the
 //     caller passed it: key_buffer is the operation's key buffer, its key text
 //     is brought to the case that case_mode asks for ("N" lower, "M" upper,
@@ -28,12 +19,29 @@
 // and before the record-manager operation, so the caller sees them whatever
 // the status; a call that ends inside the open step changes neither.
 //
-// Returns 0; operation, key_number and open_mode come back as "00002",
-// "0000" and "000".
+// A call returns what its last outward call returned (it sets no return code
+// of its own); the results are in record, key_buffer and status, and
+// operation, key_number and open_mode come back as "00002", "0000" and "000".
 #ifndef VELTRANO_MODULE_KOVIA02_KOVIA02_H_
 #define VELTRANO_MODULE_KOVIA02_KOVIA02_H_
 
 #include "module/frame/export.h"
+#include "module/frame/file_access_flow.h"
+#include "module/kovia02/kovia02_flow.h"
+
+namespace veltrano::kovia02 {
+
+// KOVIA02's working state, kept by the run-time. Discarding the program
+// closes the data file if it is open.
+struct Kovia02State {
+  frame::FileAccessState file;
+  frame::TextWorkArea text_work_area;
+  frame::FileAccessOutside outside;
+
+  void discard() { frame::FileAccessFlow::close_on_discard(file, outside); }
+};
+
+}  // namespace veltrano::kovia02
 
 VELTRANO_PROGRAM int KOVIA02(void* common_area, void* operation, void* record, void* key_buffer,
                              void* status, void* key_number, void* open_mode);

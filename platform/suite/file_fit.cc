@@ -73,13 +73,9 @@ std::string FileShape::describe_keys() const {
 
 std::optional<FileShape> module_file_shape(std::string_view program, uint16_t record_length,
                                            uint16_t page_size) {
-  const ProgramInfo* info = find_module_program(program);
+  const ProgramInfo* info = programs::find_program(program);
   if (info == nullptr) return std::nullopt;
-  std::array<unsigned char, 8> program_id;
-  program_id.fill(' ');
-  std::copy(info->name.begin(), info->name.end(), program_id.begin());
-  const datafiles::KeyStructure* structure = datafiles::find_key_structure(program_id.data());
-  if (structure == nullptr) return std::nullopt;
+  const datafiles::KeyStructure* structure = &info->keys;
   std::array<unsigned char, datafiles::FileSpecification::size_for(3)> bytes;
   datafiles::FileSpecification spec(bytes.data(), structure->spec_length());
   datafiles::build_spec(*structure, record_length, page_size, spec);
@@ -91,7 +87,7 @@ std::optional<FileShape> module_file_shape(std::string_view program, uint16_t re
 std::string key_structure_mismatch(std::string_view program, const FileShape& file) {
   std::optional<FileShape> own = module_file_shape(program, file.record_length, file.page_size);
   if (!own || own->keys == file.keys) return "";
-  const ProgramInfo* info = find_module_program(program);
+  const ProgramInfo* info = programs::find_program(program);
   return fmt::format("it has {}, where {}'s file has {}", file.describe_keys(), info->name,
                      own->describe_keys());
 }

@@ -11,7 +11,8 @@
 //     same keys made of the same segments: position, length, key flags);
 //   - SCONA02, on the lookup that comes before every open of a program's
 //     file: every key of the file fits the buffer that the program hands
-//     over with it (module_programs.h). The open itself is left as it is.
+//     over with it (the module's program table, module/programs.h). The open itself is left as it
+//     is.
 //
 // A FileShape is read from the stat answer or a file spec (little-endian):
 //   header  16 bytes: record length (0-1), page size (2-3), number of keys
@@ -31,11 +32,14 @@
 #include <string_view>
 #include <vector>
 
+#include "module/programs.h"
 #include "platform/suite/export.h"
-#include "platform/suite/module_programs.h"
 #include "run_unit.h"
 
 namespace veltrano::suite {
+
+// A program of the module, as its program table describes it.
+using ProgramInfo = programs::FileAccessProgram;
 
 struct SegmentShape {
   uint16_t position = 0;  // from 1
@@ -71,8 +75,8 @@ struct VELTRANO_SUITE_API FileShape {
   std::string describe_keys() const;
 };
 
-// The shape of the file that KOVIR01 creates for program (a name of
-// module_programs.h, letter case ignored) with the record length and page
+// The shape of the file that KOVIR01 creates for program (a name of the
+// module's program table, letter case ignored) with the record length and page
 // size given; nullopt for any other program.
 VELTRANO_SUITE_API std::optional<FileShape> module_file_shape(std::string_view program,
                                                               uint16_t record_length,

@@ -60,7 +60,7 @@ TEST(FileFitTest, EveryKeyMustFitTheBufferHandedOverWithIt) {
       {"KOVIA01", shape_of({{{1, 14, 3}}, {{1, 4, 19}, {15, 101, 3}}}), "key 1 is 105 bytes long"},
   };
   for (const auto& c : cases) {
-    const ProgramInfo* program = find_module_program(c.program);
+    const ProgramInfo* program = programs::find_program(c.program);
     ASSERT_NE(program, nullptr);
     std::string problem = keys_beyond_buffers(*program, c.file);
     if (*c.problem == '\0')

@@ -5,6 +5,7 @@
 
 #include "builtins.h"
 #include "module/frame/common_area.h"
+#include "module/programs.h"
 #include "veltrano/runtime.h"
 
 namespace veltrano::testing {
@@ -44,13 +45,11 @@ std::string key_of(std::string_view program_id) {
   return key;
 }
 
-// The leading key of each program's data file.
+// The leading key of each program's data file (4 for a program the module
+// does not have).
 std::size_t key_length_of(std::string_view program_id) {
-  static const std::map<std::string, std::size_t> lengths = {{"KOVIA01 ", 14}, {"KOVIA02 ", 8},
-                                                             {"KOVIA03 ", 4},  {"KOVIA04 ", 14},
-                                                             {"KOVIA05 ", 43}, {"KOVIA06 ", 41}};
-  auto it = lengths.find(key_of(program_id));
-  return it == lengths.end() ? 4 : it->second;
+  const programs::FileAccessProgram* program = programs::find_program(key_of(program_id));
+  return program == nullptr ? 4 : program->key_length();
 }
 
 }  // namespace
@@ -126,15 +125,12 @@ void TestWorld::set_clock(runtime::ClockReading reading) {
 }
 
 void TestWorld::install_standard_files() {
-  struct Standard {
-    const char* id;
-    unsigned width;
-  };
-  for (const Standard& s : {Standard{"KOVIA03 ", 34}, Standard{"KOVIA04 ", 117},
-                            Standard{"KOVIA05 ", 124}, Standard{"KOVIA06 ", 106}}) {
-    std::string path = std::string("DATA\\") + std::string(s.id, 7) + ".DAT";
-    catalogue(s.id, CatalogueEntry{path, "", s.width, 1024});
-    record_manager_.add_file(path, key_length_of(s.id));
+  for (const programs::FileAccessProgram& program : programs::kFileAccessPrograms) {
+    if (program.parameters != 6) continue;
+    const std::string id = key_of(program.name);
+    const std::string path = std::string(program.data_file);
+    catalogue(id, CatalogueEntry{path, "", static_cast<unsigned>(program.record_length), 1024});
+    record_manager_.add_file(path, program.key_length());
   }
 }
 

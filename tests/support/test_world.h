@@ -103,9 +103,9 @@ class TestWorld {
   }
   void set_clock(runtime::ClockReading reading);
 
-  // Catalogues KOVIA03..KOVIA06 with paths "DATA\KOVIA0n.DAT", their record
-  // widths and a page size of 1024, and gives the record manager their
-  // (empty) files.
+  // Catalogues the standard programs, KOVIA03..KOVIA06, with the paths and
+  // record widths of the module's program table and a page size of 1024,
+  // and gives the record manager their (empty) files.
   void install_standard_files();
 
   // Makes the end of the run unit observable: veltrano_stop_run records the

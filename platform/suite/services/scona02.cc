@@ -72,7 +72,7 @@ std::string path_to_open(const Settings& settings, const ProgramInfo& program,
 int check_program_file(runtime::RunUnit& unit, ServiceContext& context,
                        const frame::CommonArea& common, const unsigned char* record, int status) {
   const ProgramInfo* program =
-      find_module_program(std::string_view(reinterpret_cast<const char*>(record), 8));
+      programs::find_program(std::string_view(reinterpret_cast<const char*>(record), 8));
   if (program == nullptr) return status;
   std::string path = path_to_open(context.settings(), *program, record, status);
   if (path.empty()) return status;
