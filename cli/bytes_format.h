@@ -48,6 +48,11 @@ std::string hex_dump(std::span<const unsigned char> bytes, std::size_t width = 1
 // value is longer than the field.
 bool fit_to_field(const Bytes& value, std::size_t width, Bytes* out, std::string* error);
 
+// The bytes of a text (a field of a record, read as a string).
+inline std::span<const unsigned char> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
 // The bytes with trailing spaces removed.
 std::span<const unsigned char> trim_right(std::span<const unsigned char> bytes);
 

@@ -86,9 +86,7 @@ void run_creation(CLI::App& command, const CallOptions& options, GlobalOptions& 
     JsonObject json;
     json.text("program", "KOVIR01")
         .text("program_id", request.program_id)
-        .raw("path",
-             json_latin1(std::span<const unsigned char>(
-                 reinterpret_cast<const unsigned char*>(request.path.data()), request.path.size())))
+        .raw("path", json_latin1(bytes_of(request.path)))
         .number("record_length", request.record_length)
         .number("page_size", request.page_size)
         .text("result", result.result)
@@ -97,12 +95,8 @@ void run_creation(CLI::App& command, const CallOptions& options, GlobalOptions& 
     fmt::print("{}\n", json.str());
   } else {
     fmt::print("call        KOVIR01 for {}: path \"{}\", record length {}, page size {}\n",
-               request.program_id,
-               escape_text(std::span<const unsigned char>(
-                               reinterpret_cast<const unsigned char*>(request.path.data()),
-                               request.path.size()),
-                           utf8),
-               request.record_length, request.page_size);
+               request.program_id, escape_text(bytes_of(request.path), utf8), request.record_length,
+               request.page_size);
     fmt::print("result      {} {}\n", result.result, meaning);
     if (result.log_record) {
       fmt::print("operation log record\n{}", describe_log_record(*result.log_record, utf8));

@@ -58,9 +58,7 @@ std::string describe_log_record(const Bytes& bytes, bool utf8) {
   // something else never reaches it as it is.
   auto text = [utf8](auto field) {
     const auto trimmed = field.trimmed();
-    return escape_text(std::span<const unsigned char>(
-                           reinterpret_cast<const unsigned char*>(trimmed.data()), trimmed.size()),
-                       utf8);
+    return escape_text(bytes_of(trimmed), utf8);
   };
   auto digits = [](auto field) {
     return std::string(reinterpret_cast<const char*>(field.data()), decltype(field)::kWidth);
@@ -130,8 +128,7 @@ std::string field_digits(const Field& field) {
 template <typename Field>
 std::string field_json(const Field& field) {
   const auto trimmed = field.trimmed();
-  return json_latin1(std::span<const unsigned char>(
-      reinterpret_cast<const unsigned char*>(trimmed.data()), trimmed.size()));
+  return json_latin1(bytes_of(trimmed));
 }
 
 std::string log_record_json(const Bytes& bytes) {

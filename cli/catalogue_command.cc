@@ -88,10 +88,7 @@ void run_list(OutputForm form, GlobalOptions& global) {
   });
   if (status != 0)
     return global.fail(catalogue_error(session->settings(), "cannot be read", status));
-  auto text = [](const std::string& latin1) {
-    return latin1_to_utf8(std::span<const unsigned char>(
-        reinterpret_cast<const unsigned char*>(latin1.data()), latin1.size()));
-  };
+  auto text = [](const std::string& latin1) { return latin1_to_utf8(bytes_of(latin1)); };
   switch (form) {
     case OutputForm::kJson: {
       std::vector<std::string> objects;
@@ -223,10 +220,10 @@ void add_catalogue_command(CLI::App& app, GlobalOptions& global) {
       ->option_text("PATH");
   set->add_option("--record-length", set_options->record_length, "Record length in bytes")
       ->option_text("N")
-      ->check(CLI::Range(0, 9999));
+      ->check(whole_number(0, 9999));
   set->add_option("--page-size", set_options->page_size, "Page size in bytes (a multiple of 512)")
       ->option_text("N")
-      ->check(CLI::Range(0, 9999));
+      ->check(whole_number(0, 9999));
   set->add_flag("--force", set_options->force,
                 "Set a record length shorter than the program's records (their ends are then "
                 "not stored)");

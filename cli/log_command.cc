@@ -76,8 +76,7 @@ LogFields fields_of(const suite::OperationLog::Entry& entry) {
       !(digits(log.end_time()).substr(0, 6) == "000000" && digits(log.end_date()) == "00000000");
   auto text = [](auto field) {
     const auto trimmed = field.trimmed();
-    return latin1_to_utf8(std::span<const unsigned char>(
-        reinterpret_cast<const unsigned char*>(trimmed.data()), trimmed.size()));
+    return latin1_to_utf8(bytes_of(trimmed));
   };
   return LogFields{entry.sequence,
                    text(log.program_name()),
@@ -102,10 +101,17 @@ std::string json_of(const LogFields& f) {
       .str();
 }
 
-std::string row(const suite::OperationLog::Entry& entry) {
+// A text of the record escaped as the tool shows records (bytes_format.h).
+template <typename Field>
+std::string shown(const Field& field, bool utf8) {
+  const auto trimmed = field.trimmed();
+  return escape_text(bytes_of(trimmed), utf8);
+}
+
+std::string row(const suite::OperationLog::Entry& entry, bool utf8) {
   auto record = entry.record;
   frame::OperationLogRecord log(record.data());
-  std::string program(log.program_name().trimmed());
+  std::string program = shown(log.program_name(), utf8);
   if (program.empty()) program = "(blank)";
   return fmt::format(
       "{:>6}  {:<8} {}  {}  {:>3} {:>3} {:>3}  {}", entry.sequence, program,
@@ -114,7 +120,7 @@ std::string row(const suite::OperationLog::Entry& entry) {
           ? std::string("-")
           : stamp(digits(log.end_date()), digits(log.end_time())).substr(11),
       to_int(digits(log.insert_count())), to_int(digits(log.update_count())),
-      to_int(digits(log.delete_count())), log.log_context_1().trimmed());
+      to_int(digits(log.delete_count())), shown(log.log_context_1(), utf8));
 }
 
 void run_log(const LogOptions& options, GlobalOptions& global) {
@@ -126,6 +132,7 @@ void run_log(const LogOptions& options, GlobalOptions& global) {
   if (!session) return;
   suite::OperationLog log(session->unit(), session->settings());
   const std::string wanted = upper(options.program);
+  const bool utf8 = global.text_form().utf8;
   std::vector<std::string> rows;
   std::vector<LogFields> records;
   suite::OperationLog::Skipped skipped;
@@ -141,7 +148,7 @@ void run_log(const LogOptions& options, GlobalOptions& global) {
           if (upper(view.program_name().trimmed()) != wanted) return true;
         }
         if (options.form == OutputForm::kText) {
-          rows.push_back(row(entry));
+          rows.push_back(row(entry, utf8));
         } else {
           records.push_back(fields_of(entry));
         }
