@@ -80,10 +80,10 @@ RecordManagerFake::File& RecordManagerFake::add_file(std::string_view path, std:
                                                      std::size_t key_offset) {
   std::string name = normalise_path(path);
   if (File* existing = find_file(name)) {
-    *existing = File{name, key_offset, key_length, 0, {}};
+    *existing = File{name, key_offset, key_length, 0, {}, {}};
     return *existing;
   }
-  files_.push_back(File{name, key_offset, key_length, 0, {}});
+  files_.push_back(File{name, key_offset, key_length, 0, {}, {}});
   return files_.back();
 }
 
