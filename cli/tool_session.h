@@ -23,8 +23,8 @@
 #include <string>
 
 #include "cli/run_script.h"
+#include "platform/runtime/run_unit.h"
 #include "platform/suite/installation.h"
-#include "run_unit.h"
 
 namespace veltrano::cli {
 

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "module/frame/common_area.h"
+#include "platform/runtime/run_unit.h"
 #include "platform/suite/catalogue.h"
 #include "platform/suite/installation.h"
 #include "platform/suite/settings.h"
-#include "run_unit.h"
 #include "veltrano/runtime.h"
 
 namespace veltrano::bench {

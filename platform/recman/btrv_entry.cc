@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine.h"
+#include "platform/recman/engine.h"
 #include "veltrano/recman.h"
 #include "veltrano/runtime.h"
 

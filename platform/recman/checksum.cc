@@ -1,4 +1,4 @@
-#include "checksum.h"
+#include "platform/recman/checksum.h"
 
 #include <array>
 #include <cstring>

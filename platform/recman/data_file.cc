@@ -14,7 +14,7 @@
 // commit (status 18); and it maps the bank's file writable into a process
 // whose programs pass raw pointers around, where one stray store damages the
 // file instead of ending the process with SIGSEGV.
-#include "data_file.h"
+#include "platform/recman/data_file.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -30,7 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bytes.h"
+#include "platform/recman/bytes.h"
 
 namespace veltrano::recman {
 namespace {

@@ -34,9 +34,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "file_spec.h"
-#include "lock_file.h"
-#include "status.h"
+#include "platform/recman/file_spec.h"
+#include "platform/recman/lock_file.h"
+#include "platform/recman/status.h"
 
 namespace veltrano::recman {
 

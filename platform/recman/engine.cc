@@ -1,6 +1,6 @@
 // The engine's table of position blocks, the file-level operations and the
 // locks. The record operations are in engine_records.cc.
-#include "engine.h"
+#include "platform/recman/engine.h"
 
 #include <pthread.h>
 #include <sys/random.h>
@@ -12,10 +12,10 @@
 #include <cstring>
 #include <thread>
 
-#include "bytes.h"
-#include "owner_name.h"
-#include "position_block.h"
-#include "stored_record.h"
+#include "platform/recman/bytes.h"
+#include "platform/recman/owner_name.h"
+#include "platform/recman/position_block.h"
+#include "platform/recman/stored_record.h"
 #include "veltrano/runtime.h"
 
 namespace veltrano::recman {

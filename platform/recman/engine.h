@@ -26,11 +26,11 @@
 #include <utility>
 #include <vector>
 
-#include "data_file.h"
-#include "operation.h"
-#include "position_block.h"
-#include "status.h"
-#include "stored_record.h"
+#include "platform/recman/data_file.h"
+#include "platform/recman/operation.h"
+#include "platform/recman/position_block.h"
+#include "platform/recman/status.h"
+#include "platform/recman/stored_record.h"
 
 namespace veltrano::recman {
 

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "bytes.h"
-#include "engine.h"
-#include "stored_record.h"
+#include "platform/recman/bytes.h"
+#include "platform/recman/engine.h"
+#include "platform/recman/stored_record.h"
 
 namespace veltrano::recman {
 namespace {

@@ -1,11 +1,11 @@
-#include "file_check.h"
+#include "platform/recman/file_check.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "bytes.h"
-#include "stored_record.h"
+#include "platform/recman/bytes.h"
+#include "platform/recman/stored_record.h"
 
 namespace veltrano::recman {
 namespace {

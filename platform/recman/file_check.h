@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "data_file.h"
-#include "page_walk.h"
-#include "status.h"
+#include "platform/recman/data_file.h"
+#include "platform/recman/page_walk.h"
+#include "platform/recman/status.h"
 
 namespace veltrano::recman {
 

@@ -1,7 +1,7 @@
 // Reading, checking and writing file specs; the key orders.
-#include "file_spec.h"
+#include "platform/recman/file_spec.h"
 
-#include "bytes.h"
+#include "platform/recman/bytes.h"
 
 namespace veltrano::recman {
 namespace {

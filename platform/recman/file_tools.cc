@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <string>
 
-#include "engine.h"
-#include "file_check.h"
-#include "lock_file.h"
+#include "platform/recman/engine.h"
+#include "platform/recman/file_check.h"
+#include "platform/recman/lock_file.h"
 #include "veltrano/recman.h"
 
 #define VELTRANO_EXPORT __attribute__((visibility("default")))

@@ -1,4 +1,4 @@
-#include "lock_file.h"
+#include "platform/recman/lock_file.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

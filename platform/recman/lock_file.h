@@ -37,7 +37,7 @@
 #include <cstdint>
 #include <string>
 
-#include "status.h"
+#include "platform/recman/status.h"
 
 namespace veltrano::recman {
 

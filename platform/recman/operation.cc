@@ -1,4 +1,4 @@
-#include "operation.h"
+#include "platform/recman/operation.h"
 
 namespace veltrano::recman {
 

@@ -1,4 +1,4 @@
-#include "owner_name.h"
+#include "platform/recman/owner_name.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

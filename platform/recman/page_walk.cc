@@ -1,11 +1,11 @@
-#include "page_walk.h"
+#include "platform/recman/page_walk.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 
-#include "bytes.h"
+#include "platform/recman/bytes.h"
 
 namespace veltrano::recman {
 namespace {

@@ -1,6 +1,6 @@
-#include "position_block.h"
+#include "platform/recman/position_block.h"
 
-#include "bytes.h"
+#include "platform/recman/bytes.h"
 
 namespace veltrano::recman {
 namespace {

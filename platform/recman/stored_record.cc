@@ -1,9 +1,9 @@
-#include "stored_record.h"
+#include "platform/recman/stored_record.h"
 
 #include <cstring>
 
-#include "bytes.h"
-#include "checksum.h"
+#include "platform/recman/bytes.h"
+#include "platform/recman/checksum.h"
 
 namespace veltrano::recman {
 namespace {

@@ -1,8 +1,8 @@
-#include "builtins.h"
+#include "platform/runtime/builtins.h"
 
 #include <cstdint>
 
-#include "extfh.h"
+#include "platform/runtime/extfh.h"
 
 namespace veltrano::runtime {
 

@@ -1,4 +1,4 @@
-#include "extfh.h"
+#include "platform/runtime/extfh.h"
 
 #include <climits>
 #include <memory>
@@ -6,8 +6,8 @@
 #include <span>
 #include <unordered_map>
 
-#include "file_control_block.h"
-#include "keyed_file.h"
+#include "platform/runtime/file_control_block.h"
+#include "platform/runtime/keyed_file.h"
 #include "veltrano/runtime.h"
 
 namespace veltrano::runtime {

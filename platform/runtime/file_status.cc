@@ -1,4 +1,4 @@
-#include "file_status.h"
+#include "platform/runtime/file_status.h"
 
 namespace veltrano::runtime {
 namespace {

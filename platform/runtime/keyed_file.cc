@@ -1,4 +1,4 @@
-#include "keyed_file.h"
+#include "platform/runtime/keyed_file.h"
 
 #include <fcntl.h>
 #include <lmdb.h>

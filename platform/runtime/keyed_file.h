@@ -23,7 +23,7 @@
 #include <span>
 #include <vector>
 
-#include "file_status.h"
+#include "platform/runtime/file_status.h"
 
 typedef struct MDB_env MDB_env;
 

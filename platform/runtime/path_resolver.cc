@@ -1,5 +1,5 @@
 // Resolution of the suite's file paths; the rules are in path_resolver.h.
-#include "path_resolver.h"
+#include "platform/runtime/path_resolver.h"
 
 #include <optional>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "run_unit.h"
+#include "platform/runtime/run_unit.h"
 
 #include <dlfcn.h>
 
@@ -9,9 +9,9 @@
 #include <ctime>
 #include <utility>
 
-#include "builtins.h"
 #include "platform/os/env.h"
-#include "symbol_call.h"
+#include "platform/runtime/builtins.h"
+#include "platform/runtime/symbol_call.h"
 
 namespace veltrano::runtime {
 

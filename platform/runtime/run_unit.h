@@ -35,7 +35,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "path_resolver.h"
+#include "platform/runtime/path_resolver.h"
 #include "veltrano/runtime.h"
 
 struct veltrano_entry;

@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-#include "run_unit.h"
+#include "platform/runtime/run_unit.h"
 #include "veltrano/runtime.h"
 
 using veltrano::runtime::ClockReading;

@@ -1,4 +1,4 @@
-#include "symbol_call.h"
+#include "platform/runtime/symbol_call.h"
 
 #include <utility>
 

@@ -4,7 +4,7 @@
 
 #include "module/datafiles/file_spec.h"
 #include "module/frame/file_catalogue_record.h"
-#include "run_unit.h"
+#include "platform/runtime/run_unit.h"
 #include "veltrano/recman.h"
 
 namespace veltrano::suite {

@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "module/programs.h"
+#include "platform/runtime/run_unit.h"
 #include "platform/suite/export.h"
-#include "run_unit.h"
 
 namespace veltrano::suite {
 

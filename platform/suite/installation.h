@@ -25,10 +25,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/runtime/run_unit.h"
 #include "platform/suite/export.h"
 #include "platform/suite/settings.h"
 #include "platform/suite/status.h"
-#include "run_unit.h"
 
 namespace veltrano::suite {
 

@@ -62,9 +62,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/run_unit.h"
 #include "platform/suite/export.h"
 #include "platform/suite/settings.h"
-#include "run_unit.h"
 
 namespace veltrano::suite {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/runtime/run_unit.h"
 #include "platform/suite/export.h"
-#include "run_unit.h"
 
 namespace veltrano::suite {
 

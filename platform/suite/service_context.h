@@ -14,10 +14,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/runtime/run_unit.h"
 #include "platform/suite/error_log.h"
 #include "platform/suite/journal.h"
 #include "platform/suite/settings.h"
-#include "run_unit.h"
 
 namespace veltrano::suite {
 

@@ -5,9 +5,9 @@
 #include <array>
 #include <cstring>
 
-#include "expected_specs.h"
 #include "module/datafiles/file_creation_state.h"
 #include "module/datafiles/key_structure.h"
+#include "tests/datafiles/expected_specs.h"
 
 namespace veltrano::datafiles {
 namespace {

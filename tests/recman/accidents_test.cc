@@ -16,8 +16,8 @@
 #include <memory>
 #include <thread>
 
-#include "forked.h"
-#include "recman_client.h"
+#include "tests/recman/forked.h"
+#include "tests/recman/recman_client.h"
 
 namespace veltrano::recman::testing {
 namespace {

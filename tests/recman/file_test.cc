@@ -8,7 +8,7 @@
 #include <functional>
 #include <random>
 
-#include "recman_client.h"
+#include "tests/recman/recman_client.h"
 
 namespace veltrano::recman::testing {
 namespace {

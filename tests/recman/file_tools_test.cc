@@ -7,7 +7,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "recman_client.h"
+#include "tests/recman/recman_client.h"
 
 namespace veltrano::recman::testing {
 namespace {

@@ -1,5 +1,5 @@
 // _BTRV reached by name through the host run-time.
-#include "recman_client.h"
+#include "tests/recman/recman_client.h"
 
 namespace veltrano::recman::testing {
 namespace {

@@ -9,8 +9,8 @@
 #include <random>
 #include <thread>
 
-#include "forked.h"
-#include "recman_client.h"
+#include "tests/recman/forked.h"
+#include "tests/recman/recman_client.h"
 
 namespace veltrano::recman::testing {
 namespace {

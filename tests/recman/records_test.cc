@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "recman_client.h"
+#include "tests/recman/recman_client.h"
 
 namespace veltrano::recman::testing {
 namespace {

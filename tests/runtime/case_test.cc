@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "run_unit.h"
+#include "platform/runtime/run_unit.h"
 #include "veltrano/runtime.h"
 
 namespace veltrano::runtime {

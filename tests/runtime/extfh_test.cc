@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "run_unit.h"
+#include "platform/runtime/run_unit.h"
 #include "tests/support/temporary_folder.h"
 #include "veltrano/extfh.h"
 #include "veltrano/runtime.h"

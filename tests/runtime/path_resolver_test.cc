@@ -1,5 +1,5 @@
 // The path resolver: suite paths to paths of this file system.
-#include "path_resolver.h"
+#include "platform/runtime/path_resolver.h"
 #include "tests/support/temporary_folder.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "run_unit.h"
+#include "platform/runtime/run_unit.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@
 #include "module/frame/file_catalogue_record.h"
 #include "platform/suite/operation_log.h"
 #include "platform/suite/record_file.h"
-#include "suite_world.h"
+#include "tests/suite/suite_world.h"
 #include "veltrano/runtime.h"
 
 namespace veltrano::suite {

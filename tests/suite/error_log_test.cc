@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "run_unit.h"
+#include "platform/runtime/run_unit.h"
 #include "tests/support/temporary_folder.h"
 
 namespace veltrano::suite {

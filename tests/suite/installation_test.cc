@@ -8,7 +8,7 @@
 #include <string>
 
 #include "module/frame/common_area.h"
-#include "suite_world.h"
+#include "tests/suite/suite_world.h"
 #include "tests/support/temporary_folder.h"
 #include "veltrano/recman.h"
 #include "veltrano/runtime.h"

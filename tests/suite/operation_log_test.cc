@@ -20,8 +20,8 @@
 #include "module/frame/digit_field.h"
 #include "module/frame/operation_log_record.h"
 #include "platform/suite/record_file.h"
-#include "suite_world.h"
 #include "tests/recman/forked.h"
+#include "tests/suite/suite_world.h"
 #include "veltrano/runtime.h"
 
 namespace veltrano::suite {

@@ -18,7 +18,7 @@
 #include "platform/suite/operation_log.h"
 #include "platform/suite/record_file.h"
 #include "platform/suite/services/stand_ins.h"
-#include "suite_world.h"
+#include "tests/suite/suite_world.h"
 #include "veltrano/recman.h"
 #include "veltrano/runtime.h"
 

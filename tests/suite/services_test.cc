@@ -13,9 +13,9 @@
 
 #include "module/frame/common_area.h"
 #include "module/frame/operation_log_record.h"
+#include "platform/runtime/run_unit.h"
 #include "platform/suite/service_context.h"
 #include "platform/suite/services/stand_ins.h"
-#include "run_unit.h"
 #include "tests/support/temporary_folder.h"
 #include "veltrano/runtime.h"
 

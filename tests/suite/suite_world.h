@@ -13,8 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform/runtime/run_unit.h"
 #include "platform/suite/installation.h"
-#include "run_unit.h"
 #include "tests/support/temporary_folder.h"
 
 namespace veltrano::suite {

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "builtins.h"
 #include "module/frame/common_area.h"
 #include "module/programs.h"
+#include "platform/runtime/builtins.h"
 #include "veltrano/runtime.h"
 
 namespace veltrano::testing {

@@ -41,7 +41,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run_unit.h"
+#include "platform/runtime/run_unit.h"
 #include "tests/support/call_journal.h"
 #include "tests/support/record_manager_fake.h"
 
