@@ -81,7 +81,9 @@ void add_folder(const fs::path& folder, const fs::path& skip,
   for (auto it = fs::recursive_directory_iterator(folder, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const fs::path path = normal(it->path());
-    if (it->is_directory(ec) && (path == skip || under(path, skip))) {
+    // The backup being made, and earlier backups kept below the data root.
+    if (it->is_directory(ec) &&
+        (path == skip || under(path, skip) || fs::exists(path / kManifestName, ec))) {
       it.disable_recursion_pending();
       continue;
     }

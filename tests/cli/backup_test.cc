@@ -138,6 +138,12 @@ TEST_F(BackupTest, RestoreRefusesARunningInstallationAndABackupThatDoesNotMatch)
   ProcessResult again = tool({"backup", backup().string()});
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_NE(again.err.find("exists and is not empty"), std::string::npos) << again.err;
+  // Backups kept below the data root are no part of the next one.
+  ASSERT_EQ(tool({"backup", (home() / "saved" / "one").string()}).exit_code, 0);
+  ProcessResult two = tool({"backup", (home() / "saved" / "two").string()});
+  ASSERT_EQ(two.exit_code, 0) << two.err;
+  EXPECT_GT(two.out.find("saved"), two.out.find("backup    ")) << two.out;  // its own line only
+  EXPECT_NE(two.out.find("data      DATA/KOVIA03.DAT  "), std::string::npos) << two.out;
 
   {
     // A run unit with KOVIA03's file open.
