@@ -1,0 +1,147 @@
+// The libpq connection and the statuses of the server's failures.
+#include "pg_connection.h"
+
+#include <cstring>
+
+namespace veltrano::recman::pg {
+namespace {
+
+constexpr int kBinary = 1;
+
+void to_network(uint64_t v, int bytes, char* out) {
+  for (int i = 0; i < bytes; ++i) out[i] = static_cast<char>(v >> (8 * (bytes - 1 - i)));
+}
+
+uint64_t from_network(const char* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<uint8_t>(p[i]);
+  return v;
+}
+
+}  // namespace
+
+Params& Params::bytes(const void* data, std::size_t length) {
+  // A zero-length value must not read as SQL NULL: any non-null pointer does.
+  values_.push_back(length ? static_cast<const char*>(data) : "");
+  lengths_.push_back(static_cast<int>(length));
+  formats_.push_back(kBinary);
+  return *this;
+}
+
+Params& Params::number(uint64_t v, int bytes) {
+  std::array<char, 8>& b = numbers_.emplace_back();
+  to_network(v, bytes, b.data());
+  values_.push_back(b.data());
+  lengths_.push_back(bytes);
+  formats_.push_back(kBinary);
+  return *this;
+}
+
+Params& Params::int8(int64_t v) {
+  return number(static_cast<uint64_t>(v), 8);
+}
+
+Params& Params::int4(int32_t v) {
+  return number(static_cast<uint32_t>(v), 4);
+}
+
+Params& Params::text(std::string s) {
+  const std::string& kept = texts_.emplace_back(std::move(s));
+  values_.push_back(kept.c_str());
+  lengths_.push_back(0);
+  formats_.push_back(0);
+  return *this;
+}
+
+Params& Params::null() {
+  values_.push_back(nullptr);
+  lengths_.push_back(0);
+  formats_.push_back(kBinary);
+  return *this;
+}
+
+int64_t int8_at(const PGresult* r, int row, int column) {
+  return static_cast<int64_t>(from_network(PQgetvalue(r, row, column), 8));
+}
+int32_t int4_at(const PGresult* r, int row, int column) {
+  return static_cast<int32_t>(from_network(PQgetvalue(r, row, column), 4));
+}
+bool bool_at(const PGresult* r, int row, int column) {
+  return PQgetvalue(r, row, column)[0] != 0;
+}
+
+Status status_of_sqlstate(const std::string& s) {
+  if (s == "23505") return Status::kDuplicateKey;                  // unique violation
+  if (s == "55P03" || s == "57014") return Status::kRecordLocked;  // lock wait bound, timeout
+  if (s == "40P01") return server_status::kDeadlock;
+  if (s == "40001") return Status::kConflict;                  // serialization failure
+  if (s == "2200H" || s == "53100") return Status::kDiskFull;  // sequence at its end, disk full
+  if (s == "42P01") return Status::kFileNotFound;              // the file's table is gone
+  if (s == "25P02") return server_status::kTransactionError;   // the transaction has failed
+  if (s.rfind("08", 0) == 0 || s == "57P01" || s == "57P02" || s == "57P03")
+    return server_status::kSessionInvalid;  // connection lost, server shutting down
+  return server_status::kServerError;
+}
+
+Status Connection::open(const std::string& conninfo, std::unique_ptr<Connection>* out,
+                        std::string* message) {
+  PGconn* conn = PQconnectdb(conninfo.c_str());
+  if (!conn) return server_status::kSessionInvalid;
+  if (PQstatus(conn) != CONNECTION_OK) {
+    if (message) *message = PQerrorMessage(conn);
+    PQfinish(conn);
+    return server_status::kSessionInvalid;
+  }
+  out->reset(new Connection(conn));
+  // Notices (a table that exists already) are of no interest to callers.
+  PQsetNoticeProcessor(
+      conn, [](void*, const char*) {}, nullptr);
+  return Status::kSuccess;
+}
+
+Connection::~Connection() {
+  PQfinish(conn_);
+}
+
+Status Connection::finish(PGresult* r, Result* out) {
+  Result result(r);
+  const ExecStatusType st = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+  if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
+    sqlstate_.clear();
+    message_.clear();
+    if (out) *out = std::move(result);
+    return Status::kSuccess;
+  }
+  const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
+  sqlstate_ = state ? state : "";
+  message_ = PQerrorMessage(conn_);
+  if (broken()) return server_status::kSessionInvalid;
+  return status_of_sqlstate(sqlstate_);
+}
+
+Status Connection::exec(const std::string& sql, Result* out) {
+  return exec(sql, Params{}, out);
+}
+
+Status Connection::exec(const std::string& sql, const Params& p, Result* out) {
+  return finish(PQexecParams(conn_, sql.c_str(), p.count(), nullptr, p.values(), p.lengths(),
+                             p.formats(), kBinary),
+                out);
+}
+
+Status Connection::prepare(const std::string& name, const std::string& sql) {
+  return finish(PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr), nullptr);
+}
+
+Status Connection::exec_prepared(const std::string& name, const Params& p, Result* out) {
+  return finish(
+      PQexecPrepared(conn_, name.c_str(), p.count(), p.values(), p.lengths(), p.formats(), kBinary),
+      out);
+}
+
+bool Connection::in_transaction() const {
+  const PGTransactionStatusType t = PQtransactionStatus(conn_);
+  return t == PQTRANS_INTRANS || t == PQTRANS_INERROR;
+}
+
+}  // namespace veltrano::recman::pg

@@ -1,0 +1,104 @@
+// A connection to a PostgreSQL server through libpq, and the statuses its
+// failures answer. Every value goes to the server as a parameter, in binary
+// form; SQL text is only ever made of this layer's own words and of
+// identifiers it generates from numbers.
+#ifndef VELTRANO_PLATFORM_RECMAN_PG_PG_CONNECTION_H_
+#define VELTRANO_PLATFORM_RECMAN_PG_PG_CONNECTION_H_
+
+#include <libpq-fe.h>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "status.h"
+
+namespace veltrano::recman::pg {
+
+// Published statuses that only a store on a server answers.
+namespace server_status {
+constexpr Status kTransactionError = static_cast<Status>(36);
+constexpr Status kTransactionActive = static_cast<Status>(37);
+constexpr Status kNoTransaction = static_cast<Status>(39);
+constexpr Status kDeadlock = static_cast<Status>(78);
+constexpr Status kServerError = static_cast<Status>(91);
+constexpr Status kSessionInvalid = static_cast<Status>(95);
+}  // namespace server_status
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+// The parameters of one statement. Bytes are not copied: they must outlive
+// the statement's execution. Numbers are kept here, in network order.
+class Params {
+ public:
+  Params& bytes(const void* data, std::size_t length);
+  Params& bytes(const std::string& s) { return bytes(s.data(), s.size()); }
+  Params& int8(int64_t v);
+  Params& int4(int32_t v);
+  Params& text(std::string s);
+  Params& null();
+
+  int count() const { return static_cast<int>(values_.size()); }
+  const char* const* values() const { return values_.data(); }
+  const int* lengths() const { return lengths_.data(); }
+  const int* formats() const { return formats_.data(); }
+
+ private:
+  Params& number(uint64_t v, int bytes);
+
+  std::vector<const char*> values_;
+  std::vector<int> lengths_;
+  std::vector<int> formats_;
+  std::deque<std::array<char, 8>> numbers_;
+  std::deque<std::string> texts_;
+};
+
+// Readers of a binary-form result's fields.
+int64_t int8_at(const PGresult* r, int row, int column);
+int32_t int4_at(const PGresult* r, int row, int column);
+bool bool_at(const PGresult* r, int row, int column);
+
+class Connection {
+ public:
+  // Connects with a libpq connection string or service ("service=name").
+  // Passwords come from libpq's own password or service file. 95 when the
+  // server cannot be reached or refuses.
+  static Status open(const std::string& conninfo, std::unique_ptr<Connection>* out,
+                     std::string* message = nullptr);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Statements of our own text; results in binary form.
+  Status exec(const std::string& sql, Result* out = nullptr);
+  Status exec(const std::string& sql, const Params& params, Result* out = nullptr);
+  Status prepare(const std::string& name, const std::string& sql);
+  Status exec_prepared(const std::string& name, const Params& params, Result* out = nullptr);
+
+  bool in_transaction() const;
+  bool broken() const { return PQstatus(conn_) == CONNECTION_BAD; }
+  // The server's SQLSTATE and message of the last failure ("" when none).
+  const std::string& sqlstate() const { return sqlstate_; }
+  const std::string& message() const { return message_; }
+
+ private:
+  explicit Connection(PGconn* conn) : conn_(conn) {}
+  Status finish(PGresult* r, Result* out);
+
+  PGconn* conn_;
+  std::string sqlstate_;
+  std::string message_;
+};
+
+// The status of a failed statement by its SQLSTATE.
+Status status_of_sqlstate(const std::string& sqlstate);
+
+}  // namespace veltrano::recman::pg
+
+#endif  // VELTRANO_PLATFORM_RECMAN_PG_PG_CONNECTION_H_

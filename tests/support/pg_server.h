@@ -1,0 +1,130 @@
+// PgServer: a PostgreSQL server of a test program's own, in a temporary
+// folder, started and stopped by scripts/pg-server (the same script that a
+// shell or CI uses). It runs as an unprivileged user and listens on a Unix
+// socket in its folder and on a loopback TCP port. A watcher stops it when
+// the test program ends without stopping it (a crash).
+//
+// PgServerEnvironment starts one server for the whole program (a GoogleTest
+// environment); a test asks for it with VELTRANO_NEED_PG_SERVER(), which skips
+// the test with the reason when the server's programs are not installed, and
+// fails it instead on CI (CI set) or when the server would not start.
+#ifndef VELTRANO_TESTS_SUPPORT_PG_SERVER_H_
+#define VELTRANO_TESTS_SUPPORT_PG_SERVER_H_
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "tests/support/temporary_folder.h"
+
+#ifndef VELTRANO_PG_SERVER_SCRIPT
+#error "VELTRANO_PG_SERVER_SCRIPT names scripts/pg-server (set by the build)"
+#endif
+
+namespace veltrano::testing {
+
+class PgServer {
+ public:
+  enum class State { kRunning, kStopped, kMissing, kFailed };
+
+  // Makes the cluster and starts it.
+  PgServer() : folder_("veltrano-pg") { start(); }
+  ~PgServer() { stop(); }
+  PgServer(const PgServer&) = delete;
+  PgServer& operator=(const PgServer&) = delete;
+
+  // Starts the server again on the same data (a new TCP port, the same socket folder).
+  bool start() {
+    std::string out;
+    const int rc = run("start", " --owner-pid " + std::to_string(getpid()), &out);
+    if (rc == 0) {
+      const std::size_t at = out.find("PGPORT=");
+      port_ = at == std::string::npos ? "" : out.substr(at + 7, out.find('\n', at) - at - 7);
+      state_ = port_.empty() ? State::kFailed : State::kRunning;
+      reason_ = port_.empty() ? "pg-server printed no port: " + out : "";
+    } else {
+      state_ = rc == 77 ? State::kMissing : State::kFailed;
+      reason_ = out.empty() ? "pg-server start failed" : out;
+    }
+    return state_ == State::kRunning;
+  }
+
+  void stop() {
+    if (state_ != State::kRunning) return;
+    std::string out;
+    run("stop", "", &out);
+    state_ = State::kStopped;
+  }
+
+  State state() const { return state_; }
+  const std::string& reason() const { return reason_; }
+  const std::filesystem::path& folder() const { return folder_.path(); }
+
+  // libpq connection strings: through the socket (trusted), or through the
+  // TCP port with the password from the cluster's password file.
+  std::string socket_connection(const std::string& database = "postgres") const {
+    return "host=" + folder_.path().string() + " port=" + port_ +
+           " user=veltrano dbname=" + database;
+  }
+  std::string tcp_connection(const std::string& database = "postgres") const {
+    return "host=127.0.0.1 port=" + port_ + " user=veltrano dbname=" + database +
+           " passfile=" + (folder_.path() / "pgpass").string();
+  }
+
+ private:
+  int run(const char* command, const std::string& options, std::string* out) {
+    const std::string line = std::string("bash '") + VELTRANO_PG_SERVER_SCRIPT + "' " + command +
+                             " '" + folder_.path().string() + "'" + options + " 2>&1";
+    FILE* pipe = popen(line.c_str(), "r");
+    if (!pipe) return -1;
+    char buffer[512];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out->append(buffer, n);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  TemporaryFolder folder_;
+  State state_ = State::kStopped;
+  std::string port_;
+  std::string reason_;
+};
+
+class PgServerEnvironment : public ::testing::Environment {
+ public:
+  static PgServer* server() { return server_.get(); }
+  void SetUp() override { server_ = std::make_unique<PgServer>(); }
+  void TearDown() override { server_.reset(); }
+
+  // Whether a test must fail rather than skip when the programs are missing.
+  static bool required() {
+    const char* ci = std::getenv("CI");
+    return ci && *ci && std::string(ci) != "false" && std::string(ci) != "0";
+  }
+
+ private:
+  static inline std::unique_ptr<PgServer> server_;
+};
+
+}  // namespace veltrano::testing
+
+// In a test body or fixture SetUp: go on only with a running server.
+#define VELTRANO_NEED_PG_SERVER()                                                              \
+  do {                                                                                         \
+    auto* pg_server_ = ::veltrano::testing::PgServerEnvironment::server();                     \
+    if (pg_server_ && pg_server_->state() == ::veltrano::testing::PgServer::State::kRunning)   \
+      break;                                                                                   \
+    if (pg_server_ && pg_server_->state() == ::veltrano::testing::PgServer::State::kMissing && \
+        !::veltrano::testing::PgServerEnvironment::required())                                 \
+      GTEST_SKIP() << "no PostgreSQL server programs (scripts/setup installs postgresql): "    \
+                   << pg_server_->reason();                                                    \
+    FAIL() << "no PostgreSQL server: "                                                         \
+           << (pg_server_ ? pg_server_->reason() : std::string("environment not set up"));     \
+  } while (0)
+
+#endif  // VELTRANO_TESTS_SUPPORT_PG_SERVER_H_
