@@ -1,18 +1,16 @@
 // The engine's table of position blocks, the file-level operations and the
 // locks. The record operations are in engine_records.cc.
-#include "platform/recman/engine.h"
+#include "engine.h"
 
 #include <pthread.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <thread>
 
+#include "platform/os/env.h"
 #include "platform/recman/bytes.h"
+#include "platform/recman/lmdb_store.h"
 #include "platform/recman/owner_name.h"
 #include "platform/recman/position_block.h"
 #include "platform/recman/stored_record.h"
@@ -25,42 +23,57 @@ namespace {
 // or NUL within it.
 constexpr std::size_t kMaxKeyBufferPath = 255;
 
+constexpr std::string_view kOwner = "owner";
+
 uint64_t fresh_nonce() {
   uint64_t n = 0;
-  if (getrandom(&n, sizeof n, 0) != sizeof n) {
-    n = static_cast<uint64_t>(::getpid()) * 0x9e3779b97f4a7c15ULL ^
+  os::Env* env = os::default_env();
+  if (!env->random_bytes(&n, sizeof n).ok()) {
+    n = env->process_id() * 0x9e3779b97f4a7c15ULL ^
         static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   }
   return n;
 }
 
-MDB_val value_of(const char* s) {
-  return MDB_val{std::strlen(s), const_cast<char*>(s)};
+// Counts the forks this process came out of (as a child); an engine that
+// saw another count than the process's is in a child now. A system call
+// (getpid()) at every call would cost more than noting a fork as it happens.
+std::atomic<uint64_t> forks{0};
+
+uint64_t fork_count() {
+  static std::once_flag once;
+  std::call_once(once, [] { pthread_atfork(nullptr, nullptr, [] { ++forks; }); });
+  return forks.load(std::memory_order_relaxed);
+}
+
+FileKey key_of(const os::FileIdentity& id) {
+  return {id.device, id.index};
 }
 
 }  // namespace
 
-std::atomic<bool> Engine::forked_{false};
-
-Engine::Engine(PathResolve resolve) : resolve_(resolve), identity_{fresh_nonce(), fresh_nonce()} {
-  // getpid() is a system call; a fork is noted as it happens instead.
-  static std::once_flag once;
-  std::call_once(once, [] { pthread_atfork(nullptr, nullptr, [] { forked_ = true; }); });
-}
+Engine::Engine(Store& store, PathResolve resolve)
+    : store_(store),
+      resolve_(resolve),
+      forks_seen_(fork_count()),
+      identity_{fresh_nonce(), fresh_nonce()} {}
 
 Engine::~Engine() = default;
 
+bool Engine::forked() const {
+  return forks.load(std::memory_order_relaxed) != forks_seen_;
+}
+
 Status Engine::with_file(const std::string& path, const std::function<Status(DataFile&)>& body) {
   std::lock_guard lock(mutex_);
-  if (forked_.load(std::memory_order_relaxed)) after_fork();
+  if (forked()) after_fork();
   try {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0)
-      return errno == ENOENT || errno == ENOTDIR ? Status::kFileNotFound : Status::kIoError;
-    if (auto it = files_.find({info.st_dev, info.st_ino}); it != files_.end())
-      return body(*it->second);
+    os::FileIdentity id;
+    if (Status st = store_.identify(path, &id); st != Status::kSuccess)
+      return st == Status::kFileNotFound ? st : Status::kIoError;
+    if (auto it = files_.find(key_of(id)); it != files_.end()) return body(*it->second);
     std::unique_ptr<DataFile> opened;
-    const Status st = DataFile::open(path, &opened);
+    const Status st = DataFile::open(store_, path, &opened);
     if (st != Status::kSuccess) return st;
     return body(*opened);
   } catch (...) {
@@ -71,7 +84,7 @@ Status Engine::with_file(const std::string& path, const std::function<Status(Dat
 void Engine::after_fork() {
   // The parent's LMDB environments must not be touched in the child, not
   // even closed: leave them, and the lock file descriptors, to the parent.
-  auto* abandoned = new std::map<std::pair<dev_t, ino_t>, std::shared_ptr<DataFile>>();
+  auto* abandoned = new std::map<FileKey, std::shared_ptr<DataFile>>();
   abandoned->swap(files_);
   auto* abandoned_slots = new std::vector<Slot>();
   abandoned_slots->swap(slots_);
@@ -79,7 +92,7 @@ void Engine::after_fork() {
   // A new identity: the inherited blocks become another process's handles.
   identity_ = EngineIdentity{fresh_nonce(), fresh_nonce()};
   stopped_ = false;
-  forked_ = false;
+  forks_seen_ = fork_count();
 }
 
 void Engine::restart() {
@@ -99,7 +112,7 @@ int16_t Engine::call(int16_t operation, void* position_block, void* data_buffer,
   Status s;
   std::optional<std::chrono::steady_clock::time_point> start;
   std::unique_lock lock(mutex_);
-  if (forked_.load(std::memory_order_relaxed)) after_fork();
+  if (forked()) after_fork();
   if (stopped_) return to_int(Status::kInactive);
   if (!decode_operation(operation, &c.request)) return to_int(Status::kInvalidOperation);
   for (;;) {
@@ -121,7 +134,7 @@ int16_t Engine::call(int16_t operation, void* position_block, void* data_buffer,
     lock.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     lock.lock();
-    if (forked_.load(std::memory_order_relaxed)) after_fork();
+    if (forked()) after_fork();
     // Another thread stopped the engine while this read waited.
     if (stopped_) {
       s = Status::kInactive;
@@ -217,18 +230,16 @@ Status Engine::open(Call& c) {
   // belongs to that process.
   if (slot_of(c.position_block, &old_index)) close_slot(old_index);
 
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) {
-    return errno == ENOENT || errno == ENOTDIR ? Status::kFileNotFound
-                                               : status_of_file_error(errno);
-  }
+  os::FileIdentity id;
+  st = store_.identify(path, &id);
+  if (st != Status::kSuccess) return st;
   std::shared_ptr<DataFile> file;
-  auto it = files_.find({info.st_dev, info.st_ino});
+  auto it = files_.find(key_of(id));
   if (it != files_.end()) {
     file = it->second;
   } else {
     std::unique_ptr<DataFile> opened;
-    st = DataFile::open(path, &opened);
+    st = DataFile::open(store_, path, &opened);
     if (st != Status::kSuccess) return st;
     file = std::move(opened);
   }
@@ -236,23 +247,22 @@ Status Engine::open(Call& c) {
   // The owner's name, when the file has an owner.
   bool read_only = mode == -2 || !file->writable();
   {
-    MDB_txn* txn;
+    Transaction* txn;
     st = file->begin_read(&txn);
     if (st != Status::kSuccess) return st;
-    MDB_val k = value_of("owner"), v;
-    const int rc = mdb_get(txn, file->meta(), &k, &v);
-    if (rc == 0) {
+    Bytes v;
+    const Status got = txn->get_value(kOwner, &v);
+    if (got == Status::kSuccess) {
       const std::string name = owner_name_from(c.data, c.data ? c.data_length : 0);
-      const auto* stored = static_cast<const uint8_t*>(v.mv_data);
       if (!name.empty()) {
-        if (!owner_matches(stored, v.mv_size, name)) st = Status::kInvalidOwner;
-      } else if (v.mv_size >= OwnerRecord::kSize && stored[OwnerRecord::kAccess] == 1) {
+        if (!owner_matches(v.data, v.size, name)) st = Status::kInvalidOwner;
+      } else if (v.size >= OwnerRecord::kSize && v.data[OwnerRecord::kAccess] == 1) {
         read_only = true;
       } else {
         st = Status::kInvalidOwner;
       }
-    } else if (rc != MDB_NOTFOUND) {
-      st = status_of_error(rc);
+    } else if (got != Status::kKeyNotFound) {
+      st = got;
     }
     file->end_read();
     if (st != Status::kSuccess) return st;
@@ -287,7 +297,7 @@ Status Engine::open(Call& c) {
   s.exclusive = mode == -4;
   ++file->opens;
   if (s.exclusive) ++file->exclusive_opens;
-  files_[{file->device(), file->inode()}] = file;
+  files_[key_of(file->identity())] = file;
   PositionBlockView(c.position_block).write(identity_, {index, generation});
   return Status::kSuccess;
 }
@@ -300,7 +310,7 @@ void Engine::close_slot(uint32_t index) {
   if (s.exclusive) --file->exclusive_opens;
   if (file->opens == 0) {
     file->locks().release_file();
-    files_.erase({file->device(), file->inode()});
+    files_.erase(key_of(file->identity()));
   }
   const uint32_t generation = s.generation + 1;
   s = Slot{};
@@ -324,7 +334,7 @@ Status Engine::create(Call& c) {
   FileLayout layout;
   st = parse_file_spec(c.data, c.data_length, &layout);
   if (st != Status::kSuccess) return st;
-  return DataFile::create(path, layout, settings_.sync_every_write);
+  return DataFile::create(store_, path, layout, settings_.sync_every_write);
 }
 
 Status Engine::stat(Call& c, Slot& s) {
@@ -332,38 +342,32 @@ Status Engine::stat(Call& c, Slot& s) {
   const FileLayout& layout = f.layout();
   std::vector<uint8_t> spec = encode_file_spec(layout);
   if (!c.data || c.data_length < spec.size()) return Status::kDataBufferTooShort;
-  MDB_txn* txn;
+  Transaction* txn;
   Status st = f.begin_read(&txn);
   if (st != Status::kSuccess) return st;
-  MDB_stat ms;
-  int rc = mdb_stat(txn, f.records(), &ms);
-  if (rc == 0)
-    store_le32(&spec[FileSpecificationLayout::kRecordCount], static_cast<uint32_t>(ms.ms_entries));
+  uint64_t records = 0;
+  st = txn->count_records(&records);
+  if (st == Status::kSuccess)
+    store_le32(&spec[FileSpecificationLayout::kRecordCount], static_cast<uint32_t>(records));
   std::size_t offset = FileSpecificationLayout::kHeaderSize;
-  for (std::size_t k = 0; rc == 0 && k < layout.keys.size(); ++k) {
+  for (std::size_t k = 0; st == Status::kSuccess && k < layout.keys.size(); ++k) {
     const KeyLayout& key = layout.keys[k];
     uint64_t unique = 0;
     if (!key.duplicates()) {
-      rc = mdb_stat(txn, f.index(k), &ms);
-      unique = ms.ms_entries;
+      st = txn->count_entries(k, &unique);
     } else {
       // Count the groups of duplicates by jumping past each one.
-      MDB_cursor* cur;
-      rc = mdb_cursor_open(txn, f.index(k), &cur);
-      if (rc == 0) {
-        MDB_val kv, dv;
-        int r = mdb_cursor_get(cur, &kv, &dv, MDB_FIRST);
-        std::string next;
-        while (r == 0 && kv.mv_size >= 8) {
-          ++unique;
-          next.assign(static_cast<const char*>(kv.mv_data), kv.mv_size - 8);
-          next.append(8, '\xff');
-          kv = MDB_val{next.size(), next.data()};
-          r = mdb_cursor_get(cur, &kv, &dv, MDB_SET_RANGE);
-        }
-        if (r != MDB_NOTFOUND && r != 0) rc = r;
-        mdb_cursor_close(cur);
+      IndexEntry e;
+      Status r = txn->seek_entry(k, Seek::kFirst, {}, &e);
+      std::string next;
+      while (r == Status::kSuccess && e.key.size >= StoredRecord::kStampSize) {
+        ++unique;
+        next.assign(reinterpret_cast<const char*>(e.key.data),
+                    e.key.size - StoredRecord::kStampSize);
+        next.append(StoredRecord::kStampSize, '\xff');
+        r = txn->seek_entry(k, Seek::kAtOrAfter, next, &e);
       }
+      if (r != Status::kKeyNotFound && r != Status::kSuccess) st = r;
     }
     // Every segment of the key reports the key's count.
     for (std::size_t i = 0; i < key.segments.size(); ++i) {
@@ -373,7 +377,7 @@ Status Engine::stat(Call& c, Slot& s) {
     }
   }
   f.end_read();
-  if (rc != 0) return status_of_error(rc);
+  if (st != Status::kSuccess) return st;
   std::memcpy(c.data, spec.data(), spec.size());
   c.length_out = static_cast<uint16_t>(spec.size());
   return Status::kSuccess;
@@ -388,24 +392,20 @@ Status Engine::set_owner(Call& c, Slot& s) {
   OwnerRecord record;
   if (!make_owner_record(name, static_cast<uint8_t>(c.key_number), &record))
     return Status::kIoError;
-  return s.file->write(sync_for(s), [&](MDB_txn* txn, int* rc) {
-    MDB_val k = value_of("owner"), v;
-    *rc = mdb_get(txn, s.file->meta(), &k, &v);
-    if (*rc == 0) return Status::kInvalidOwner;  // an owner is set already
-    if (*rc != MDB_NOTFOUND) return status_of_error(*rc);
-    v = MDB_val{record.bytes.size(), record.bytes.data()};
-    *rc = mdb_put(txn, s.file->meta(), &k, &v, 0);
-    return status_of_error(*rc);
+  return s.file->write(sync_for(s), [&](Transaction& txn) {
+    Bytes v;
+    const Status got = txn.get_value(kOwner, &v);
+    if (got == Status::kSuccess) return Status::kInvalidOwner;  // an owner is set already
+    if (got != Status::kKeyNotFound) return got;
+    return txn.put_value(kOwner, Bytes(record.bytes.data(), record.bytes.size()));
   });
 }
 
 Status Engine::clear_owner(Call&, Slot& s) {
   if (s.read_only) return Status::kAccessDenied;
-  return s.file->write(sync_for(s), [&](MDB_txn* txn, int* rc) {
-    MDB_val k = value_of("owner");
-    *rc = mdb_del(txn, s.file->meta(), &k, nullptr);
-    if (*rc == MDB_NOTFOUND) *rc = 0;
-    return status_of_error(*rc);
+  return s.file->write(sync_for(s), [&](Transaction& txn) {
+    const Status st = txn.delete_value(kOwner);
+    return st == Status::kKeyNotFound ? Status::kSuccess : st;
   });
 }
 
@@ -511,7 +511,7 @@ Status Engine::stop() {
   return Status::kSuccess;
 }
 
-Status Engine::fetch_seen(MDB_txn* txn, DataFile& f, uint32_t address, uint32_t seen_version,
+Status Engine::fetch_seen(Transaction& txn, DataFile& f, uint32_t address, uint32_t seen_version,
                           Found* out) {
   Status st = fetch(txn, f, address, out);
   if (st == Status::kKeyNotFound) return Status::kLostPosition;
@@ -519,13 +519,11 @@ Status Engine::fetch_seen(MDB_txn* txn, DataFile& f, uint32_t address, uint32_t 
   return out->version == seen_version ? Status::kSuccess : Status::kConflict;
 }
 
-Status Engine::fetch(MDB_txn* txn, DataFile& f, uint32_t address, Found* out) {
-  MDB_val k{sizeof address, &address}, v;
-  const int rc = mdb_get(txn, f.records(), &k, &v);
-  if (rc == MDB_NOTFOUND) return Status::kKeyNotFound;
-  if (rc != 0) return status_of_error(rc);
-  const StoredRecord rec(static_cast<const uint8_t*>(v.mv_data), v.mv_size,
-                         f.layout().duplicate_keys);
+Status Engine::fetch(Transaction& txn, DataFile& f, uint32_t address, Found* out) {
+  Bytes v;
+  const Status got = txn.get_record(address, &v);
+  if (got != Status::kSuccess) return got;
+  const StoredRecord rec(v.data, v.size, f.layout().duplicate_keys);
   if (!rec.intact(address, f.layout().record_length)) return Status::kIoError;
   out->address = address;
   out->record = rec;
@@ -544,7 +542,7 @@ int resolve_through_runtime(const char* suite_path, std::size_t length, char* ou
 
 Engine& engine() {
   // Never destroyed: position blocks may be used until the process ends.
-  static Engine* e = new Engine(&resolve_through_runtime);
+  static Engine* e = new Engine(lmdb_store(), &resolve_through_runtime);
   return *e;
 }
 

@@ -1,5 +1,10 @@
 // The record manager's engine: the table of open position blocks and the
-// operations on them. One engine per process (engine()), behind _BTRV.
+// operations on them, over the data files of one store (store.h), with
+// settings of its own. _BTRV goes to the process's engine (engine()); a
+// process may make others (on another store, or the same one), and each
+// keeps its own position blocks, files and locks: a block names the engine
+// that opened it, and another engine answers it as a block of another
+// process (3006).
 //
 // Thread safety: call() may be used from any thread; calls run one at a time.
 // A lock read that waits releases the engine between its attempts.
@@ -11,8 +16,6 @@
 // the engine inactive: every call answers 20 until restart().
 #ifndef VELTRANO_PLATFORM_RECMAN_ENGINE_H_
 #define VELTRANO_PLATFORM_RECMAN_ENGINE_H_
-
-#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +33,7 @@
 #include "platform/recman/operation.h"
 #include "platform/recman/position_block.h"
 #include "platform/recman/status.h"
+#include "platform/recman/store.h"
 #include "platform/recman/stored_record.h"
 
 namespace veltrano::recman {
@@ -43,9 +47,13 @@ struct Settings {
 using PathResolve = int (*)(const char* suite_path, std::size_t length, char* out,
                             std::size_t out_size);
 
+// Which file: an identity (os::FileIdentity) as a key of an ordered table.
+using FileKey = std::pair<uint64_t, uint64_t>;
+
 class Engine {
  public:
-  explicit Engine(PathResolve resolve);
+  // REQUIRES: store outlives the engine.
+  Engine(Store& store, PathResolve resolve);
   ~Engine();
 
   // One _BTRV call. Never throws.
@@ -57,6 +65,7 @@ class Engine {
   void restart();
 
   Settings& settings() { return settings_; }
+  Store& store() { return store_; }
 
   // Runs body on the data file at path (a path of this file system) as this
   // process holds it, opened for the while when no position block has it
@@ -133,12 +142,13 @@ class Engine {
 
   // Fetches and checks the stored record at address (its checksum; a get
   // checks besides that the record is the index entry's).
-  Status fetch(MDB_txn* txn, DataFile& f, uint32_t address, Found* out);
+  Status fetch(Transaction& txn, DataFile& f, uint32_t address, Found* out);
   // The record a position block read, as an update or delete finds it:
   // 82 when it was deleted since (not 80, which callers answer with a fresh
   // read and a new attempt that would meet the same answer for ever), 80
   // when it changed since.
-  Status fetch_seen(MDB_txn* txn, DataFile& f, uint32_t address, uint32_t seen_version, Found* out);
+  Status fetch_seen(Transaction& txn, DataFile& f, uint32_t address, uint32_t seen_version,
+                    Found* out);
   // Takes the read's lock on a record, or says why not.
   Status take_lock(Call& c, Slot& s, uint32_t index, uint32_t address);
   void release_lock(Slot& s, uint32_t index, uint32_t address);
@@ -146,18 +156,22 @@ class Engine {
   bool locked_by_other(DataFile& f, uint32_t index, uint32_t address);
 
   Status resolve_path(const uint8_t* key_buffer, std::string* out);
+  // Whether this process is a child of a fork since the engine last looked.
+  bool forked() const;
 
+  Store& store_;
   PathResolve resolve_;
   std::string scratch_;      // a key value in index form, kept to save allocations
   std::string entry_check_;  // the index entry a fetched record must have
+  std::string past_;         // past every entry of a value, kept likewise
   Settings settings_;
   std::mutex mutex_;
-  static std::atomic<bool> forked_;  // set in the child of a fork
+  uint64_t forks_seen_;  // the process's count of forks as of the last look
   EngineIdentity identity_;
   bool stopped_ = false;  // operation 25 answered 0; restart() clears it
   std::vector<Slot> slots_;
   std::vector<uint32_t> free_slots_;
-  std::map<std::pair<dev_t, ino_t>, std::shared_ptr<DataFile>> files_;
+  std::map<FileKey, std::shared_ptr<DataFile>> files_;
 };
 
 // The process's engine, resolving paths through the host run-time.

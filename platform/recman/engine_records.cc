@@ -29,88 +29,53 @@ void entry_of(const KeyLayout& key, const uint8_t* record, uint64_t stamp, std::
   }
 }
 
-MDB_val value_of(const std::string& s) {
-  return MDB_val{s.size(), const_cast<char*>(s.data())};
-}
-MDB_val value_of(const void* p, std::size_t n) {
-  return MDB_val{n, const_cast<void*>(p)};
-}
-
-bool starts_with(const MDB_val& v, const std::string& prefix) {
-  return v.mv_size >= prefix.size() && std::memcmp(v.mv_data, prefix.data(), prefix.size()) == 0;
-}
-
 // An entry of key `key` carries value `target`.
-bool entry_has_value(const KeyLayout& key, const MDB_val& entry, const std::string& target) {
+bool entry_has_value(const KeyLayout& key, Bytes entry, const std::string& target) {
   const std::size_t expected = target.size() + (key.duplicates() ? kStamp : 0);
-  return entry.mv_size == expected && starts_with(entry, target);
+  return entry.size == expected && entry.starts_with(target);
 }
 
-bool same(const MDB_val& v, const std::string& s) {
-  return v.mv_size == s.size() && std::memcmp(v.mv_data, s.data(), s.size()) == 0;
-}
-
-// Positions cur for a get. Returns 0 with the entry in k and v, MDB_NOTFOUND,
-// or an LMDB error.
-int seek(MDB_cursor* cur, Op op, const KeyLayout& key, const std::string& target,
-         const std::string& position, MDB_val* k, MDB_val* v) {
+// Finds the index entry a get goes to, in the key's order. Returns 0 with
+// the entry in *out, 4 when there is none, or the store's status.
+Status seek(Transaction& txn, std::size_t index, Op op, const KeyLayout& key,
+            const std::string& target, const std::string& position, std::string* past,
+            IndexEntry* out) {
   // Past every entry of a value: on a key with duplicates no stamp reaches
   // eight 0xff bytes.
-  auto past_value = [&] {
-    std::string s = target;
-    if (key.duplicates()) s.append(kStamp, '\xff');
-    return s;
+  auto past_value = [&]() -> const std::string& {
+    if (!key.duplicates()) return target;
+    past->assign(target);
+    past->append(kStamp, '\xff');
+    return *past;
   };
-  auto set_range = [&](const std::string& s) {
-    *k = value_of(s);
-    return mdb_cursor_get(cur, k, v, MDB_SET_RANGE);
-  };
-  auto previous_of_range = [&](int rc) {
-    if (rc == 0) return mdb_cursor_get(cur, k, v, MDB_PREV);
-    if (rc == MDB_NOTFOUND) return mdb_cursor_get(cur, k, v, MDB_LAST);
-    return rc;
-  };
-  int rc;
+  Status st;
   switch (op) {
     case Op::kGetEqual:
-      if (!key.duplicates()) {
-        *k = value_of(target);
-        return mdb_cursor_get(cur, k, v, MDB_SET_KEY);
-      }
-      rc = set_range(target);
-      if (rc == 0 && !entry_has_value(key, *k, target)) rc = MDB_NOTFOUND;
-      return rc;
-    case Op::kGetGreater: {
-      const std::string past = past_value();
-      rc = set_range(past);
-      if (rc == 0 && !key.duplicates() && same(*k, target))
-        rc = mdb_cursor_get(cur, k, v, MDB_NEXT);
-      return rc;
-    }
+      st = txn.seek_entry(index, Seek::kAtOrAfter, target, out);
+      if (st == Status::kSuccess &&
+          !(key.duplicates() ? entry_has_value(key, out->key, target) : out->key == target))
+        st = Status::kKeyNotFound;
+      return st;
+    case Op::kGetGreater:
+      return txn.seek_entry(index, Seek::kAfter, past_value(), out);
     case Op::kGetGreaterOrEqual:
-      return set_range(target);
+      return txn.seek_entry(index, Seek::kAtOrAfter, target, out);
     case Op::kGetLess:
-      return previous_of_range(set_range(target));
-    case Op::kGetLessOrEqual: {
+      return txn.seek_entry(index, Seek::kBefore, target, out);
+    case Op::kGetLessOrEqual:
       // The last entry at or below the value: on a key with duplicates the
       // newest duplicate, so that get previous goes on from there.
-      const std::string past = past_value();
-      rc = set_range(past);
-      if (rc == 0 && !key.duplicates() && same(*k, target)) return 0;
-      return previous_of_range(rc);
-    }
+      return txn.seek_entry(index, Seek::kAtOrBefore, past_value(), out);
     case Op::kGetFirst:
-      return mdb_cursor_get(cur, k, v, MDB_FIRST);
+      return txn.seek_entry(index, Seek::kFirst, {}, out);
     case Op::kGetLast:
-      return mdb_cursor_get(cur, k, v, MDB_LAST);
+      return txn.seek_entry(index, Seek::kLast, {}, out);
     case Op::kGetNext:
-      rc = set_range(position);
-      if (rc == 0 && same(*k, position)) rc = mdb_cursor_get(cur, k, v, MDB_NEXT);
-      return rc;
+      return txn.seek_entry(index, Seek::kAfter, position, out);
     case Op::kGetPrevious:
-      return previous_of_range(set_range(position));
+      return txn.seek_entry(index, Seek::kBefore, position, out);
     default:
-      return EINVAL;
+      return Status::kInvalidOperation;
   }
 }
 
@@ -144,20 +109,18 @@ Status Engine::get(Call& c, Slot& s, uint32_t index) {
     key.encode_value(c.key, &target);
   }
 
-  MDB_txn* txn;
+  Transaction* txn;
   Status st = f.begin_read(&txn);
   if (st != Status::kSuccess) return st;
   ReadScope scope{f};
-  MDB_cursor* cur;
-  st = f.read_cursor(f.index(k), &cur);
+  IndexEntry entry;
+  st = seek(*txn, k, op, key, target, s.position, &past_, &entry);
+  if (st == Status::kKeyNotFound)
+    return op == Op::kGetEqual ? Status::kKeyNotFound : Status::kEndOfFile;
   if (st != Status::kSuccess) return st;
-  MDB_val ek, ev;
-  int rc = seek(cur, op, key, target, s.position, &ek, &ev);
-  if (rc == MDB_NOTFOUND) return op == Op::kGetEqual ? Status::kKeyNotFound : Status::kEndOfFile;
-  if (rc != 0) return status_of_error(rc);
-  if (ev.mv_size != 4) return Status::kIoError;
+  if (!entry.well_formed) return Status::kIoError;
   Found found;
-  st = fetch(txn, f, load_native<uint32_t>(ev.mv_data), &found);
+  st = fetch(*txn, f, entry.address, &found);
   if (st == Status::kKeyNotFound) return Status::kIoError;  // an entry without its record
   if (st != Status::kSuccess) return st;
   // The record must be the entry's: a damaged entry (its address, or its
@@ -165,7 +128,7 @@ Status Engine::get(Call& c, Slot& s, uint32_t index) {
   if (key.is_null(found.data)) return Status::kIoError;
   entry_of(key, found.data, key.duplicates() ? found.record.stamp(key.duplicate_slot) : 0,
            &entry_check_);
-  if (!same(ek, entry_check_)) return Status::kIoError;
+  if (!(entry.key == Bytes(entry_check_))) return Status::kIoError;
   if (!c.request.get_key && (!c.data || c.data_length < found.size)) {
     return Status::kDataBufferTooShort;
   }
@@ -180,7 +143,7 @@ Status Engine::get(Call& c, Slot& s, uint32_t index) {
     c.length_out = static_cast<uint16_t>(found.size);
   }
   s.key = k;
-  s.position.assign(static_cast<const char*>(ek.mv_data), ek.mv_size);
+  s.position.assign(reinterpret_cast<const char*>(entry.key.data), entry.key.size);
   s.address = found.address;
   s.has_record = !c.request.get_key;
   s.seen_version = found.version;
@@ -195,12 +158,12 @@ Status Engine::get_direct(Call& c, Slot& s, uint32_t index) {
   if (!c.data || c.data_length < 4) return Status::kDataBufferTooShort;
   const uint32_t address = load_le32(c.data);
   if (address == 0) return Status::kInvalidRecordAddress;
-  MDB_txn* txn;
+  Transaction* txn;
   Status st = f.begin_read(&txn);
   if (st != Status::kSuccess) return st;
   ReadScope scope{f};
   Found found;
-  st = fetch(txn, f, address, &found);
+  st = fetch(*txn, f, address, &found);
   if (st == Status::kKeyNotFound) return Status::kInvalidRecordAddress;
   if (st != Status::kSuccess) return st;
   if (c.data_length < found.size) return Status::kDataBufferTooShort;
@@ -231,46 +194,30 @@ Status Engine::step(Call& c, Slot& s, uint32_t index) {
   if ((op == Op::kStepNext || op == Op::kStepPrevious) && s.address == 0) {
     return Status::kInvalidPositioning;
   }
-  MDB_txn* txn;
+  Transaction* txn;
   Status st = f.begin_read(&txn);
   if (st != Status::kSuccess) return st;
   ReadScope scope{f};
-  MDB_cursor* cur;
-  st = f.read_cursor(f.records(), &cur);
-  if (st != Status::kSuccess) return st;
-  int rc = 0;
-  MDB_val k, v;
-  uint32_t from = s.address;
+  RecordEntry found;
   switch (op) {
     case Op::kStepFirst:
-      rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST);
+      st = txn->seek_record(Seek::kFirst, 0, &found);
       break;
     case Op::kStepLast:
-      rc = mdb_cursor_get(cur, &k, &v, MDB_LAST);
+      st = txn->seek_record(Seek::kLast, 0, &found);
       break;
     case Op::kStepNext:
-      if (from == UINT32_MAX) {
-        rc = MDB_NOTFOUND;
-        break;
-      }
-      ++from;
-      k = value_of(&from, sizeof from);
-      rc = mdb_cursor_get(cur, &k, &v, MDB_SET_RANGE);
+      st = s.address == UINT32_MAX ? Status::kKeyNotFound
+                                   : txn->seek_record(Seek::kAfter, s.address, &found);
       break;
     default:  // step previous
-      k = value_of(&from, sizeof from);
-      rc = mdb_cursor_get(cur, &k, &v, MDB_SET_RANGE);
-      rc = rc == 0              ? mdb_cursor_get(cur, &k, &v, MDB_PREV)
-           : rc == MDB_NOTFOUND ? mdb_cursor_get(cur, &k, &v, MDB_LAST)
-                                : rc;
+      st = txn->seek_record(Seek::kBefore, s.address, &found);
       break;
   }
-  if (rc == MDB_NOTFOUND) return Status::kEndOfFile;
-  if (rc != 0) return status_of_error(rc);
-  if (k.mv_size != 4) return Status::kIoError;
-  const uint32_t address = load_native<uint32_t>(k.mv_data);
-  const StoredRecord rec(static_cast<const uint8_t*>(v.mv_data), v.mv_size,
-                         f.layout().duplicate_keys);
+  if (st == Status::kKeyNotFound) return Status::kEndOfFile;
+  if (st != Status::kSuccess) return st;
+  const uint32_t address = found.address;
+  const StoredRecord rec(found.value.data, found.value.size, f.layout().duplicate_keys);
   if (!rec.intact(address, f.layout().record_length)) return Status::kIoError;
   if (!c.data || c.data_length < rec.data_size()) return Status::kDataBufferTooShort;
   st = take_lock(c, s, index, address);
@@ -301,10 +248,11 @@ Status Engine::insert(Call& c, Slot& s) {
   std::vector<uint64_t> stamps(layout.duplicate_keys, 0);
   std::vector<uint8_t> stored;
   std::string entry;
-  const Status st = f.write(sync_for(s), [&](MDB_txn* txn, int* rc) {
-    Counters counters = f.read_counters(txn, rc);
-    if (*rc == 0) *rc = f.next_address(txn, counters, &address);
-    if (*rc != 0) return status_of_error(*rc);
+  const Status st = f.write(sync_for(s), [&](Transaction& txn) {
+    Counters counters;
+    Status ws = f.read_counters(txn, &counters);
+    if (ws == Status::kSuccess) ws = f.next_address(txn, counters, &address);
+    if (ws != Status::kSuccess) return ws;
     if (address == 0) return Status::kDiskFull;  // every address used
     counters.next_address = address + 1;
     current_entry.clear();
@@ -314,18 +262,15 @@ Status Engine::insert(Call& c, Slot& s) {
       uint64_t stamp = 0;
       if (key.duplicates()) stamps[key.duplicate_slot] = stamp = counters.next_stamp++;
       entry_of(key, record.data(), stamp, &entry);
-      MDB_val ek = value_of(entry), ev = value_of(&address, sizeof address);
-      *rc = mdb_put(txn, f.index(i), &ek, &ev, key.duplicates() ? 0 : MDB_NOOVERWRITE);
-      if (*rc == MDB_KEYEXIST) return Status::kDuplicateKey;
-      if (*rc != 0) return status_of_error(*rc);
+      ws = txn.put_entry(i, entry, address, key.duplicates());
+      if (ws != Status::kSuccess) return ws;
       if (static_cast<int>(i) == k) current_entry = entry;
     }
     StoredRecord::build(address, 1, stamps, record.data(), record.size(), &stored);
-    MDB_val rk = value_of(&address, sizeof address), rv = value_of(stored.data(), stored.size());
-    *rc = mdb_put(txn, f.records(), &rk, &rv, MDB_APPEND);
+    ws = txn.put_record(address, stored, true);
     // Only the stamps need the counters written (data_file.h, Addresses).
-    if (*rc == 0 && layout.duplicate_keys > 0) *rc = f.write_counters(txn, counters);
-    return status_of_error(*rc);
+    if (ws == Status::kSuccess && layout.duplicate_keys > 0) ws = f.write_counters(txn, counters);
+    return ws;
   });
   if (st != Status::kSuccess) return st;
 
@@ -357,11 +302,11 @@ Status Engine::update(Call& c, Slot& s, uint32_t index) {
   std::vector<uint64_t> stamps(layout.duplicate_keys, 0);
   std::vector<uint8_t> stored;
   std::string old_entry, new_entry, old_value, new_value;
-  const Status st = f.write(sync_for(s), [&](MDB_txn* txn, int* rc) {
+  const Status st = f.write(sync_for(s), [&](Transaction& txn) {
     Found old;
     if (Status fs = fetch_seen(txn, f, address, s.seen_version, &old); fs != Status::kSuccess)
       return fs;
-    // LMDB's memory holds only until the first change: keep a copy.
+    // The store's bytes hold only until the first change: keep a copy.
     const std::vector<uint8_t> old_record(old.data, old.data + old.size);
     std::vector<uint64_t> old_stamps(layout.duplicate_keys);
     for (int d = 0; d < layout.duplicate_keys; ++d) old_stamps[d] = old.record.stamp(d);
@@ -384,35 +329,30 @@ Status Engine::update(Call& c, Slot& s, uint32_t index) {
       if (!key.modifiable()) return Status::kKeyNotModifiable;
       if (!old_null) {
         entry_of(key, old_record.data(), old_stamp, &old_entry);
-        MDB_val ek = value_of(old_entry);
-        *rc = mdb_del(txn, f.index(i), &ek, nullptr);
-        if (*rc == MDB_NOTFOUND) return Status::kIoError;  // index without its entry
-        if (*rc != 0) return status_of_error(*rc);
+        const Status ds = txn.delete_entry(i, old_entry);
+        if (ds == Status::kKeyNotFound) return Status::kIoError;  // index without its entry
+        if (ds != Status::kSuccess) return ds;
       }
       if (new_null) continue;
       uint64_t stamp = 0;
       if (key.duplicates()) {
         // A record whose value changes goes to the end of its new group.
         if (!counters_read) {
-          counters = f.read_counters(txn, rc);
-          if (*rc != 0) return status_of_error(*rc);
+          if (Status cs = f.read_counters(txn, &counters); cs != Status::kSuccess) return cs;
           counters_read = true;
         }
         stamps[key.duplicate_slot] = stamp = counters.next_stamp++;
       }
       entry_of(key, record.data(), stamp, &new_entry);
-      MDB_val ek = value_of(new_entry), ev = value_of(&address, sizeof address);
-      *rc = mdb_put(txn, f.index(i), &ek, &ev, key.duplicates() ? 0 : MDB_NOOVERWRITE);
-      if (*rc == MDB_KEYEXIST) return Status::kDuplicateKey;
-      if (*rc != 0) return status_of_error(*rc);
+      const Status ps = txn.put_entry(i, new_entry, address, key.duplicates());
+      if (ps != Status::kSuccess) return ps;
       if (static_cast<int>(i) == k) current_entry = new_entry;
     }
     version = old.version + 1;
     StoredRecord::build(address, version, stamps, record.data(), record.size(), &stored);
-    MDB_val rk = value_of(&address, sizeof address), rv = value_of(stored.data(), stored.size());
-    *rc = mdb_put(txn, f.records(), &rk, &rv, 0);
-    if (*rc == 0 && counters_read) *rc = f.write_counters(txn, counters);
-    return status_of_error(*rc);
+    Status ws = txn.put_record(address, stored, false);
+    if (ws == Status::kSuccess && counters_read) ws = f.write_counters(txn, counters);
+    return ws;
   });
   if (st != Status::kSuccess) return st;
 
@@ -433,7 +373,7 @@ Status Engine::erase(Call&, Slot& s, uint32_t index) {
   if (locked_by_other(f, index, s.address)) return Status::kRecordLocked;
   const uint32_t address = s.address;
   std::string entry;
-  const Status st = f.write(sync_for(s), [&](MDB_txn* txn, int* rc) {
+  const Status st = f.write(sync_for(s), [&](Transaction& txn) {
     Found old;
     if (Status fs = fetch_seen(txn, f, address, s.seen_version, &old); fs != Status::kSuccess)
       return fs;
@@ -445,15 +385,14 @@ Status Engine::erase(Call&, Slot& s, uint32_t index) {
       if (key.is_null(old_record.data())) continue;
       entry_of(key, old_record.data(), key.duplicates() ? old_stamps[key.duplicate_slot] : 0,
                &entry);
-      MDB_val ek = value_of(entry);
-      *rc = mdb_del(txn, f.index(i), &ek, nullptr);
-      if (*rc == MDB_NOTFOUND) return Status::kIoError;
-      if (*rc != 0) return status_of_error(*rc);
+      const Status ds = txn.delete_entry(i, entry);
+      if (ds == Status::kKeyNotFound) return Status::kIoError;
+      if (ds != Status::kSuccess) return ds;
     }
-    MDB_val rk = value_of(&address, sizeof address);
-    *rc = mdb_del(txn, f.records(), &rk, nullptr);
-    if (*rc == 0) *rc = f.retire_address(txn, address);
-    return status_of_error(*rc);
+    Status ws = txn.delete_record(address);
+    if (ws == Status::kKeyNotFound) return Status::kIoError;
+    if (ws == Status::kSuccess) ws = f.retire_address(txn, address);
+    return ws;
   });
   if (st != Status::kSuccess) return st;
   release_lock(s, index, address);

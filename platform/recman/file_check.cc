@@ -1,8 +1,6 @@
 #include "platform/recman/file_check.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "platform/recman/bytes.h"
 #include "platform/recman/stored_record.h"
@@ -27,65 +25,55 @@ std::string record_name(uint32_t address) {
 
 class Checker {
  public:
-  Checker(DataFile& file, MDB_txn* txn, const ProblemReport& report, CheckTotals* totals)
+  Checker(DataFile& file, Transaction& txn, const ProblemReport& report, CheckTotals* totals)
       : file_(file), layout_(file.layout()), txn_(txn), report_(report), totals_(*totals) {
     totals_.key_entries.assign(layout_.keys.size(), 0);
   }
 
-  int records() {
-    MDB_cursor* cur = nullptr;
-    int rc = mdb_cursor_open(txn_, file_.records(), &cur);
-    if (rc != 0) return rc;
-    MDB_val k, v;
-    for (rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST); rc == 0;
-         rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT)) {
+  Status records() {
+    return txn_.scan_records([&](const RecordEntry& r) {
       ++totals_.records;
-      if (k.mv_size != 4) {
-        problem("records",
-                fmt::format("an address of {} bytes ({})", k.mv_size, hex(k.mv_data, k.mv_size)));
-        continue;
+      if (!r.well_formed) {
+        problem("records", fmt::format("an address of {} bytes ({})", r.raw_address.size,
+                                       hex(r.raw_address.data, r.raw_address.size)));
+      } else {
+        record(r.address, r.value.data, r.value.size);
       }
-      const uint32_t address = load_native<uint32_t>(k.mv_data);
-      record(address, static_cast<const uint8_t*>(v.mv_data), v.mv_size);
-    }
-    mdb_cursor_close(cur);
-    return rc == MDB_NOTFOUND ? 0 : rc;
+      return true;
+    });
   }
 
-  int index(std::size_t k) {
+  Status index(std::size_t k) {
     const KeyLayout& key = layout_.keys[k];
-    MDB_cursor* cur = nullptr;
-    int rc = mdb_cursor_open(txn_, file_.index(k), &cur);
-    if (rc != 0) return rc;
-    MDB_val ek, ev;
     std::string expected;
-    for (rc = mdb_cursor_get(cur, &ek, &ev, MDB_FIRST); rc == 0;
-         rc = mdb_cursor_get(cur, &ek, &ev, MDB_NEXT)) {
+    Status failed = Status::kSuccess;
+    const Status st = txn_.scan_entries(k, [&](const IndexEntry& e) {
       ++totals_.key_entries[k];
-      const std::string where = fmt::format("key {} entry {}", k, hex(ek.mv_data, ek.mv_size));
-      if (ev.mv_size != 4) {
-        problem(where, fmt::format("holds {} bytes instead of an address", ev.mv_size));
-        continue;
+      const std::string where = fmt::format("key {} entry {}", k, hex(e.key.data, e.key.size));
+      if (!e.well_formed) {
+        problem(where, fmt::format("holds {} bytes instead of an address", e.stored_size));
+        return true;
       }
-      const uint32_t address = load_native<uint32_t>(ev.mv_data);
-      MDB_val rk{4, ev.mv_data}, rv;
-      const int got = mdb_get(txn_, file_.records(), &rk, &rv);
-      if (got == MDB_NOTFOUND) {
-        problem(where, fmt::format("names record {}, which is not there", address));
-        continue;
+      Bytes rv;
+      const Status got = txn_.get_record(e.address, &rv);
+      if (got == Status::kKeyNotFound) {
+        problem(where, fmt::format("names record {}, which is not there", e.address));
+        return true;
       }
-      if (got != 0) return got;
-      StoredRecord stored(static_cast<const uint8_t*>(rv.mv_data), rv.mv_size,
-                          layout_.duplicate_keys);
-      if (!usable(stored, address)) continue;  // reported with the records
+      if (got != Status::kSuccess) {
+        failed = got;
+        return false;
+      }
+      StoredRecord stored(rv.data, rv.size, layout_.duplicate_keys);
+      if (!usable(stored, e.address)) return true;  // reported with the records
       entry_key(key, stored, &expected);
-      if (expected.size() != ek.mv_size || std::memcmp(expected.data(), ek.mv_data, ek.mv_size)) {
-        problem(where, fmt::format("names record {}, whose key {} is {}", address, k,
+      if (!(Bytes(expected) == e.key)) {
+        problem(where, fmt::format("names record {}, whose key {} is {}", e.address, k,
                                    hex(expected.data(), expected.size())));
       }
-    }
-    mdb_cursor_close(cur);
-    return rc == MDB_NOTFOUND ? 0 : rc;
+      return true;
+    });
+    return failed != Status::kSuccess ? failed : st;
   }
 
   void problem(const std::string& where, const std::string& what) {
@@ -134,23 +122,22 @@ class Checker {
       const KeyLayout& key = layout_.keys[k];
       if (key.is_null(stored.data())) continue;
       entry_key(key, stored, &entry);
-      MDB_val ek{entry.size(), entry.data()}, ev;
-      const int rc = mdb_get(txn_, file_.index(k), &ek, &ev);
-      if (rc == MDB_NOTFOUND) {
+      IndexEntry found;
+      const Status rc = txn_.find_entry(k, entry, &found);
+      if (rc == Status::kKeyNotFound) {
         problem(where, fmt::format("is not in key {} (its entry would be {})", k,
                                    hex(entry.data(), entry.size())));
-      } else if (rc != 0) {
+      } else if (rc != Status::kSuccess) {
         problem(where, fmt::format("its entry in key {} cannot be read", k));
-      } else if (ev.mv_size == 4 && load_native<uint32_t>(ev.mv_data) != address) {
-        problem(where, fmt::format("its entry in key {} names record {}", k,
-                                   load_native<uint32_t>(ev.mv_data)));
+      } else if (found.well_formed && found.address != address) {
+        problem(where, fmt::format("its entry in key {} names record {}", k, found.address));
       }
     }
   }
 
   DataFile& file_;
   const FileLayout& layout_;
-  MDB_txn* txn_;
+  Transaction& txn_;
   const ProblemReport& report_;
   CheckTotals& totals_;
 };
@@ -159,7 +146,7 @@ class Checker {
 
 Status check_file(DataFile& file, const ProblemReport& report, CheckTotals* totals) {
   *totals = CheckTotals{};
-  MDB_txn* txn = nullptr;
+  Transaction* txn = nullptr;
   Status st = file.begin_read(&txn);
   if (st != Status::kSuccess) return st;
   struct ReadEnd {
@@ -167,36 +154,34 @@ Status check_file(DataFile& file, const ProblemReport& report, CheckTotals* tota
     ~ReadEnd() { f.end_read(); }
   } read_end{file};
 
-  // The pages first: LMDB is trusted with the tables only when they are sound.
-  const int fd = ::open(file.path().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Status::kIoError;
-  MDB_stat env_stat;
-  mdb_env_stat(mdb_txn_env(txn), &env_stat);
-  PageWalk walk(fd, env_stat.ms_psize, mdb_txn_id(txn),
-                [&](const std::string& where, const std::string& what) {
-                  ++totals->problems;
-                  report(where, what);
-                });
-  const bool walked = walk.run();
-  ::close(fd);
-  if (!walked) return Status::kIoError;
-  totals->pages = walk.pages_walked();
-  if (walk.problems() > 0) return Status::kSuccess;
+  // The store's own check first: the tables are trusted only when it finds
+  // them sound.
+  bool sound = false;
+  st = file.storage().check_storage(
+      *txn,
+      [&](const std::string& where, const std::string& what) {
+        ++totals->problems;
+        report(where, what);
+      },
+      &totals->pages, &sound);
+  if (st != Status::kSuccess) return st;
+  if (!sound) return Status::kSuccess;
 
-  Checker checker(file, txn, report, totals);
-  int rc = checker.records();
-  for (std::size_t k = 0; rc == 0 && k < file.layout().keys.size(); ++k) rc = checker.index(k);
-  if (rc != 0) return status_of_error(rc);
+  Checker checker(file, *txn, report, totals);
+  st = checker.records();
+  for (std::size_t k = 0; st == Status::kSuccess && k < file.layout().keys.size(); ++k)
+    st = checker.index(k);
+  if (st != Status::kSuccess) return st;
 
-  // What stat answers: LMDB's own count of each table.
-  MDB_stat ms;
-  if (mdb_stat(txn, file.records(), &ms) == 0 && ms.ms_entries != totals->records)
-    checker.problem("records", fmt::format("stat answers {} records, the file holds {}",
-                                           ms.ms_entries, totals->records));
+  // What stat answers: the store's own count of each table.
+  uint64_t counted = 0;
+  if (txn->count_records(&counted) == Status::kSuccess && counted != totals->records)
+    checker.problem("records", fmt::format("stat answers {} records, the file holds {}", counted,
+                                           totals->records));
   for (std::size_t k = 0; k < file.layout().keys.size(); ++k) {
-    if (mdb_stat(txn, file.index(k), &ms) == 0 && ms.ms_entries != totals->key_entries[k])
+    if (txn->count_entries(k, &counted) == Status::kSuccess && counted != totals->key_entries[k])
       checker.problem(fmt::format("key {}", k), fmt::format("counts {} entries, its index holds {}",
-                                                            ms.ms_entries, totals->key_entries[k]));
+                                                            counted, totals->key_entries[k]));
   }
   return Status::kSuccess;
 }

@@ -1,10 +1,8 @@
 // The exported tools for an installation's files: a consistent copy, the
 // check of a whole file, and holding a file while it is put back. Nothing
 // thrown inside crosses these functions.
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
 #include "platform/recman/engine.h"
@@ -14,26 +12,6 @@
 
 #define VELTRANO_EXPORT __attribute__((visibility("default")))
 
-namespace veltrano::recman {
-namespace {
-
-Status copy_compact(DataFile& file, const char* target) {
-  if (::access(target, F_OK) == 0) return Status::kFileExists;
-  const int rc = mdb_env_copy2(file.environment(), target, MDB_CP_COMPACT);
-  if (rc == EEXIST) return Status::kFileExists;
-  if (rc != 0) {
-    ::unlink(target);
-    return status_of_error(rc) == Status::kDiskFull ? Status::kDiskFull : Status::kIoError;
-  }
-  const int fd = ::open(target, O_RDONLY | O_CLOEXEC);
-  const bool synced = fd >= 0 && ::fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  return synced ? Status::kSuccess : Status::kIoError;
-}
-
-}  // namespace
-}  // namespace veltrano::recman
-
 using veltrano::recman::engine;
 using veltrano::recman::Status;
 
@@ -41,9 +19,8 @@ extern "C" {
 
 VELTRANO_EXPORT int veltrano_recman_copy_file(const char* path, const char* target) {
   if (path == nullptr || target == nullptr) return to_int(Status::kInvalidFileName);
-  return to_int(engine().with_file(path, [target](veltrano::recman::DataFile& file) {
-    return veltrano::recman::copy_compact(file, target);
-  }));
+  return to_int(engine().with_file(
+      path, [target](veltrano::recman::DataFile& file) { return file.storage().copy_to(target); }));
 }
 
 VELTRANO_EXPORT int veltrano_recman_check_file(const char* path,

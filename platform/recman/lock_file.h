@@ -38,6 +38,7 @@
 #include <string>
 
 #include "platform/recman/status.h"
+#include "platform/recman/store.h"
 
 namespace veltrano::recman {
 
@@ -59,21 +60,22 @@ Status prepare_lmdb_lock(const std::string& data_path, uid_t data_owner, Compani
 // else 11.
 Status same_lmdb_lock(const std::string& data_path, const CompanionId& id);
 
-class LockFile {
+// The FileLocks of the LMDB store.
+class LockFile final : public FileLocks {
  public:
   LockFile() = default;
   LockFile(const LockFile&) = delete;
   LockFile& operator=(const LockFile&) = delete;
-  ~LockFile();
+  ~LockFile() override;
 
   // Opens (creating if need be) the lock file of data_path, for reading and
   // writing. Statuses as for every companion.
   Status open(const std::string& data_path, uid_t data_owner);
 
   // File lock: false when another process holds it in a conflicting way.
-  bool share_file();
-  bool own_file();
-  void release_file();
+  bool share_file() override;
+  bool own_file() override;
+  void release_file() override;
 
   // Takes the file lock of data_path exclusively through a descriptor of
   // its own, as an exclusive open does, without opening the data file: while
@@ -83,10 +85,10 @@ class LockFile {
   static Status hold(const std::string& data_path, int* fd);
 
   // Record locks: false when another process holds the record.
-  bool lock_record(uint32_t address);
-  void unlock_record(uint32_t address);
+  bool lock_record(uint32_t address) override;
+  void unlock_record(uint32_t address) override;
   // True when another process holds the record.
-  bool locked_elsewhere(uint32_t address);
+  bool locked_elsewhere(uint32_t address) override;
 
   // The name's lock, waiting for it; released by release_name() or close.
   bool hold_name();

@@ -1,0 +1,880 @@
+// The LMDB store: opening with checks, creating without overwriting, growing
+// the map, and the transactions of one operation.
+//
+// Flags, chosen by measurement (bench/recman, 124-byte records, 43-byte key):
+// MDB_NOSUBDIR (one file), MDB_NOTLS (a read transaction belongs to the file,
+// not to a thread, and is renewed for each operation) and, unless the
+// operation must be durable against power loss, MDB_NOSYNC. Without
+// MDB_NOSYNC a commit waits for two syncs (hundreds of microseconds here);
+// with it, a commit is written into the kernel's cache with write(), which
+// survives the death of the process, in 7 to 9 microseconds.
+// MDB_WRITEMAP would make a write about 3 µs instead, but is refused for two
+// faults it brings: it makes the file as large as the map (sparse), so a full
+// disk shows up as SIGBUS on a store into the map instead of an error of the
+// commit (status 18); and it maps the bank's file writable into a process
+// whose programs pass raw pointers around, where one stray store damages the
+// file instead of ending the process with SIGSEGV.
+#include "platform/recman/lmdb_store.h"
+
+#include <fcntl.h>
+#include <lmdb.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/recman/bytes.h"
+#include "platform/recman/file_spec.h"
+#include "platform/recman/lock_file.h"
+
+namespace veltrano::recman {
+namespace {
+
+constexpr char kFormat[16] = {'V', 'E', 'L', 'T', 'R', 'A', 'N', 'O',
+                              '-', 'R', 'E', 'C', 'M', 'A', 'N', 0x01};
+constexpr std::size_t kMinimumMap = std::size_t{64} << 20;
+constexpr unsigned kMaxTables = 2 + 1 + kMaxKeys;
+constexpr uint32_t kLmdbMagic = 0xBEEFC0DEu;
+constexpr std::size_t kLmdbMagicOffset = 16;  // after the page header
+
+// The one place where bytes become LMDB's values and back.
+MDB_val value_of(Bytes b) {
+  return MDB_val{b.size, const_cast<uint8_t*>(b.data)};
+}
+MDB_val value_of(std::string_view s) {
+  return MDB_val{s.size(), const_cast<char*>(s.data())};
+}
+Bytes bytes_of(const MDB_val& v) {
+  return Bytes(v.mv_data, v.mv_size);
+}
+
+std::size_t initial_map(off_t file_size) {
+  std::size_t m = kMinimumMap;
+  while (m < static_cast<std::size_t>(file_size) * 2) m *= 2;
+  return m;
+}
+
+std::string index_name(std::size_t key) {
+  return "key" + std::to_string(key);
+}
+
+// Maps an LMDB or system error to a status.
+Status status_of_error(int rc) {
+  switch (rc) {
+    case 0:
+      return Status::kSuccess;
+    case MDB_NOTFOUND:
+      return Status::kKeyNotFound;
+    case MDB_KEYEXIST:
+      return Status::kDuplicateKey;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+    case MDB_MAP_FULL:
+      return Status::kDiskFull;
+    case MDB_INVALID:
+    case MDB_VERSION_MISMATCH:
+    case MDB_INCOMPATIBLE:
+      return Status::kNotOurFile;
+    case ENOENT:
+      return Status::kFileNotFound;
+    case EACCES:
+    case EPERM:
+      return Status::kPermissionError;
+    default:
+      return Status::kIoError;
+  }
+}
+
+// A write past the file size limit raises SIGXFSZ, whose default action
+// ends the process; the write fails with EFBIG all the same when the signal
+// does not end it. For as long as one of these lives, the calling thread
+// (the one LMDB writes from) holds the signal back; one that the library's
+// own writes raised is then taken off before the thread's mask is given
+// back as it was, so that the limit answers 18 and nothing of the caller's
+// signal handling changes. Holding it costs two system calls (about 0.3 µs
+// here, as much as one getrlimit() to see whether there is a limit at all).
+class FileSizeSignalHeld {
+ public:
+  FileSizeSignalHeld() {
+    sigemptyset(&signal_);
+    sigaddset(&signal_, SIGXFSZ);
+    sigset_t before;
+    held_ = pthread_sigmask(SIG_BLOCK, &signal_, &before) == 0 && !sigismember(&before, SIGXFSZ);
+  }
+  ~FileSizeSignalHeld() {
+    if (!held_) return;  // the caller holds it back already: left to the caller
+    sigset_t pending;
+    if (may_have_raised_ && sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ)) {
+      const struct timespec now = {0, 0};
+      while (sigtimedwait(&signal_, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_UNBLOCK, &signal_, nullptr);
+  }
+  FileSizeSignalHeld(const FileSizeSignalHeld&) = delete;
+  FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
+
+  // The writes all succeeded, so none of them went past the limit.
+  void wrote_all() { may_have_raised_ = false; }
+
+ private:
+  sigset_t signal_;
+  bool held_ = false;
+  bool may_have_raised_ = true;
+};
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+// Removes the file that path names (through links) when it is still `file`.
+// The name's lock keeps a file that create links into place meanwhile from
+// being taken for it.
+void remove_if_still(const std::string& path, const struct stat& file, LockFile& locks) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return;
+  struct stat st;
+  if (locks.hold_name()) {
+    if (::lstat(real, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino)
+      ::unlink(real);
+    locks.release_name();
+  }
+  std::free(real);
+}
+
+struct EnvCloser {
+  MDB_env* env;
+  ~EnvCloser() {
+    if (env) mdb_env_close(env);
+  }
+};
+
+// Positions cur as `how` says from key k. Returns 0 with the entry in *key
+// and *value, MDB_NOTFOUND, or an LMDB error.
+int seek(MDB_cursor* cur, Seek how, Bytes k, MDB_val* key, MDB_val* value) {
+  auto set_range = [&] {
+    *key = value_of(k);
+    return mdb_cursor_get(cur, key, value, MDB_SET_RANGE);
+  };
+  auto previous_of_range = [&](int rc) {
+    if (rc == 0) return mdb_cursor_get(cur, key, value, MDB_PREV);
+    if (rc == MDB_NOTFOUND) return mdb_cursor_get(cur, key, value, MDB_LAST);
+    return rc;
+  };
+  int rc;
+  switch (how) {
+    case Seek::kFirst:
+      return mdb_cursor_get(cur, key, value, MDB_FIRST);
+    case Seek::kLast:
+      return mdb_cursor_get(cur, key, value, MDB_LAST);
+    case Seek::kAtOrAfter:
+      return set_range();
+    case Seek::kAfter:
+      rc = set_range();
+      if (rc == 0 && bytes_of(*key) == k) rc = mdb_cursor_get(cur, key, value, MDB_NEXT);
+      return rc;
+    case Seek::kBefore:
+      return previous_of_range(set_range());
+    case Seek::kAtOrBefore:
+      rc = set_range();
+      if (rc == 0 && bytes_of(*key) == k) return 0;
+      return previous_of_range(rc);
+  }
+  return EINVAL;
+}
+
+IndexEntry entry_of(const MDB_val& key, const MDB_val& value) {
+  IndexEntry e;
+  e.key = bytes_of(key);
+  e.stored_size = value.mv_size;
+  e.well_formed = value.mv_size == sizeof(uint32_t);
+  if (e.well_formed) e.address = load_native<uint32_t>(value.mv_data);
+  return e;
+}
+
+RecordEntry record_of(const MDB_val& key, const MDB_val& value) {
+  RecordEntry r;
+  r.value = bytes_of(value);
+  r.raw_address = bytes_of(key);
+  r.well_formed = key.mv_size == sizeof(uint32_t);
+  if (r.well_formed) r.address = load_native<uint32_t>(key.mv_data);
+  return r;
+}
+
+class LmdbFile;
+
+class LmdbTransaction final : public Transaction {
+ public:
+  LmdbTransaction(LmdbFile& file, MDB_txn* txn, bool read) : file_(file), txn_(txn), read_(read) {}
+  MDB_txn* txn() const { return txn_; }
+  void reset(MDB_txn* txn) {
+    txn_ = txn;
+    map_full_ = false;
+  }
+  bool map_full() const { return map_full_; }
+
+  Status get_record(uint32_t address, Bytes* value) override;
+  Status seek_record(Seek how, uint32_t address, RecordEntry* out) override;
+  Status put_record(uint32_t address, Bytes value, bool last) override;
+  Status delete_record(uint32_t address) override;
+  Status count_records(uint64_t* out) override;
+  Status scan_records(FunctionRef<bool(const RecordEntry&)> visit) override;
+  Status seek_entry(std::size_t index, Seek how, Bytes key, IndexEntry* out) override;
+  Status find_entry(std::size_t index, Bytes key, IndexEntry* out) override;
+  Status put_entry(std::size_t index, Bytes key, uint32_t address, bool overwrite) override;
+  Status delete_entry(std::size_t index, Bytes key) override;
+  Status count_entries(std::size_t index, uint64_t* out) override;
+  Status scan_entries(std::size_t index, FunctionRef<bool(const IndexEntry&)> visit) override;
+  Status get_value(std::string_view name, Bytes* value) override;
+  Status put_value(std::string_view name, Bytes value) override;
+  Status delete_value(std::string_view name) override;
+
+ private:
+  // The status of rc, noting a full map for write() to grow it.
+  Status answer(int rc) {
+    if (rc == MDB_MAP_FULL) map_full_ = true;
+    return status_of_error(rc);
+  }
+  // A cursor on dbi: kept between reads, opened for the while in a write.
+  class Cursor;
+  Status cursor_seek(MDB_dbi dbi, Seek how, Bytes key, MDB_val* k, MDB_val* v);
+  Status scan(MDB_dbi dbi, FunctionRef<bool(const MDB_val&, const MDB_val&)> visit);
+  MDB_dbi index_table(std::size_t index) const;
+
+  LmdbFile& file_;
+  MDB_txn* txn_;
+  bool read_;
+  bool map_full_ = false;
+};
+
+class LmdbFile final : public StoredFile {
+ public:
+  ~LmdbFile() override {
+    drop_reader();
+    if (env_) mdb_env_close(env_);
+  }
+
+  // One attempt of an open; *moved when the name no longer named the file
+  // looked at once LMDB had opened it.
+  static Status open_once(const std::string& path, std::unique_ptr<LmdbFile>* out, bool* moved);
+
+  const std::string& path() const override { return path_; }
+  os::FileIdentity identity() const override { return identity_; }
+  bool writable() const override { return writable_; }
+  const std::vector<uint8_t>& spec() const override { return spec_; }
+  Status open_indexes(std::size_t count) override;
+  Status begin_read(Transaction** out) override;
+  void end_read() override {
+    if (reader_) mdb_txn_reset(reader_);
+  }
+  Status write(bool sync, FunctionRef<Status(Transaction&)> body) override;
+  FileLocks& locks() override { return locks_; }
+  Status copy_to(const std::string& target) override;
+  Status check_storage(Transaction& read, const ProblemReport& report, uint64_t* units,
+                       bool* sound) override;
+
+  MDB_dbi meta() const { return meta_; }
+  MDB_dbi records() const { return records_; }
+  MDB_dbi index(std::size_t key) const { return indexes_[key]; }
+  // A cursor on table dbi in the current read transaction, kept between
+  // operations and renewed for each (opening one costs an allocation).
+  Status read_cursor(MDB_dbi dbi, MDB_cursor** cursor);
+
+ private:
+  LmdbFile() = default;
+  // A new environment on path_ (replacing env_); returns LMDB's answer.
+  int open_environment(off_t file_size, unsigned flags);
+  Status open_tables(MDB_txn* txn);
+  // Commits txn; a file size limit answers as a full disk does.
+  int commit(MDB_txn* txn);
+  Status begin_write(MDB_txn** txn, bool sync);
+  bool grow();
+  // The status of a failed commit. LMDB answers a short write with EIO; on
+  // a regular file that means it could not grow (a full disk, a quota or a
+  // file size limit), which is 18, unless the room is there after all.
+  Status commit_error(int rc) const;
+  void drop_reader();
+
+  std::string path_;
+  os::FileIdentity identity_;
+  std::vector<uint8_t> spec_;
+  MDB_env* env_ = nullptr;
+  MDB_dbi meta_ = 0;
+  MDB_dbi records_ = 0;
+  std::vector<MDB_dbi> indexes_;
+
+  MDB_txn* reader_ = nullptr;
+  LmdbTransaction read_{*this, nullptr, true};
+  uint64_t read_epoch_ = 0;  // counts read transactions
+  struct CachedCursor {
+    MDB_cursor* cursor = nullptr;
+    uint64_t epoch = 0;  // the read it was last renewed for
+  };
+  std::vector<CachedCursor> cursors_;  // by table handle
+  bool writable_ = false;
+  bool syncing_ = false;
+  LockFile locks_;
+};
+
+// ---- Transactions -----------------------------------------------------------
+
+class LmdbTransaction::Cursor {
+ public:
+  Cursor(LmdbTransaction& t, MDB_dbi dbi) : read_(t.read_) {
+    if (read_) {
+      rc_ = status_of_error(0);
+      const Status s = t.file_.read_cursor(dbi, &cursor_);
+      if (s != Status::kSuccess) rc_ = s;
+    } else {
+      const int rc = mdb_cursor_open(t.txn_, dbi, &cursor_);
+      if (rc != 0) cursor_ = nullptr;
+      rc_ = status_of_error(rc);
+    }
+  }
+  ~Cursor() {
+    if (!read_ && cursor_) mdb_cursor_close(cursor_);
+  }
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+  Status status() const { return rc_; }
+  MDB_cursor* get() const { return cursor_; }
+
+ private:
+  bool read_;
+  MDB_cursor* cursor_ = nullptr;
+  Status rc_ = Status::kSuccess;
+};
+
+MDB_dbi LmdbTransaction::index_table(std::size_t index) const {
+  return file_.index(index);
+}
+
+Status LmdbTransaction::cursor_seek(MDB_dbi dbi, Seek how, Bytes key, MDB_val* k, MDB_val* v) {
+  Cursor cur(*this, dbi);
+  if (cur.status() != Status::kSuccess) return cur.status();
+  return answer(seek(cur.get(), how, key, k, v));
+}
+
+Status LmdbTransaction::scan(MDB_dbi dbi, FunctionRef<bool(const MDB_val&, const MDB_val&)> visit) {
+  Cursor cur(*this, dbi);
+  if (cur.status() != Status::kSuccess) return cur.status();
+  MDB_val k, v;
+  int rc;
+  for (rc = mdb_cursor_get(cur.get(), &k, &v, MDB_FIRST); rc == 0;
+       rc = mdb_cursor_get(cur.get(), &k, &v, MDB_NEXT)) {
+    if (!visit(k, v)) return Status::kSuccess;
+  }
+  return rc == MDB_NOTFOUND ? Status::kSuccess : answer(rc);
+}
+
+Status LmdbTransaction::get_record(uint32_t address, Bytes* value) {
+  MDB_val k{sizeof address, &address}, v;
+  const int rc = mdb_get(txn_, file_.records(), &k, &v);
+  if (rc == 0) *value = bytes_of(v);
+  return answer(rc);
+}
+
+Status LmdbTransaction::seek_record(Seek how, uint32_t address, RecordEntry* out) {
+  MDB_val k, v;
+  const Status s = cursor_seek(file_.records(), how, Bytes(&address, sizeof address), &k, &v);
+  if (s != Status::kSuccess) return s;
+  *out = record_of(k, v);
+  return out->well_formed ? Status::kSuccess : Status::kIoError;
+}
+
+Status LmdbTransaction::put_record(uint32_t address, Bytes value, bool last) {
+  MDB_val k{sizeof address, &address}, v = value_of(value);
+  const int rc = mdb_put(txn_, file_.records(), &k, &v, last ? MDB_APPEND : 0);
+  // An address that is not past the last one after all: damage.
+  return rc == MDB_KEYEXIST ? Status::kIoError : answer(rc);
+}
+
+Status LmdbTransaction::delete_record(uint32_t address) {
+  MDB_val k{sizeof address, &address};
+  return answer(mdb_del(txn_, file_.records(), &k, nullptr));
+}
+
+Status LmdbTransaction::count_records(uint64_t* out) {
+  MDB_stat ms;
+  const int rc = mdb_stat(txn_, file_.records(), &ms);
+  if (rc == 0) *out = ms.ms_entries;
+  return answer(rc);
+}
+
+Status LmdbTransaction::scan_records(FunctionRef<bool(const RecordEntry&)> visit) {
+  return scan(file_.records(),
+              [&](const MDB_val& k, const MDB_val& v) { return visit(record_of(k, v)); });
+}
+
+Status LmdbTransaction::seek_entry(std::size_t index, Seek how, Bytes key, IndexEntry* out) {
+  MDB_val k, v;
+  const Status s = cursor_seek(index_table(index), how, key, &k, &v);
+  if (s == Status::kSuccess) *out = entry_of(k, v);
+  return s;
+}
+
+Status LmdbTransaction::find_entry(std::size_t index, Bytes key, IndexEntry* out) {
+  MDB_val k = value_of(key), v;
+  const int rc = mdb_get(txn_, index_table(index), &k, &v);
+  if (rc == 0) *out = entry_of(k, v);
+  return answer(rc);
+}
+
+Status LmdbTransaction::put_entry(std::size_t index, Bytes key, uint32_t address, bool overwrite) {
+  MDB_val k = value_of(key), v{sizeof address, &address};
+  return answer(mdb_put(txn_, index_table(index), &k, &v, overwrite ? 0 : MDB_NOOVERWRITE));
+}
+
+Status LmdbTransaction::delete_entry(std::size_t index, Bytes key) {
+  MDB_val k = value_of(key);
+  return answer(mdb_del(txn_, index_table(index), &k, nullptr));
+}
+
+Status LmdbTransaction::count_entries(std::size_t index, uint64_t* out) {
+  MDB_stat ms;
+  const int rc = mdb_stat(txn_, index_table(index), &ms);
+  if (rc == 0) *out = ms.ms_entries;
+  return answer(rc);
+}
+
+Status LmdbTransaction::scan_entries(std::size_t index,
+                                     FunctionRef<bool(const IndexEntry&)> visit) {
+  return scan(index_table(index),
+              [&](const MDB_val& k, const MDB_val& v) { return visit(entry_of(k, v)); });
+}
+
+Status LmdbTransaction::get_value(std::string_view name, Bytes* value) {
+  MDB_val k = value_of(name), v;
+  const int rc = mdb_get(txn_, file_.meta(), &k, &v);
+  if (rc == 0) *value = bytes_of(v);
+  return answer(rc);
+}
+
+Status LmdbTransaction::put_value(std::string_view name, Bytes value) {
+  MDB_val k = value_of(name), v = value_of(value);
+  return answer(mdb_put(txn_, file_.meta(), &k, &v, 0));
+}
+
+Status LmdbTransaction::delete_value(std::string_view name) {
+  MDB_val k = value_of(name);
+  return answer(mdb_del(txn_, file_.meta(), &k, nullptr));
+}
+
+// ---- Files ------------------------------------------------------------------
+
+Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* out, bool* moved) {
+  // Look before LMDB does: it would turn an empty file into a new
+  // environment, it maps pages of a file cut short without noticing, so that
+  // reading them would end the process with SIGBUS, and its open of a FIFO
+  // would wait for a writer for ever. The descriptor stays open until LMDB
+  // has opened the name, so that the file looked at keeps its identity.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return errno == ENOENT || errno == ENOTDIR ? Status::kFileNotFound
+                                               : status_of_file_error(errno);
+  }
+  const FdCloser looked_at{fd};
+  struct stat st;
+  uint8_t head[kLmdbMagicOffset + 4];
+  if (::fstat(fd, &st) != 0) return Status::kIoError;
+  if (!S_ISREG(st.st_mode)) return Status::kInvalidFileName;
+  if (st.st_size == 0) return Status::kNotOurFile;
+  if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
+      load_native<uint32_t>(head + kLmdbMagicOffset) != kLmdbMagic) {
+    return Status::kNotOurFile;
+  }
+
+  std::unique_ptr<LmdbFile> file(new LmdbFile());
+  file->path_ = path;
+  file->identity_ =
+      os::FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  CompanionId lmdb_lock;
+  Status s = prepare_lmdb_lock(path, st.st_uid, &lmdb_lock);
+  if (s == Status::kSuccess) s = file->locks_.open(path, st.st_uid);
+  if (s != Status::kSuccess) return s;
+
+  int rc;
+  {
+    // LMDB sizes its lock file, and writes the first pages of a file it
+    // makes itself.
+    const FileSizeSignalHeld held;
+    rc = file->open_environment(st.st_size, 0);
+    file->writable_ = rc == 0;
+    if (rc == EACCES || rc == EROFS) rc = file->open_environment(st.st_size, MDB_RDONLY);
+  }
+  if (rc != 0) return status_of_error(rc);
+  file->syncing_ = false;
+  s = same_lmdb_lock(path, lmdb_lock);
+  if (s != Status::kSuccess) return s;
+
+  // One view: the last page of the newest commit, then the size of the file
+  // LMDB holds. A writer writes its pages before the meta page that names
+  // them, and the file never shrinks, so only a file cut short fails this,
+  // however much others write meanwhile.
+  MDB_envinfo info;
+  MDB_stat est;
+  int lmdb_fd = -1;
+  struct stat now;
+  if (mdb_env_info(file->env_, &info) != 0 || mdb_env_stat(file->env_, &est) != 0 ||
+      mdb_env_get_fd(file->env_, &lmdb_fd) != 0 || ::fstat(lmdb_fd, &now) != 0) {
+    return Status::kIoError;
+  }
+  if (now.st_dev != st.st_dev || now.st_ino != st.st_ino || info.me_last_txnid == 0) {
+    // LMDB opened another file than the one looked at: the name was deleted
+    // or replaced meanwhile, and LMDB makes a missing file into a new store.
+    // A store that nobody ever committed to is never one of ours (create
+    // links a file into place after its first commit): it goes again, while
+    // LMDB's descriptor keeps its inode from being given to another file.
+    if (info.me_last_txnid == 0) remove_if_still(path, now, file->locks_);
+    mdb_env_close(file->env_);
+    file->env_ = nullptr;
+    *moved = true;
+    return Status::kFileNotFound;
+  }
+  if (static_cast<uint64_t>(now.st_size) < (uint64_t{info.me_last_pgno} + 1) * est.ms_psize) {
+    return Status::kIoError;
+  }
+  int dead = 0;
+  mdb_reader_check(file->env_, &dead);
+
+  MDB_txn* txn = nullptr;
+  rc = mdb_txn_begin(file->env_, nullptr, MDB_RDONLY, &txn);
+  if (rc != 0) return status_of_error(rc);
+  s = file->open_tables(txn);
+  if (s != Status::kSuccess) {
+    mdb_txn_abort(txn);
+    return s;
+  }
+  rc = mdb_txn_commit(txn);  // keeps the table handles
+  if (rc != 0) return status_of_error(rc);
+  *out = std::move(file);
+  return Status::kSuccess;
+}
+
+int LmdbFile::open_environment(off_t file_size, unsigned flags) {
+  if (env_) mdb_env_close(env_);
+  env_ = nullptr;
+  int rc = mdb_env_create(&env_);
+  if (rc != 0) {
+    env_ = nullptr;
+    return rc;
+  }
+  mdb_env_set_maxdbs(env_, kMaxTables);
+  mdb_env_set_mapsize(env_, initial_map(file_size));
+  rc = mdb_env_open(env_, path_.c_str(), MDB_NOSUBDIR | MDB_NOTLS | MDB_NOSYNC | flags, 0644);
+  if (rc != 0) {
+    mdb_env_close(env_);
+    env_ = nullptr;
+  }
+  return rc;
+}
+
+Status LmdbFile::open_tables(MDB_txn* txn) {
+  MDB_val k = value_of(std::string_view("format")), v;
+  if (mdb_dbi_open(txn, "meta", 0, &meta_) != 0) return Status::kNotOurFile;
+  if (mdb_get(txn, meta_, &k, &v) != 0 || !(bytes_of(v) == Bytes(kFormat, sizeof kFormat))) {
+    return Status::kNotOurFile;
+  }
+  k = value_of(std::string_view("spec"));
+  if (mdb_get(txn, meta_, &k, &v) != 0) return Status::kNotOurFile;
+  const auto* spec = static_cast<const uint8_t*>(v.mv_data);
+  spec_.assign(spec, spec + v.mv_size);
+  if (mdb_dbi_open(txn, "records", MDB_INTEGERKEY, &records_) != 0) return Status::kNotOurFile;
+  return Status::kSuccess;
+}
+
+Status LmdbFile::open_indexes(std::size_t count) {
+  MDB_txn* txn = nullptr;
+  int rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn);
+  if (rc != 0) return status_of_error(rc);
+  indexes_.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    MDB_dbi dbi;
+    if (mdb_dbi_open(txn, index_name(i).c_str(), 0, &dbi) != 0) {
+      mdb_txn_abort(txn);
+      return Status::kNotOurFile;
+    }
+    indexes_.push_back(dbi);
+  }
+  rc = mdb_txn_commit(txn);  // keeps the table handles
+  return status_of_error(rc);
+}
+
+Status LmdbFile::begin_read(Transaction** out) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    int rc;
+    if (reader_) {
+      rc = mdb_txn_renew(reader_);
+      if (rc != 0) drop_reader();
+    } else {
+      rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &reader_);
+      if (rc != 0) reader_ = nullptr;
+    }
+    if (rc == 0) {
+      ++read_epoch_;
+      read_.reset(reader_);
+      *out = &read_;
+      return Status::kSuccess;
+    }
+    // Another process grew the map: follow it.
+    if (rc != MDB_MAP_RESIZED || mdb_env_set_mapsize(env_, 0) != 0) return status_of_error(rc);
+  }
+  return Status::kIoError;
+}
+
+void LmdbFile::drop_reader() {
+  // Cursors of a read transaction are closed on their own, before or after it.
+  for (auto& c : cursors_) {
+    if (c.cursor) mdb_cursor_close(c.cursor);
+  }
+  cursors_.clear();
+  if (reader_) mdb_txn_abort(reader_);
+  reader_ = nullptr;
+}
+
+Status LmdbFile::read_cursor(MDB_dbi dbi, MDB_cursor** cursor) {
+  if (dbi >= cursors_.size()) cursors_.resize(dbi + 1);
+  CachedCursor& c = cursors_[dbi];
+  int rc = 0;
+  if (!c.cursor) {
+    rc = mdb_cursor_open(reader_, dbi, &c.cursor);
+    if (rc != 0) c.cursor = nullptr;
+  } else if (c.epoch != read_epoch_) {
+    rc = mdb_cursor_renew(reader_, c.cursor);
+  }
+  if (rc != 0) return status_of_error(rc);
+  c.epoch = read_epoch_;
+  *cursor = c.cursor;
+  return Status::kSuccess;
+}
+
+Status LmdbFile::write(bool sync, FunctionRef<Status(Transaction&)> body) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    MDB_txn* txn = nullptr;
+    Status s = begin_write(&txn, sync);
+    if (s != Status::kSuccess) return s;
+    LmdbTransaction t(*this, txn, false);
+    s = body(t);
+    if (t.map_full()) {
+      mdb_txn_abort(txn);
+      if (!grow()) return Status::kDiskFull;
+      continue;
+    }
+    if (s != Status::kSuccess) {
+      mdb_txn_abort(txn);
+      return s;
+    }
+    const int rc = commit(txn);
+    if (rc == MDB_MAP_FULL) {
+      if (!grow()) return Status::kDiskFull;
+      continue;
+    }
+    return rc == 0 ? Status::kSuccess : commit_error(rc);
+  }
+  return Status::kDiskFull;
+}
+
+Status LmdbFile::begin_write(MDB_txn** txn, bool sync) {
+  if (!writable_) return Status::kAccessDenied;
+  if (sync != syncing_) {
+    // MDB_NOSYNC may change between transactions; a synced commit also
+    // flushes whatever earlier commits left in the cache.
+    if (mdb_env_set_flags(env_, MDB_NOSYNC, sync ? 0 : 1) != 0) return Status::kIoError;
+    syncing_ = sync;
+  }
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    int rc = mdb_txn_begin(env_, nullptr, 0, txn);
+    if (rc == 0) return Status::kSuccess;
+    if (rc != MDB_MAP_RESIZED || mdb_env_set_mapsize(env_, 0) != 0) return status_of_error(rc);
+  }
+  return Status::kIoError;
+}
+
+int LmdbFile::commit(MDB_txn* txn) {
+  FileSizeSignalHeld held;
+  const int rc = mdb_txn_commit(txn);
+  if (rc == 0) held.wrote_all();
+  return rc;
+}
+
+Status LmdbFile::commit_error(int rc) const {
+  if (rc != EIO) return status_of_error(rc);
+  // A short write leaves less than a block of room; a little more is
+  // allowed for other writers that came between.
+  constexpr uint64_t kLittleRoom = uint64_t{1} << 20;
+  int fd = -1;
+  struct stat st;
+  if (mdb_env_get_fd(env_, &fd) != 0 || ::fstat(fd, &st) != 0) return Status::kIoError;
+  const os::Status room =
+      os::default_env()->check_growth(path_, static_cast<uint64_t>(st.st_size), kLittleRoom);
+  if (room.is(os::Code::kDiskFull) || room.is(os::Code::kFileTooLarge)) return Status::kDiskFull;
+  return Status::kIoError;
+}
+
+bool LmdbFile::grow() {
+  MDB_envinfo info;
+  if (mdb_env_info(env_, &info) != 0) return false;
+  drop_reader();
+  return mdb_env_set_mapsize(env_, info.me_mapsize * 2) == 0;
+}
+
+Status LmdbFile::copy_to(const std::string& target) {
+  os::Env* env = os::default_env();
+  os::FileIdentity there;
+  if (env->file_identity(target, &there).ok()) return Status::kFileExists;
+  const int rc = mdb_env_copy2(env_, target.c_str(), MDB_CP_COMPACT);
+  if (rc == EEXIST) return Status::kFileExists;
+  if (rc != 0) {
+    env->remove_file(target);
+    return status_of_error(rc) == Status::kDiskFull ? Status::kDiskFull : Status::kIoError;
+  }
+  std::unique_ptr<os::File> copy;
+  const bool synced = env->open_file(target, os::OpenOptions{}, &copy).ok() && copy->sync().ok();
+  return synced ? Status::kSuccess : Status::kIoError;
+}
+
+Status LmdbFile::check_storage(Transaction& read, const ProblemReport& report, uint64_t* units,
+                               bool* sound) {
+  MDB_txn* txn = static_cast<LmdbTransaction&>(read).txn();
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Status::kIoError;
+  MDB_stat env_stat;
+  mdb_env_stat(env_, &env_stat);
+  PageWalk walk(fd, env_stat.ms_psize, mdb_txn_id(txn), report);
+  const bool walked = walk.run();
+  ::close(fd);
+  if (!walked) return Status::kIoError;
+  *units = walk.pages_walked();
+  *sound = walk.problems() == 0;
+  return Status::kSuccess;
+}
+
+// ---- The store --------------------------------------------------------------
+
+class LmdbStore final : public Store {
+ public:
+  Status identify(const std::string& path, os::FileIdentity* out) override {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) {
+      return errno == ENOENT || errno == ENOTDIR ? Status::kFileNotFound
+                                                 : status_of_file_error(errno);
+    }
+    *out = os::FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    return Status::kSuccess;
+  }
+
+  Status open(const std::string& path, std::unique_ptr<StoredFile>* out) override {
+    // The name may be deleted or replaced while it is opened; another look
+    // follows it (and finds it missing, or names the file that took its
+    // place). A name that changes at every look answers as a missing file.
+    Status s = Status::kFileNotFound;
+    bool moved = true;
+    for (int attempt = 0; attempt < 3 && moved; ++attempt) {
+      moved = false;
+      std::unique_ptr<LmdbFile> file;
+      s = LmdbFile::open_once(path, &file, &moved);
+      if (s == Status::kSuccess) *out = std::move(file);
+    }
+    return s;
+  }
+
+  Status create(const std::string& path, Bytes spec, std::size_t indexes, const NamedValues& values,
+                bool sync) override;
+};
+
+Status LmdbStore::create(const std::string& path, Bytes spec, std::size_t indexes,
+                         const NamedValues& values, bool sync) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return Status::kFileExists;
+  os::Env* env = os::default_env();
+  uint64_t nonce = 0;
+  if (!env->random_bytes(&nonce, sizeof nonce).ok()) nonce = env->process_id();
+  const std::size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+  const std::string temp =
+      dir + "/.recman-new-" + std::to_string(env->process_id()) + "-" + std::to_string(nonce);
+  const std::string temp_lock = temp + "-lock";
+  auto cleanup = [&] {
+    env->remove_file(temp);
+    env->remove_file(temp_lock);
+  };
+
+  Status s = Status::kSuccess;
+  const FileSizeSignalHeld held;
+  {
+    EnvCloser closer{nullptr};
+    if (mdb_env_create(&closer.env) != 0) return Status::kCannotCreate;
+    mdb_env_set_maxdbs(closer.env, kMaxTables);
+    mdb_env_set_mapsize(closer.env, kMinimumMap);
+    int rc = mdb_env_open(closer.env, temp.c_str(),
+                          MDB_NOSUBDIR | MDB_NOTLS | (sync ? 0u : unsigned{MDB_NOSYNC}), 0644);
+    if (rc != 0) {
+      cleanup();
+      return status_of_error(rc) == Status::kDiskFull ? Status::kDiskFull : Status::kCannotCreate;
+    }
+    MDB_txn* txn = nullptr;
+    rc = mdb_txn_begin(closer.env, nullptr, 0, &txn);
+    MDB_dbi meta = 0, records = 0;
+    if (rc == 0) rc = mdb_dbi_open(txn, "meta", MDB_CREATE, &meta);
+    if (rc == 0) rc = mdb_dbi_open(txn, "records", MDB_CREATE | MDB_INTEGERKEY, &records);
+    for (std::size_t i = 0; rc == 0 && i < indexes; ++i) {
+      MDB_dbi dbi;
+      rc = mdb_dbi_open(txn, index_name(i).c_str(), MDB_CREATE, &dbi);
+    }
+    auto put = [&](std::string_view name, Bytes value) {
+      MDB_val k = value_of(name), v = value_of(value);
+      if (rc == 0) rc = mdb_put(txn, meta, &k, &v, 0);
+    };
+    put("format", Bytes(kFormat, sizeof kFormat));
+    put("spec", spec);
+    for (const auto& [name, value] : values) put(name, value);
+    if (rc == 0) {
+      rc = mdb_txn_commit(txn);
+    } else if (txn) {
+      mdb_txn_abort(txn);
+    }
+    if (rc != 0)
+      s = status_of_error(rc) == Status::kDiskFull ? Status::kDiskFull : Status::kCannotCreate;
+    if (s == Status::kSuccess && sync && mdb_env_sync(closer.env, 1) != 0)
+      s = Status::kCannotCreate;
+  }
+  if (s != Status::kSuccess) {
+    cleanup();
+    return s;
+  }
+  // A link refuses an existing name: of two creators, the second gets 59
+  // and the first one's file, perhaps already written to, stays as it is.
+  // Under the name's lock, so that an open taking away a store that LMDB
+  // made under the name does not take this file instead.
+  LockFile names;
+  s = names.open(path, ::geteuid());
+  if (s == Status::kSuccess && !names.hold_name()) s = Status::kIoError;
+  if (s != Status::kSuccess) {
+    cleanup();
+    return s;
+  }
+  const os::Status linked = env->link_file(temp, path);
+  cleanup();
+  if (!linked.ok()) {
+    if (linked.is(os::Code::kExists)) return Status::kFileExists;
+    if (linked.is(os::Code::kDiskFull)) return Status::kDiskFull;
+    return Status::kCannotCreate;
+  }
+  if (sync) env->sync_directory(dir);
+  return Status::kSuccess;
+}
+
+}  // namespace
+
+Store& lmdb_store() {
+  static LmdbStore* store = new LmdbStore();
+  return *store;
+}
+
+}  // namespace veltrano::recman

@@ -1,0 +1,23 @@
+// The LMDB store: each data file one LMDB file (MDB_NOSUBDIR) with these
+// tables:
+//   "meta"     "format"   -> "VELTRANO-RECMAN" 0x01 (16 bytes)
+//              "spec"     -> the file spec, unused fields zero
+//              and the named values of the file ("counters", "owner")
+//   "records"  4-byte address (native integer key) -> stored record
+//   "key<n>"   one per key: the entry's key -> address (4, native)
+// beside it LMDB's own lock file ("<data file>-lock") and the lock file of
+// the record manager's locks ("<data file>-rlock", lock_file.h), which are
+// the file's FileLocks.
+#ifndef VELTRANO_PLATFORM_RECMAN_LMDB_STORE_H_
+#define VELTRANO_PLATFORM_RECMAN_LMDB_STORE_H_
+
+#include "platform/recman/store.h"
+
+namespace veltrano::recman {
+
+// The process's LMDB store. Never destroyed.
+Store& lmdb_store();
+
+}  // namespace veltrano::recman
+
+#endif  // VELTRANO_PLATFORM_RECMAN_LMDB_STORE_H_

@@ -1,0 +1,243 @@
+// The storage under the record manager's data files. The engine keeps the
+// meaning of a file (position blocks, currency, statuses, key order, owner
+// names, the checks of what it reads); a Store keeps the bytes: a file of
+// records by physical address, one index per key, and a few named values,
+// changed in atomic transactions. LMDB is the first store (lmdb_store.h);
+// a database server can be another without the engine changing.
+//
+// The contract every store keeps:
+//
+// Files. A Store opens an existing data file by path, never making one, and
+// creates one under a path, never over an existing one (59). A file is
+// created with its file spec (the bytes of file_spec.h, unused fields zero)
+// and a number of key indexes; it hands the spec back on every open. What a
+// path names is a file of its own identity: two paths of one file give one
+// identity, so that a process holds a file once.
+//
+// Transactions. Every operation runs in one transaction, which sees one
+// moment of the file and whose changes happen whole or not at all. Reads
+// run in begin_read() ... end_read(); the bytes a read hands out stay valid
+// until end_read(). Writes run through write(), which may run its body more
+// than once (after growing the file, after a conflict with another writer):
+// a body keeps its effects to the transaction it is given and returns a
+// status, and a status other than 0 aborts. In a write transaction the
+// bytes a read handed out are valid only until the next change. A write
+// with sync set is on stable storage before write() returns; without, it
+// survives the death of the process but perhaps not of the machine.
+//
+// Records. A record is an opaque value (the stored form of stored_record.h:
+// version, checksum, stamps, then the caller's bytes; the store checks
+// nothing in it) under a 32-bit address, 1 or above. Seeks go in address
+// order.
+//
+// Indexes. Index k holds entries: a key (bytes, at most 263) and the
+// address of a record. Keys are unique within an index and ordered as bytes
+// (memcmp, a prefix before what extends it), which is the key's order: the
+// engine writes each value in an order-preserving form (file_spec.h) and,
+// on a key with duplicates, appends the record's stamp (8 bytes big-endian,
+// growing with every insertion), so that duplicates come in insertion
+// order. A server store may keep (key, address) rows and answer a seek with
+// one keyset query, `WHERE k > $1 ORDER BY k LIMIT 1`.
+//
+// Named values. A few short values by name ("counters", "owner"), read and
+// written in the same transactions.
+//
+// Statuses. Every call answers a record-manager status: 0, 4 when the
+// record, entry or value looked for is not there (a seek past the end
+// included), 5 when put_entry without overwrite meets its key, 18 when the
+// store is full, 2 for damage or any other failure of the store.
+//
+// Locks. The locks between processes (the file's share and exclusive locks,
+// record locks) are the file's FileLocks: on LMDB the byte-range locks of a
+// lock file beside the data file (lock_file.h); a server store may give
+// its own (advisory locks of the server).
+//
+// Thread safety: a Store may be used from any thread. A StoredFile and its
+// transactions are used under the engine's lock, one call at a time.
+#ifndef VELTRANO_PLATFORM_RECMAN_STORE_H_
+#define VELTRANO_PLATFORM_RECMAN_STORE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "platform/os/env.h"
+#include "platform/recman/page_walk.h"
+#include "platform/recman/status.h"
+
+namespace veltrano::recman {
+
+// Bytes that belong to someone else: the caller's, or the store's until the
+// transaction ends.
+struct Bytes {
+  const uint8_t* data = nullptr;
+  std::size_t size = 0;
+
+  Bytes() = default;
+  Bytes(const void* d, std::size_t n) : data(static_cast<const uint8_t*>(d)), size(n) {}
+  Bytes(const std::string& s) : Bytes(s.data(), s.size()) {}           // NOLINT: a view
+  Bytes(const std::vector<uint8_t>& v) : Bytes(v.data(), v.size()) {}  // NOLINT: a view
+
+  bool operator==(Bytes other) const {
+    return size == other.size && (size == 0 || std::memcmp(data, other.data, size) == 0);
+  }
+  bool starts_with(Bytes prefix) const {
+    return size >= prefix.size &&
+           (prefix.size == 0 || std::memcmp(data, prefix.data, prefix.size) == 0);
+  }
+};
+
+// A call of a function object that the callee does not keep: no allocation.
+template <typename Signature>
+class FunctionRef;
+template <typename Result, typename... Args>
+class FunctionRef<Result(Args...)> {
+ public:
+  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FunctionRef>>>
+  FunctionRef(F&& f)  // NOLINT: made from any callable
+      : object_(const_cast<void*>(static_cast<const void*>(&f))),
+        call_([](void* o, Args... args) -> Result {
+          return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<Args>(args)...);
+        }) {}
+  Result operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
+
+ private:
+  void* object_;
+  Result (*call_)(void*, Args...);
+};
+
+// Where a seek goes, from a key (or an address) k.
+enum class Seek : uint8_t {
+  kFirst,       // the first (k unused)
+  kLast,        // the last (k unused)
+  kAtOrAfter,   // the first at or after k
+  kAfter,       // the first after k
+  kBefore,      // the last before k
+  kAtOrBefore,  // the last at or before k
+};
+
+struct IndexEntry {
+  Bytes key;
+  uint32_t address = 0;
+  // False when what the entry holds is no address (damage): stored_size
+  // tells its size, address is 0.
+  bool well_formed = true;
+  std::size_t stored_size = 4;
+};
+
+struct RecordEntry {
+  uint32_t address = 0;
+  Bytes value;
+  // False when the record is kept under something that is no address
+  // (damage): raw_address holds it.
+  bool well_formed = true;
+  Bytes raw_address;
+};
+
+class Transaction {
+ public:
+  virtual ~Transaction() = default;
+
+  // Records.
+  virtual Status get_record(uint32_t address, Bytes* value) = 0;
+  // A record by address order from address; malformed ones answer 2.
+  virtual Status seek_record(Seek how, uint32_t address, RecordEntry* out) = 0;
+  // Writes the record at address, replacing what is there. last: the
+  // address is past every one in the file (a store may append).
+  virtual Status put_record(uint32_t address, Bytes value, bool last) = 0;
+  virtual Status delete_record(uint32_t address) = 0;
+  virtual Status count_records(uint64_t* out) = 0;
+  // Every record in address order, malformed ones too, until visit returns
+  // false.
+  virtual Status scan_records(FunctionRef<bool(const RecordEntry&)> visit) = 0;
+
+  // Index entries.
+  virtual Status seek_entry(std::size_t index, Seek how, Bytes key, IndexEntry* out) = 0;
+  virtual Status find_entry(std::size_t index, Bytes key, IndexEntry* out) = 0;
+  // Adds an entry; overwrite: an entry with this key is replaced, else 5.
+  virtual Status put_entry(std::size_t index, Bytes key, uint32_t address, bool overwrite) = 0;
+  virtual Status delete_entry(std::size_t index, Bytes key) = 0;
+  virtual Status count_entries(std::size_t index, uint64_t* out) = 0;
+  virtual Status scan_entries(std::size_t index, FunctionRef<bool(const IndexEntry&)> visit) = 0;
+
+  // Named values.
+  virtual Status get_value(std::string_view name, Bytes* value) = 0;
+  virtual Status put_value(std::string_view name, Bytes value) = 0;
+  virtual Status delete_value(std::string_view name) = 0;
+};
+
+// The locks between processes of one data file, held by one open of it.
+class FileLocks {
+ public:
+  virtual ~FileLocks() = default;
+  // The file's lock: false when another holds it in a conflicting way.
+  virtual bool share_file() = 0;
+  virtual bool own_file() = 0;
+  virtual void release_file() = 0;
+  // A record's lock: false when another holds the record.
+  virtual bool lock_record(uint32_t address) = 0;
+  virtual void unlock_record(uint32_t address) = 0;
+  // True when another holds the record (or it cannot be told).
+  virtual bool locked_elsewhere(uint32_t address) = 0;
+};
+
+class StoredFile {
+ public:
+  StoredFile() = default;
+  StoredFile(const StoredFile&) = delete;
+  StoredFile& operator=(const StoredFile&) = delete;
+  virtual ~StoredFile() = default;
+
+  virtual const std::string& path() const = 0;
+  virtual os::FileIdentity identity() const = 0;
+  // False when the file could be opened for reading only.
+  virtual bool writable() const = 0;
+  // The file spec it was created with.
+  virtual const std::vector<uint8_t>& spec() const = 0;
+  // Makes the file's key indexes usable; 30 when the file lacks one.
+  virtual Status open_indexes(std::size_t count) = 0;
+
+  // REQUIRES: no read begun and not ended.
+  virtual Status begin_read(Transaction** out) = 0;
+  virtual void end_read() = 0;
+  virtual Status write(bool sync, FunctionRef<Status(Transaction&)> body) = 0;
+
+  virtual FileLocks& locks() = 0;
+
+  // A consistent copy at target, as compact as the store can make it, on
+  // stable storage when this returns; 59 when target exists.
+  virtual Status copy_to(const std::string& target) = 0;
+  // The store's own check of what a read transaction sees, before the
+  // tables are trusted: each problem reported, *units counts what was
+  // looked at (pages), *sound false when a problem was found.
+  virtual Status check_storage(Transaction& read, const ProblemReport& report, uint64_t* units,
+                               bool* sound) = 0;
+};
+
+// Named values a new file starts with.
+using NamedValues = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+
+class Store {
+ public:
+  virtual ~Store() = default;
+  // The identity of the file path names: 12 when missing, 94 without
+  // permission, 11 for a path that cannot name a file.
+  virtual Status identify(const std::string& path, os::FileIdentity* out) = 0;
+  // Statuses: 12 (missing), 11 (not a regular file, or a companion that is
+  // not one), 94 (no permission), 30 (not a data file of this store), 2.
+  virtual Status open(const std::string& path, std::unique_ptr<StoredFile>* out) = 0;
+  // Statuses: 59 (the name exists), 18 (no room), 25 (cannot be created),
+  // 11 or 94 for a companion of the name that is not a proper one.
+  virtual Status create(const std::string& path, Bytes spec, std::size_t indexes,
+                        const NamedValues& values, bool sync) = 0;
+};
+
+}  // namespace veltrano::recman
+
+#endif  // VELTRANO_PLATFORM_RECMAN_STORE_H_
