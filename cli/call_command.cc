@@ -91,7 +91,8 @@ void run_creation(CLI::App& command, const CallOptions& options, GlobalOptions& 
         .number("page_size", request.page_size)
         .text("result", result.result)
         .text("meaning", meaning)
-        .boolean("expected", expected.contains(result_number));
+        .boolean("expected", expected.contains(result_number))
+        .raw("log_record", result.log_record ? log_record_json(*result.log_record) : "null");
     fmt::print("{}\n", json.str());
   } else {
     fmt::print("call        KOVIR01 for {}: path \"{}\", record length {}, page size {}\n",

@@ -131,6 +131,8 @@ std::string field_json(const Field& field) {
   return json_latin1(bytes_of(trimmed));
 }
 
+}  // namespace
+
 std::string log_record_json(const Bytes& bytes) {
   Bytes copy = bytes;
   frame::OperationLogRecord log(copy.data());
@@ -151,8 +153,6 @@ std::string log_record_json(const Bytes& bytes) {
                                   field_json(log.log_context_5())}))
       .str();
 }
-
-}  // namespace
 
 std::string call_json(int line, const CallRequest& request, const CallResult& result,
                       const StatusMeaning& meaning, bool expected) {

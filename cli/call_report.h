@@ -45,6 +45,8 @@ std::string run_line_report(int line, const CallRequest& request, const CallResu
 // expected tells whether the status counted as fine.
 std::string call_json(int line, const CallRequest& request, const CallResult& result,
                       const StatusMeaning& meaning, bool expected);
+// An operation log record's fields as a JSON object. REQUIRES: 325 bytes.
+std::string log_record_json(const Bytes& record);
 // A row for `run --format csv`, under run_csv_header().
 std::vector<std::string> run_csv_header();
 std::vector<std::string> run_csv_fields(int line, const CallRequest& request,

@@ -175,7 +175,11 @@ TEST_F(ToolOutputTest, KovirZeroOneByNameAndTheNoteOnGetNext) {
   EXPECT_EQ(again.out,
             "{\"program\":\"KOVIR01\",\"program_id\":\"KOVIA04\",\"path\":\"DATA\\\\KOVIA04.DAT\","
             "\"record_length\":117,\"page_size\":1024,\"result\":\"09\",\"meaning\":\"the record "
-            "manager refused the creation\",\"expected\":false}\n");
+            "manager refused the creation\",\"expected\":false,\"log_record\":{\"program\":"
+            "\"Kovir01\",\"start_date\":\"20260102\",\"start_time\":\"09300000\",\"end_date\":"
+            "\"20260102\",\"end_time\":\"09300000\",\"inserts\":0,\"updates\":0,\"deletes\":0,"
+            "\"result_code\":\"00\",\"status_code\":\"0000000\",\"path_mode\":\"0\",\"context\":"
+            "[\"VELTRANO\",\"\",\"\",\"\",\"\"]}}\n");
   EXPECT_EQ(tool({"call", "KOVIR01", "KOVIA04", "--expect", "9"}).exit_code, 0);
   ProcessResult elsewhere =
       tool({"call", "KOVIR01", "KOVIA05", "--path", "DATA\\OTHER.DAT", "--page-size", "2048"});
