@@ -23,9 +23,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "platform/recman/bytes.h"
 #include "platform/recman/file_spec.h"
@@ -209,6 +212,54 @@ RecordEntry record_of(const MDB_val& key, const MDB_val& value) {
 
 class LmdbFile;
 
+// One LMDB environment of a data file: LMDB allows one per file in a
+// process, so every StoredFile of the process on the file shares it (the
+// files of several engines), each with its own read transaction and its
+// own locks. Its transactions run one at a time (use).
+struct Environment {
+  Environment() = default;
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+  ~Environment() {
+    if (env) mdb_env_close(env);
+  }
+
+  std::mutex use;
+  MDB_env* env = nullptr;
+  os::FileIdentity identity;
+  std::vector<uint8_t> spec;
+  MDB_dbi meta = 0;
+  MDB_dbi records = 0;
+  std::vector<MDB_dbi> indexes;
+  bool writable = false;
+  bool syncing = false;
+};
+
+// The process's environments by file. An environment of the parent of a
+// fork is never used in the child (nor closed): entries from before the
+// last fork are passed over.
+struct EnvironmentTable {
+  std::mutex mutex;  // held through every open
+  struct Entry {
+    std::weak_ptr<Environment> environment;
+    uint64_t forks = 0;
+  };
+  std::map<std::pair<uint64_t, uint64_t>, Entry> entries;
+};
+
+std::atomic<uint64_t> forks_here{0};
+
+uint64_t forks_seen() {
+  static std::once_flag once;
+  std::call_once(once, [] { pthread_atfork(nullptr, nullptr, [] { ++forks_here; }); });
+  return forks_here.load(std::memory_order_relaxed);
+}
+
+EnvironmentTable& environments() {
+  static EnvironmentTable* table = new EnvironmentTable();  // never destroyed
+  return *table;
+}
+
 class LmdbTransaction final : public Transaction {
  public:
   LmdbTransaction(LmdbFile& file, MDB_txn* txn, bool read) : file_(file), txn_(txn), read_(read) {}
@@ -256,22 +307,27 @@ class LmdbTransaction final : public Transaction {
 class LmdbFile final : public StoredFile {
  public:
   ~LmdbFile() override {
-    drop_reader();
-    if (env_) mdb_env_close(env_);
+    if (in_use_.owns_lock()) in_use_.unlock();
+    if (shared_) {
+      const std::lock_guard lock(shared_->use);
+      drop_reader();
+    }
   }
 
   // One attempt of an open; *moved when the name no longer named the file
-  // looked at once LMDB had opened it.
+  // looked at once LMDB had opened it. REQUIRES: the table's mutex held.
   static Status open_once(const std::string& path, std::unique_ptr<LmdbFile>* out, bool* moved);
 
   const std::string& path() const override { return path_; }
-  os::FileIdentity identity() const override { return identity_; }
-  bool writable() const override { return writable_; }
-  const std::vector<uint8_t>& spec() const override { return spec_; }
+  os::FileIdentity identity() const override { return shared_->identity; }
+  bool writable() const override { return shared_->writable; }
+  const std::vector<uint8_t>& spec() const override { return shared_->spec; }
   Status open_indexes(std::size_t count) override;
   Status begin_read(Transaction** out) override;
+  Status begin_read_held(Transaction** out);
   void end_read() override {
     if (reader_) mdb_txn_reset(reader_);
+    if (in_use_.owns_lock()) in_use_.unlock();
   }
   Status write(bool sync, FunctionRef<Status(Transaction&)> body) override;
   FileLocks& locks() override { return locks_; }
@@ -279,9 +335,9 @@ class LmdbFile final : public StoredFile {
   Status check_storage(Transaction& read, const ProblemReport& report, uint64_t* units,
                        bool* sound) override;
 
-  MDB_dbi meta() const { return meta_; }
-  MDB_dbi records() const { return records_; }
-  MDB_dbi index(std::size_t key) const { return indexes_[key]; }
+  MDB_dbi meta() const { return shared_->meta; }
+  MDB_dbi records() const { return shared_->records; }
+  MDB_dbi index(std::size_t key) const { return shared_->indexes[key]; }
   // A cursor on table dbi in the current read transaction, kept between
   // operations and renewed for each (opening one costs an allocation).
   Status read_cursor(MDB_dbi dbi, MDB_cursor** cursor);
@@ -290,6 +346,8 @@ class LmdbFile final : public StoredFile {
   LmdbFile() = default;
   // A new environment on path_ (replacing env_); returns LMDB's answer.
   int open_environment(off_t file_size, unsigned flags);
+  // Shares the process's environment of the file, when it has one.
+  bool share(const EnvironmentTable::Entry& entry);
   Status open_tables(MDB_txn* txn);
   // Commits txn; a file size limit answers as a full disk does.
   int commit(MDB_txn* txn);
@@ -302,12 +360,9 @@ class LmdbFile final : public StoredFile {
   void drop_reader();
 
   std::string path_;
-  os::FileIdentity identity_;
-  std::vector<uint8_t> spec_;
-  MDB_env* env_ = nullptr;
-  MDB_dbi meta_ = 0;
-  MDB_dbi records_ = 0;
-  std::vector<MDB_dbi> indexes_;
+  std::shared_ptr<Environment> shared_;
+  MDB_env* env_ = nullptr;               // shared_'s, once it has one
+  std::unique_lock<std::mutex> in_use_;  // the environment's, from a read to its end
 
   MDB_txn* reader_ = nullptr;
   LmdbTransaction read_{*this, nullptr, true};
@@ -317,8 +372,6 @@ class LmdbFile final : public StoredFile {
     uint64_t epoch = 0;  // the read it was last renewed for
   };
   std::vector<CachedCursor> cursors_;  // by table handle
-  bool writable_ = false;
-  bool syncing_ = false;
   LockFile locks_;
 };
 
@@ -492,8 +545,16 @@ Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* o
 
   std::unique_ptr<LmdbFile> file(new LmdbFile());
   file->path_ = path;
-  file->identity_ =
-      os::FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  const std::pair<uint64_t, uint64_t> key{static_cast<uint64_t>(st.st_dev),
+                                          static_cast<uint64_t>(st.st_ino)};
+  auto& table = environments().entries;
+  if (auto it = table.find(key); it != table.end() && file->share(it->second)) {
+    if (Status s = file->locks_.open(path, st.st_uid); s != Status::kSuccess) return s;
+    *out = std::move(file);
+    return Status::kSuccess;
+  }
+  file->shared_ = std::make_shared<Environment>();
+  file->shared_->identity = os::FileIdentity{key.first, key.second};
   CompanionId lmdb_lock;
   Status s = prepare_lmdb_lock(path, st.st_uid, &lmdb_lock);
   if (s == Status::kSuccess) s = file->locks_.open(path, st.st_uid);
@@ -505,11 +566,11 @@ Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* o
     // makes itself.
     const FileSizeSignalHeld held;
     rc = file->open_environment(st.st_size, 0);
-    file->writable_ = rc == 0;
+    file->shared_->writable = rc == 0;
     if (rc == EACCES || rc == EROFS) rc = file->open_environment(st.st_size, MDB_RDONLY);
   }
   if (rc != 0) return status_of_error(rc);
-  file->syncing_ = false;
+  file->shared_->syncing = false;
   s = same_lmdb_lock(path, lmdb_lock);
   if (s != Status::kSuccess) return s;
 
@@ -533,7 +594,7 @@ Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* o
     // LMDB's descriptor keeps its inode from being given to another file.
     if (info.me_last_txnid == 0) remove_if_still(path, now, file->locks_);
     mdb_env_close(file->env_);
-    file->env_ = nullptr;
+    file->env_ = file->shared_->env = nullptr;
     *moved = true;
     return Status::kFileNotFound;
   }
@@ -553,13 +614,23 @@ Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* o
   }
   rc = mdb_txn_commit(txn);  // keeps the table handles
   if (rc != 0) return status_of_error(rc);
+  table[key] = EnvironmentTable::Entry{file->shared_, forks_seen()};
   *out = std::move(file);
   return Status::kSuccess;
 }
 
+bool LmdbFile::share(const EnvironmentTable::Entry& entry) {
+  if (entry.forks != forks_seen()) return false;
+  std::shared_ptr<Environment> shared = entry.environment.lock();
+  if (!shared || !shared->env) return false;
+  shared_ = std::move(shared);
+  env_ = shared_->env;
+  return true;
+}
+
 int LmdbFile::open_environment(off_t file_size, unsigned flags) {
   if (env_) mdb_env_close(env_);
-  env_ = nullptr;
+  env_ = shared_->env = nullptr;
   int rc = mdb_env_create(&env_);
   if (rc != 0) {
     env_ = nullptr;
@@ -572,41 +643,53 @@ int LmdbFile::open_environment(off_t file_size, unsigned flags) {
     mdb_env_close(env_);
     env_ = nullptr;
   }
+  shared_->env = env_;
   return rc;
 }
 
 Status LmdbFile::open_tables(MDB_txn* txn) {
+  Environment& e = *shared_;
   MDB_val k = value_of(std::string_view("format")), v;
-  if (mdb_dbi_open(txn, "meta", 0, &meta_) != 0) return Status::kNotOurFile;
-  if (mdb_get(txn, meta_, &k, &v) != 0 || !(bytes_of(v) == Bytes(kFormat, sizeof kFormat))) {
+  if (mdb_dbi_open(txn, "meta", 0, &e.meta) != 0) return Status::kNotOurFile;
+  if (mdb_get(txn, e.meta, &k, &v) != 0 || !(bytes_of(v) == Bytes(kFormat, sizeof kFormat))) {
     return Status::kNotOurFile;
   }
   k = value_of(std::string_view("spec"));
-  if (mdb_get(txn, meta_, &k, &v) != 0) return Status::kNotOurFile;
+  if (mdb_get(txn, e.meta, &k, &v) != 0) return Status::kNotOurFile;
   const auto* spec = static_cast<const uint8_t*>(v.mv_data);
-  spec_.assign(spec, spec + v.mv_size);
-  if (mdb_dbi_open(txn, "records", MDB_INTEGERKEY, &records_) != 0) return Status::kNotOurFile;
+  e.spec.assign(spec, spec + v.mv_size);
+  if (mdb_dbi_open(txn, "records", MDB_INTEGERKEY, &e.records) != 0) return Status::kNotOurFile;
   return Status::kSuccess;
 }
 
 Status LmdbFile::open_indexes(std::size_t count) {
+  const std::lock_guard lock(shared_->use);
+  std::vector<MDB_dbi>& indexes = shared_->indexes;
+  if (indexes.size() == count) return Status::kSuccess;  // opened by a sharer
   MDB_txn* txn = nullptr;
   int rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn);
   if (rc != 0) return status_of_error(rc);
-  indexes_.clear();
+  indexes.clear();
   for (std::size_t i = 0; i < count; ++i) {
     MDB_dbi dbi;
     if (mdb_dbi_open(txn, index_name(i).c_str(), 0, &dbi) != 0) {
       mdb_txn_abort(txn);
       return Status::kNotOurFile;
     }
-    indexes_.push_back(dbi);
+    indexes.push_back(dbi);
   }
   rc = mdb_txn_commit(txn);  // keeps the table handles
   return status_of_error(rc);
 }
 
 Status LmdbFile::begin_read(Transaction** out) {
+  in_use_ = std::unique_lock(shared_->use);
+  const Status s = begin_read_held(out);
+  if (s != Status::kSuccess) in_use_.unlock();
+  return s;
+}
+
+Status LmdbFile::begin_read_held(Transaction** out) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     int rc;
     if (reader_) {
@@ -655,6 +738,7 @@ Status LmdbFile::read_cursor(MDB_dbi dbi, MDB_cursor** cursor) {
 }
 
 Status LmdbFile::write(bool sync, FunctionRef<Status(Transaction&)> body) {
+  const std::lock_guard lock(shared_->use);
   for (int attempt = 0; attempt < 64; ++attempt) {
     MDB_txn* txn = nullptr;
     Status s = begin_write(&txn, sync);
@@ -681,12 +765,12 @@ Status LmdbFile::write(bool sync, FunctionRef<Status(Transaction&)> body) {
 }
 
 Status LmdbFile::begin_write(MDB_txn** txn, bool sync) {
-  if (!writable_) return Status::kAccessDenied;
-  if (sync != syncing_) {
+  if (!shared_->writable) return Status::kAccessDenied;
+  if (sync != shared_->syncing) {
     // MDB_NOSYNC may change between transactions; a synced commit also
     // flushes whatever earlier commits left in the cache.
     if (mdb_env_set_flags(env_, MDB_NOSYNC, sync ? 0 : 1) != 0) return Status::kIoError;
-    syncing_ = sync;
+    shared_->syncing = sync;
   }
   for (int attempt = 0; attempt < 4; ++attempt) {
     int rc = mdb_txn_begin(env_, nullptr, 0, txn);
@@ -728,7 +812,11 @@ Status LmdbFile::copy_to(const std::string& target) {
   os::Env* env = os::default_env();
   os::FileIdentity there;
   if (env->file_identity(target, &there).ok()) return Status::kFileExists;
-  const int rc = mdb_env_copy2(env_, target.c_str(), MDB_CP_COMPACT);
+  int rc;
+  {
+    const std::lock_guard lock(shared_->use);
+    rc = mdb_env_copy2(env_, target.c_str(), MDB_CP_COMPACT);
+  }
   if (rc == EEXIST) return Status::kFileExists;
   if (rc != 0) {
     env->remove_file(target);
@@ -770,6 +858,7 @@ class LmdbStore final : public Store {
   }
 
   Status open(const std::string& path, std::unique_ptr<StoredFile>* out) override {
+    const std::lock_guard lock(environments().mutex);
     // The name may be deleted or replaced while it is opened; another look
     // follows it (and finds it missing, or names the file that took its
     // place). A name that changes at every look answers as a missing file.

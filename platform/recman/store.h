@@ -52,8 +52,15 @@
 // lock file beside the data file (lock_file.h); a server store may give
 // its own (advisory locks of the server).
 //
+// Several opens. A process may open one file several times (one engine
+// each): every open is a StoredFile of its own, with its own FileLocks,
+// which meet those of the other opens as those of another process would.
+//
 // Thread safety: a Store may be used from any thread. A StoredFile and its
-// transactions are used under the engine's lock, one call at a time.
+// transactions are used under the engine's lock, one call at a time. The
+// transactions of the opens of one file may be run one at a time (LMDB's
+// are): a thread that has a read begun, or is in a write's body, must not
+// begin another on the same file through another open.
 #ifndef VELTRANO_PLATFORM_RECMAN_STORE_H_
 #define VELTRANO_PLATFORM_RECMAN_STORE_H_
 

@@ -1,0 +1,171 @@
+// Several engines in one process: each keeps its own position blocks,
+// settings and locks, and meets the others as it meets other processes,
+// also on one data file of one store.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/recman/engine.h"
+#include "platform/recman/lmdb_store.h"
+#include "tests/recman/recman_client.h"
+#include "tests/support/temporary_folder.h"
+
+namespace veltrano::recman {
+namespace {
+
+using testing::file_spec;
+using testing::record_of;
+
+// Paths are taken as they come: the tests give absolute ones.
+int as_given(const char* path, std::size_t length, char* out, std::size_t out_size) {
+  if (length + 1 > out_size) return 11;
+  std::memcpy(out, path, length);
+  out[length] = '\0';
+  return 0;
+}
+
+// One position block of one engine.
+class Block {
+ public:
+  explicit Block(Engine& engine) : engine_(engine) {}
+
+  int16_t call(int16_t op, void* data, uint16_t length, void* key, int16_t key_number) {
+    uint16_t len = length;
+    const int16_t status = engine_.call(op, block.data(), data, &len, key, &key_number);
+    last_length = len;
+    return status;
+  }
+  int16_t create(const std::string& path, std::vector<uint8_t> spec) {
+    std::string key = path + " ";
+    return call(14, spec.data(), static_cast<uint16_t>(spec.size()), key.data(), 0);
+  }
+  int16_t open(const std::string& path, int16_t mode = 0) {
+    std::array<char, 9> name{};
+    std::string key = path + " ";
+    return call(0, name.data(), static_cast<uint16_t>(name.size()), key.data(), mode);
+  }
+  int16_t insert(std::string record) {
+    key.assign(300, '\0');
+    return call(2, record.data(), static_cast<uint16_t>(record.size()), key.data(), 0);
+  }
+  int16_t update(std::string record) {
+    key.assign(300, '\0');
+    return call(3, record.data(), static_cast<uint16_t>(record.size()), key.data(), 0);
+  }
+  // A read of key 0; the record in data.
+  int16_t read(int16_t op, const std::string& key_value) {
+    key = key_value;
+    key.resize(300, '\0');
+    data.assign(512, '\0');
+    const int16_t status = call(op, data.data(), 512, key.data(), 0);
+    if (status == 0) data.resize(last_length);
+    return status;
+  }
+
+  std::array<uint8_t, 128> block{};
+  std::string data;
+  std::string key;
+  uint16_t last_length = 0;
+
+ private:
+  Engine& engine_;
+};
+
+class EnginesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (Engine* e : {&a_, &b_}) e->settings().lock_wait_ms = 0;
+    Block maker(a_);
+    ASSERT_EQ(maker.create(path_, file_spec(20, 512, 1, {{1, 4, 2}})), 0);
+  }
+
+  veltrano::testing::TemporaryFolder folder_{"recman-engines"};
+  const std::string path_ = (folder_.path() / "ACCOUNTS.DAT").string();
+  Engine a_{lmdb_store(), &as_given};
+  Engine b_{lmdb_store(), &as_given};
+};
+
+TEST_F(EnginesTest, OneFileOpenInTwoEnginesShowsEachOthersRecords) {
+  Block in_a(a_), in_b(b_);
+  ASSERT_EQ(in_a.open(path_), 0);
+  ASSERT_EQ(in_b.open(path_), 0);
+  ASSERT_EQ(in_a.insert(record_of("0001", 20)), 0);
+  ASSERT_EQ(in_b.read(5, "0001"), 0);
+  EXPECT_EQ(in_b.data, record_of("0001", 20));
+  ASSERT_EQ(in_b.insert(record_of("0002", 20)), 0);
+  ASSERT_EQ(in_a.read(5, "0002"), 0);
+  // Both are on a record each: a second engine's change is a change of
+  // another process to the first.
+  ASSERT_EQ(in_a.read(5, "0001"), 0);
+  ASSERT_EQ(in_b.read(5, "0001"), 0);
+  ASSERT_EQ(in_b.update(record_of("0001changed", 20)), 0);
+  EXPECT_EQ(in_a.update(record_of("0001mine", 20)), 80);
+}
+
+TEST_F(EnginesTest, APositionBlockBelongsToTheEngineThatOpenedIt) {
+  Block in_a(a_);
+  ASSERT_EQ(in_a.open(path_), 0);
+  Block handed(b_);
+  handed.block = in_a.block;
+  EXPECT_EQ(handed.read(12, ""), 3006);
+  EXPECT_EQ(in_a.read(12, ""), 9);  // still the first engine's, and empty
+}
+
+TEST_F(EnginesTest, LocksAndExclusiveOpensHoldBetweenEngines) {
+  Block in_a(a_), in_b(b_);
+  ASSERT_EQ(in_a.open(path_), 0);
+  ASSERT_EQ(in_b.open(path_), 0);
+  ASSERT_EQ(in_a.insert(record_of("0001", 20)), 0);
+  ASSERT_EQ(in_a.read(205, "0001"), 0);  // get equal, single no-wait lock
+  EXPECT_EQ(in_b.read(205, "0001"), 84);
+  ASSERT_EQ(in_b.read(5, "0001"), 0);
+  EXPECT_EQ(in_b.update(record_of("0001other", 20)), 84);
+  ASSERT_EQ(in_a.call(1, nullptr, 0, nullptr, 0), 0);  // close: the lock goes
+  EXPECT_EQ(in_b.read(205, "0001"), 0);
+
+  ASSERT_EQ(in_b.call(1, nullptr, 0, nullptr, 0), 0);
+  Block owner(a_);
+  ASSERT_EQ(owner.open(path_, -4), 0);
+  EXPECT_EQ(in_b.open(path_), 85);
+}
+
+TEST_F(EnginesTest, EachEngineHasItsOwnSettingsAndItsOwnStop) {
+  a_.settings().lock_wait_ms = 10;
+  b_.settings().lock_wait_ms = 500;
+  a_.settings().sync_every_write = true;
+  EXPECT_EQ(b_.settings().lock_wait_ms.load(), 500u);
+  EXPECT_FALSE(b_.settings().sync_every_write.load());
+
+  Block in_a(a_), in_b(b_);
+  ASSERT_EQ(in_a.open(path_), 0);
+  ASSERT_EQ(in_b.open(path_), 0);
+  ASSERT_EQ(in_a.call(25, nullptr, 0, nullptr, 0), 0);  // stop
+  EXPECT_EQ(in_a.read(12, ""), 20);
+  EXPECT_EQ(in_b.insert(record_of("0001", 20)), 0);
+  a_.restart();
+  EXPECT_EQ(in_a.read(12, ""), 3);  // its blocks were closed by the stop
+}
+
+TEST_F(EnginesTest, ACopyBetweenEnginesTakesEveryRecordInOrder) {
+  Block from(a_);
+  ASSERT_EQ(from.open(path_), 0);
+  for (const char* k : {"0003", "0001", "0002"}) ASSERT_EQ(from.insert(record_of(k, 20)), 0);
+  const std::string target = (folder_.path() / "COPY.DAT").string();
+  Block to(b_);
+  ASSERT_EQ(to.create(target, file_spec(20, 512, 1, {{1, 4, 2}})), 0);
+  ASSERT_EQ(to.open(target), 0);
+  std::vector<std::string> copied;
+  for (int16_t st = from.read(12, ""); st == 0; st = from.read(6, "")) {
+    ASSERT_EQ(to.insert(from.data), 0);
+    copied.push_back(from.data.substr(0, 4));
+  }
+  EXPECT_EQ(copied, (std::vector<std::string>{"0001", "0002", "0003"}));
+  ASSERT_EQ(to.read(13, ""), 0);  // get last
+  EXPECT_EQ(to.data, record_of("0003", 20));
+}
+
+}  // namespace
+}  // namespace veltrano::recman
