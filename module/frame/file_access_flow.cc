@@ -11,6 +11,9 @@
 
 namespace veltrano::frame {
 
+// Step numbers here are those of the standard file-access flow, 1 to 37
+// (file_access_flow.h); KOVIA01 and KOVIA02 number their own changes apart.
+
 FileAccessFlow::FileAccessFlow(const FileAccessProgram& program, FileAccessState& state,
                                FileAccessOutside& outside, const FileAccessParameters& parameters)
     : program_(program),
@@ -25,23 +28,24 @@ FileAccessFlow::FileAccessFlow(const FileAccessProgram& program, FileAccessState
       open_mode_(parameters.open_mode) {}
 
 void FileAccessFlow::run() {
-  start_call();  // steps 1 to 3
+  start_call();  // steps 1 to 3: the program name and the log record
   if (on_start() == Start::kReturnNow) return;
-  if (operation_.is("00001")) {  // step 4
+  if (operation_.is("00001")) {  // step 4: "00001" closes the file and ends
     close_file();
     end_call();
     return;
   }
-  start_attempts();  // step 5
+  start_attempts();  // step 5: no lock retries yet
   for (;;) {
     // Step 6: a failed open either returns with the file still closed (the
     // operation then answers 3) or ends the call.
     if (!state_.is_open() && open_file() == Opening::kEndCall) break;
     before_operation();
-    perform_operation();                                        // steps 7 to 9
-    if (on_operation_status() == AfterStatus::kEndCall) break;  // steps 10 to 14
+    perform_operation();  // steps 7 to 9: the record-manager operation
+    // Steps 10 to 14: what the status leads to (a retry, a re-read, a report).
+    if (on_operation_status() == AfterStatus::kEndCall) break;
   }
-  end_call();  // steps 33 to 37
+  end_call();  // steps 33 to 37: unlock, the log record to Sconr974 and Smena04
 }
 
 void FileAccessFlow::start_call() {
@@ -63,15 +67,16 @@ void FileAccessFlow::perform_operation() {
   // Step 8: record is the data buffer and, unless an extension says
   // otherwise, the key buffer.
   call_record_manager(state_.operation_number(), record_, operation_key_buffer());
-  // Step 9.
+  // Step 9: the working status is the caller's status.
   status_.set(state_.working_status().get());
 }
 
 FileAccessFlow::AfterStatus FileAccessFlow::on_operation_status() {
   const std::uint16_t status = state_.working_status().get();
-  if (datafiles::handed_back(status)) return AfterStatus::kEndCall;  // step 10
+  // Step 10: 3, 4, 5 and 9 are handed back as they are.
+  if (datafiles::handed_back(status)) return AfterStatus::kEndCall;
   if (status == VELTRANO_RECMAN_RECORD_LOCKED && lock_retry_operation() && lock_retry_allowed()) {
-    // Step 11, no wait between retries. A fresh open gives a fresh position:
+    // Step 11, the lock retry, with no wait between retries. A fresh open gives a fresh position:
     // an operation on the current record is repeated on the open file
     // instead, keeping its record and the version seen (file comment).
     if (!needs_current_record()) close_file();
@@ -81,7 +86,7 @@ FileAccessFlow::AfterStatus FileAccessFlow::on_operation_status() {
   }
   if (status == VELTRANO_RECMAN_CONFLICT &&
       state_.operation_number().get() == VELTRANO_RECMAN_OP_UPDATE) {
-    // Step 12: the re-read refreshes the position block's view of the record
+    // Step 12, the conflict re-read: it refreshes the position block's view of the record
     // without touching the caller's record; the update is then repeated. A
     // re-read that finds nothing ends the retries with the conflict reported.
     if (reread_into_scratch() == VELTRANO_RECMAN_SUCCESS) {
@@ -92,9 +97,10 @@ FileAccessFlow::AfterStatus FileAccessFlow::on_operation_status() {
     report(VELTRANO_RECMAN_OP_UPDATE, VELTRANO_RECMAN_CONFLICT);
     return AfterStatus::kEndCall;
   }
-  if (status != VELTRANO_RECMAN_SUCCESS)
-    report(state_.operation_number().get(), status);  // step 13
-  return AfterStatus::kEndCall;                       // step 14
+  // Step 13: any other failure is reported through SCONR31; step 14: the
+  // call ends.
+  if (status != VELTRANO_RECMAN_SUCCESS) report(state_.operation_number().get(), status);
+  return AfterStatus::kEndCall;
 }
 
 bool FileAccessFlow::lock_retry_operation() const {
@@ -127,18 +133,20 @@ std::uint16_t FileAccessFlow::reread_into_scratch() {
 }
 
 FileAccessFlow::Opening FileAccessFlow::open_file() {
-  // Step 15.
+  // Step 15: find the file through the catalogue lookup under the program's
+  // name.
   state_.lookup_name().set(state_.program_name());
   if (find_file() == Lookup::kNoPath) {
     // No path to open: handled as a file the record manager cannot find.
     return Opening::kReturned;
   }
-  // Step 16.
+  // Step 16: a failed lookup ends the call; the path found is the open key.
   if (state_.working_status().get() != VELTRANO_RECMAN_SUCCESS) return Opening::kEndCall;
   state_.open_key().set(state_.file_path());
   // call_record_manager() caps it to the record width before every call.
   state_.data_length().set(state_.record_length().get());
-  // Step 17.
+  // Step 17: on open mode zero a file that is not there is created first
+  // (EXIST, then KOVIR01); a refused creation ends the call with 25.
   if (open_mode_.is_zero()) {
     outside_.services.exist(state_.open_key(), state_.service_result());
     if (!state_.service_result().is("00")) {
@@ -153,14 +161,16 @@ FileAccessFlow::Opening FileAccessFlow::open_file() {
       outside_.creation.cancel();
     }
   }
-  // Steps 18 to 20.
+  // Steps 18 to 20: open the file in the caller's open mode.
   state_.key_number().set(static_cast<std::int16_t>(open_mode_.get()));
   call_record_manager(VELTRANO_RECMAN_OP_OPEN, common_area_.file_owner_name().data(),
                       state_.open_key().data());
   state_.key_number().set(0);
   const std::uint16_t status = state_.working_status().get();
-  if (status == VELTRANO_RECMAN_FILE_NOT_FOUND) return Opening::kReturned;  // step 21
-  if (status != VELTRANO_RECMAN_SUCCESS) {                                  // step 22
+  // Step 21: a file not found leaves it closed (the operation answers 3).
+  if (status == VELTRANO_RECMAN_FILE_NOT_FOUND) return Opening::kReturned;
+  // Step 22: any other failure is reported and ends the call.
+  if (status != VELTRANO_RECMAN_SUCCESS) {
     report(VELTRANO_RECMAN_OP_OPEN, status);
     status_.set(status);
     return Opening::kEndCall;
@@ -176,7 +186,8 @@ FileAccessFlow::Lookup FileAccessFlow::find_file() {
   std::memcpy(common_area_.saved_key_number().data(), key_number_.data(), 4);
   std::memcpy(common_area_.saved_open_mode().data(), open_mode_.data(), 3);
   SuiteModuleTable::installation().locate(1);
-  // Step 24.
+  // Step 24: the lookup name in upper case; no path, length or page size
+  // yet.
   common_area_.case_length().set(8);
   common_area_.case_result().set(
       outside_.runtime.to_upper(state_.lookup_name().data(), common_area_.case_length().get()));
@@ -188,7 +199,8 @@ FileAccessFlow::Lookup FileAccessFlow::find_file() {
   Lookup result = Lookup::kNoPath;
   bool from_catalogue = false;
   for (;;) {
-    // Step 25.
+    // Step 25: look the program up in the file catalogue (SCONA02, get
+    // equal), the caller's operation kept in requested_operation.
     catalogue.program_name().set(state_.lookup_name());
     unsigned char* requested = common_area_.requested_operation().data();
     requested[0] = '0';
@@ -213,7 +225,8 @@ FileAccessFlow::Lookup FileAccessFlow::find_file() {
       }
       break;
     }
-    if (status == VELTRANO_RECMAN_RECORD_LOCKED) continue;  // step 27, at once
+    // Step 27: a locked catalogue record is looked up again at once.
+    if (status == VELTRANO_RECMAN_RECORD_LOCKED) continue;
     if (status != VELTRANO_RECMAN_SUCCESS) {
       // Step 28: the run unit cannot go on without its file catalogue.
       std::array<unsigned char, 8> reporter;
@@ -236,14 +249,15 @@ FileAccessFlow::Lookup FileAccessFlow::find_file() {
     break;
   }
   if (from_catalogue) {
-    // Step 29.
+    // Step 29: path A in upper case, and the paths to Sconr995.
     common_area_.case_length().set(42);
     common_area_.case_result().set(
         outside_.runtime.to_upper(catalogue.path_a().data(), common_area_.case_length().get()));
     outside_.services.sconr995(common_area_, state_.lookup_name(), catalogue.path_a(),
                                catalogue.path_b());
     outside_.services.cancel_sconr995();
-    // Step 30.
+    // Step 30: the catalogue's path, record length and page size, unless
+    // path_mode "1" leaves a blank path A without a path.
     if (!(common_area_.path_mode().is("1") && catalogue.path_a().is_blank())) {
       state_.file_path().set(catalogue.path_a());
       state_.record_length().set(static_cast<std::uint16_t>(catalogue.record_length().get()));
@@ -252,7 +266,7 @@ FileAccessFlow::Lookup FileAccessFlow::find_file() {
       result = Lookup::kPath;
     }
   }
-  // Step 31.
+  // Step 31: operation, key_number and open_mode given back.
   std::memcpy(operation_.data(), common_area_.saved_operation().data(), 5);
   std::memcpy(key_number_.data(), common_area_.saved_key_number().data(), 4);
   std::memcpy(open_mode_.data(), common_area_.saved_open_mode().data(), 3);
@@ -260,7 +274,8 @@ FileAccessFlow::Lookup FileAccessFlow::find_file() {
 }
 
 void FileAccessFlow::close_file() {
-  if (state_.is_open()) {  // step 32
+  // Step 32: close the file if it is open; a failed close is reported.
+  if (state_.is_open()) {
     call_record_manager(VELTRANO_RECMAN_OP_CLOSE, common_area_.file_owner_name().data(),
                         state_.open_key().data());
     const std::uint16_t status = state_.working_status().get();

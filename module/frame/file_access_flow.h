@@ -147,17 +147,19 @@ class FileAccessFlow {
 
   // Steps 1 to 3: the program name and the operation log record.
   void start_call();
-  // Steps 15 to 22.
+  // Steps 15 to 22: find the file, create it when missing, open it.
   Opening open_file();
   // Steps 23 to 31, with the program's lookup name. kPath sets the working
   // status to 0; kNoPath leaves it as it was and the file path blank.
   Lookup find_file();
-  // Steps 7 to 9.
+  // Steps 7 to 9: the operation as integers, the record-manager call, the
+  // status to the caller.
   void perform_operation();
   // Step 12's re-read: get equal into the scratch record, on a copy of
   // record in the scratch key as key buffer. Returns its status.
   std::uint16_t reread_into_scratch();
-  // Steps 33 to 37.
+  // Steps 33 to 37: unlock a read-only caller's locks, the log record to
+  // Sconr974 and Smena04.
   void end_call();
   // SCONR31(CommonArea, program name, operation number, status), then the
   // cancel of SCONR31.

@@ -24,8 +24,9 @@ void start_operation_log(OperationLogRecord log, CommonArea common_area,
   log.update_count().assign("0000000");
   log.delete_count().assign("0000000");
   log.path_mode().set(common_area.path_mode());
-  if (operation.is("00006")) log.program_name().fill(' ');  // step 2
-  // Step 3.
+  // Step 2 of the standard flow: a get next is logged without a program
+  // name. Step 3: the counts of the operation.
+  if (operation.is("00006")) log.program_name().fill(' ');
   if (operation.is("00002")) log.insert_count().set(log.insert_count().get() + 1);
   if (operation.is("00003")) log.update_count().set(log.update_count().get() + 1);
   if (operation.is("00004")) log.delete_count().set(log.delete_count().get() + 1);
@@ -35,9 +36,10 @@ void end_operation_log(OperationLogRecord log, CommonArea common_area,
                        services::SuiteServices& services, DigitField<5> operation,
                        TextField<60> log_key, DigitField<7> status, DigitField<4> key_number,
                        SignedDigitField<3> open_mode) {
-  // Step 34.
+  // Step 34 of the standard flow: the end stamp.
   HostRuntime::current_date_time(log.end_date(), log.end_time());
-  // Steps 35 and 36.
+  // Steps 35 and 36: the record to Sconr974, then Smena04 with the end
+  // values of operation, key_number and open_mode.
   services.sconr974(common_area, log);
   operation.assign("00002");
   key_number.assign("0000");

@@ -18,15 +18,17 @@ bool Kovia01Flow::purge_requested_by_task_title() const {
 }
 
 frame::FileAccessFlow::Start Kovia01Flow::on_start() {
-  // Step 2.
+  // KOVIA01's step 2: the purge asked for by task_title.
   if (!purge_requested_by_task_title()) return Start::kGoOn;
   purge();
   return veltrano_first_program() ? Start::kGoOn : Start::kReturnNow;
 }
 
 void Kovia01Flow::start_attempts() {
-  lock_retries().set(0);                   // step 4
-  key_one_form_ = key_number_.is("0001");  // step 5, for the whole call
+  // KOVIA01's step 4: its own lock-retry counter; step 5: the key-1 form,
+  // for the whole call.
+  lock_retries().set(0);
+  key_one_form_ = key_number_.is("0001");
 }
 
 unsigned char* Kovia01Flow::operation_key_buffer() {
@@ -34,7 +36,8 @@ unsigned char* Kovia01Flow::operation_key_buffer() {
 }
 
 void Kovia01Flow::before_operation() {
-  // Step 7: operation as an integer, as step 9 converts it.
+  // KOVIA01's step 7, text cleaning: the operation as an integer, as the
+  // standard flow's step 7 converts it.
   const auto operation = static_cast<std::uint16_t>(operation_.get());
   if (operation == VELTRANO_RECMAN_OP_INSERT || operation == VELTRANO_RECMAN_OP_UPDATE) {
     frame::TextWorkArea& area = additions_.text_area;
@@ -45,7 +48,7 @@ void Kovia01Flow::before_operation() {
     frame::clean_text(area, outside_.services, common_area_, record_ + R::third_text.offset,
                       R::third_text.width, R::kThirdTextLength);
   }
-  // Step 8.
+  // KOVIA01's step 8: the key text's letter case in the key-1 form.
   if (key_one_form_) {
     frame::convert_key_text_case(additions_.text_area, outside_.runtime,
                                  common_area_.case_mode().data()[0],
@@ -54,7 +57,7 @@ void Kovia01Flow::before_operation() {
 }
 
 frame::FileAccessFlow::AfterStatus Kovia01Flow::on_operation_status() {
-  // Step 10, in this order.
+  // KOVIA01's step 10, its own status table, in this order.
   const std::uint16_t status = state_.working_status().get();
   const std::uint16_t operation = state_.operation_number().get();
   if (status == VELTRANO_RECMAN_CONNECTION_LOST) {
@@ -97,14 +100,16 @@ frame::FileAccessFlow::AfterStatus Kovia01Flow::on_operation_status() {
 }
 
 void Kovia01Flow::close_file() {
-  // Step 11.
+  // KOVIA01's step 11: the data file, then the auxiliary file; status
+  // "0000000".
   FileAccessFlow::close_file();
   additions_.auxiliary.close_if_open();
   status_.assign("0000000");
 }
 
 void Kovia01Flow::before_end() {
-  // Step 12.
+  // KOVIA01's step 12: operations "00991" to "00993" purge, keeping the
+  // operation's own status; call_marker to a space.
   if (operation_.is("00991") || operation_.is("00992") || operation_.is("00993")) {
     std::array<unsigned char, 7> own_status;
     std::memcpy(own_status.data(), status_.data(), own_status.size());
@@ -116,13 +121,15 @@ void Kovia01Flow::before_end() {
 
 void Kovia01Flow::purge() {
   AuxiliaryFile& auxiliary = additions_.auxiliary;
-  auxiliary.close_if_open();  // step 1
-  // Step 2: the lookup refreshes the file path; an open data file stays open
+  // The purge's step 1: close the auxiliary file if open.
+  auxiliary.close_if_open();
+  // The purge's step 2: the lookup refreshes the file path; an open data file stays open
   // under its open key.
   state_.lookup_name().set(state_.program_name());
   find_file();
-  if (state_.working_status().get() != VELTRANO_RECMAN_SUCCESS) return;  // step 3
-  // Steps 4 and 5.
+  // The purge's step 3: a failed lookup ends it.
+  if (state_.working_status().get() != VELTRANO_RECMAN_SUCCESS) return;
+  // The purge's steps 4 and 5: the auxiliary name from the data file's path.
   if (!derive_auxiliary_name(state_.file_path(), auxiliary.name())) {
     // The name would be the data file's own: opening it for output would
     // destroy the data file. Nothing is opened; the operator is told.
@@ -130,7 +137,8 @@ void Kovia01Flow::purge() {
     report(static_cast<std::uint16_t>(operation_.get()), VELTRANO_RECMAN_INVALID_FILE_NAME);
     return;
   }
-  auxiliary.empty();  // step 6
+  // The purge's step 6: open the auxiliary file for output and close it.
+  auxiliary.empty();
 }
 
 }  // namespace veltrano::kovia01
