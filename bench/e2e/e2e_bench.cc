@@ -36,7 +36,7 @@
 namespace {
 
 using veltrano::bench::key_of;
-using veltrano::bench::TempDirectory;
+using veltrano::bench::TemporaryFolder;
 namespace fs = std::filesystem;
 
 // An installation in a temporary folder of its own.
@@ -48,7 +48,7 @@ class Platform {
   }
 
  private:
-  TempDirectory home_;
+  TemporaryFolder home_;
   veltrano::bench::Platform platform_;
 };
 
@@ -142,7 +142,7 @@ class LmdbFile {
 };
 
 void lmdb_pairs(benchmark::State& state, bool read_first) {
-  TempDirectory directory;
+  TemporaryFolder directory;
   const bool sync = state.range(0) == 1;
   LmdbFile data(directory.path() / "DATA.MDB", sync);
   LmdbFile log(directory.path() / "LOG.MDB", sync);
@@ -174,7 +174,7 @@ void lmdb_pairs(benchmark::State& state, bool read_first) {
 // One put of KOVIA03's record into a file of its own, with the flags of the
 // record manager's files: what a KOVIA03 insert would cost with no log.
 void BM_LmdbInsert(benchmark::State& state) {
-  TempDirectory directory;
+  TemporaryFolder directory;
   const bool sync = state.range(0) == 1;
   LmdbFile data(directory.path() / "DATA.MDB", sync);
   unsigned char record[34];
@@ -211,7 +211,7 @@ BENCHMARK(BM_LmdbInsertInsert)
 void BM_CobolReadWrite(benchmark::State& state) {
   const std::string cobc = veltrano::testing::find_program("cobc");
   if (cobc.empty()) return state.SkipWithError("cobc (GnuCOBOL) is not installed");
-  TempDirectory directory;
+  TemporaryFolder directory;
   const fs::path program = directory.path() / "cobol_peer";
   const std::string compile =
       cobc + " -x -O -o '" + program.string() + "' '" + COBOL_PEER_SOURCE + "' 2>&1";

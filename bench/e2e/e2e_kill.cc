@@ -40,7 +40,7 @@ namespace {
 
 using veltrano::bench::key_of;
 using veltrano::bench::Platform;
-using veltrano::bench::TempDirectory;
+using veltrano::bench::TemporaryFolder;
 namespace fs = std::filesystem;
 
 // The counter the child adds to, in memory shared with the parent.
@@ -88,7 +88,7 @@ uint64_t data_records(Platform& platform) {
 }
 
 Round ours(bool insert, bool sync, std::mt19937& random) {
-  TempDirectory home;
+  TemporaryFolder home;
   std::atomic<uint64_t>* counter = shared_counter();
   std::fflush(nullptr);
   const pid_t child = fork();
@@ -140,7 +140,7 @@ class Peer {
   bool ready() const { return !program_.empty(); }
 
   Round round(std::mt19937& random) {
-    TempDirectory files;
+    TemporaryFolder files;
     const fs::path ack = files.path() / "ACK";
     {
       const int fd = open(ack.c_str(), O_RDWR | O_CREAT, 0644);
@@ -173,7 +173,7 @@ class Peer {
   }
 
  private:
-  TempDirectory directory_;
+  TemporaryFolder directory_;
   std::string program_;
 };
 

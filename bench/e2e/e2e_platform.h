@@ -27,19 +27,19 @@ namespace veltrano::bench {
 
 namespace fs = std::filesystem;
 
-class TempDirectory {
+class TemporaryFolder {
  public:
-  TempDirectory() {
+  TemporaryFolder() {
     std::string pattern = (fs::temp_directory_path() / "veltrano-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = pattern;
   }
-  ~TempDirectory() {
+  ~TemporaryFolder() {
     std::error_code ec;
     fs::remove_all(path_, ec);
   }
-  TempDirectory(const TempDirectory&) = delete;
-  TempDirectory& operator=(const TempDirectory&) = delete;
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
   const fs::path& path() const { return path_; }
 
  private:

@@ -39,7 +39,7 @@ class CallersTest : public ::testing::Test {
     return log.out;
   }
 
-  TempDirectory home_;
+  TemporaryFolder home_;
 };
 
 TEST_F(CallersTest, ACProgramLoadsTheLibraryAndCallsKovia03ByName) {

@@ -107,8 +107,8 @@ class InstalledCallersTest : public ::testing::TestWithParam<Way> {
     }
   }
 
-  TempDirectory folder_;
-  TempDirectory home_;
+  TemporaryFolder folder_;
+  TemporaryFolder home_;
   Installed installed_;
 };
 

@@ -64,7 +64,7 @@ class BackupTest : public ::testing::Test {
     return keys;
   }
 
-  TempDirectory directory_;
+  TemporaryFolder directory_;
 };
 
 TEST_F(BackupTest, ABackupUnderARunningWriterRestoresEveryAcknowledgedRecord) {

@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "tests/support/test_seed.h"
+
 namespace veltrano::cli {
 namespace {
 
@@ -32,9 +34,9 @@ TEST(BytesFormatTest, BadEscapesAreRefused) {
 }
 
 TEST(BytesFormatTest, HexRoundTripsRandomBytes) {
-  const unsigned seed = 20261222;
+  const unsigned seed = veltrano::testing::test_seed(20261222);
   std::mt19937 random(seed);
-  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  SCOPED_TRACE(::testing::Message() << "seed " << seed);
   for (int round = 0; round < 50; ++round) {
     Bytes bytes(random() % 300);
     for (auto& b : bytes) b = static_cast<unsigned char>(random());

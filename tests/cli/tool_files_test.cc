@@ -98,7 +98,7 @@ class ToolFilesTest : public ::testing::Test {
     return at == std::string::npos ? "" : list.substr(at + 1, list.find('\n', at + 1) - at - 1);
   }
 
-  TempDirectory directory_;
+  TemporaryFolder directory_;
 };
 
 TEST_F(ToolFilesTest, CatalogueSetRefusesWhatWouldNotServeTheProgram) {

@@ -27,7 +27,7 @@ class ToolOutputTest : public ::testing::Test {
     return run_process(arguments, environment, input);
   }
   const fs::path& home() const { return directory_.path(); }
-  TempDirectory directory_;
+  TemporaryFolder directory_;
 };
 
 TEST_F(ToolOutputTest, JsonAndCsvForScripts) {

@@ -52,7 +52,7 @@ class ToolTest : public ::testing::Test {
 
   const fs::path& home() const { return directory_.path(); }
 
-  TempDirectory directory_;
+  TemporaryFolder directory_;
 };
 
 TEST_F(ToolTest, InitMakesAReadyDirectoryAndKeepsWhatIsThereWhenRunAgain) {

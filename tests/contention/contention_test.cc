@@ -70,7 +70,7 @@ class ContentionTest : public ::testing::Test {
   std::string error_log() { return read_file(home() / "error.log"); }
 
   const fs::path& home() const { return directory_.path(); }
-  TempDirectory directory_;
+  TemporaryFolder directory_;
 };
 
 TEST_F(ContentionTest, WithoutRetriesALockedRecordIsReportedAtOnce) {

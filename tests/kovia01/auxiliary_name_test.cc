@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/support/padded.h"
+
 namespace veltrano::kovia01 {
 namespace {
 
@@ -14,10 +16,7 @@ struct NameRow {
   std::string name;  // the 42 characters, trailing spaces dropped
 };
 
-std::string padded(std::string text, std::size_t width) {
-  text.resize(width, ' ');
-  return text;
-}
+using veltrano::testing::padded;
 
 TEST(AuxiliaryName, TheRightMostDatEndingAtPositionsFourToFortyTwoBecomesAct) {
   const std::string thirty_eight(38, 'X');  // ".DAT" after it ends at 42

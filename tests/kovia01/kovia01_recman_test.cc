@@ -14,6 +14,7 @@
 #include "tests/kovia01/auxiliary_file_block.h"
 #include "tests/recman/forked.h"
 #include "tests/support/common_area_buffer.h"
+#include "tests/support/padded.h"
 #include "tests/support/program_call.h"
 #include "tests/support/record_manager_on_disk.h"
 #include "tests/support/temporary_folder.h"
@@ -26,12 +27,6 @@ namespace veltrano::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string padded(std::string_view text, std::size_t width) {
-  std::string out(text);
-  out.resize(width, ' ');
-  return out;
-}
 
 std::string record_of(const std::string& key0, const std::string& key_text) {
   return padded(padded(key0, 14) + padded(key_text, 100) + "SECOND", 598);

@@ -15,6 +15,7 @@
 #include "module/kovia01/kovia01.h"
 #include "tests/kovia01/auxiliary_file_block.h"
 #include "tests/support/common_area_buffer.h"
+#include "tests/support/padded.h"
 #include "tests/support/program_call.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/test_world.h"
@@ -26,12 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
-
-std::string padded(std::string_view text, std::size_t width) {
-  std::string out(text.substr(0, std::min(width, text.size())));
-  out.resize(width, ' ');
-  return out;
-}
 
 const std::string kPath = "DATA\\KOVIA01.DAT";
 const std::string kKey = "K0000000000001";  // key 0: the record's first 14 bytes

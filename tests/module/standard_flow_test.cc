@@ -9,6 +9,7 @@
 #include "module/frame/common_area.h"
 #include "module/frame/standard_programs.h"
 #include "tests/support/common_area_buffer.h"
+#include "tests/support/padded.h"
 #include "tests/support/program_call.h"
 #include "tests/support/test_world.h"
 #include "veltrano/runtime.h"
@@ -17,18 +18,6 @@ namespace veltrano::testing {
 namespace {
 
 using Names = std::vector<std::string>;
-
-std::string padded(std::string_view text, std::size_t width) {
-  std::string out(text.substr(0, std::min(width, text.size())));
-  out.resize(width, ' ');
-  return out;
-}
-
-std::string record_of(std::string_view key, std::size_t width, char fill = '-') {
-  std::string out(key);
-  out.resize(width, fill);
-  return out;
-}
 
 const std::string kPath = "DATA\\KOVIA03.DAT";
 
@@ -59,7 +48,7 @@ Names then(Names a, const Names& b) {
 }
 
 TEST_F(StandardFlow, TheRoadOfOneRequest) {
-  const std::string stored = record_of("K001", 34, 'r');
+  const std::string stored = padded("K001", 34, 'r');
   world.record_manager().put(kPath, stored);
   frame::CommonArea area = ca.view();
   area.saved_operation().assign("99999");
@@ -167,14 +156,14 @@ TEST(StandardPrograms, DifferOnlyInNameAndRecordWidth) {
     world.install_standard_files();
     CommonAreaBuffer ca;
     const std::string path = "DATA\\" + std::string(p.id, 7) + ".DAT";
-    const std::string key = record_of("KEY-", p.key_length, 'k');
-    world.record_manager().put(path, record_of(key, p.width, 'r'));
+    const std::string key = padded("KEY-", p.key_length, 'k');
+    world.record_manager().put(path, padded(key, p.width, 'r'));
     ProgramCall call(p.width);
     call.with("00005", key);
     p.entry(ca.data(), call.operation.data(), call.record.data(), call.status.data(),
             call.key_number.data(), call.open_mode.data());
     EXPECT_EQ(call.status_text(), "0000000");
-    EXPECT_EQ(call.record_text(), record_of(key, p.width, 'r'));
+    EXPECT_EQ(call.record_text(), padded(key, p.width, 'r'));
     auto scona02 = world.journal().of("SCONA02");
     ASSERT_EQ(scona02.size(), 1u);
     EXPECT_EQ(scona02[0].text(1).substr(0, 8), p.id);
@@ -291,7 +280,7 @@ TEST_F(StandardFlow, ReadOnlyOpenOfAMissingFileCreatesNothingAndAnswersThree) {
 
 TEST_F(StandardFlow, AMissingFileIsCreatedThroughKovir01ThenOpened) {
   world.record_manager().remove_file(kPath);
-  ProgramCall call = kovia03("00002", record_of("N001", 34));
+  ProgramCall call = kovia03("00002", padded("N001", 34, '-'));
   EXPECT_EQ(world.journal().names(),
             (Names{"CBL_TOUPPER", "SCONA02", "CBL_TOUPPER", "Sconr995", "EXIST", "KOVIR01", "_BTRV",
                    "_BTRV", "Sconr974", "Smena04"}));
@@ -309,7 +298,7 @@ TEST_F(StandardFlow, AMissingFileIsCreatedThroughKovir01ThenOpened) {
 TEST_F(StandardFlow, AFailedCreationEndsTheCallWithStatusTwentyFive) {
   world.record_manager().remove_file(kPath);
   world.script_kovir01("09");
-  ProgramCall call = kovia03("00002", record_of("N001", 34));
+  ProgramCall call = kovia03("00002", padded("N001", 34, '-'));
   EXPECT_EQ(world.journal().names(), (Names{"CBL_TOUPPER", "SCONA02", "CBL_TOUPPER", "Sconr995",
                                             "EXIST", "KOVIR01", "Sconr974", "Smena04"}));
   EXPECT_EQ(call.status_text(), "0000025") << "the file cannot be created";
@@ -387,12 +376,12 @@ INSTANTIATE_TEST_SUITE_P(Limits, LockRetry,
 
 TEST_F(StandardFlow, ALockThatClearsEndsTheRetriesAndTheNextCallCountsAfresh) {
   ca.view().lock_retry_limit().assign("0002");
-  world.record_manager().put(kPath, record_of("K001", 34, 'r'));
+  world.record_manager().put(kPath, padded("K001", 34, 'r'));
   world.record_manager().script(5, 84);
   world.record_manager().script(5, 84);
   ProgramCall call = kovia03("00005");
   EXPECT_EQ(call.status_text(), "0000000");
-  EXPECT_EQ(call.record_text(), record_of("K001", 34, 'r'));
+  EXPECT_EQ(call.record_text(), padded("K001", 34, 'r'));
   EXPECT_EQ(world.journal().count("SCONR31"), 0u);
   world.journal().clear();
   world.record_manager().script(5, 84);
@@ -407,8 +396,8 @@ TEST_F(StandardFlow, ALockRetryOfAnOperationOnTheCurrentRecordKeepsTheFileOpen) 
   // holds that record and the version of it the caller read. Nothing else
   // is read in between, so neither record nor a key buffer can change.
   ca.view().lock_retry_limit().assign("0002");
-  world.record_manager().put(kPath, record_of("K001", 34, 'o'));
-  world.record_manager().put(kPath, record_of("K002", 34, 'p'));
+  world.record_manager().put(kPath, padded("K001", 34, 'o'));
+  world.record_manager().put(kPath, padded("K002", 34, 'p'));
   struct Case {
     const char* operation;
     std::string record;  // what the caller passes
@@ -416,13 +405,13 @@ TEST_F(StandardFlow, ALockRetryOfAnOperationOnTheCurrentRecordKeepsTheFileOpen) 
     std::string stored;  // K001 afterwards, "" when gone
   };
   const Case cases[] = {
-      {"00003", record_of("K001", 34, 'n'), record_of("K001", 34, 'n'), record_of("K001", 34, 'n')},
-      {"00006", record_of("K001", 34, 'n'), record_of("K002", 34, 'p'), record_of("K001", 34, 'o')},
-      {"00004", record_of("K001", 34, 'n'), record_of("K001", 34, 'n'), ""},
+      {"00003", padded("K001", 34, 'n'), padded("K001", 34, 'n'), padded("K001", 34, 'n')},
+      {"00006", padded("K001", 34, 'n'), padded("K002", 34, 'p'), padded("K001", 34, 'o')},
+      {"00004", padded("K001", 34, 'n'), padded("K001", 34, 'n'), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operation);
-    world.record_manager().put(kPath, record_of("K001", 34, 'o'));
+    world.record_manager().put(kPath, padded("K001", 34, 'o'));
     kovia03("00005", "K001");  // K001 current
     world.journal().clear();
     const auto number = static_cast<std::uint16_t>(std::stoi(c.operation));
@@ -442,16 +431,15 @@ TEST_F(StandardFlow, ALockRetryOfAnOperationOnTheCurrentRecordKeepsTheFileOpen) 
       EXPECT_EQ(records.at("K001"), c.stored);
   }
   // The retries are counted as before: past the limit the lock is reported.
-  world.record_manager().put(kPath, record_of("K001", 34, 'o'));
+  world.record_manager().put(kPath, padded("K001", 34, 'o'));
   kovia03("00005", "K001");
   world.journal().clear();
   for (int i = 0; i < 3; ++i) world.record_manager().script(3, 84);
-  ProgramCall locked = kovia03("00003", record_of("K001", 34, 'n'));
+  ProgramCall locked = kovia03("00003", padded("K001", 34, 'n'));
   EXPECT_EQ(world.journal().btrv_operations(), (std::vector<std::uint16_t>{3, 3, 3}));
   EXPECT_EQ(locked.status_text(), "0000084");
   EXPECT_EQ(world.journal().count("SCONR31"), 1u);
-  EXPECT_EQ(world.record_manager().find_file(kPath)->records.at("K001"),
-            record_of("K001", 34, 'o'));
+  EXPECT_EQ(world.record_manager().find_file(kPath)->records.at("K001"), padded("K001", 34, 'o'));
 }
 
 TEST_F(StandardFlow, ALockOnAnOperationThatIsNotRetriedIsReportedAtOnce) {
@@ -464,15 +452,15 @@ TEST_F(StandardFlow, ALockOnAnOperationThatIsNotRetriedIsReportedAtOnce) {
 }
 
 TEST_F(StandardFlow, AConflictOnUpdateRereadsIntoTheScratchRecordAndRepeats) {
-  world.record_manager().put(kPath, record_of("K001", 34, 'o'));
+  world.record_manager().put(kPath, padded("K001", 34, 'o'));
   kovia03("00005");  // current record for the update
   world.journal().clear();
   world.record_manager().script(3, 80);
   world.record_manager().script(3, 80);
   // The first re-read finds the key in another letter case (as on a key
   // that ignores case) and writes it into its key buffer.
-  world.record_manager().script(5, 0, record_of("k001", 34, 'X'));
-  const std::string update = record_of("K001", 34, 'n');
+  world.record_manager().script(5, 0, padded("k001", 34, 'X'));
+  const std::string update = padded("K001", 34, 'n');
   ProgramCall call = kovia03("00003", update);
   EXPECT_EQ(world.journal().btrv_operations(), (std::vector<std::uint16_t>{3, 5, 3, 5, 3}));
   auto btrv = world.journal().of("_BTRV");
@@ -488,11 +476,11 @@ TEST_F(StandardFlow, AConflictWhoseRereadFindsNothingEndsTheRetriesWithAReport) 
   // An update that changes the key meets a conflict: the re-read looks for
   // the new key, which is not in the file. Repeating would meet the same
   // conflict for ever.
-  world.record_manager().put(kPath, record_of("K001", 34, 'o'));
+  world.record_manager().put(kPath, padded("K001", 34, 'o'));
   kovia03("00005");  // current record for the update
   world.journal().clear();
   world.record_manager().script(3, 80);
-  const std::string update = record_of("K009", 34, 'n');
+  const std::string update = padded("K009", 34, 'n');
   ProgramCall call = kovia03("00003", update);
   EXPECT_EQ(world.journal().btrv_operations(), (std::vector<std::uint16_t>{3, 5}));
   auto reports = world.journal().of("SCONR31");
@@ -501,8 +489,7 @@ TEST_F(StandardFlow, AConflictWhoseRereadFindsNothingEndsTheRetriesWithAReport) 
   EXPECT_EQ(reports[0].u16(2), 80);
   EXPECT_EQ(call.status_text(), "0000080");
   EXPECT_EQ(call.record_text(), update);
-  EXPECT_EQ(world.record_manager().find_file(kPath)->records.at("K001"),
-            record_of("K001", 34, 'o'));
+  EXPECT_EQ(world.record_manager().find_file(kPath)->records.at("K001"), padded("K001", 34, 'o'));
   EXPECT_EQ(world.record_manager().find_file(kPath)->records.count("K009"), 0u);
 }
 
@@ -590,7 +577,7 @@ TEST_F(StandardFlow, ALookupThatLeavesThePathBlankGoesOnWithTheFileClosed) {
     ca.view().path_mode().set(c.path_mode);
     if (c.catalogued) world.catalogue("KOVIA03 ", {"", "", 34, 1024});
     ProgramCall call(34);
-    call.with("00002", record_of("N001", 34));
+    call.with("00002", padded("N001", 34, '-'));
     call.run(&KOVIA03, ca);
     EXPECT_EQ(world.journal().count("EXIST"), 0u);
     EXPECT_EQ(world.journal().count("KOVIR01"), 0u);
@@ -603,8 +590,8 @@ TEST_F(StandardFlow, ALookupThatLeavesThePathBlankGoesOnWithTheFileClosed) {
 
 TEST_F(StandardFlow, TheDataLengthNeverExceedsTheRecordWidth) {
   world.catalogue("KOVIA03 ", {kPath, "", 200, 1024});
-  world.record_manager().put(kPath, record_of("K001", 34, 'r'));
-  world.record_manager().put(kPath, record_of("K002", 60, 'l'));
+  world.record_manager().put(kPath, padded("K001", 34, 'r'));
+  world.record_manager().put(kPath, padded("K002", 60, 'l'));
   ProgramCall call = kovia03("00005", "K001");
   for (const auto& btrv : world.journal().of("_BTRV")) EXPECT_EQ(btrv.btrv_data_length(), 34);
   EXPECT_EQ(call.status_text(), "0000000");
@@ -615,7 +602,7 @@ TEST_F(StandardFlow, TheDataLengthNeverExceedsTheRecordWidth) {
 }
 
 TEST_F(StandardFlow, DigitParametersHoldingOtherCharactersConvertByTheirLowBits) {
-  world.record_manager().put(kPath, record_of("K001", 34, 'r'));
+  world.record_manager().put(kPath, padded("K001", 34, 'r'));
   ProgramCall call(34);
   call.with("0000E", "K001");  // 'E' is 0x45: 5
   ProgramCall::set(call.key_number, "   ");

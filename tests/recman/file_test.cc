@@ -9,6 +9,7 @@
 #include <random>
 
 #include "tests/recman/recman_client.h"
+#include "tests/support/test_seed.h"
 
 namespace veltrano::recman::testing {
 namespace {
@@ -126,8 +127,7 @@ TEST_F(RecmanTest, PathsAsTheSuiteWritesThem) {
 TEST_F(RecmanTest, PositionBlocksThatHoldNoOpenFileAnswer3) {
   Client cl;
   ASSERT_EQ(cl.create("F.DAT", file_spec(34, 1024, 1, {{1, 4, 2}})), 0);
-  const uint32_t seed = std::random_device{}();
-  std::printf("seed %u\n", seed);
+  const uint32_t seed = veltrano::testing::test_seed();
   std::mt19937 rng(seed);
   std::array<uint8_t, 128> closed{};
   {

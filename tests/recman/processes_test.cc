@@ -11,6 +11,7 @@
 
 #include "tests/recman/forked.h"
 #include "tests/recman/recman_client.h"
+#include "tests/support/test_seed.h"
 
 namespace veltrano::recman::testing {
 namespace {
@@ -327,8 +328,7 @@ struct Ack {
 // A writer inserts and updates until it is killed at a random moment;
 // afterwards every operation that it saw answer 0 is in the file.
 TEST_F(ProcessesTest, AWriterKilledMidStreamLosesNothingAcknowledged) {
-  const uint32_t seed = std::random_device{}();
-  std::printf("seed %u\n", seed);
+  const uint32_t seed = veltrano::testing::test_seed();
   std::mt19937 rng(seed);
   Client maker;
   ASSERT_EQ(maker.create("CRASH.DAT", file_spec(124, 4096, 1, {{1, 8, 2}})), 0);

@@ -11,9 +11,12 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/padded.h"
+#include "tests/support/temporary_folder.h"
 #include "veltrano/recman.h"
 #include "veltrano/runtime.h"
 
@@ -112,27 +115,22 @@ class Client {
 class RecmanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/recman-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    folder_.emplace("recman-test");
+    root_ = folder_->path();
     veltrano_set_data_root(root_.c_str());
     veltrano_recman_set_durability(VELTRANO_RECMAN_DURABILITY_PROCESS);
     veltrano_recman_set_lock_wait_ms(200);
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  void TearDown() override { folder_.reset(); }
   std::filesystem::path file(const std::string& name) const { return root_ / name; }
 
+  std::optional<veltrano::testing::TemporaryFolder> folder_;
   std::filesystem::path root_;
 };
 
 // A record of `length` bytes starting with `head`, padded with `fill`.
 inline std::string record_of(const std::string& head, std::size_t length, char fill = '.') {
-  std::string r = head;
-  r.resize(length, fill);
-  return r;
+  return veltrano::testing::padded(head, length, fill);
 }
 
 }  // namespace veltrano::recman::testing

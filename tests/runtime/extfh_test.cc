@@ -17,6 +17,7 @@
 
 #include "platform/runtime/run_unit.h"
 #include "tests/support/temporary_folder.h"
+#include "tests/support/test_seed.h"
 #include "veltrano/extfh.h"
 #include "veltrano/runtime.h"
 
@@ -468,10 +469,9 @@ TEST_F(ExtfhTest, OneWriterOrManyReaders) {
 }
 
 // Random operations against a model of the file; the seed is printed so
-// that a failure can be replayed.
+// that a failure can be replayed (test_seed.h).
 TEST_F(ExtfhTest, AgreesWithAModelUnderRandomOperations) {
-  const unsigned seed = std::random_device{}();
-  std::cout << "seed " << seed << '\n';
+  const unsigned seed = testing::test_seed();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   std::map<std::string, std::string> model;

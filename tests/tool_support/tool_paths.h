@@ -15,6 +15,7 @@
 #include <string>
 #include <system_error>
 
+#include "tests/support/temporary_folder.h"
 #include "tests/tool_support/subprocess.h"
 
 namespace veltrano::testing {
@@ -25,27 +26,6 @@ inline std::string tool_path() {
 inline std::string library_directory() {
   return VELTRANO_LIB_DIR;
 }
-
-// A fresh folder below the system's temporary folder, removed with the
-// object.
-class TempDirectory {
- public:
-  TempDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "veltrano-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDirectory() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDirectory(const TempDirectory&) = delete;
-  TempDirectory& operator=(const TempDirectory&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The environment of a tool run on data_directory: a fixed clock, the C
 // locale, no settings of the test's own environment leaking in.
