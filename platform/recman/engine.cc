@@ -1,6 +1,6 @@
 // The engine's table of position blocks, the file-level operations and the
 // locks. The record operations are in engine_records.cc.
-#include "engine.h"
+#include "platform/recman/engine.h"
 
 #include <pthread.h>
 

@@ -1,5 +1,5 @@
 // The order-preserving form of keys, and their order by meaning.
-#include "key_encoding.h"
+#include "platform/recman/key_encoding.h"
 
 #include <cstring>
 

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <string>
 
-#include "file_spec.h"
+#include "platform/recman/file_spec.h"
 
 namespace veltrano::recman {
 

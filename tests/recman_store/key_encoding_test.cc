@@ -1,7 +1,7 @@
 // The order-preserving key form: for every kind of segment, plain byte order
 // of the forms is the key's order by meaning, and the form is the one the
 // LMDB store's indexes hold.
-#include "key_encoding.h"
+#include "platform/recman/key_encoding.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "file_spec.h"
-#include "spec_builder.h"
+#include "platform/recman/file_spec.h"
+#include "tests/recman_store/spec_builder.h"
 
 namespace veltrano::recman {
 namespace {

@@ -2,7 +2,7 @@
 // (scripts/pg-server): files, the order of every kind of key as the server
 // sorts the forms, duplicates, version checks, record locks between two
 // sessions playing two machines, transactions, and a server restart.
-#include "pg_store.h"
+#include "platform/recman/pg/pg_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "key_encoding.h"
-#include "spec_builder.h"
+#include "platform/recman/key_encoding.h"
+#include "tests/recman_store/spec_builder.h"
 #include "tests/support/pg_server.h"
 
 namespace veltrano::recman::pg {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "bytes.h"
-#include "file_spec.h"
+#include "platform/recman/bytes.h"
+#include "platform/recman/file_spec.h"
 
 namespace veltrano::recman::testing {
 

@@ -1,5 +1,5 @@
 // The libpq connection and the statuses of the server's failures.
-#include "pg_connection.h"
+#include "platform/recman/pg/pg_connection.h"
 
 #include <cstring>
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "status.h"
+#include "platform/recman/status.h"
 
 namespace veltrano::recman::pg {
 

@@ -1,12 +1,12 @@
 // The data files on a PostgreSQL server: schema, prepared statements, reads
 // along keys by keyset queries, writes with version checks, advisory record
 // locks and transactions.
-#include "pg_store.h"
+#include "platform/recman/pg/pg_store.h"
 
 #include <cstring>
 #include <string_view>
 
-#include "key_encoding.h"
+#include "platform/recman/key_encoding.h"
 
 namespace veltrano::recman::pg {
 namespace {

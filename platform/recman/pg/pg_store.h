@@ -36,9 +36,9 @@
 #include <utility>
 #include <vector>
 
-#include "file_spec.h"
-#include "pg_connection.h"
-#include "status.h"
+#include "platform/recman/file_spec.h"
+#include "platform/recman/pg/pg_connection.h"
+#include "platform/recman/status.h"
 
 namespace veltrano::recman::pg {
 
