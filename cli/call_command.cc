@@ -65,7 +65,7 @@ void run_creation(CLI::App& command, const CallOptions& options, GlobalOptions& 
   suite::CatalogueEntry::Record record;
   record.fill(' ');
   std::copy(program->name.begin(), program->name.end(), record.begin());
-  if (catalogue.get(record.data()) == 0) {
+  if (catalogue.read(record.data()) == 0) {
     const suite::CatalogueEntry entry = suite::CatalogueEntry::from_record(record.data());
     request.path = entry.path_a;
     request.record_length = entry.record_length;

@@ -145,7 +145,7 @@ void run_set(const SetOptions& options, GlobalOptions& global) {
   suite::CatalogueEntry::Record record;
   record.fill(' ');
   std::copy(program.begin(), program.end(), record.begin());
-  int status = catalogue.get(record.data());
+  int status = catalogue.read(record.data());
   suite::CatalogueEntry entry;
   if (status == 0) {
     entry = suite::CatalogueEntry::from_record(record.data());

@@ -58,7 +58,7 @@ std::string suite_path(ToolSession& session, const std::string& path) {
   suite::CatalogueEntry::Record record;
   record.fill(' ');
   std::copy(name.begin(), name.end(), record.begin());
-  if (catalogue.get(record.data()) != 0) return path;
+  if (catalogue.read(record.data()) != 0) return path;
   return suite::CatalogueEntry::from_record(record.data()).path_a;
 }
 

@@ -21,7 +21,7 @@ std::string catalogued_path(ToolSession& session, const std::string& name) {
   suite::CatalogueEntry::Record record;
   record.fill(' ');
   std::copy(program.begin(), program.end(), record.begin());
-  if (catalogue.get(record.data()) != 0) return {};
+  if (catalogue.read(record.data()) != 0) return {};
   return suite::CatalogueEntry::from_record(record.data()).path_a;
 }
 

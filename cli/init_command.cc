@@ -61,7 +61,7 @@ void run_init(const InitOptions& options, GlobalOptions& global) {
     suite::CatalogueEntry::Record record;
     record.fill(' ');
     std::copy(program.name.begin(), program.name.end(), record.begin());
-    int status = catalogue.get(record.data());
+    int status = catalogue.read(record.data());
     if (status == 0) continue;
     if (status != VELTRANO_RECMAN_KEY_NOT_FOUND)
       return global.fail(fmt::format("catalogue {}: {} cannot be read: status {} {}",

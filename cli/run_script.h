@@ -38,7 +38,7 @@ class Caller {
 
 struct ScriptOptions {
   bool check_only = false;
-  TextForm text;  // lines typed in UTF-8 are converted to Latin-1 first
+  TextForm text{};  // lines typed in UTF-8 are converted to Latin-1 first
   bool stop_on_error = false;
   ExpectedStatuses expected = only_success();
 };

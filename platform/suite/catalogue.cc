@@ -83,6 +83,14 @@ int Catalogue::get(unsigned char* record) {
   return status;
 }
 
+int Catalogue::read(unsigned char* record) {
+  if (int status = ensure_open(); status != VELTRANO_RECMAN_SUCCESS) return status;
+  uint16_t length = CatalogueEntry::kRecordSize;
+  unsigned char key[8];
+  std::memcpy(key, record, sizeof key);
+  return file_.call(VELTRANO_RECMAN_OP_GET_EQUAL, record, &length, key, 0);
+}
+
 int Catalogue::put(const CatalogueEntry& entry) {
   if (int status = ensure_open(); status != VELTRANO_RECMAN_SUCCESS) return status;
   CatalogueEntry::Record record = entry.to_record();

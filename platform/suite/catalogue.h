@@ -57,6 +57,14 @@ class VELTRANO_SUITE_API Catalogue {
   // record locked, or the status of a failed open.
   int get(unsigned char* record);
 
+  // The same read for the installation's tool: a plain get equal, which never
+  // answers 84. get's lock probe is SCONA02's way of seeing a record that a
+  // suite program holds; two probes at the same instant meet each other, so a
+  // tool reading beside busy run units would take such a meeting for a
+  // program that is not catalogued. Answers 0, 4, or the status of a failed
+  // open.
+  int read(unsigned char* record);
+
   // Inserts or replaces the program's entry.
   int put(const CatalogueEntry& entry);
   // Removes the program's entry: 0, or 4 when there is none.

@@ -111,6 +111,29 @@ TEST_F(CatalogueTest, Scona02AnswersLockedWhileAnotherRunUnitHoldsTheRecord) {
   EXPECT_EQ(other.call(5 + 200, held.data(), &length, key, 0), 0);
 }
 
+TEST_F(CatalogueTest, TheToolsReadFindsARecordLockedElsewhere) {
+  // SCONA02's probe answers 84 while another position block holds the record
+  // (a second probe at the same instant is enough); the tool's read, which
+  // locks nothing, still finds the program.
+  RecordFile other(unit);
+  ASSERT_EQ(other.open(settings().catalogue_file, 0, ""), 0);
+  CatalogueEntry::Record held = CatalogueEntry{"KOVIA03", "", "", 0, 0}.to_record();
+  unsigned char key[8];
+  std::memcpy(key, held.data(), 8);
+  uint16_t length = held.size();
+  ASSERT_EQ(other.call(5 + 200, held.data(), &length, key, 0), 0);
+
+  CatalogueEntry::Record record = CatalogueEntry{"KOVIA03", "", "", 0, 0}.to_record();
+  EXPECT_EQ(catalogue->get(record.data()), 84);
+  ASSERT_EQ(catalogue->read(record.data()), 0);
+  EXPECT_EQ(CatalogueEntry::from_record(record.data()).path_a, "DATA\\KOVIA03.DAT");
+  CatalogueEntry::Record missing = CatalogueEntry{"KOVIA09", "", "", 0, 0}.to_record();
+  EXPECT_EQ(catalogue->read(missing.data()), 4);
+  length = held.size();
+  EXPECT_EQ(other.call(5 + 200, held.data(), &length, key, 0), 0)
+      << "the read took no lock of its own";
+}
+
 TEST_F(CatalogueTest, Scona02AnswersLockedWhileAnotherProcessHoldsTheRecord) {
   int locked[2], release[2];
   ASSERT_EQ(pipe(locked), 0);
