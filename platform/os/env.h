@@ -150,6 +150,20 @@ class Library {
   virtual void* symbol(const std::string& name) const = 0;
 };
 
+// A counted reference to a library already loaded: the library stays loaded
+// at least while the reference lives, whoever else unloads it (a caller's
+// dlclose or FreeLibrary), and destroying the reference gives the count back.
+class LibraryHold {
+ public:
+  LibraryHold() = default;
+  LibraryHold(const LibraryHold&) = delete;
+  LibraryHold& operator=(const LibraryHold&) = delete;
+  virtual ~LibraryHold() = default;
+
+  // The path of the library's file as the system reports it.
+  virtual const std::string& path() const = 0;
+};
+
 // A moment as a calendar in the local time zone shows it.
 struct LocalTime {
   int year = 0;                // 1970 ...
@@ -218,6 +232,22 @@ class Env {
   // available to libraries loaded later.
   virtual Status load_library(const std::string& path, std::unique_ptr<Library>* out) = 0;
 
+  // The address of an exported symbol spelled exactly so in the executable or
+  // in any library loaded in the process, or nullptr. POSIX: the global
+  // symbol scope (the executable and the libraries loaded globally, in load
+  // order). Windows, where a library's exports have no process-wide scope:
+  // the executable's exports, then those of every loaded module in the
+  // order the system lists them.
+  virtual void* process_symbol(const std::string& name) = 0;
+  // The path of the file (a library or the executable) whose loaded image
+  // holds address: kNotFound when no loaded image holds it.
+  virtual Status image_path_of(const void* address, std::string* path) = 0;
+  // A reference to the library whose loaded image holds address (see
+  // LibraryHold). *out is set to null, with success, when the address lies
+  // in the executable, which is never unloaded; kNotFound when no loaded
+  // image holds it.
+  virtual Status hold_library_of(const void* address, std::unique_ptr<LibraryHold>* out) = 0;
+
   // ---- Randomness and time ------------------------------------------------
 
   // Fills buffer with bytes from the system's cryptographic random source.
@@ -278,6 +308,13 @@ class EnvWrapper : public Env {
   Status file_size_limit(uint64_t* bytes) override { return target_->file_size_limit(bytes); }
   Status load_library(const std::string& path, std::unique_ptr<Library>* out) override {
     return target_->load_library(path, out);
+  }
+  void* process_symbol(const std::string& name) override { return target_->process_symbol(name); }
+  Status image_path_of(const void* address, std::string* path) override {
+    return target_->image_path_of(address, path);
+  }
+  Status hold_library_of(const void* address, std::unique_ptr<LibraryHold>* out) override {
+    return target_->hold_library_of(address, out);
   }
   Status random_bytes(void* buffer, std::size_t size) override {
     return target_->random_bytes(buffer, size);

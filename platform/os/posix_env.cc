@@ -263,6 +263,17 @@ class PosixLibrary final : public Library {
   void* handle_;
 };
 
+class PosixLibraryHold final : public LibraryHold {
+ public:
+  PosixLibraryHold(std::string path, void* handle) : path_(std::move(path)), handle_(handle) {}
+  ~PosixLibraryHold() override { ::dlclose(handle_); }
+  const std::string& path() const override { return path_; }
+
+ private:
+  std::string path_;
+  void* handle_;
+};
+
 class PosixEnv final : public Env {
  public:
   Status open_file(const std::string& path, const OpenOptions& options,
@@ -396,6 +407,35 @@ class PosixEnv final : public Env {
                            missing ? ENOENT : 0);
     }
     *out = std::make_unique<PosixLibrary>(path, handle);
+    return {};
+  }
+
+  void* process_symbol(const std::string& name) override {
+    return ::dlsym(RTLD_DEFAULT, name.c_str());
+  }
+
+  Status image_path_of(const void* address, std::string* path) override {
+    Dl_info info{};
+    if (address == nullptr || ::dladdr(address, &info) == 0 || info.dli_fname == nullptr)
+      return Status::error(Code::kNotFound, "no loaded image holds the address");
+    *path = info.dli_fname;
+    return {};
+  }
+
+  Status hold_library_of(const void* address, std::unique_ptr<LibraryHold>* out) override {
+    std::string path;
+    if (Status s = image_path_of(address, &path); !s.ok()) return s;
+    // A new reference to what is loaded already (never a second load); the
+    // executable's own handle is no library that could go.
+    void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    void* executable = ::dlopen(nullptr, RTLD_LAZY);
+    if (executable != nullptr) ::dlclose(executable);
+    if (handle == nullptr || handle == executable) {
+      if (handle != nullptr) ::dlclose(handle);
+      out->reset();
+      return {};
+    }
+    *out = std::make_unique<PosixLibraryHold>(std::move(path), handle);
     return {};
   }
 

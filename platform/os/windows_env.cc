@@ -23,6 +23,7 @@
 // After windows.h:
 #include <aclapi.h>
 #include <bcrypt.h>
+#include <psapi.h>
 
 #include <algorithm>
 #include <cstring>
@@ -507,6 +508,43 @@ class WindowsLibrary final : public Library {
   HMODULE module_;
 };
 
+// A module's file path, UTF-8.
+Status module_path(HMODULE module, std::string* out) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return last_failure("the path of a loaded module");
+    if (n < path.size()) {
+      path.resize(n);
+      *out = utf8_of(path);
+      return Status();
+    }
+    path.resize(path.size() * 2);  // cut short: try again with more room
+  }
+}
+
+// The module whose image holds address, with its reference count raised
+// (hold) or left as it is.
+Status module_of(const void* address, bool hold, HMODULE* out) {
+  DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS;
+  if (!hold) flags |= GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+  if (address == nullptr || !GetModuleHandleExW(flags, reinterpret_cast<LPCWSTR>(address), out)) {
+    return Status::error(Code::kNotFound, "no loaded image holds the address");
+  }
+  return Status();
+}
+
+class WindowsLibraryHold final : public LibraryHold {
+ public:
+  WindowsLibraryHold(std::string path, HMODULE module) : path_(std::move(path)), module_(module) {}
+  ~WindowsLibraryHold() override { FreeLibrary(module_); }
+  const std::string& path() const override { return path_; }
+
+ private:
+  const std::string path_;
+  HMODULE module_;
+};
+
 // ---- Time ---------------------------------------------------------------------
 
 // 100-nanosecond intervals from 1601-01-01 to 1970-01-01.
@@ -733,6 +771,52 @@ class WindowsEnv final : public Env {
                                     is_full_path(path) ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
     if (module == nullptr) return last_failure(what);
     *out = std::make_unique<WindowsLibrary>(path, module);
+    return Status();
+  }
+
+  void* process_symbol(const std::string& name) override {
+    if (name.empty() || name.find('\0') != std::string::npos) return nullptr;
+    HMODULE executable = GetModuleHandleW(nullptr);
+    if (FARPROC found = GetProcAddress(executable, name.c_str())) {
+      return reinterpret_cast<void*>(found);
+    }
+    std::vector<HMODULE> modules(64);
+    for (;;) {
+      DWORD needed = 0;
+      const DWORD room = static_cast<DWORD>(modules.size() * sizeof(HMODULE));
+      if (!EnumProcessModules(GetCurrentProcess(), modules.data(), room, &needed)) return nullptr;
+      if (needed <= room) {
+        modules.resize(needed / sizeof(HMODULE));
+        break;
+      }
+      modules.resize(needed / sizeof(HMODULE) + 16);  // more came meanwhile
+    }
+    for (HMODULE module : modules) {
+      if (module == executable) continue;
+      if (FARPROC found = GetProcAddress(module, name.c_str())) {
+        return reinterpret_cast<void*>(found);
+      }
+    }
+    return nullptr;
+  }
+
+  Status image_path_of(const void* address, std::string* path) override {
+    HMODULE module;
+    if (Status s = module_of(address, false, &module); !s.ok()) return s;
+    return module_path(module, path);
+  }
+
+  Status hold_library_of(const void* address, std::unique_ptr<LibraryHold>* out) override {
+    HMODULE module;
+    if (Status s = module_of(address, false, &module); !s.ok()) return s;
+    if (module == GetModuleHandleW(nullptr)) {
+      out->reset();
+      return Status();
+    }
+    std::string path;
+    if (Status s = module_path(module, &path); !s.ok()) return s;
+    if (Status s = module_of(address, true, &module); !s.ok()) return s;
+    *out = std::make_unique<WindowsLibraryHold>(std::move(path), module);
     return Status();
   }
 

@@ -1,12 +1,8 @@
 #include "platform/runtime/run_unit.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <utility>
 
 #include "platform/os/env.h"
@@ -25,19 +21,39 @@ uint64_t fresh_state_epoch() {
   return last_state_epoch.fetch_add(1, std::memory_order_acq_rel) + 1;
 }
 
+os::Env* env() {
+  return os::default_env();
+}
+
+// Paths cross the operating-system layer as UTF-8.
+std::filesystem::path path_of(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+std::string utf8_of(const std::filesystem::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 // The directory this library was loaded from: the default library search
 // path, so an installation finds its libraries beside the run-time.
 std::filesystem::path own_directory() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&own_directory), &info) == 0 || info.dli_fname == nullptr)
-    return {};
+  std::string image;
+  if (!env()->image_path_of(reinterpret_cast<const void*>(&own_directory), &image).ok()) return {};
   std::error_code ec;
-  auto path = std::filesystem::weakly_canonical(info.dli_fname, ec);
-  return ec ? std::filesystem::path(info.dli_fname).parent_path() : path.parent_path();
+  auto path = std::filesystem::weakly_canonical(path_of(image), ec);
+  return ec ? path_of(image).parent_path() : path.parent_path();
 }
 
-// Candidate file names of a suite library name: "Veltrano.dll" is looked for
-// as "libveltrano.so", "Veltrano.so" and "libVeltrano.so".
+#ifdef _WIN32
+constexpr char kSuiteLibrary[] = "libveltrano-suite.dll";
+#else
+constexpr char kSuiteLibrary[] = "libveltrano-suite.so";
+#endif
+
+// Candidate file names of a suite library name. On Windows the name itself
+// ("Veltrano.dll"; file names there match regardless of letter case);
+// elsewhere "Veltrano.dll" is looked for as "libveltrano.so", "Veltrano.so"
+// and "libVeltrano.so".
 std::vector<std::string> library_file_names(std::string_view suite_name) {
   std::string base(suite_name);
   while (!base.empty() && (base.back() == ' ' || base.back() == '\0')) base.pop_back();
@@ -50,10 +66,18 @@ std::vector<std::string> library_file_names(std::string_view suite_name) {
     lower.resize(lower.size() - 4);
   }
   if (base.empty()) return {};
+#ifdef _WIN32
+  (void)lower;
+  return {base + ".dll"};
+#else
   return {"lib" + lower + ".so", base + ".so", "lib" + base + ".so"};
+#endif
 }
 
-void* find_symbol(void* handle, const std::string& normalised) {
+// The symbol of a name in one of the suite's three spellings, looked up by
+// find (a library's exports, or the process's).
+template <typename Find>
+void* find_symbol(const std::string& normalised, Find&& find) {
   // Exported names are written in one of the suite's three spellings.
   std::string lower = normalised;
   std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -63,76 +87,60 @@ void* find_symbol(void* handle, const std::string& normalised) {
     capitalised[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(capitalised[0])));
   for (const std::string* spelling : {&normalised, static_cast<const std::string*>(&capitalised),
                                       static_cast<const std::string*>(&lower)}) {
-    if (void* symbol = dlsym(handle, spelling->c_str())) return symbol;
+    if (void* symbol = find(*spelling)) return symbol;
   }
   return nullptr;
 }
 
-// A reference to the library that holds code: a handle of dlopen that keeps
-// it loaded until dlclose. Null for code that no library of its own holds
-// (the executable's).
-void* hold_library_of(const void* code) {
-  Dl_info info{};
-  if (code == nullptr || dladdr(code, &info) == 0 || info.dli_fname == nullptr) return nullptr;
-  return dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+// A reference that keeps the library holding code loaded while it lives.
+// Null for code that no library of its own holds (the executable's).
+std::unique_ptr<os::LibraryHold> hold_library_of(const void* code) {
+  std::unique_ptr<os::LibraryHold> hold;
+  if (code == nullptr || !env()->hold_library_of(code, &hold).ok()) return nullptr;
+  return hold;
 }
 
 void run_installation_startup(RunUnit& unit) {
-  if (const char* off = std::getenv("VELTRANO_NO_STARTUP"); off != nullptr && *off != '\0') return;
+  if (auto off = env()->environment_variable("VELTRANO_NO_STARTUP"); off && !off->empty()) return;
   // The installation's start-up lives in the suite library, when there is one.
   for (const auto& dir : unit.library_path()) {
-    auto file = dir / "libveltrano-suite.so";
+    auto file = dir / kSuiteLibrary;
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) continue;
-    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_GLOBAL);
-    if (handle == nullptr) continue;
+    std::unique_ptr<os::Library> library;
+    if (!env()->load_library(utf8_of(file), &library).ok()) continue;
     using Start = int (*)(void);
-    if (auto start = reinterpret_cast<Start>(dlsym(handle, "veltrano_suite_start"))) start();
+    if (auto start = reinterpret_cast<Start>(library->symbol("veltrano_suite_start"))) start();
     return;
   }
 }
 
 }  // namespace
 
-namespace {
-
-// CLOCK_REALTIME_COARSE when it ticks at least every hundredth of a second.
-clockid_t stamp_clock() {
-  static const clockid_t id = [] {
-    struct timespec resolution {};
-    if (clock_getres(CLOCK_REALTIME_COARSE, &resolution) == 0 && resolution.tv_sec == 0 &&
-        resolution.tv_nsec <= 10'000'000)
-      return CLOCK_REALTIME_COARSE;
-    return CLOCK_REALTIME;
-  }();
-  return id;
-}
-
-}  // namespace
-
 ClockReading fast_clock_reading() {
   struct Kept {
-    time_t second = -1;
+    int64_t second = INT64_MIN;
     ClockReading reading;
   };
   thread_local Kept kept;
-  struct timespec now {};
-  clock_gettime(stamp_clock(), &now);
-  if (now.tv_sec != kept.second) {
-    std::tm local{};
-    const time_t seconds = now.tv_sec;
-    localtime_r(&seconds, &local);
-    kept.reading = {local.tm_year + 1900,
-                    local.tm_mon + 1,
-                    local.tm_mday,
-                    local.tm_hour,
-                    local.tm_min,
-                    local.tm_sec,
-                    0};
-    kept.second = now.tv_sec;
+  const int64_t micros = env()->now_micros();
+  int64_t second = micros / 1'000'000;
+  int64_t within = micros % 1'000'000;
+  if (within < 0) {
+    within += 1'000'000;
+    second -= 1;
+  }
+  if (second != kept.second) {
+    os::LocalTime local;
+    // A moment the calendar cannot show keeps the last reading's date.
+    if (env()->local_time(second * 1'000'000, &local).ok()) {
+      kept.reading = {local.year,   local.month,  local.day, local.hour,
+                      local.minute, local.second, 0};
+      kept.second = second;
+    }
   }
   ClockReading reading = kept.reading;
-  reading.hundredths = static_cast<int>(now.tv_nsec / 10'000'000);
+  reading.hundredths = static_cast<int>(within / 10'000);
   return reading;
 }
 
@@ -148,7 +156,7 @@ std::string normalise_name(std::string_view name) {
 
 RunUnit::RunUnit() : state_epoch_(fresh_state_epoch()) {
   if (auto dir = own_directory(); !dir.empty()) library_path_.push_back(dir);
-  if (const char* path = std::getenv("VELTRANO_LIBRARY_PATH")) set_library_path(path);
+  if (auto path = env()->environment_variable("VELTRANO_LIBRARY_PATH")) set_library_path(*path);
 }
 
 RunUnit::~RunUnit() {
@@ -236,10 +244,15 @@ void RunUnit::resolve(veltrano_entry* entry) {
   } else if (veltrano_program builtin = find_builtin(entry->name)) {
     entry->program = builtin;
   } else {
-    for (const auto& [library, handle] : libraries_) {
-      if ((entry->symbol = find_symbol(handle, entry->name)) != nullptr) break;
+    for (const auto& [name, library] : libraries_) {
+      entry->symbol =
+          find_symbol(entry->name, [&](const std::string& s) { return library->symbol(s); });
+      if (entry->symbol != nullptr) break;
     }
-    if (entry->symbol == nullptr) entry->symbol = find_symbol(RTLD_DEFAULT, entry->name);
+    if (entry->symbol == nullptr) {
+      entry->symbol =
+          find_symbol(entry->name, [](const std::string& s) { return env()->process_symbol(s); });
+    }
     if (entry->symbol == nullptr) {
       if (auto it = provided_.find(entry->name); it != provided_.end()) entry->program = it->second;
     }
@@ -281,11 +294,11 @@ int RunUnit::cancel(std::string_view name) {
     std::lock_guard lock(mutex_);
     auto it = states_.find(key);
     if (it == states_.end()) return 0;
-    state = it->second;
+    state = std::move(it->second);
     states_.erase(it);
     state_released();
   }
-  let_go(state, true);
+  let_go(std::move(state), true);
   return 0;
 }
 
@@ -299,18 +312,17 @@ void* RunUnit::program_state(std::string_view name, veltrano_state_create create
   if (create == nullptr) return nullptr;
   void* state = create();
   if (state == nullptr) return nullptr;
-  void* library = hold_library_of(reinterpret_cast<const void*>(destroy));
-  State created{state, destroy, 0, library};
+  State created{state, destroy, 0, hold_library_of(reinterpret_cast<const void*>(destroy))};
   void* kept = nullptr;
   {
     std::lock_guard lock(mutex_);
     created.order = ++state_order_;
-    auto [it, inserted] = states_.try_emplace(key, created);
+    auto [it, inserted] = states_.try_emplace(key, std::move(created));
     kept = it->second.state;
     if (inserted) return kept;
   }
   // Created meanwhile by a call from create() itself: keep the first.
-  let_go(created, true);
+  let_go(std::move(created), true);
   return kept;
 }
 
@@ -325,9 +337,10 @@ void* RunUnit::program_state(veltrano_state_memo& memo, std::string_view name,
   return state;
 }
 
-void RunUnit::let_go(const State& state, bool drop_library) {
+void RunUnit::let_go(State state, bool drop_library) {
   if (state.destroy != nullptr) state.destroy(state.state);
-  if (drop_library && state.library != nullptr) dlclose(state.library);
+  // While the process ends, the reference is kept (and never given back).
+  if (!drop_library) (void)state.library.release();
 }
 
 void RunUnit::release_all_states() {
@@ -347,11 +360,11 @@ void RunUnit::release_states(bool drop_libraries) {
       auto newest = std::max_element(
           states_.begin(), states_.end(),
           [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
-      state = newest->second;
+      state = std::move(newest->second);
       states_.erase(newest);
       state_released();
     }
-    let_go(state, drop_libraries);
+    let_go(std::move(state), drop_libraries);
   }
 }
 
@@ -365,8 +378,8 @@ int RunUnit::locate_library(std::string_view suite_name) {
   std::vector<std::filesystem::path> path;
   {
     std::lock_guard lock(mutex_);
-    for (const auto& [library, handle] : libraries_) {
-      if (library == key) return 0;
+    for (const auto& [name, library] : libraries_) {
+      if (name == key) return 0;
     }
     path = library_path_;
   }
@@ -375,10 +388,10 @@ int RunUnit::locate_library(std::string_view suite_name) {
       auto file = dir / file_name;
       std::error_code ec;
       if (!std::filesystem::is_regular_file(file, ec)) continue;
-      void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_GLOBAL);
-      if (handle == nullptr) continue;
+      std::unique_ptr<os::Library> library;
+      if (!env()->load_library(utf8_of(file), &library).ok()) continue;
       std::lock_guard lock(mutex_);
-      libraries_.emplace_back(key, handle);
+      libraries_.emplace_back(key, std::move(library));
       generation_.fetch_add(1, std::memory_order_acq_rel);
       return 0;
     }
@@ -392,7 +405,7 @@ void RunUnit::set_library_path(std::string_view path) {
   while (!path.empty()) {
     auto end = path.find(separator);
     auto part = path.substr(0, end);
-    if (!part.empty()) dirs.emplace_back(part);
+    if (!part.empty()) dirs.push_back(path_of(std::string(part)));
     if (end == std::string_view::npos) break;
     path.remove_prefix(end + 1);
   }

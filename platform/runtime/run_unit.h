@@ -12,7 +12,9 @@
 //   2. the run-time's built-ins (CBL_TOUPPER, CBL_TOLOWER, EXTFH);
 //   3. exported symbols of the libraries located so far, in location order;
 //   4. exported symbols of the process (the executable and every library it
-//      loaded globally, the module library among them);
+//      loaded globally, the module library among them; on Windows, which
+//      has no global symbol scope, the exports of the executable and of
+//      every module loaded in the process);
 //   5. stand-ins offered with veltrano_provide.
 // Exported symbols take their arguments as fixed pointer parameters
 // (int NAME(void*, void*, ...)); registered programs and stand-ins take
@@ -35,6 +37,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/os/env.h"
 #include "platform/runtime/path_resolver.h"
 #include "veltrano/runtime.h"
 
@@ -134,19 +137,19 @@ class RunUnit {
 
  private:
   // A working state and what lets it go. A state whose destroy function
-  // lives in a library holds a reference to that library (a dlopen handle),
-  // so the library stays loaded while the state lives, whoever else unloads
-  // it (a caller's dlclose, a COBOL run-time's unload at STOP RUN): the
+  // lives in a library holds a reference to that library, so the library
+  // stays loaded while the state lives, whoever else unloads it (a caller's
+  // dlclose or FreeLibrary, a COBOL run-time's unload at STOP RUN): the
   // state's release never calls into unloaded code.
   struct State {
-    void* state;
-    veltrano_state_destroy destroy;
-    uint64_t order;
-    void* library;  // the reference, or null for code of the executable
+    void* state = nullptr;
+    veltrano_state_destroy destroy = nullptr;
+    uint64_t order = 0;
+    std::unique_ptr<os::LibraryHold> library;  // null for code of the executable
   };
   // Destroys a state taken out of states_, then drops its library
   // reference unless the process is ending.
-  static void let_go(const State& state, bool drop_library);
+  static void let_go(State state, bool drop_library);
   void release_states(bool drop_libraries);
   void resolve(veltrano_entry* entry);
   veltrano_entry* lookup_locked(const std::string& key);
@@ -160,7 +163,8 @@ class RunUnit {
   std::unordered_map<std::string, State> states_;
   uint64_t state_order_ = 0;
   std::atomic<uint64_t> state_epoch_;
-  std::vector<std::pair<std::string, void*>> libraries_;  // normalised suite name, dlopen handle
+  // Normalised suite name and the library located under it.
+  std::vector<std::pair<std::string, std::unique_ptr<os::Library>>> libraries_;
   std::vector<std::filesystem::path> library_path_;
   std::array<std::string, kSuiteModules> suite_modules_;
   std::atomic<uint64_t> generation_{1};

@@ -24,7 +24,11 @@ namespace {
 
 using testing::ChildProcess;
 using testing::ChildRole;
+using testing::library_loaded;
+using testing::load_library_directly;
+using testing::symbol_directly;
 using ::testing::TestWithParam;
+using testing::unload_library_directly;
 
 // ---- The Envs under test ----------------------------------------------------
 
@@ -503,6 +507,68 @@ TEST_P(EnvTest, LoadsALibraryAndFindsItsSymbols) {
   s = env_->load_library(path("not-a-library.so"), &library);
   EXPECT_FALSE(s.ok());
   EXPECT_FALSE(s.message().empty());
+}
+
+int in_the_test_program() {
+  return 7;
+}
+
+TEST_P(EnvTest, FindsSymbolsAndImagesAcrossTheProcess) {
+  std::unique_ptr<Library> library;
+  ASSERT_TRUE(env_->load_library(VELTRANO_OS_TEST_LIBRARY, &library).ok());
+  void* answer = library->symbol("veltrano_os_test_answer");
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(env_->process_symbol("veltrano_os_test_answer"), answer);
+  EXPECT_EQ(env_->process_symbol("veltrano_os_no_such_symbol"), nullptr);
+
+  // The image of a library's code is that library's file, the program's
+  // code is the program's, and data on the stack is in no image.
+  std::string image;
+  ASSERT_TRUE(env_->image_path_of(answer, &image).ok());
+  FileIdentity of_image, of_library;
+  ASSERT_TRUE(env_->file_identity(image, &of_image).ok()) << image;
+  ASSERT_TRUE(env_->file_identity(VELTRANO_OS_TEST_LIBRARY, &of_library).ok());
+  EXPECT_EQ(of_image, of_library);
+  ASSERT_TRUE(
+      env_->image_path_of(reinterpret_cast<const void*>(&in_the_test_program), &image).ok());
+  ASSERT_TRUE(env_->file_identity(image, &of_image).ok()) << image;
+  EXPECT_NE(of_image, of_library);
+  int on_the_stack = 0;
+  EXPECT_TRUE(env_->image_path_of(&on_the_stack, &image).is(Code::kNotFound));
+}
+
+TEST_P(EnvTest, AHoldKeepsALibraryLoadedUntilItGoes) {
+  // Loaded and unloaded straight through the system, as a caller of ours
+  // loads a library and unloads it again.
+  void* direct = load_library_directly(VELTRANO_OS_HELD_LIBRARY);
+  ASSERT_NE(direct, nullptr);
+  void* answer = symbol_directly(direct, "veltrano_os_test_answer");
+  ASSERT_NE(answer, nullptr);
+  std::unique_ptr<LibraryHold> hold;
+  ASSERT_TRUE(env_->hold_library_of(answer, &hold).ok());
+  ASSERT_NE(hold, nullptr);
+  FileIdentity of_hold, of_library;
+  ASSERT_TRUE(env_->file_identity(hold->path(), &of_hold).ok()) << hold->path();
+  ASSERT_TRUE(env_->file_identity(VELTRANO_OS_HELD_LIBRARY, &of_library).ok());
+  EXPECT_EQ(of_hold, of_library);
+
+  unload_library_directly(direct);
+  ASSERT_TRUE(library_loaded(VELTRANO_OS_HELD_LIBRARY));
+  EXPECT_EQ(reinterpret_cast<int (*)()>(answer)(), 42);
+  hold.reset();
+  EXPECT_FALSE(library_loaded(VELTRANO_OS_HELD_LIBRARY));
+
+  // The program is never unloaded: no hold. An address in no image: none.
+  struct Placeholder : LibraryHold {
+    std::string none;
+    const std::string& path() const override { return none; }
+  };
+  hold = std::make_unique<Placeholder>();
+  EXPECT_TRUE(
+      env_->hold_library_of(reinterpret_cast<const void*>(&in_the_test_program), &hold).ok());
+  EXPECT_EQ(hold, nullptr);
+  int on_the_stack = 0;
+  EXPECT_TRUE(env_->hold_library_of(&on_the_stack, &hold).is(Code::kNotFound));
 }
 
 TEST_P(EnvTest, RandomBytesDifferFromDrawToDraw) {

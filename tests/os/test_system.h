@@ -10,6 +10,7 @@
 #include "tests/os/test_system_windows.h"
 #else
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -89,6 +90,23 @@ inline void set_time_zone(const std::string& tz) {
 
 inline uint64_t own_process_id() {
   return static_cast<uint64_t>(::getpid());
+}
+
+// A library loaded and unloaded straight through the system, one reference
+// each, past any Env; and whether it is loaded at all.
+inline void* load_library_directly(const std::string& path) {
+  return ::dlopen(path.c_str(), RTLD_NOW);
+}
+inline void* symbol_directly(void* handle, const char* name) {
+  return ::dlsym(handle, name);
+}
+inline void unload_library_directly(void* handle) {
+  ::dlclose(handle);
+}
+inline bool library_loaded(const std::string& path) {
+  void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (handle != nullptr) ::dlclose(handle);
+  return handle != nullptr;
 }
 
 // Permission bits are kept by every POSIX file system the tests run on.

@@ -171,6 +171,19 @@ inline uint64_t own_process_id() {
   return GetCurrentProcessId();
 }
 
+inline void* load_library_directly(const std::string& path) {
+  return reinterpret_cast<void*>(LoadLibraryW(wide(path).c_str()));
+}
+inline void* symbol_directly(void* handle, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(handle), name));
+}
+inline void unload_library_directly(void* handle) {
+  FreeLibrary(reinterpret_cast<HMODULE>(handle));
+}
+inline bool library_loaded(const std::string& path) {
+  return GetModuleHandleW(wide(path).c_str()) != nullptr;
+}
+
 }  // namespace veltrano::os::testing
 
 #endif  // VELTRANO_TESTS_OS_TEST_SYSTEM_WINDOWS_H_
