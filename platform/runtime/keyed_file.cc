@@ -1,13 +1,13 @@
 #include "platform/runtime/keyed_file.h"
 
-#include <fcntl.h>
 #include <lmdb.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
+
+#include "platform/os/env.h"
 
 namespace veltrano::runtime {
 namespace {
@@ -20,9 +20,23 @@ constexpr std::size_t kDefinitionSize = 20 + 1 + 4 * 2;
 constexpr char kDefinitionKey[] = "definition";
 constexpr char kDefinitionDb[] = "definition";
 constexpr char kRecordsDb[] = "records";
-// The map is address space only; the file grows as records come. A file
-// that would outgrow it answers "24".
-constexpr std::size_t kMapSize = std::size_t{1} << 30;
+// The map is address space only where the system lets a file be shorter
+// than its map (POSIX): the file grows as records come, and one map of the
+// largest size serves. Windows sets the file's length to the map's on every
+// writable open, and a 32-bit process has room for few large maps: there the
+// map starts small and doubles whenever a change does not fit, up to the same
+// largest size. A file that would outgrow that answers "24".
+constexpr std::size_t kLargestMapSize = std::size_t{1} << 30;
+#ifdef _WIN32
+constexpr std::size_t kFirstMapSize = std::size_t{1} << 20;
+#else
+constexpr std::size_t kFirstMapSize = kLargestMapSize;
+#endif
+
+// The open's lock: one byte far past any data and any map, so that on
+// Windows, where a locked range refuses reads and writes through other
+// handles, it never stands in the way of the file's own reads and writes.
+constexpr std::uint64_t kLockOffset = std::uint64_t{1} << 62;
 
 void put_u16(unsigned char* at, std::uint16_t value) {
   at[0] = static_cast<unsigned char>(value & 0xFF);
@@ -61,6 +75,22 @@ FileStatus from_errno(int error) {
     case ENOSPC:
     case EFBIG:
       return FileStatus::kFileFull;
+    default:
+      return FileStatus::kPermanentError;
+  }
+}
+
+FileStatus from_os(const os::Status& status) {
+  switch (status.code()) {
+    case os::Code::kOk:
+      return FileStatus::kSuccess;
+    case os::Code::kAccessDenied:
+      return FileStatus::kAccessDenied;
+    case os::Code::kDiskFull:
+    case os::Code::kFileTooLarge:
+      return FileStatus::kFileFull;
+    case os::Code::kBusy:
+      return FileStatus::kInUse;
     default:
       return FileStatus::kPermanentError;
   }
@@ -174,20 +204,20 @@ FileStatus KeyedFile::open(const std::filesystem::path& path, OpenMode mode,
   out->reset();
   if (!definition.valid()) return FileStatus::kInvalidBlock;
   const bool output = mode == OpenMode::kOutput;
-  const int access = mode == OpenMode::kInput ? O_RDONLY : O_RDWR;
-  int fd = ::open(path.c_str(), access | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT && output) {
-    fd = ::open(path.c_str(), access | O_CLOEXEC | O_CREAT | O_EXCL, 0666);
-    if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), access | O_CLOEXEC);
-  }
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR)
+  const std::u8string utf8_path = path.u8string();
+  const std::string name(utf8_path.begin(), utf8_path.end());
+  os::OpenOptions options;
+  options.access = mode == OpenMode::kInput ? os::Access::kRead : os::Access::kReadWrite;
+  options.creation = output ? os::Creation::kOpenOrCreate : os::Creation::kOpenExisting;
+  std::unique_ptr<os::File> opened;
+  if (os::Status s = os::default_env()->open_file(name, options, &opened); !s.ok()) {
+    if (s.is(os::Code::kNotFound))
       return output ? FileStatus::kPermanentError : FileStatus::kFileMissing;
-    return from_errno(errno);
+    return from_os(s);
   }
 
   std::unique_ptr<KeyedFile> file(new KeyedFile);
-  file->lock_fd_ = fd;
+  file->lock_file_ = std::move(opened);
   file->mode_ = mode;
   file->definition_ = definition;
   // A file that this open created stays behind when a later step fails: it
@@ -199,31 +229,33 @@ FileStatus KeyedFile::open(const std::filesystem::path& path, OpenMode mode,
 
   // The lock comes before anything is looked at, so that no other open sees
   // the file half set up.
-  if (::flock(fd, (mode == OpenMode::kInput ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0)
-    return fail(errno == EWOULDBLOCK ? FileStatus::kInUse : from_errno(errno));
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return fail(from_errno(errno));
-  if (!S_ISREG(st.st_mode)) return fail(FileStatus::kPermanentError);
+  if (os::Status s = file->lock_file_->lock(
+          kLockOffset, 1,
+          mode == OpenMode::kInput ? os::LockMode::kShared : os::LockMode::kExclusive,
+          os::LockWait::kNoWait);
+      !s.ok())
+    return fail(from_os(s));
+  uint64_t size = 0;
+  if (os::Status s = file->lock_file_->size(&size); !s.ok()) return fail(from_os(s));
   // A zero-length file holds nothing: LMDB would set it up as a new file,
   // which only output may do.
-  if (st.st_size == 0 && !output) return fail(FileStatus::kFileMissing);
+  if (size == 0 && !output) return fail(FileStatus::kFileMissing);
 
   int rc = mdb_env_create(&file->env_);
   if (rc != 0) return fail(from_mdb(rc));
   unsigned flags = MDB_NOSUBDIR | MDB_NOLOCK;
   if (mode == OpenMode::kInput) flags |= MDB_RDONLY;
   if ((rc = mdb_env_set_maxdbs(file->env_, 2)) != 0 ||
-      (rc = mdb_env_set_mapsize(file->env_, kMapSize)) != 0 ||
-      (rc = mdb_env_open(file->env_, path.c_str(), flags, 0666)) != 0)
+      (rc = mdb_env_set_mapsize(file->env_, kFirstMapSize)) != 0 ||
+      (rc = mdb_env_open(file->env_, name.c_str(), flags, 0666)) != 0)
     return fail(from_mdb(rc));
   // A file cut short (a copy that stopped half-way, a full disk) would
   // answer a read of its missing pages with SIGBUS: it is refused instead.
   MDB_envinfo info;
   MDB_stat env_stat;
   if (mdb_env_info(file->env_, &info) != 0 || mdb_env_stat(file->env_, &env_stat) != 0 ||
-      ::fstat(fd, &st) != 0 ||
-      static_cast<std::uint64_t>(st.st_size) <
-          (static_cast<std::uint64_t>(info.me_last_pgno) + 1) * env_stat.ms_psize)
+      !file->lock_file_->size(&size).ok() ||
+      size < (static_cast<std::uint64_t>(info.me_last_pgno) + 1) * env_stat.ms_psize)
     return fail(FileStatus::kPermanentError);
   MDB_dbi records;
   if (FileStatus status = prepare(file->env_, mode, definition, &records);
@@ -236,17 +268,35 @@ FileStatus KeyedFile::open(const std::filesystem::path& path, OpenMode mode,
 
 KeyedFile::~KeyedFile() {
   if (env_) mdb_env_close(env_);
-  if (lock_fd_ >= 0) ::close(lock_fd_);  // releases the lock
+  lock_file_.reset();  // releases the lock
 }
 
 std::span<const std::byte> KeyedFile::key_of(std::span<const std::byte> record) const {
   return record.subspan(definition_.key_offset, definition_.key_length);
 }
 
+template <typename Change>
+FileStatus KeyedFile::with_room(Change&& change) {
+  for (;;) {
+    FileStatus status = change();
+    if (status != FileStatus::kFileFull) return status;
+    // The change was undone whole: retried in a larger map, while there is
+    // a larger one to take.
+    MDB_envinfo info;
+    if (mdb_env_info(env_, &info) != 0 || info.me_mapsize >= kLargestMapSize) return status;
+    if (mdb_env_set_mapsize(env_, std::min(info.me_mapsize * 2, kLargestMapSize)) != 0)
+      return status;
+  }
+}
+
 FileStatus KeyedFile::write(std::span<const std::byte> record) {
   if (mode_ == OpenMode::kInput) return FileStatus::kNotOpenForWriting;
   if (record.size() < definition_.min_length || record.size() > definition_.max_length)
     return FileStatus::kBadRecordLength;
+  return with_room([&] { return write_once(record); });
+}
+
+FileStatus KeyedFile::write_once(std::span<const std::byte> record) {
   MDB_val key = as_val(key_of(record));
   MDB_val value = as_val(record);
   Txn txn;
@@ -270,6 +320,10 @@ FileStatus KeyedFile::rewrite(std::span<const std::byte> record) {
   if (mode_ != OpenMode::kInputOutput) return FileStatus::kNotOpenForUpdate;
   if (record.size() < definition_.min_length || record.size() > definition_.max_length)
     return FileStatus::kBadRecordLength;
+  return with_room([&] { return rewrite_once(record); });
+}
+
+FileStatus KeyedFile::rewrite_once(std::span<const std::byte> record) {
   MDB_val key = as_val(key_of(record));
   MDB_val value = as_val(record);
   MDB_val old;
@@ -283,6 +337,10 @@ FileStatus KeyedFile::rewrite(std::span<const std::byte> record) {
 
 FileStatus KeyedFile::erase(std::span<const std::byte> record) {
   if (mode_ != OpenMode::kInputOutput) return FileStatus::kNotOpenForUpdate;
+  return with_room([&] { return erase_once(record); });
+}
+
+FileStatus KeyedFile::erase_once(std::span<const std::byte> record) {
   MDB_val key = as_val(key_of(record));
   Txn txn;
   if (int rc = txn.begin(env_, 0); rc != 0) return from_mdb(rc);

@@ -8,9 +8,10 @@
 // the key's characters. Every change is one committed transaction: a crash
 // leaves the file as it was before the change or after it, never between.
 //
-// Sharing: an open holds a whole-file lock (flock) for as long as the file is
-// open: exclusive for output, input-output and extend, shared for input. That
-// is also what makes MDB_NOLOCK safe: no reader ever runs beside a writer.
+// Sharing: an open holds a lock of the file (on one byte far past its data,
+// through the operating-system layer) for as long as the file is open:
+// exclusive for output, input-output and extend, shared for input. That is
+// also what makes MDB_NOLOCK safe: no reader ever runs beside a writer.
 //
 // Thread safety: one call at a time per KeyedFile.
 #ifndef VELTRANO_PLATFORM_RUNTIME_KEYED_FILE_H_
@@ -26,6 +27,10 @@
 #include "platform/runtime/file_status.h"
 
 typedef struct MDB_env MDB_env;
+
+namespace veltrano::os {
+class File;
+}
 
 namespace veltrano::runtime {
 
@@ -90,11 +95,18 @@ class KeyedFile {
 
   KeyedFile() = default;
   FileStatus read_at(std::span<std::byte> area, std::size_t* length, bool exact);
+  // Runs a change (one transaction), again in a larger map while it does not
+  // fit in the map and a larger one may be taken.
+  template <typename Change>
+  FileStatus with_room(Change&& change);
+  FileStatus write_once(std::span<const std::byte> record);
+  FileStatus rewrite_once(std::span<const std::byte> record);
+  FileStatus erase_once(std::span<const std::byte> record);
   std::span<const std::byte> key_of(std::span<const std::byte> record) const;
 
   MDB_env* env_ = nullptr;
-  unsigned records_ = 0;  // MDB_dbi of the records
-  int lock_fd_ = -1;
+  unsigned records_ = 0;                 // MDB_dbi of the records
+  std::unique_ptr<os::File> lock_file_;  // holds the open's lock
   OpenMode mode_ = OpenMode::kInput;
   KeyedFileDefinition definition_;
   Position position_ = Position::kBeforeFirst;

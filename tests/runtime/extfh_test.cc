@@ -449,6 +449,37 @@ TEST_F(ExtfhTest, VariableLengthRecordsKeepTheirLength) {
   ASSERT_EQ(f.call(kClose), "00");
 }
 
+// Some megabytes of records: more than a small first map holds (the map
+// grows under the writes), and all there when the file is opened again.
+TEST_F(ExtfhTest, AFileOfManyRecordsGrowsAndOpensAgain) {
+  constexpr int kRecords = 64;  // of 60000 bytes
+  auto key_of = [](int i) {
+    std::string key = std::to_string(i);
+    return std::string(14 - key.size(), '0') + key;
+  };
+  {
+    TestFile f("LARGE.IDX", 60000, 60000);
+    ASSERT_EQ(f.call(kOpenOutput), "00");
+    for (int i = 0; i < kRecords; ++i) ASSERT_EQ(f.write(key_of(i), "record " + key_of(i)), "00");
+    ASSERT_EQ(f.call(kClose), "00");
+  }
+  TestFile f("LARGE.IDX", 60000, 60000);
+  ASSERT_EQ(f.call(kOpenIo), "00");
+  for (int i : {0, kRecords / 2, kRecords - 1}) {
+    EXPECT_EQ(f.read_key(key_of(i)), "00");
+    EXPECT_EQ(f.record.substr(14, 21), "record " + key_of(i));
+  }
+  f.set(key_of(kRecords - 1), "rewritten");
+  EXPECT_EQ(f.call(kRewrite), "00");
+  EXPECT_EQ(f.write(key_of(kRecords), "one more"), "00");
+  ASSERT_EQ(f.call(kClose), "00");
+  ASSERT_EQ(f.call(kOpenInput), "00");
+  EXPECT_EQ(f.read_key(key_of(kRecords - 1)), "00");
+  EXPECT_EQ(f.record.substr(14, 9), "rewritten");
+  EXPECT_EQ(f.read_key(key_of(kRecords)), "00");
+  ASSERT_EQ(f.call(kClose), "00");
+}
+
 TEST_F(ExtfhTest, OneWriterOrManyReaders) {
   {
     TestFile setup("SHARED.IDX");
