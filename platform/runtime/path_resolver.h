@@ -36,14 +36,16 @@
 #include <string>
 #include <string_view>
 
+#include "veltrano/recman.h"
+
 namespace veltrano::runtime {
 
 class PathResolver {
  public:
-  // Statuses of resolve(), the record manager's numbers.
-  static constexpr int kOk = 0;
-  static constexpr int kInvalidFileName = 11;
-  static constexpr int kFileNotFound = 12;
+  // Statuses of resolve(), the record manager's numbers (veltrano/recman.h).
+  static constexpr int kOk = VELTRANO_RECMAN_SUCCESS;
+  static constexpr int kInvalidFileName = VELTRANO_RECMAN_INVALID_FILE_NAME;
+  static constexpr int kFileNotFound = VELTRANO_RECMAN_FILE_NOT_FOUND;
 
   // Relative paths and unmapped drive letters go under the data root
   // (default: the current directory). An empty path restores the default.

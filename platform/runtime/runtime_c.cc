@@ -11,6 +11,7 @@
 #include "veltrano/runtime.h"
 
 using veltrano::runtime::ClockReading;
+using veltrano::runtime::PathResolver;
 using veltrano::runtime::RunUnit;
 
 namespace {
@@ -155,17 +156,18 @@ void veltrano_stop_run(int exit_code, const char* reason) {
 int veltrano_resolve_path(const char* suite_path, size_t length, char* out, size_t out_size) {
   return guarded(
       [&] {
-        if (suite_path == nullptr || out == nullptr || out_size == 0) return 11;
+        if (suite_path == nullptr || out == nullptr || out_size == 0)
+          return PathResolver::kInvalidFileName;
         std::filesystem::path resolved;
         int status =
             RunUnit::current().paths().resolve(std::string_view(suite_path, length), &resolved);
         if (status != 0) return status;
         const std::string& text = resolved.native();
-        if (text.size() + 1 > out_size) return 11;
+        if (text.size() + 1 > out_size) return PathResolver::kInvalidFileName;
         std::memcpy(out, text.c_str(), text.size() + 1);
-        return 0;
+        return PathResolver::kOk;
       },
-      11);
+      PathResolver::kInvalidFileName);
 }
 
 int veltrano_set_data_root(const char* directory) {
