@@ -24,6 +24,7 @@
 #include "platform/suite/catalogue.h"
 #include "platform/suite/file_fit.h"
 #include "platform/suite/record_file.h"
+#include "veltrano/file_spec.h"
 #include "veltrano/recman.h"
 
 namespace veltrano::cli {
@@ -41,13 +42,6 @@ struct FileOptions {
   std::string dump;                     // load: the dump file, "-" for standard input
   OutputForm form = OutputForm::kText;  // stat
 };
-
-uint16_t u16(const unsigned char* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t u32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<uint32_t>(p[3]) << 24;
-}
 
 // The suite path of PATH: a catalogued program's path A, or PATH itself.
 std::string suite_path(ToolSession& session, const std::string& path) {
@@ -69,11 +63,12 @@ std::string error_of(const std::string& path, const std::string& what, int statu
 // The stat answer: the file spec with the record count.
 struct StatAnswer {
   Bytes bytes;
-  uint16_t record_length() const { return u16(&bytes[0]); }
-  uint16_t page_size() const { return u16(&bytes[2]); }
-  int keys() const { return bytes[4]; }
-  uint32_t records() const { return u32(&bytes[6]); }
-  uint16_t file_flags() const { return u16(&bytes[10]); }
+  file_spec::Reader view() const { return file_spec::Reader(bytes.data()); }
+  uint16_t record_length() const { return view().record_length(); }
+  uint16_t page_size() const { return view().page_size(); }
+  int keys() const { return view().number_of_keys(); }
+  uint32_t records() const { return view().record_count(); }
+  uint16_t file_flags() const { return view().file_flags(); }
 };
 
 int read_stat_answer(suite::RecordFile& file, StatAnswer* out) {
@@ -82,17 +77,8 @@ int read_stat_answer(suite::RecordFile& file, StatAnswer* out) {
   uint16_t length = kBufferSize;
   int status = file.call(VELTRANO_RECMAN_OP_STAT, data.data(), &length, key.data(), 0);
   if (status != 0) return status;
-  // The header and the segments of every key: a segment flagged 16 is
-  // followed by another of the same key.
-  std::size_t size = 16;
-  for (int k = 0; k < data[4] && size + 16 <= length; ++k) {
-    while (size + 16 <= length) {
-      uint16_t flags = u16(&data[size + 4]);
-      size += 16;
-      if ((flags & 16) == 0) break;
-    }
-  }
-  data.resize(size);
+  // The header and the segments of every key.
+  data.resize(file_spec::size_for(file_spec::Reader(data.data()).segment_count(length)));
   out->bytes = std::move(data);
   return 0;
 }
@@ -187,17 +173,15 @@ void run_stat(const FileOptions& options, GlobalOptions& global) {
   const uint64_t on_disk = static_cast<uint64_t>(disk.st_blocks) * 512;
   struct Segment {
     int key, number;
-    const unsigned char* bytes;
+    std::size_t index;  // in the file spec
   };
+  const file_spec::Reader view = spec.view();
+  const std::size_t segment_count = view.segment_count(spec.bytes.size());
   std::vector<Segment> segments;
-  std::size_t at = 16;
-  for (int k = 0; k < spec.keys(); ++k) {
-    int segment = 1;
-    while (at + 16 <= spec.bytes.size()) {
-      const unsigned char* s = &spec.bytes[at];
-      segments.push_back({k, segment++, s});
-      at += 16;
-      if ((u16(s + 4) & 16) == 0) break;
+  for (std::size_t k = 0, g = 0; k < view.number_of_keys(); ++k) {
+    for (int number = 1; g < segment_count; ++number) {
+      segments.push_back({static_cast<int>(k), number, g});
+      if ((view.key_flags(g++) & file_spec::key_flag::kSegmented) == 0) break;
     }
   }
   if (options.form == OutputForm::kJson) {
@@ -207,14 +191,14 @@ void run_stat(const FileOptions& options, GlobalOptions& global) {
       for (const Segment& g : segments) {
         if (g.key != k) continue;
         std::vector<std::string> names;
-        for (const std::string& name : key_flag_names(u16(g.bytes + 4)))
+        for (const std::string& name : key_flag_names(view.key_flags(g.index)))
           names.push_back(json_string(name));
         parts.push_back(JsonObject()
-                            .number("position", u16(g.bytes))
-                            .number("length", u16(g.bytes + 2))
-                            .number("flags", u16(g.bytes + 4))
+                            .number("position", view.position(g.index))
+                            .number("length", view.length(g.index))
+                            .number("flags", view.key_flags(g.index))
                             .raw("flag_names", json_array(names))
-                            .number("values", u32(g.bytes + 6))
+                            .number("values", view.unique_count(g.index))
                             .str());
       }
       keys.push_back(JsonObject().number("key", k).raw("segments", json_array(parts)).str());
@@ -241,10 +225,12 @@ void run_stat(const FileOptions& options, GlobalOptions& global) {
     fmt::print("{}",
                csv_row({"key", "segment", "position", "length", "flags", "flag_names", "values"}));
     for (const Segment& g : segments)
-      fmt::print("{}", csv_row({std::to_string(g.key), std::to_string(g.number),
-                                std::to_string(u16(g.bytes)), std::to_string(u16(g.bytes + 2)),
-                                std::to_string(u16(g.bytes + 4)), key_flags(u16(g.bytes + 4)),
-                                std::to_string(u32(g.bytes + 6))}));
+      fmt::print(
+          "{}",
+          csv_row({std::to_string(g.key), std::to_string(g.number),
+                   std::to_string(view.position(g.index)), std::to_string(view.length(g.index)),
+                   std::to_string(view.key_flags(g.index)), key_flags(view.key_flags(g.index)),
+                   std::to_string(view.unique_count(g.index))}));
     return;
   }
   fmt::print("file           {} ({}: {})\n", options.path, location.how, location.host_path);
@@ -256,9 +242,9 @@ void run_stat(const FileOptions& options, GlobalOptions& global) {
   fmt::print("records        {}\n", spec.records());
   fmt::print("keys           {}\n", spec.keys());
   for (const Segment& g : segments) {
-    const unsigned char* s = g.bytes;
     fmt::print("  key {} segment {}: position {}, length {}, flags {} ({}), {} values\n", g.key,
-               g.number, u16(s), u16(s + 2), u16(s + 4), key_flags(u16(s + 4)), u32(s + 6));
+               g.number, view.position(g.index), view.length(g.index), view.key_flags(g.index),
+               key_flags(view.key_flags(g.index)), view.unique_count(g.index));
   }
 }
 

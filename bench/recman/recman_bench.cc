@@ -34,10 +34,28 @@
 #include <tuple>
 #include <vector>
 
+#include "veltrano/file_spec.h"
 #include "veltrano/recman.h"
 #include "veltrano/runtime.h"
 
 namespace {
+
+// A file spec of one key of one segment at the record's start, as the
+// suite lays it out (unused bytes the character "0").
+std::vector<uint8_t> one_key_spec(uint16_t record_length, uint16_t key_length, uint16_t flags) {
+  namespace spec = veltrano::file_spec;
+  std::vector<uint8_t> bytes(spec::size_for(1), '0');
+  const spec::Writer w(bytes.data());
+  w.set_record_length(record_length);
+  w.set_page_size(4096);
+  w.set_number_of_keys(1);
+  w.set_file_version(0);
+  w.set_file_flags(32);
+  w.set_position(0, 1);
+  w.set_length(0, key_length);
+  w.set_key_flags(0, flags);
+  return bytes;
+}
 
 namespace fs = std::filesystem;
 constexpr std::size_t kRecord = 124;
@@ -120,12 +138,7 @@ class BtrvStore : public Store {
  public:
   BtrvStore(const std::string& name, uint64_t n, bool sync) {
     veltrano_recman_set_durability(VELTRANO_RECMAN_DURABILITY_PROCESS);
-    std::vector<uint8_t> spec(32, '0');
-    auto put = [&](std::size_t at, uint16_t v) {
-      spec[at] = static_cast<uint8_t>(v);
-      spec[at + 1] = static_cast<uint8_t>(v >> 8);
-    };
-    put(0, kRecord), put(2, 4096), put(4, 1), put(10, 32), put(16, 1), put(18, kKey), put(20, 2);
+    std::vector<uint8_t> spec = one_key_spec(kRecord, kKey, 2);
     path_ = name + " ";
     if (call(14, spec.data(), 32, path_.data(), 0) != 0) std::abort();
     char owner[9] = {};
@@ -380,13 +393,7 @@ void run_log_insert(benchmark::State& state) {
     _BTRV(&op, &status, block.data(), data, &len, key, &key_number, nullptr, nullptr);
     return status;
   };
-  std::vector<uint8_t> spec(32, '0');
-  auto put = [&](std::size_t at, uint16_t v) {
-    spec[at] = static_cast<uint8_t>(v);
-    spec[at + 1] = static_cast<uint8_t>(v >> 8);
-  };
-  put(0, kLogRecord), put(2, 4096), put(4, 1), put(10, 32), put(16, 1), put(18, kLogKey),
-      put(20, 0);
+  std::vector<uint8_t> spec = one_key_spec(kLogRecord, kLogKey, 0);
   if (call(14, spec.data(), 32, path.data()) != 0) std::abort();
   char owner[9] = {};
   if (call(0, owner, 9, path.data()) != 0) std::abort();

@@ -347,9 +347,9 @@ Status Engine::stat(Call& c, Slot& s) {
   if (st != Status::kSuccess) return st;
   uint64_t records = 0;
   st = txn->count_records(&records);
-  if (st == Status::kSuccess)
-    store_le32(&spec[FileSpecificationLayout::kRecordCount], static_cast<uint32_t>(records));
-  std::size_t offset = FileSpecificationLayout::kHeaderSize;
+  const file_spec::Writer answer(spec.data());
+  if (st == Status::kSuccess) answer.set_record_count(static_cast<uint32_t>(records));
+  std::size_t segment = 0;
   for (std::size_t k = 0; st == Status::kSuccess && k < layout.keys.size(); ++k) {
     const KeyLayout& key = layout.keys[k];
     uint64_t unique = 0;
@@ -370,11 +370,8 @@ Status Engine::stat(Call& c, Slot& s) {
       if (r != Status::kKeyNotFound && r != Status::kSuccess) st = r;
     }
     // Every segment of the key reports the key's count.
-    for (std::size_t i = 0; i < key.segments.size(); ++i) {
-      store_le32(&spec[offset + FileSpecificationLayout::kUniqueCount],
-                 static_cast<uint32_t>(unique));
-      offset += FileSpecificationLayout::kSegmentSize;
-    }
+    for (std::size_t i = 0; i < key.segments.size(); ++i)
+      answer.set_unique_count(segment++, static_cast<uint32_t>(unique));
   }
   f.end_read();
   if (st != Status::kSuccess) return st;

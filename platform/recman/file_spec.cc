@@ -6,8 +6,6 @@
 namespace veltrano::recman {
 namespace {
 
-using L = FileSpecificationLayout;
-
 uint8_t fold(uint8_t c) {
   return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c;
 }
@@ -79,30 +77,30 @@ std::size_t FileLayout::segment_count() const {
 }
 
 Status parse_file_spec(const uint8_t* data, std::size_t length, FileLayout* out) {
-  if (length < L::kHeaderSize) return Status::kDataBufferTooShort;
+  if (length < file_spec::kHeaderSize) return Status::kDataBufferTooShort;
+  const file_spec::Reader spec(data);
   FileLayout layout;
-  layout.record_length = load_le16(data + L::kRecordLength);
-  layout.page_size = load_le16(data + L::kPageSize);
-  layout.file_version = data[L::kFileVersion];
-  layout.file_flags = load_le16(data + L::kFileFlags);
-  const std::size_t key_count = data[L::kNumberOfKeys];
+  layout.record_length = spec.record_length();
+  layout.page_size = spec.page_size();
+  layout.file_version = spec.file_version();
+  layout.file_flags = spec.file_flags();
+  const std::size_t key_count = spec.number_of_keys();
   if (layout.record_length == 0) return Status::kBadRecordLength;
   if (layout.page_size < 512 || layout.page_size > 16384 || layout.page_size % 512 != 0) {
     return Status::kBadPageSize;
   }
   if (key_count == 0 || key_count > kMaxKeys) return Status::kBadNumberOfKeys;
 
-  std::size_t offset = L::kHeaderSize;
+  std::size_t segment = 0;
   for (std::size_t k = 0; k < key_count; ++k) {
     KeyLayout key;
     for (bool more = true; more;) {
-      if (offset + L::kSegmentSize > length) return Status::kDataBufferTooShort;
-      const uint8_t* p = data + offset;
-      offset += L::kSegmentSize;
+      if (file_spec::size_for(segment + 1) > length) return Status::kDataBufferTooShort;
+      const std::size_t g = segment++;
       KeySegment s;
-      s.position = load_le16(p + L::kPosition);
-      s.length = load_le16(p + L::kLength);
-      s.flags = load_le16(p + L::kKeyFlags);
+      s.position = spec.position(g);
+      s.length = spec.length(g);
+      s.flags = spec.key_flags(g);
       more = s.flags & key_flag::kSegmented;
       if (key.segments.empty()) {
         key.flags = s.flags & key_flag::kPerKey;
@@ -113,10 +111,11 @@ Status parse_file_spec(const uint8_t* data, std::size_t length, FileLayout* out)
       if (s.position == 0 || s.position + s.length - 1u > layout.record_length) {
         return Status::kBadKeyPosition;
       }
-      if (s.flags & key_flag::kExtendedType) s.extended_type = p[L::kExtendedType];
-      if (s.flags & (key_flag::kNull | key_flag::kNullAnySegment)) s.null_value = p[L::kNullValue];
-      if (s.flags & key_flag::kAlternateCollation) s.collation = p[L::kCollation];
-      if (layout.file_flags & 1024) s.manual_key_number = p[L::kManualKeyNumber];
+      if (s.flags & key_flag::kExtendedType) s.extended_type = spec.extended_type(g);
+      if (s.flags & (key_flag::kNull | key_flag::kNullAnySegment))
+        s.null_value = spec.null_value(g);
+      if (s.flags & key_flag::kAlternateCollation) s.collation = spec.collation(g);
+      if (layout.file_flags & 1024) s.manual_key_number = spec.manual_key_number(g);
       if (s.flags & key_flag::kExtendedType) {
         if (s.extended_type == extended_type::kInteger) {
           if (s.length != 1 && s.length != 2 && s.length != 4 && s.length != 8) {
@@ -145,23 +144,23 @@ Status parse_file_spec(const uint8_t* data, std::size_t length, FileLayout* out)
 
 std::vector<uint8_t> encode_file_spec(const FileLayout& layout) {
   std::vector<uint8_t> bytes(layout.spec_size(), 0);
-  store_le16(&bytes[L::kRecordLength], layout.record_length);
-  store_le16(&bytes[L::kPageSize], layout.page_size);
-  bytes[L::kNumberOfKeys] = static_cast<uint8_t>(layout.keys.size());
-  bytes[L::kFileVersion] = layout.file_version;
-  store_le16(&bytes[L::kFileFlags], layout.file_flags);
-  std::size_t offset = L::kHeaderSize;
+  const file_spec::Writer spec(bytes.data());
+  spec.set_record_length(layout.record_length);
+  spec.set_page_size(layout.page_size);
+  spec.set_number_of_keys(static_cast<uint8_t>(layout.keys.size()));
+  spec.set_file_version(layout.file_version);
+  spec.set_file_flags(layout.file_flags);
+  std::size_t g = 0;
   for (const KeyLayout& key : layout.keys) {
     for (const KeySegment& s : key.segments) {
-      uint8_t* p = &bytes[offset];
-      store_le16(p + L::kPosition, s.position);
-      store_le16(p + L::kLength, s.length);
-      store_le16(p + L::kKeyFlags, s.flags);
-      p[L::kExtendedType] = s.extended_type;
-      p[L::kNullValue] = s.null_value;
-      p[L::kManualKeyNumber] = s.manual_key_number;
-      p[L::kCollation] = s.collation;
-      offset += L::kSegmentSize;
+      spec.set_position(g, s.position);
+      spec.set_length(g, s.length);
+      spec.set_key_flags(g, s.flags);
+      spec.set_extended_type(g, s.extended_type);
+      spec.set_null_value(g, s.null_value);
+      spec.set_manual_key_number(g, s.manual_key_number);
+      spec.set_collation(g, s.collation);
+      ++g;
     }
   }
   return bytes;

@@ -1,19 +1,6 @@
-// The file spec: the data buffer of create (14) and of stat (15).
-//
-// Byte layout, every integer little-endian:
-//   header (16 bytes)
-//     0  record length (2)     2  page size (2)
-//     4  number of keys (1)    5  file version (1, 0 = default)
-//     6  record count (4; unused on create, filled by stat)
-//     10 file flags (2)        12 reserved / preallocation (4)
-//   then one 16-byte segment per key segment, keys in order
-//     0  position, counted from 1 (2)   2  length (2)   4  key flags (2)
-//     6  count of unique values (4; unused on create, filled by stat)
-//     10 extended key type (1)   11 null value (1)   12 reserved (2)
-//     14 manual key number (1)   15 collating sequence (1)
-// A key is one segment, or several while a segment carries flag 16.
-// Unused fields may hold anything (the suite fills them with the character
-// "0"); a field that its flag does not switch on is read as 0.
+// The file spec (veltrano/file_spec.h, the data buffer of create and of
+// stat) as the record manager reads it: a file's layout, and the index form
+// of its keys' values.
 #ifndef VELTRANO_PLATFORM_RECMAN_FILE_SPEC_H_
 #define VELTRANO_PLATFORM_RECMAN_FILE_SPEC_H_
 
@@ -23,57 +10,13 @@
 #include <vector>
 
 #include "platform/recman/status.h"
+#include "veltrano/file_spec.h"
 
 namespace veltrano::recman {
 
-namespace key_flag {
-constexpr uint16_t kDuplicates = 1;
-constexpr uint16_t kModifiable = 2;
-constexpr uint16_t kBinary = 4;
-constexpr uint16_t kNull = 8;
-constexpr uint16_t kSegmented = 16;
-constexpr uint16_t kAlternateCollation = 32;
-constexpr uint16_t kDescending = 64;
-constexpr uint16_t kSupplemental = 128;
-constexpr uint16_t kExtendedType = 256;
-constexpr uint16_t kNullAnySegment = 512;
-constexpr uint16_t kCaseInsensitive = 1024;
-// Flags that must agree across the segments of one key.
-constexpr uint16_t kPerKey = kDuplicates | kModifiable | kNull | kNullAnySegment;
-}  // namespace key_flag
-
-namespace file_flag {
-constexpr uint16_t kVariableLength = 1;
-}
-
-// Extended key types (segment byte 10, with key flag 256) that order other
-// than as a string. Every other type orders as a string.
-namespace extended_type {
-constexpr uint8_t kString = 0;
-constexpr uint8_t kInteger = 1;
-constexpr uint8_t kUnsignedBinary = 14;
-}  // namespace extended_type
-
-struct FileSpecificationLayout {
-  static constexpr std::size_t kHeaderSize = 16;
-  static constexpr std::size_t kSegmentSize = 16;
-  // Header offsets.
-  static constexpr std::size_t kRecordLength = 0;
-  static constexpr std::size_t kPageSize = 2;
-  static constexpr std::size_t kNumberOfKeys = 4;
-  static constexpr std::size_t kFileVersion = 5;
-  static constexpr std::size_t kRecordCount = 6;
-  static constexpr std::size_t kFileFlags = 10;
-  // Segment offsets.
-  static constexpr std::size_t kPosition = 0;
-  static constexpr std::size_t kLength = 2;
-  static constexpr std::size_t kKeyFlags = 4;
-  static constexpr std::size_t kUniqueCount = 6;
-  static constexpr std::size_t kExtendedType = 10;
-  static constexpr std::size_t kNullValue = 11;
-  static constexpr std::size_t kManualKeyNumber = 14;
-  static constexpr std::size_t kCollation = 15;
-};
+namespace key_flag = veltrano::file_spec::key_flag;
+namespace file_flag = veltrano::file_spec::file_flag;
+namespace extended_type = veltrano::file_spec::extended_type;
 
 enum class SegmentOrder : uint8_t {
   kString,
@@ -122,10 +65,7 @@ struct FileLayout {
 
   bool variable_length() const { return file_flags & file_flag::kVariableLength; }
   std::size_t segment_count() const;
-  std::size_t spec_size() const {
-    return FileSpecificationLayout::kHeaderSize +
-           FileSpecificationLayout::kSegmentSize * segment_count();
-  }
+  std::size_t spec_size() const { return file_spec::size_for(segment_count()); }
 };
 
 // Reads and checks a file spec of `length` bytes. On success *out holds

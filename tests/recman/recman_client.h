@@ -17,6 +17,7 @@
 
 #include "tests/support/padded.h"
 #include "tests/support/temporary_folder.h"
+#include "veltrano/file_spec.h"
 #include "veltrano/recman.h"
 #include "veltrano/runtime.h"
 
@@ -34,21 +35,20 @@ struct Segment {
 inline std::vector<uint8_t> file_spec(uint16_t record_length, uint16_t page_size, uint8_t keys,
                                       const std::vector<Segment>& segments,
                                       uint16_t file_flags = 32) {
-  std::vector<uint8_t> s(16 + 16 * segments.size(), '0');
-  auto put16 = [&](std::size_t at, uint16_t v) {
-    s[at] = static_cast<uint8_t>(v);
-    s[at + 1] = static_cast<uint8_t>(v >> 8);
-  };
-  put16(0, record_length);
-  put16(2, page_size);
-  put16(4, keys);
-  put16(10, file_flags);
+  namespace spec = veltrano::file_spec;
+  std::vector<uint8_t> s(spec::size_for(segments.size()), '0');
+  const spec::Writer w(s.data());
+  w.set_record_length(record_length);
+  w.set_page_size(page_size);
+  w.set_number_of_keys(keys);
+  w.set_file_version(0);
+  w.set_file_flags(file_flags);
   for (std::size_t i = 0; i < segments.size(); ++i) {
-    const std::size_t at = 16 + 16 * i;
-    put16(at, segments[i].position);
-    put16(at + 2, segments[i].length);
-    put16(at + 4, segments[i].flags);
-    if (segments[i].flags & 256) s[at + 10] = segments[i].extended_type;
+    w.set_position(i, segments[i].position);
+    w.set_length(i, segments[i].length);
+    w.set_key_flags(i, segments[i].flags);
+    if (segments[i].flags & spec::key_flag::kExtendedType)
+      w.set_extended_type(i, segments[i].extended_type);
   }
   return s;
 }

@@ -8,6 +8,7 @@
 
 #include "platform/recman/bytes.h"
 #include "platform/recman/file_spec.h"
+#include "veltrano/file_spec.h"
 
 namespace veltrano::recman::testing {
 
@@ -22,22 +23,22 @@ struct SegmentDef {
 using KeyDef = std::vector<SegmentDef>;
 
 inline std::vector<uint8_t> build_spec(uint16_t record_length, const std::vector<KeyDef>& keys) {
-  using L = FileSpecificationLayout;
   std::size_t segments = 0;
   for (const KeyDef& k : keys) segments += k.size();
-  std::vector<uint8_t> spec(L::kHeaderSize + L::kSegmentSize * segments, 0);
-  store_le16(&spec[L::kRecordLength], record_length);
-  store_le16(&spec[L::kPageSize], 4096);
-  spec[L::kNumberOfKeys] = static_cast<uint8_t>(keys.size());
-  uint8_t* p = &spec[L::kHeaderSize];
+  std::vector<uint8_t> spec(veltrano::file_spec::size_for(segments), 0);
+  const veltrano::file_spec::Writer w(spec.data());
+  w.set_record_length(record_length);
+  w.set_page_size(4096);
+  w.set_number_of_keys(static_cast<uint8_t>(keys.size()));
+  std::size_t g = 0;
   for (const KeyDef& k : keys) {
-    for (std::size_t i = 0; i < k.size(); ++i, p += L::kSegmentSize) {
+    for (std::size_t i = 0; i < k.size(); ++i, ++g) {
       const uint16_t more = i + 1 < k.size() ? key_flag::kSegmented : 0;
-      store_le16(p + L::kPosition, k[i].position);
-      store_le16(p + L::kLength, k[i].length);
-      store_le16(p + L::kKeyFlags, static_cast<uint16_t>(k[i].flags | more));
-      p[L::kExtendedType] = k[i].extended_type;
-      p[L::kNullValue] = k[i].null_value;
+      w.set_position(g, k[i].position);
+      w.set_length(g, k[i].length);
+      w.set_key_flags(g, static_cast<uint16_t>(k[i].flags | more));
+      w.set_extended_type(g, k[i].extended_type);
+      w.set_null_value(g, k[i].null_value);
     }
   }
   return spec;
