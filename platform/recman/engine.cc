@@ -2,14 +2,13 @@
 // locks. The record operations are in engine_records.cc.
 #include "platform/recman/engine.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstring>
 #include <thread>
 
 #include "platform/os/env.h"
 #include "platform/recman/bytes.h"
+#include "platform/recman/forks.h"
 #include "platform/recman/lmdb_store.h"
 #include "platform/recman/owner_name.h"
 #include "platform/recman/position_block.h"
@@ -35,17 +34,6 @@ uint64_t fresh_nonce() {
   return n;
 }
 
-// Counts the forks this process came out of (as a child); an engine that
-// saw another count than the process's is in a child now. A system call
-// (getpid()) at every call would cost more than noting a fork as it happens.
-std::atomic<uint64_t> forks{0};
-
-uint64_t fork_count() {
-  static std::once_flag once;
-  std::call_once(once, [] { pthread_atfork(nullptr, nullptr, [] { ++forks; }); });
-  return forks.load(std::memory_order_relaxed);
-}
-
 FileKey key_of(const os::FileIdentity& id) {
   return {id.device, id.index};
 }
@@ -55,13 +43,13 @@ FileKey key_of(const os::FileIdentity& id) {
 Engine::Engine(Store& store, PathResolve resolve)
     : store_(store),
       resolve_(resolve),
-      forks_seen_(fork_count()),
+      forks_seen_(forks_so_far()),
       identity_{fresh_nonce(), fresh_nonce()} {}
 
 Engine::~Engine() = default;
 
 bool Engine::forked() const {
-  return forks.load(std::memory_order_relaxed) != forks_seen_;
+  return forks_so_far() != forks_seen_;
 }
 
 Status Engine::with_file(const std::string& path, const std::function<Status(DataFile&)>& body) {
@@ -92,7 +80,7 @@ void Engine::after_fork() {
   // A new identity: the inherited blocks become another process's handles.
   identity_ = EngineIdentity{fresh_nonce(), fresh_nonce()};
   stopped_ = false;
-  forks_seen_ = fork_count();
+  forks_seen_ = forks_so_far();
 }
 
 void Engine::restart() {

@@ -23,7 +23,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +31,7 @@
 
 #include "platform/recman/bytes.h"
 #include "platform/recman/file_spec.h"
+#include "platform/recman/forks.h"
 #include "platform/recman/lock_file.h"
 
 namespace veltrano::recman {
@@ -246,14 +246,6 @@ struct EnvironmentTable {
   };
   std::map<std::pair<uint64_t, uint64_t>, Entry> entries;
 };
-
-std::atomic<uint64_t> forks_here{0};
-
-uint64_t forks_seen() {
-  static std::once_flag once;
-  std::call_once(once, [] { pthread_atfork(nullptr, nullptr, [] { ++forks_here; }); });
-  return forks_here.load(std::memory_order_relaxed);
-}
 
 EnvironmentTable& environments() {
   static EnvironmentTable* table = new EnvironmentTable();  // never destroyed
@@ -614,13 +606,13 @@ Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* o
   }
   rc = mdb_txn_commit(txn);  // keeps the table handles
   if (rc != 0) return status_of_error(rc);
-  table[key] = EnvironmentTable::Entry{file->shared_, forks_seen()};
+  table[key] = EnvironmentTable::Entry{file->shared_, forks_so_far()};
   *out = std::move(file);
   return Status::kSuccess;
 }
 
 bool LmdbFile::share(const EnvironmentTable::Entry& entry) {
-  if (entry.forks != forks_seen()) return false;
+  if (entry.forks != forks_so_far()) return false;
   std::shared_ptr<Environment> shared = entry.environment.lock();
   if (!shared || !shared->env) return false;
   shared_ = std::move(shared);
