@@ -21,29 +21,17 @@
 #include "platform/suite/catalogue.h"
 #include "platform/suite/installation.h"
 #include "platform/suite/settings.h"
+#include "tests/support/temporary_folder.h"
 #include "veltrano/runtime.h"
 
 namespace veltrano::bench {
 
 namespace fs = std::filesystem;
 
-class TemporaryFolder {
+// The benchmarks' folders, "veltrano-bench-..." below the temporary folder.
+class TemporaryFolder : public veltrano::testing::TemporaryFolder {
  public:
-  TemporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "veltrano-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TemporaryFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TemporaryFolder() : veltrano::testing::TemporaryFolder("veltrano-bench") {}
 };
 
 // An installation in home with KOVIA03 catalogued, started in a run unit of

@@ -6,8 +6,9 @@
 #include <lmdb.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
+
+#include "tests/support/temporary_folder.h"
 
 namespace {
 
@@ -15,16 +16,6 @@ namespace fs = std::filesystem;
 
 class LmdbTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device seed;
-    folder_ = fs::temp_directory_path() / ("veltrano-lmdb-" + std::to_string(seed()));
-    ASSERT_TRUE(fs::create_directory(folder_));
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
-  }
-
   // Opens the environment (one file, no lock file) with the map size given.
   MDB_env* open(size_t map_size) {
     MDB_env* env = nullptr;
@@ -66,7 +57,8 @@ class LmdbTest : public ::testing::Test {
     return out;
   }
 
-  fs::path folder_;
+  veltrano::testing::TemporaryFolder temporary_{"veltrano-lmdb"};
+  fs::path folder_ = temporary_.path();
 };
 
 TEST_F(LmdbTest, RecordsSurviveASecondOpen) {

@@ -20,6 +20,7 @@
 
 #include "platform/os/env.h"
 #include "platform/os/windows_paths.h"
+#include "tests/support/temporary_folder.h"
 
 namespace veltrano::os {
 namespace {
@@ -34,16 +35,6 @@ std::wstring wide(const std::string& utf8) {
 
 class WindowsEnvTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device seed;
-    folder_ = fs::temp_directory_path() / ("veltrano-os-" + std::to_string(seed()));
-    ASSERT_TRUE(fs::create_directory(folder_)) << folder_;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
-  }
-
   // A path in the test's folder, as UTF-8.
   std::string path(const std::string& name) const {
     return utf8_of((folder_ / fs::path(wide(name))).wstring());
@@ -62,7 +53,8 @@ class WindowsEnvTest : public ::testing::Test {
   }
 
   Env* env_ = default_env();
-  fs::path folder_;
+  veltrano::testing::TemporaryFolder temporary_{"veltrano-os"};
+  fs::path folder_ = temporary_.path();
 };
 
 TEST_F(WindowsEnvTest, Utf8NamesAreStoredAsTheirUtf16Form) {

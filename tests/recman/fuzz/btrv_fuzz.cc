@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temporary_folder.h"
 #include "veltrano/recman.h"
 #include "veltrano/runtime.h"
 
@@ -57,16 +58,12 @@ std::vector<uint8_t> valid_spec(int which) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/recman-fuzz-XXXXXX";
-  if (!mkdtemp(pattern)) std::abort();
-  root = pattern;
+  // Removed with all it holds when the fuzzer exits.
+  static veltrano::testing::TemporaryFolder folder("recman-fuzz");
+  root = folder.path();
   std::filesystem::create_directory(root / "DIR");
   veltrano_set_data_root(root.c_str());
   veltrano_recman_set_lock_wait_ms(0);
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  });
   return 0;
 }
 
