@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/suite/catalogue.h"
+#include "veltrano/recman.h"
 #include "veltrano/runtime.h"
 
 namespace veltrano::cli {
@@ -45,8 +46,10 @@ bool locate_data_file(ToolSession& session, const std::string& given, FileLocati
   const int status =
       veltrano_resolve_path(suite_path.data(), suite_path.size(), resolved, sizeof resolved);
   if (status != 0) {
-    *error = fmt::format("{}: {} (status {}): not a file of the current directory either", given,
-                         status == 11 ? "not a valid file name" : "no such folder", status);
+    *error = fmt::format(
+        "{}: {} (status {}): not a file of the current directory either", given,
+        status == VELTRANO_RECMAN_INVALID_FILE_NAME ? "not a valid file name" : "no such folder",
+        status);
     return false;
   }
   *out = FileLocation{suite_path, resolved, how};

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "veltrano/recman.h"
+
 namespace veltrano::testing {
 namespace {
 
@@ -56,7 +58,8 @@ Bytes copy(const void* p, std::size_t n) {
 // A read: the gets (5 to 13) and get direct (23), with any lock bias.
 bool is_read(std::uint16_t operation) {
   const std::uint16_t base = operation % 100;
-  return (base >= 5 && base <= 13) || base == 23;
+  return (base >= VELTRANO_RECMAN_OP_GET_EQUAL && base <= VELTRANO_RECMAN_OP_GET_LAST) ||
+         base == VELTRANO_RECMAN_OP_GET_DIRECT;
 }
 
 }  // namespace
@@ -135,10 +138,10 @@ int RecordManagerFake::call(int argc, void** argv) {
     recorded.name = "_BTRV";
     std::size_t data_bytes = data_length;
     std::size_t key_bytes = key_capture_;
-    if (op == 0 || op == 1) {
+    if (op == VELTRANO_RECMAN_OP_OPEN || op == VELTRANO_RECMAN_OP_CLOSE) {
       data_bytes = std::min<std::size_t>(data_length, 9);  // the owner name
       key_bytes = kOpenPathWidth;
-    } else if (op == 14) {
+    } else if (op == VELTRANO_RECMAN_OP_CREATE) {
       key_bytes = kCreatePathWidth;
     } else if (File* file = file_of(block)) {
       key_bytes = file->key_offset + file->key_length;
@@ -179,42 +182,43 @@ std::uint16_t RecordManagerFake::perform(std::uint16_t op, unsigned char* block,
                                          unsigned char* key, std::int16_t key_number) {
   const std::size_t data_length = get16(length);
   auto answer_record = [&](File& file, const std::string& record) -> std::uint16_t {
-    if (record.size() > data_length) return 22;
+    if (record.size() > data_length) return VELTRANO_RECMAN_DATA_BUFFER_TOO_SHORT;
     std::memcpy(data, record.data(), record.size());
     put16(length, static_cast<std::uint16_t>(record.size()));
     std::string found_key = record.substr(file.key_offset, file.key_length);
     std::memcpy(key, found_key.data(), found_key.size());
     set_current(block, found_key);
-    return 0;
+    return VELTRANO_RECMAN_SUCCESS;
   };
 
   switch (op) {
-    case 0: {  // open
+    case VELTRANO_RECMAN_OP_OPEN: {  // open
       std::string path(reinterpret_cast<const char*>(key), kOpenPathWidth);
       File* file = find_file(path);
-      if (file == nullptr) return 12;
+      if (file == nullptr) return VELTRANO_RECMAN_FILE_NOT_FOUND;
       std::memset(block, 0, 128);
       std::memcpy(block, kMagic, 4);
       put32(block + 4, static_cast<std::uint32_t>(file - files_.data()));
-      block[8] = key_number == -2 ? 1 : 0;
-      return 0;
+      block[8] = key_number == VELTRANO_RECMAN_MODE_READ_ONLY ? 1 : 0;
+      return VELTRANO_RECMAN_SUCCESS;
     }
-    case 14: {  // create
+    case VELTRANO_RECMAN_OP_CREATE: {  // create
       std::string path(reinterpret_cast<const char*>(key), kCreatePathWidth);
-      if (data_length < 32) return 22;
+      if (data_length < 32) return VELTRANO_RECMAN_DATA_BUFFER_TOO_SHORT;
       std::size_t position = get16(data + 16);
       std::size_t key_length = get16(data + 18);
-      if (position == 0 || key_length == 0 || key_length > kMaxKey) return 27;
+      if (position == 0 || key_length == 0 || key_length > kMaxKey)
+        return VELTRANO_RECMAN_BAD_KEY_POSITION;
       File& file = add_file(path, key_length, position - 1);
       file.record_length = get16(data);
-      return 0;
+      return VELTRANO_RECMAN_SUCCESS;
     }
     default:
       break;
   }
 
   File* file = file_of(block);
-  if (file == nullptr) return 3;
+  if (file == nullptr) return VELTRANO_RECMAN_FILE_NOT_OPEN;
   auto& records = file->records;
   const bool read_only = block[8] == 1;
   auto key_of = [&](const unsigned char* record) {
@@ -223,93 +227,96 @@ std::uint16_t RecordManagerFake::perform(std::uint16_t op, unsigned char* block,
   std::string search(reinterpret_cast<const char*>(key) + file->key_offset, file->key_length);
 
   switch (op) {
-    case 1:  // close
+    case VELTRANO_RECMAN_OP_CLOSE:  // close
       std::memset(block, 0, 128);
-      return 0;
-    case 2: {  // insert
-      if (read_only) return 46;
-      if (data_length < file->key_offset + file->key_length) return 22;
+      return VELTRANO_RECMAN_SUCCESS;
+    case VELTRANO_RECMAN_OP_INSERT: {  // insert
+      if (read_only) return VELTRANO_RECMAN_ACCESS_DENIED;
+      if (data_length < file->key_offset + file->key_length)
+        return VELTRANO_RECMAN_DATA_BUFFER_TOO_SHORT;
       std::string k = key_of(data);
-      if (records.count(k) != 0) return 5;
+      if (records.count(k) != 0) return VELTRANO_RECMAN_DUPLICATE_KEY;
       file->store(k, std::string(reinterpret_cast<const char*>(data), data_length));
       set_current(block, k);
-      return 0;
+      return VELTRANO_RECMAN_SUCCESS;
     }
-    case 3: {  // update
-      if (read_only) return 46;
+    case VELTRANO_RECMAN_OP_UPDATE: {  // update
+      if (read_only) return VELTRANO_RECMAN_ACCESS_DENIED;
       std::string current = current_key(block);
       auto it = records.find(current);
-      if (block[9] != 1 || it == records.end()) return 8;
-      if (data_length < file->key_offset + file->key_length) return 22;
+      if (block[9] != 1 || it == records.end()) return VELTRANO_RECMAN_INVALID_POSITIONING;
+      if (data_length < file->key_offset + file->key_length)
+        return VELTRANO_RECMAN_DATA_BUFFER_TOO_SHORT;
       std::string k = key_of(data);
-      if (k != current && records.count(k) != 0) return 5;
+      if (k != current && records.count(k) != 0) return VELTRANO_RECMAN_DUPLICATE_KEY;
       records.erase(it);
       const std::uint32_t address = file->addresses[current];
       file->addresses.erase(current);
       file->addresses[k] = address;
       records.emplace(k, std::string(reinterpret_cast<const char*>(data), data_length));
       set_current(block, k);
-      return 0;
+      return VELTRANO_RECMAN_SUCCESS;
     }
-    case 4: {  // delete
-      if (read_only) return 46;
+    case VELTRANO_RECMAN_OP_DELETE: {  // delete
+      if (read_only) return VELTRANO_RECMAN_ACCESS_DENIED;
       auto it = records.find(current_key(block));
-      if (block[9] != 1 || it == records.end()) return 8;
+      if (block[9] != 1 || it == records.end()) return VELTRANO_RECMAN_INVALID_POSITIONING;
       file->addresses.erase(it->first);
       records.erase(it);
       block[9] = 0;
-      return 0;
+      return VELTRANO_RECMAN_SUCCESS;
     }
-    case 5: {  // get equal
+    case VELTRANO_RECMAN_OP_GET_EQUAL: {  // get equal
       auto it = records.find(search);
-      if (it == records.end()) return 4;
+      if (it == records.end()) return VELTRANO_RECMAN_KEY_NOT_FOUND;
       return answer_record(*file, it->second);
     }
-    case 6:
-    case 7: {  // get next / previous
-      if (block[9] != 1) return 8;
+    case VELTRANO_RECMAN_OP_GET_NEXT:
+    case VELTRANO_RECMAN_OP_GET_PREVIOUS: {  // get next / previous
+      if (block[9] != 1) return VELTRANO_RECMAN_INVALID_POSITIONING;
       std::string current = current_key(block);
-      if (op == 6) {
+      if (op == VELTRANO_RECMAN_OP_GET_NEXT) {
         auto it = records.upper_bound(current);
-        if (it == records.end()) return 9;
+        if (it == records.end()) return VELTRANO_RECMAN_END_OF_FILE;
         return answer_record(*file, it->second);
       }
       auto it = records.lower_bound(current);
-      if (it == records.begin()) return 9;
+      if (it == records.begin()) return VELTRANO_RECMAN_END_OF_FILE;
       return answer_record(*file, std::prev(it)->second);
     }
-    case 8:
-    case 9: {  // get greater / greater or equal
-      auto it = op == 8 ? records.upper_bound(search) : records.lower_bound(search);
-      if (it == records.end()) return 9;
+    case VELTRANO_RECMAN_OP_GET_GREATER:
+    case VELTRANO_RECMAN_OP_GET_GREATER_OR_EQUAL: {  // get greater / greater or equal
+      auto it = op == VELTRANO_RECMAN_OP_GET_GREATER ? records.upper_bound(search)
+                                                     : records.lower_bound(search);
+      if (it == records.end()) return VELTRANO_RECMAN_END_OF_FILE;
       return answer_record(*file, it->second);
     }
-    case 12:
-      if (records.empty()) return 9;
+    case VELTRANO_RECMAN_OP_GET_FIRST:
+      if (records.empty()) return VELTRANO_RECMAN_END_OF_FILE;
       return answer_record(*file, records.begin()->second);
-    case 13:
-      if (records.empty()) return 9;
+    case VELTRANO_RECMAN_OP_GET_LAST:
+      if (records.empty()) return VELTRANO_RECMAN_END_OF_FILE;
       return answer_record(*file, records.rbegin()->second);
-    case 22: {  // get position
+    case VELTRANO_RECMAN_OP_GET_POSITION: {  // get position
       auto it = file->addresses.find(current_key(block));
-      if (block[9] != 1 || it == file->addresses.end()) return 8;
-      if (data_length < 4) return 22;
+      if (block[9] != 1 || it == file->addresses.end()) return VELTRANO_RECMAN_INVALID_POSITIONING;
+      if (data_length < 4) return VELTRANO_RECMAN_DATA_BUFFER_TOO_SHORT;
       put32(data, it->second);
       put16(length, 4);
-      return 0;
+      return VELTRANO_RECMAN_SUCCESS;
     }
-    case 23: {  // get direct
-      if (data_length < 4) return 22;
+    case VELTRANO_RECMAN_OP_GET_DIRECT: {  // get direct
+      if (data_length < 4) return VELTRANO_RECMAN_DATA_BUFFER_TOO_SHORT;
       const std::uint32_t address = get32(data);
       for (const auto& [k, at] : file->addresses) {
         if (at == address) return answer_record(*file, records.at(k));
       }
-      return 43;
+      return VELTRANO_RECMAN_INVALID_RECORD_ADDRESS;
     }
-    case 27:  // unlock: this store takes no locks
-      return 0;
+    case VELTRANO_RECMAN_OP_UNLOCK:  // unlock: this store takes no locks
+      return VELTRANO_RECMAN_SUCCESS;
     default:
-      return 1;
+      return VELTRANO_RECMAN_INVALID_OPERATION;
   }
 }
 
