@@ -34,6 +34,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/bench_records.h"
 #include "veltrano/file_spec.h"
 #include "veltrano/recman.h"
 #include "veltrano/runtime.h"
@@ -58,26 +59,10 @@ std::vector<uint8_t> one_key_spec(uint16_t record_length, uint16_t key_length, u
 }
 
 namespace fs = std::filesystem;
-constexpr std::size_t kRecord = 124;
-constexpr std::size_t kKey = 43;
 
-uint64_t mix(uint64_t x) {
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9ULL;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebULL;
-  x ^= x >> 31;
-  return x;
-}
-
-// Record i: its key, then filler; keys are in random order of i.
-void make_record(uint64_t i, char* out, char fill = 'r') {
-  std::memset(out, fill, kRecord);
-  char head[kKey + 1];
-  std::snprintf(head, sizeof head, "%016llx%027llu", static_cast<unsigned long long>(mix(i)),
-                static_cast<unsigned long long>(i));
-  std::memcpy(out, head, kKey);
-}
+using veltrano::bench::kKey;
+using veltrano::bench::kRecord;
+using veltrano::bench::make_record;
 
 // A temporary folder for the files, removed at exit; never destroyed itself,
 // so that the exit handler still finds it.

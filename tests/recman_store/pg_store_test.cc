@@ -4,19 +4,22 @@
 // sessions playing two machines, transactions, and a server restart.
 #include "platform/recman/pg/pg_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/recman/key_encoding.h"
 #include "tests/recman_store/spec_builder.h"
-#include "tests/support/pg_server.h"
+#include "tests/support/pg_server_environment.h"
 
 namespace veltrano::recman::pg {
 namespace {
@@ -153,6 +156,43 @@ TEST(PgServerTest, ServesTheSocketAndTheLoopbackPortAsAnUnprivilegedUser) {
   std::string refused = server().tcp_connection();
   refused = refused.substr(0, refused.find(" passfile=")) + " passfile=/nonexistent";
   EXPECT_EQ(Connection::open(refused, &c), server_status::kSessionInvalid);
+}
+
+// A program that dies without stopping its server (a crash) leaves none
+// running: the watcher that pg-server started for it stops it.
+TEST(PgServerTest, TheServerOfAProgramThatDiesIsStopped) {
+  VELTRANO_NEED_PG_SERVER();
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    auto* own = new PgServer;  // never stopped, never removed
+    const std::string line = own->state() == PgServer::State::kRunning
+                                 ? own->folder().string()
+                                 : std::string("failed: ") + own->reason();
+    (void)!write(fds[1], line.data(), line.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string folder;
+  char buffer[256];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) folder.append(buffer, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(folder.rfind('/', 0), 0u) << folder;
+  const std::filesystem::path pid_file = std::filesystem::path(folder) / "data" / "postmaster.pid";
+  // Up to a minute for the watcher to notice and the server to go.
+  bool gone = false;
+  for (int i = 0; i < 600 && !gone; ++i) {
+    gone = !std::filesystem::exists(pid_file);
+    if (!gone) usleep(100 * 1000);
+  }
+  EXPECT_TRUE(gone) << "the server in " << folder << " still runs";
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
 }
 
 TEST_F(PgStoreTest, FilesAreFoundByPathFromAnotherSessionAndNeverSpliced) {

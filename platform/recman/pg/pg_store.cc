@@ -171,7 +171,7 @@ Status Store::load_file(const std::string& path, int64_t id, std::vector<uint8_t
   return Status::kSuccess;
 }
 
-Status Store::prepare_file(const OpenFile& f) {
+std::vector<std::pair<std::string, std::string>> Store::file_statements(const OpenFile& f) {
   const std::string t = table_of(f.id);
   const FileLayout& layout = f.layout;
   std::vector<std::pair<std::string, std::string>> sql;
@@ -232,8 +232,11 @@ Status Store::prepare_file(const OpenFile& f) {
   sql.emplace_back(statement(f, "delete"),
                    "DELETE FROM " + t + " WHERE addr = $1 AND version = $2");
   sql.emplace_back(statement(f, "version"), "SELECT version FROM " + t + " WHERE addr = $1");
+  return sql;
+}
 
-  for (const auto& [name, text] : sql) {
+Status Store::prepare_file(const OpenFile& f) {
+  for (const auto& [name, text] : file_statements(f)) {
     if (Status st = conn_->prepare(name, text); st != Status::kSuccess) return st;
   }
   return Status::kSuccess;

@@ -109,6 +109,10 @@ class Store {
 
   Connection& connection() { return *conn_; }
 
+  // The names and texts of a file's prepared statements: a benchmark's
+  // floor runs the same ones.
+  static std::vector<std::pair<std::string, std::string>> file_statements(const OpenFile& f);
+
  private:
   explicit Store(std::unique_ptr<Connection> conn) : conn_(std::move(conn)) {}
   Status load_file(const std::string& path, int64_t id, std::vector<uint8_t> spec,
