@@ -51,9 +51,9 @@ Status seek(Transaction& txn, std::size_t index, Op op, const KeyLayout& key,
   Status st;
   switch (op) {
     case Op::kGetEqual:
+      if (!key.duplicates()) return txn.find_entry(index, target, out);
       st = txn.seek_entry(index, Seek::kAtOrAfter, target, out);
-      if (st == Status::kSuccess &&
-          !(key.duplicates() ? entry_has_value(key, out->key, target) : out->key == target))
+      if (st == Status::kSuccess && !entry_has_value(key, out->key, target))
         st = Status::kKeyNotFound;
       return st;
     case Op::kGetGreater:

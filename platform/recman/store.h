@@ -166,6 +166,7 @@ class Transaction {
 
   // Index entries.
   virtual Status seek_entry(std::size_t index, Seek how, Bytes key, IndexEntry* out) = 0;
+  // The entry whose key is key (out->key may be the bytes given).
   virtual Status find_entry(std::size_t index, Bytes key, IndexEntry* out) = 0;
   // Adds an entry; overwrite: an entry with this key is replaced, else 5.
   virtual Status put_entry(std::size_t index, Bytes key, uint32_t address, bool overwrite) = 0;
