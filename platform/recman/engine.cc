@@ -504,6 +504,18 @@ Status Engine::fetch_seen(Transaction& txn, DataFile& f, uint32_t address, uint3
   return out->version == seen_version ? Status::kSuccess : Status::kConflict;
 }
 
+Status Engine::copy_seen(Transaction& txn, DataFile& f, uint32_t address, uint32_t seen_version,
+                         SeenRecord* out) {
+  Found found;
+  const Status st = fetch_seen(txn, f, address, seen_version, &found);
+  if (st != Status::kSuccess) return st;
+  out->bytes.assign(found.data, found.data + found.size);
+  out->stamps.resize(f.layout().duplicate_keys);
+  for (int d = 0; d < f.layout().duplicate_keys; ++d) out->stamps[d] = found.record.stamp(d);
+  out->version = found.version;
+  return Status::kSuccess;
+}
+
 Status Engine::fetch(Transaction& txn, DataFile& f, uint32_t address, Found* out) {
   Bytes v;
   const Status got = txn.get_record(address, &v);

@@ -149,6 +149,15 @@ class Engine {
   // when it changed since.
   Status fetch_seen(Transaction& txn, DataFile& f, uint32_t address, uint32_t seen_version,
                     Found* out);
+  // The record a position block read, copied out of the store (whose bytes
+  // hold only until the first change of a write), as fetch_seen finds it.
+  struct SeenRecord {
+    std::vector<uint8_t> bytes;
+    std::vector<uint64_t> stamps;  // by duplicate slot
+    uint32_t version = 0;
+  };
+  Status copy_seen(Transaction& txn, DataFile& f, uint32_t address, uint32_t seen_version,
+                   SeenRecord* out);
   // Takes the read's lock on a record, or says why not.
   Status take_lock(Call& c, Slot& s, uint32_t index, uint32_t address);
   void release_lock(Slot& s, uint32_t index, uint32_t address);

@@ -303,13 +303,11 @@ Status Engine::update(Call& c, Slot& s, uint32_t index) {
   std::vector<uint8_t> stored;
   std::string old_entry, new_entry, old_value, new_value;
   const Status st = f.write(sync_for(s), [&](Transaction& txn) {
-    Found old;
-    if (Status fs = fetch_seen(txn, f, address, s.seen_version, &old); fs != Status::kSuccess)
+    SeenRecord old;
+    if (Status fs = copy_seen(txn, f, address, s.seen_version, &old); fs != Status::kSuccess)
       return fs;
-    // The store's bytes hold only until the first change: keep a copy.
-    const std::vector<uint8_t> old_record(old.data, old.data + old.size);
-    std::vector<uint64_t> old_stamps(layout.duplicate_keys);
-    for (int d = 0; d < layout.duplicate_keys; ++d) old_stamps[d] = old.record.stamp(d);
+    const std::vector<uint8_t>& old_record = old.bytes;
+    const std::vector<uint64_t>& old_stamps = old.stamps;
     Counters counters;
     bool counters_read = false;
     current_entry.clear();
@@ -374,12 +372,11 @@ Status Engine::erase(Call&, Slot& s, uint32_t index) {
   const uint32_t address = s.address;
   std::string entry;
   const Status st = f.write(sync_for(s), [&](Transaction& txn) {
-    Found old;
-    if (Status fs = fetch_seen(txn, f, address, s.seen_version, &old); fs != Status::kSuccess)
+    SeenRecord old;
+    if (Status fs = copy_seen(txn, f, address, s.seen_version, &old); fs != Status::kSuccess)
       return fs;
-    const std::vector<uint8_t> old_record(old.data, old.data + old.size);
-    std::vector<uint64_t> old_stamps(layout.duplicate_keys);
-    for (int d = 0; d < layout.duplicate_keys; ++d) old_stamps[d] = old.record.stamp(d);
+    const std::vector<uint8_t>& old_record = old.bytes;
+    const std::vector<uint64_t>& old_stamps = old.stamps;
     for (std::size_t i = 0; i < layout.keys.size(); ++i) {
       const KeyLayout& key = layout.keys[i];
       if (key.is_null(old_record.data())) continue;
