@@ -1,8 +1,9 @@
 // The exported tools for an installation's files: a consistent copy, the
 // check of a whole file, and holding a file while it is put back. Nothing
 // thrown inside crosses these functions.
-#include <unistd.h>
-
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/recman/engine.h"
@@ -11,6 +12,39 @@
 #include "veltrano/recman.h"
 
 #define VELTRANO_EXPORT __attribute__((visibility("default")))
+
+namespace {
+
+// The files held by veltrano_recman_hold_file, by handle.
+class Holds {
+ public:
+  int keep(std::unique_ptr<veltrano::recman::LockFile> held) {
+    const std::lock_guard lock(mutex_);
+    const int handle = next_++;
+    held_[handle] = std::move(held);
+    return handle;
+  }
+  void release(int handle) {
+    std::unique_ptr<veltrano::recman::LockFile> going;
+    const std::lock_guard lock(mutex_);
+    if (auto it = held_.find(handle); it != held_.end()) {
+      going = std::move(it->second);
+      held_.erase(it);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  int next_ = 1;
+  std::map<int, std::unique_ptr<veltrano::recman::LockFile>> held_;
+};
+
+Holds& holds() {
+  static Holds* h = new Holds();  // never destroyed: a handle may be released at exit
+  return *h;
+}
+
+}  // namespace
 
 using veltrano::recman::engine;
 using veltrano::recman::Status;
@@ -50,9 +84,9 @@ VELTRANO_EXPORT int veltrano_recman_check_file(const char* path,
 VELTRANO_EXPORT int veltrano_recman_hold_file(const char* path, int* handle) {
   if (path == nullptr || handle == nullptr) return to_int(Status::kInvalidFileName);
   try {
-    int fd = -1;
-    const Status st = veltrano::recman::LockFile::hold(path, &fd);
-    if (st == Status::kSuccess) *handle = fd;
+    std::unique_ptr<veltrano::recman::LockFile> held;
+    const Status st = veltrano::recman::LockFile::hold(path, &held);
+    if (st == Status::kSuccess) *handle = holds().keep(std::move(held));
     return to_int(st);
   } catch (...) {
     return to_int(Status::kIoError);
@@ -60,7 +94,7 @@ VELTRANO_EXPORT int veltrano_recman_hold_file(const char* path, int* handle) {
 }
 
 VELTRANO_EXPORT void veltrano_recman_release_file(int handle) {
-  if (handle >= 0) ::close(handle);
+  holds().release(handle);
 }
 
 }  // extern "C"

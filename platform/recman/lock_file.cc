@@ -8,12 +8,30 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/os/env.h"
+
 namespace veltrano::recman {
 namespace {
 
 constexpr uint64_t kNameByte = (uint64_t{1} << 32) + 1;
 constexpr uint64_t kPresence = uint64_t{1} << 33;
 constexpr int kCompanionFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+// The status of a companion that the operating-system layer refused.
+Status status_of(const os::Status& s) {
+  if (s.system_error() != 0) return status_of_file_error(s.system_error());
+  switch (s.code()) {
+    case os::Code::kNotRegularFile:
+      return Status::kInvalidFileName;
+    case os::Code::kAccessDenied:
+    case os::Code::kWrongOwner:
+      return Status::kPermissionError;
+    case os::Code::kDiskFull:
+      return Status::kDiskFull;
+    default:
+      return Status::kIoError;
+  }
+}
 
 Status check_companion(const struct stat& st, uid_t data_owner) {
   if (!S_ISREG(st.st_mode)) return Status::kInvalidFileName;
@@ -55,83 +73,98 @@ Status same_lmdb_lock(const std::string& data_path, const CompanionId& id) {
 }
 
 LockFile::~LockFile() {
-  // The kernel drops this open's locks with its descriptor.
+  // The system drops this open's locks with the file.
   if (count_ != nullptr) {
     counter(count_).fetch_sub(held_, std::memory_order_seq_cst);
     ::munmap(count_, sizeof(uint64_t));
   }
-  if (fd_ >= 0) ::close(fd_);
 }
 
 Status LockFile::open(const std::string& data_path, uid_t data_owner) {
   const std::string path = data_path + "-rlock";
-  const int fd = ::open(path.c_str(), kCompanionFlags | O_CREAT, 0644);
-  if (fd < 0) return status_of_file_error(errno);
+  os::OpenOptions options;
+  options.access = os::Access::kReadWrite;
+  options.creation = os::Creation::kOpenOrCreate;
+  options.permissions = os::Permissions::kOthersRead;
+  options.no_follow = true;
+  std::unique_ptr<os::File> file;
+  if (os::Status s = os::default_env()->open_file(path, options, &file); !s.ok())
+    return status_of(s);
+  // The owner of the file opened: the one the name names now, if it is the
+  // same file.
+  os::FileIdentity id;
   struct stat st;
-  Status s = ::fstat(fd, &st) == 0 ? check_companion(st, data_owner) : Status::kIoError;
-  if (s != Status::kSuccess) {
-    ::close(fd);
-    return s;
-  }
-  fd_ = fd;
-  map_count();
+  if (!file->identity(&id).ok() || ::lstat(path.c_str(), &st) != 0 ||
+      id != os::FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)})
+    return Status::kIoError;
+  if (Status s = check_companion(st, data_owner); s != Status::kSuccess) return s;
+  file_ = std::move(file);
+  map_count(path, id);
   return Status::kSuccess;
 }
 
-void LockFile::map_count() {
+void LockFile::map_count(const std::string& path, const os::FileIdentity& id) {
+  // Mapped through a descriptor of its own, which goes once the count is
+  // mapped: the locks belong to file_, whatever else opens the file.
+  const int fd = ::open(path.c_str(), kCompanionFlags);
+  if (fd < 0) return;
+  struct stat st;
+  void* mapped = MAP_FAILED;
   // The count's block exists before it is mapped (a full disk leaves the
   // file without a count: every question then goes to the kernel).
-  if (::posix_fallocate(fd_, 0, sizeof(uint64_t)) != 0) return;
-  void* mapped = ::mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (::fstat(fd, &st) == 0 &&
+      id == os::FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} &&
+      ::posix_fallocate(fd, 0, sizeof(uint64_t)) == 0) {
+    mapped = ::mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+  ::close(fd);
   if (mapped == MAP_FAILED) return;
-  if (set(F_WRLCK, kPresence)) counter(static_cast<uint64_t*>(mapped)).store(0);
-  // Shared from now on (an exclusive lock turns shared at once), after
-  // another opener's exclusive moment.
-  if (!set(F_RDLCK, kPresence, true)) {
+  // Whoever gets the presence byte alone sets the count to 0 again; then it
+  // is shared, after another opener's exclusive moment. No opener counts a
+  // record lock before it shares the byte, so the moment between the two
+  // loses nothing.
+  if (file_->lock(kPresence, 1, os::LockMode::kExclusive, os::LockWait::kNoWait).ok()) {
+    counter(static_cast<uint64_t*>(mapped)).store(0);
+    file_->unlock(kPresence, 1);
+  }
+  if (!file_->lock(kPresence, 1, os::LockMode::kShared, os::LockWait::kWait).ok()) {
     ::munmap(mapped, sizeof(uint64_t));
     return;
   }
   count_ = static_cast<uint64_t*>(mapped);
 }
 
-Status LockFile::hold(const std::string& data_path, int* fd) {
+Status LockFile::hold(const std::string& data_path, std::unique_ptr<LockFile>* out) {
   struct stat st;
   const uid_t owner = ::stat(data_path.c_str(), &st) == 0 ? st.st_uid : ::getuid();
-  LockFile file;
-  if (Status s = file.open(data_path, owner); s != Status::kSuccess) return s;
-  if (!file.own_file()) return Status::kFileLocked;
-  *fd = file.fd_;
-  file.fd_ = -1;
+  auto file = std::make_unique<LockFile>();
+  if (Status s = file->open(data_path, owner); s != Status::kSuccess) return s;
+  if (!file->own_file()) return Status::kFileLocked;
+  *out = std::move(file);
   return Status::kSuccess;
 }
 
-bool LockFile::set(short type, uint64_t offset, bool wait) {
-  if (fd_ < 0) return false;
-  struct flock fl = {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(offset);
-  fl.l_len = 1;
-  int rc;
-  do {
-    rc = ::fcntl(fd_, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
-  } while (rc < 0 && errno == EINTR);
-  return rc == 0;
+bool LockFile::set(os::LockMode mode, uint64_t offset, bool wait) {
+  return file_ &&
+         file_->lock(offset, 1, mode, wait ? os::LockWait::kWait : os::LockWait::kNoWait).ok();
+}
+void LockFile::clear(uint64_t offset) {
+  if (file_) file_->unlock(offset, 1);
 }
 
 bool LockFile::share_file() {
-  return set(F_RDLCK, 0);
+  return set(os::LockMode::kShared, 0);
 }
 bool LockFile::own_file() {
-  return set(F_WRLCK, 0);
+  return set(os::LockMode::kExclusive, 0);
 }
 void LockFile::release_file() {
-  set(F_UNLCK, 0);
+  clear(0);
 }
 
 bool LockFile::lock_record(uint32_t address) {
   if (count_ != nullptr) counter(count_).fetch_add(1, std::memory_order_seq_cst);
-  const bool locked = set(F_WRLCK, 1 + uint64_t{address});
+  const bool locked = set(os::LockMode::kExclusive, 1 + uint64_t{address});
   if (locked) {
     ++held_;
   } else if (count_ != nullptr) {
@@ -140,8 +173,8 @@ bool LockFile::lock_record(uint32_t address) {
   return locked;
 }
 void LockFile::unlock_record(uint32_t address) {
-  if (fd_ < 0) return;
-  set(F_UNLCK, 1 + uint64_t{address});
+  if (!file_) return;
+  clear(1 + uint64_t{address});
   if (held_ > 0) {
     --held_;
     if (count_ != nullptr) counter(count_).fetch_sub(1, std::memory_order_seq_cst);
@@ -149,23 +182,19 @@ void LockFile::unlock_record(uint32_t address) {
 }
 
 bool LockFile::hold_name() {
-  return set(F_WRLCK, kNameByte, true);
+  return set(os::LockMode::kExclusive, kNameByte, true);
 }
 void LockFile::release_name() {
-  set(F_UNLCK, kNameByte);
+  clear(kNameByte);
 }
 
 bool LockFile::locked_elsewhere(uint32_t address) {
-  if (fd_ < 0) return true;
+  if (!file_) return true;
   // No record locked in any process: nothing to ask the kernel.
   if (count_ != nullptr && counter(count_).load(std::memory_order_seq_cst) == 0) return false;
-  struct flock fl = {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(1 + uint64_t{address});
-  fl.l_len = 1;
-  if (::fcntl(fd_, F_OFD_GETLK, &fl) != 0) return true;
-  return fl.l_type != F_UNLCK;
+  bool held = true;
+  if (!file_->locked_elsewhere(1 + uint64_t{address}, 1, &held).ok()) return true;
+  return held;
 }
 
 }  // namespace veltrano::recman

@@ -1,11 +1,13 @@
 // Locks between processes and position blocks: "<data file>-rlock".
 //
-// Open-file-description locks (F_OFD_SETLK) on single bytes of a small file
-// beside the data file. They belong to one open of the lock file, so they
-// conflict between processes, they do not depend on which thread calls, and
-// the kernel drops them when their process dies. One process opens the lock
-// file once per data file; locks between the position blocks of one process
-// are settled by the caller's own table before they reach this file.
+// Byte-range locks of the operating-system layer (os::File::lock: open file
+// description locks on POSIX) on single bytes of a small file beside the
+// data file. They belong to one open of the lock file, so they conflict
+// between processes and between the opens of one process, they do not
+// depend on which thread calls, and the system drops them when their
+// process dies. An engine opens the lock file once per data file; locks
+// between the position blocks of one engine are settled by its own table
+// before they reach this file.
 //   byte 0            the file: shared by every open, exclusive for mode -4
 //   byte 1 + address  the record at that 4-byte address
 //   byte 2^32 + 1     the name: held while a file is linked into place under
@@ -35,7 +37,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "platform/os/env.h"
 
 #include "platform/recman/status.h"
 #include "platform/recman/store.h"
@@ -77,12 +82,12 @@ class LockFile final : public FileLocks {
   bool own_file() override;
   void release_file() override;
 
-  // Takes the file lock of data_path exclusively through a descriptor of
-  // its own, as an exclusive open does, without opening the data file: while
-  // it is held every open elsewhere answers 85, in this process too. Sets
-  // *fd to the descriptor that holds it (close it to let go). Statuses: 85
-  // when another open holds the file, those of a companion.
-  static Status hold(const std::string& data_path, int* fd);
+  // Takes the file lock of data_path exclusively through an open of its
+  // own, as an exclusive open does, without opening the data file: while it
+  // is held every open elsewhere answers 85, in this process too. Sets *out
+  // to the open that holds it (destroy it to let go). Statuses: 85 when
+  // another open holds the file, those of a companion.
+  static Status hold(const std::string& data_path, std::unique_ptr<LockFile>* out);
 
   // Record locks: false when another process holds the record.
   bool lock_record(uint32_t address) override;
@@ -95,9 +100,10 @@ class LockFile final : public FileLocks {
   void release_name();
 
  private:
-  bool set(short type, uint64_t offset, bool wait = false);
-  void map_count();
-  int fd_ = -1;
+  bool set(os::LockMode mode, uint64_t offset, bool wait = false);
+  void clear(uint64_t offset);
+  void map_count(const std::string& path, const os::FileIdentity& id);
+  std::unique_ptr<os::File> file_;
   uint64_t* count_ = nullptr;  // mapped; null when the file could not hold it
   uint64_t held_ = 0;          // record locks held through this open
 };
