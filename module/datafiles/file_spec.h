@@ -30,6 +30,7 @@
 #include <cstring>
 
 #include "module/frame/integer_field.h"
+#include "veltrano/file_spec.h"
 
 namespace veltrano::datafiles {
 
@@ -119,9 +120,21 @@ class FileSpecification {
   std::size_t size_;
 };
 
-static_assert(FileSpecification::size_for(0) == 16);
-static_assert(FileSpecification::size_for(1) == 32);
-static_assert(FileSpecification::size_for(3) == 64);
+// The module's view of its own create buffer keeps the record manager's
+// file spec (veltrano/file_spec.h).
+static_assert(FileSpecification::size_for(3) == file_spec::size_for(3));
+static_assert(FileSpecification::kHeaderSize == file_spec::kHeaderSize);
+static_assert(FileSpecification::kSegmentSize == file_spec::kSegmentSize);
+static_assert(FileSpecification::kRecordLength == file_spec::kRecordLength);
+static_assert(FileSpecification::kPageSize == file_spec::kPageSize);
+static_assert(FileSpecification::kNumberOfKeys == file_spec::kNumberOfKeys);
+static_assert(FileSpecification::kFileFlagsOffset == file_spec::kFileFlags);
+static_assert(FileSpecification::kSegmentPosition == file_spec::kPosition);
+static_assert(FileSpecification::kSegmentLength == file_spec::kLength);
+static_assert(FileSpecification::kSegmentFlags == file_spec::kKeyFlags);
+static_assert(kKeyDuplicates == file_spec::key_flag::kDuplicates);
+static_assert(kKeyModifiable == file_spec::key_flag::kModifiable);
+static_assert(kKeySegmented == file_spec::key_flag::kSegmented);
 
 }  // namespace veltrano::datafiles
 
