@@ -16,20 +16,18 @@
 // every data file it replaces and a lock over all of the operation log
 // (refusing while any run unit has one open or writes the log) and puts
 // each file in place under a temporary name, renamed over the old one.
-#include <errno.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "cli/backup_manifest.h"
 #include "cli/commands.h"
 #include "cli/tool_session.h"
+#include "platform/os/env.h"
 #include "platform/suite/catalogue.h"
 #include "platform/suite/settings.h"
 #include "veltrano/recman.h"
@@ -41,12 +39,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+os::Env* env() {
+  return os::default_env();
+}
+
 bool sync_path(const fs::path& path, bool directory) {
-  const int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
+  if (directory) return env()->sync_directory(path.string()).ok();
+  std::unique_ptr<os::File> file;
+  return env()->open_file(path.string(), os::OpenOptions(), &file).ok() && file->sync().ok();
 }
 
 bool under(const fs::path& path, const fs::path& folder) {
@@ -113,7 +113,7 @@ void run_backup(const std::string& dir, GlobalOptions& global) {
   if (fs::exists(target, ec) && !fs::is_empty(target, ec))
     return global.fail(fmt::format("{}: exists and is not empty", dir));
   fs::create_directories(target, ec);
-  if (ec || ::chmod(target.c_str(), 0700) != 0)
+  if (ec || !env()->set_file_mode(target.string(), 0700).ok())
     return global.fail(fmt::format("{}: cannot be made: {}", dir, ec.message()));
 
   std::map<fs::path, Candidate> files;
@@ -137,9 +137,9 @@ void run_backup(const std::string& dir, GlobalOptions& global) {
   std::vector<ManifestEntry> entries;
   auto add_entry = [&](const std::string& kind, const fs::path& from, const fs::path& stored,
                        const std::string& place) {
-    struct stat st;
-    const unsigned mode = ::stat(from.c_str(), &st) == 0 ? st.st_mode & 0777 : 0600;
-    ::chmod((target / stored).c_str(), 0600);
+    os::FileInfo info;
+    const unsigned mode = env()->file_info(from.string(), &info).ok() ? info.mode & 0777 : 0600;
+    env()->set_file_mode((target / stored).string(), 0600);
     auto digest = digest_file(target / stored);
     if (!digest || !sync_path(target / stored, false)) {
       global.fail(fmt::format("{}: the copy cannot be read back", (target / stored).string()));
@@ -185,20 +185,19 @@ void run_backup(const std::string& dir, GlobalOptions& global) {
     out << manifest_text(entries);
     if (!out.flush()) return global.fail(fmt::format("{}: cannot be written", temporary.string()));
   }
-  ::chmod(temporary.c_str(), 0600);
-  if (!sync_path(temporary, false) || ::rename(temporary.c_str(), manifest.c_str()) != 0 ||
-      !sync_path(target, true))
+  env()->set_file_mode(temporary.string(), 0600);
+  if (!sync_path(temporary, false) ||
+      !env()->rename_file(temporary.string(), manifest.string()).ok() || !sync_path(target, true))
     return global.fail(fmt::format("{}: cannot be written", manifest.string()));
   fmt::print("backup    {}: {} files and {}\n", target.string(), entries.size(), kManifestName);
 }
 
 // Releases the file locks that restore holds.
 struct Holds {
-  std::vector<int> handles;  // of data files
-  std::vector<int> plain;    // descriptors of other files
+  std::vector<int> handles;                      // of data files
+  std::vector<std::unique_ptr<os::File>> plain;  // other files, closed when it goes
   ~Holds() {
     for (int handle : handles) veltrano_recman_release_file(handle);
-    for (int fd : plain) ::close(fd);
   }
 };
 
@@ -207,16 +206,16 @@ struct Holds {
 // write, so the lock is refused while a run unit writes. Answers 0, 85 when
 // refused, 2 when the file cannot be opened; a file not there yet is 0.
 int hold_plain(const fs::path& path, Holds* holds) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? VELTRANO_RECMAN_SUCCESS : VELTRANO_RECMAN_IO_ERROR;
-  struct flock fl = {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
-    ::close(fd);
+  // As far as a file's offsets go.
+  constexpr uint64_t kAllBytes = uint64_t{INT64_MAX};
+  os::OpenOptions options;
+  options.access = os::Access::kReadWrite;
+  std::unique_ptr<os::File> file;
+  if (os::Status s = env()->open_file(path.string(), options, &file); !s.ok())
+    return s.is(os::Code::kNotFound) ? VELTRANO_RECMAN_SUCCESS : VELTRANO_RECMAN_IO_ERROR;
+  if (!file->lock(0, kAllBytes, os::LockMode::kExclusive, os::LockWait::kNoWait).ok())
     return VELTRANO_RECMAN_FILE_LOCKED;
-  }
-  holds->plain.push_back(fd);
+  holds->plain.push_back(std::move(file));
   return 0;
 }
 
@@ -284,11 +283,12 @@ void run_restore(const std::string& dir, GlobalOptions& global) {
     const fs::path place = place_of(e);
     const fs::path temporary =
         place.parent_path() /
-        fmt::format(".veltrano-restore-{}-{}", ::getpid(), place.filename().string());
+        fmt::format(".veltrano-restore-{}-{}", env()->process_id(), place.filename().string());
     fs::remove(temporary, ec);
     if (!fs::copy_file(source / e.stored, temporary, ec) ||
-        ::chmod(temporary.c_str(), e.kind == "settings" ? 0600 : e.mode) != 0 ||
-        !sync_path(temporary, false) || ::rename(temporary.c_str(), place.c_str()) != 0) {
+        !env()->set_file_mode(temporary.string(), e.kind == "settings" ? 0600 : e.mode).ok() ||
+        !sync_path(temporary, false) ||
+        !env()->rename_file(temporary.string(), place.string()).ok()) {
       fs::remove(temporary, ec);
       return global.fail(fmt::format("{}: cannot be put in place", place.string()));
     }

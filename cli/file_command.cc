@@ -3,9 +3,6 @@
 // PATH is a path as the suite writes it ("DATA\KOVIA03.DAT", under the data
 // root), or the name of a catalogued program, which stands for its file.
 #include <fmt/format.h>
-#include <sys/stat.h>
-
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdint>
@@ -21,6 +18,7 @@
 #include "cli/file_location.h"
 #include "cli/progress_bar.h"
 #include "cli/tool_session.h"
+#include "platform/os/env.h"
 #include "platform/suite/catalogue.h"
 #include "platform/suite/file_fit.h"
 #include "platform/suite/record_file.h"
@@ -168,9 +166,9 @@ void run_stat(const FileOptions& options, GlobalOptions& global) {
   suite::RecordFile file(session->unit());
   StatAnswer spec;
   if (!open_for_reading(*session, location.open_path, &file, &spec, global)) return;
-  struct stat disk {};
-  ::stat(location.host_path.c_str(), &disk);
-  const uint64_t on_disk = static_cast<uint64_t>(disk.st_blocks) * 512;
+  os::FileInfo disk;
+  os::default_env()->file_info(location.host_path, &disk);
+  const uint64_t on_disk = disk.allocated;
   struct Segment {
     int key, number;
     std::size_t index;  // in the file spec
@@ -210,7 +208,7 @@ void run_stat(const FileOptions& options, GlobalOptions& global) {
                            .text("file", options.path)
                            .text("found", location.how)
                            .text("path", location.host_path)
-                           .number("size", disk.st_size)
+                           .number("size", disk.size)
                            .number("size_on_disk", static_cast<int64_t>(on_disk))
                            .number("record_length", spec.record_length())
                            .number("page_size", spec.page_size())
@@ -234,7 +232,7 @@ void run_stat(const FileOptions& options, GlobalOptions& global) {
     return;
   }
   fmt::print("file           {} ({}: {})\n", options.path, location.how, location.host_path);
-  fmt::print("size on disk   {} bytes (file size {})\n", on_disk, disk.st_size);
+  fmt::print("size on disk   {} bytes (file size {})\n", on_disk, disk.size);
   fmt::print("record length  {}\n", spec.record_length());
   fmt::print("page size      {}\n", spec.page_size());
   fmt::print("file flags     {} ({})\n", spec.file_flags(),
@@ -292,14 +290,10 @@ class DumpSource {
       path_ = name;
       return rewind(error);
     }
-    char temporary[] = "/tmp/veltrano-load-XXXXXX";
-    int fd = ::mkstemp(temporary);
-    if (fd < 0) {
+    if (!spool_file(&path_)) {
       *error = "standard input cannot be kept for reading twice";
       return false;
     }
-    ::close(fd);
-    path_ = temporary;
     spooled_ = true;
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
     out << std::cin.rdbuf();
@@ -330,6 +324,34 @@ class DumpSource {
   int line() const { return line_; }
   const std::string& name() const { return name_; }
 
+ private:
+  // Makes a new file of the process's user alone in the temporary folder,
+  // under a name nobody had: *path.
+  static bool spool_file(std::string* path) {
+    os::Env* env = os::default_env();
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+    if (ec) return false;
+    os::OpenOptions options;
+    options.access = os::Access::kReadWrite;
+    options.creation = os::Creation::kCreateNew;
+    options.permissions = os::Permissions::kOwnerOnly;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      uint64_t random = 0;
+      if (!env->random_bytes(&random, sizeof random).ok()) return false;
+      const std::string name = (folder / fmt::format("veltrano-load-{:016x}", random)).string();
+      std::unique_ptr<os::File> file;
+      os::Status s = env->open_file(name, options, &file);
+      if (s.ok()) {
+        *path = name;
+        return true;
+      }
+      if (!s.is(os::Code::kExists)) return false;
+    }
+    return false;
+  }
+
+ public:
  private:
   std::string name_, path_;
   bool spooled_ = false;

@@ -2,21 +2,22 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "platform/os/env.h"
 
 namespace veltrano::cli {
 
 bool locale_is_utf8() {
-  const char* value = nullptr;
+  std::optional<std::string> value;
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != '\0') {
-      value = v;
-      break;
-    }
+    value = os::default_env()->environment_variable(name);
+    if (value && !value->empty()) break;
+    value.reset();
   }
-  if (value == nullptr) return false;
-  std::string text(value);
+  if (!value) return false;
+  std::string text = *value;
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text.find("utf-8") != std::string::npos || text.find("utf8") != std::string::npos;
 }

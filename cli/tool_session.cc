@@ -9,6 +9,7 @@
 #include "module/frame/common_area.h"
 #include "module/frame/operation_log_record.h"
 #include "module/program_interface.h"
+#include "platform/os/env.h"
 #include "platform/suite/operation_log.h"
 #include "veltrano/runtime.h"
 
@@ -68,10 +69,11 @@ std::optional<runtime::ClockReading> parse_fixed_clock(std::string_view text) {
 bool ToolSession::open(const std::filesystem::path& data_directory,
                        std::unique_ptr<ToolSession>* out, std::string* error) {
   std::unique_ptr<ToolSession> session(new ToolSession());
-  if (const char* fixed = std::getenv("VELTRANO_FIXED_CLOCK"); fixed != nullptr && *fixed) {
-    auto reading = parse_fixed_clock(fixed);
+  if (auto fixed = os::default_env()->environment_variable("VELTRANO_FIXED_CLOCK");
+      fixed && !fixed->empty()) {
+    auto reading = parse_fixed_clock(*fixed);
     if (!reading) {
-      *error = fmt::format("VELTRANO_FIXED_CLOCK '{}' is not YYYYMMDDHHMMSShh", fixed);
+      *error = fmt::format("VELTRANO_FIXED_CLOCK '{}' is not YYYYMMDDHHMMSShh", *fixed);
       return false;
     }
     session->unit_.set_clock([r = *reading] { return r; });

@@ -22,4 +22,9 @@ Status Env::check_growth(const std::string& path, uint64_t size_now, uint64_t gr
   return {};
 }
 
+std::string reason(const Status& status) {
+  if (status.system_error() != 0) return system_error_text(status.system_error());
+  return code_name(status.code());
+}
+
 }  // namespace veltrano::os

@@ -82,6 +82,24 @@ struct OpenOptions {
 enum class LockMode { kShared, kExclusive };
 enum class LockWait { kNoWait, kWait };
 
+// Bytes of a file mapped into memory, read-write and shared: a store is seen
+// at once by every other mapping of the file and by its readers (in this
+// process and others), and reaches the file without a write call; it
+// survives the death of the process. Destroying the region unmaps it.
+class MappedRegion {
+ public:
+  MappedRegion() = default;
+  MappedRegion(const MappedRegion&) = delete;
+  MappedRegion& operator=(const MappedRegion&) = delete;
+  virtual ~MappedRegion() = default;
+
+  virtual unsigned char* data() const = 0;
+  virtual std::size_t size() const = 0;
+  // Brings the bytes [offset, offset + length) of the region (and the file's
+  // size) to stable storage. REQUIRES: the range lies inside the region.
+  virtual Status sync(std::size_t offset, std::size_t length) = 0;
+};
+
 // An open file. Destroying it closes it and releases every lock it holds.
 class File {
  public:
@@ -133,6 +151,45 @@ class File {
   // one that this File holds shared: no call there sees past the File's own
   // shared lock to another's, and dropping it to look would let a writer in.
   virtual Status locked_elsewhere(uint64_t offset, uint64_t length, bool* held) = 0;
+
+  // A lock of the whole file, held by this open file as the byte-range locks
+  // are, and apart from them: POSIX flock (which does not see byte-range
+  // locks, nor they it), Windows a lock on the last byte a file can have.
+  // Every user of one file's whole-file lock must take it through this call.
+  // kNoWait: held elsewhere in a conflicting mode answers kBusy.
+  // REQUIRES: not held by this File already.
+  virtual Status lock_file(LockMode mode, LockWait wait) = 0;
+  // REQUIRES: lock_file succeeded on this File.
+  virtual Status unlock_file() = 0;
+
+  // Makes sure that every block of [offset, offset + length) exists on disk,
+  // extending the file (with zero bytes) where it is shorter: kDiskFull (or
+  // kFileTooLarge) now rather than at a later store through a mapping, where
+  // the system could only end the process.
+  virtual Status allocate(uint64_t offset, uint64_t length) = 0;
+  // Gives the blocks of [offset, offset + length) back to the file system,
+  // keeping the file's size; the range then reads as zero bytes.
+  // kNotSupported where the file system cannot, and nothing changes.
+  virtual Status discard(uint64_t offset, uint64_t length) = 0;
+  // Maps length bytes from offset (see MappedRegion). The bytes must exist
+  // in the file (allocate them first): on POSIX a store past the file's end
+  // ends the process. REQUIRES: opened with kReadWrite, not append; length
+  // > 0; the File outlives the region.
+  virtual Status map(uint64_t offset, std::size_t length, std::unique_ptr<MappedRegion>* out) = 0;
+};
+
+enum class FileKind { kRegular, kFolder, kOther };
+
+// What file_info tells about a file.
+struct FileInfo {
+  FileKind kind = FileKind::kOther;
+  uint64_t size = 0;
+  // Bytes it takes on disk (less than size for a file with holes).
+  uint64_t allocated = 0;
+  // Its permission bits as POSIX writes them (0644). Windows has no such
+  // bits: 0600 when its access list grants nobody but the process's user,
+  // 0644 otherwise, without the write bits for a read-only file.
+  uint32_t mode = 0;
 };
 
 // A loaded shared library (.so, .dll). It stays loaded for the rest of the
@@ -212,6 +269,12 @@ class Env {
   // Takes away every access of others than the owner from an existing file
   // (POSIX: clears the group and other bits; Windows: an owner-only DACL).
   virtual Status restrict_to_owner(const std::string& path) = 0;
+  // What path names (following links): a file or a folder.
+  virtual Status file_info(const std::string& path, FileInfo* out) = 0;
+  // Gives the file or folder at path the permission bits mode (POSIX: chmod
+  // of mode & 07777). Windows: a mode without group and other bits does what
+  // restrict_to_owner does; any other leaves the access list as it is.
+  virtual Status set_file_mode(const std::string& path, uint32_t mode) = 0;
 
   // Bytes the process's user may still write on the file system that holds
   // path (a file or folder there).
@@ -270,7 +333,19 @@ class Env {
   // Whether a process with this id exists (also one of another user; on
   // POSIX also one that has ended but was not yet collected by its parent).
   virtual bool process_alive(uint64_t pid) = 0;
+  // Has callback called in the child of every later fork(), in its one
+  // thread, before fork returns there: for what a process keeps of itself
+  // (its id, buffers the parent writes). Windows has no fork: never called.
+  virtual void at_fork_child(void (*callback)()) = 0;
 };
+
+// The system's own text of one of its error numbers (a Status's
+// system_error(): strerror on POSIX, FormatMessage on Windows).
+std::string system_error_text(int system_error);
+
+// What went wrong in a failure, for a message that names the file itself:
+// the system's text when the system failed, else the code's name.
+std::string reason(const Status& status);
 
 // The environment of the system the program runs on. Never null, lives for
 // the whole process, never destroyed.
@@ -302,6 +377,12 @@ class EnvWrapper : public Env {
   Status restrict_to_owner(const std::string& path) override {
     return target_->restrict_to_owner(path);
   }
+  Status file_info(const std::string& path, FileInfo* out) override {
+    return target_->file_info(path, out);
+  }
+  Status set_file_mode(const std::string& path, uint32_t mode) override {
+    return target_->set_file_mode(path, mode);
+  }
   Status free_space(const std::string& path, uint64_t* bytes) override {
     return target_->free_space(path, bytes);
   }
@@ -329,6 +410,7 @@ class EnvWrapper : public Env {
   char path_list_separator() const override { return target_->path_list_separator(); }
   uint64_t process_id() override { return target_->process_id(); }
   bool process_alive(uint64_t pid) override { return target_->process_alive(pid); }
+  void at_fork_child(void (*callback)()) override { target_->at_fork_child(callback); }
 
  private:
   Env* target_;
@@ -362,6 +444,17 @@ class FileWrapper : public File {
   }
   Status locked_elsewhere(uint64_t offset, uint64_t length, bool* held) override {
     return target_->locked_elsewhere(offset, length, held);
+  }
+  Status lock_file(LockMode mode, LockWait wait) override { return target_->lock_file(mode, wait); }
+  Status unlock_file() override { return target_->unlock_file(); }
+  Status allocate(uint64_t offset, uint64_t length) override {
+    return target_->allocate(offset, length);
+  }
+  Status discard(uint64_t offset, uint64_t length) override {
+    return target_->discard(offset, length);
+  }
+  Status map(uint64_t offset, std::size_t length, std::unique_ptr<MappedRegion>* out) override {
+    return target_->map(offset, length, out);
   }
 
  private:

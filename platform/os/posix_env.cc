@@ -3,7 +3,10 @@
 // not to the whole process).
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,8 +15,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -106,6 +111,42 @@ int close_keeping_errno(int fd) {
   errno = err;
   return err;
 }
+
+std::size_t page_size() {
+  static const std::size_t size = [] {
+    const long n = ::sysconf(_SC_PAGESIZE);
+    return n > 0 ? static_cast<std::size_t>(n) : std::size_t{4096};
+  }();
+  return size;
+}
+
+class PosixRegion final : public MappedRegion {
+ public:
+  // base and mapped: what mmap gave, from a page boundary; the region's
+  // bytes start skip bytes into it.
+  PosixRegion(std::string path, void* base, std::size_t mapped, std::size_t skip)
+      : path_(std::move(path)), base_(base), mapped_(mapped), skip_(skip) {}
+  ~PosixRegion() override { ::munmap(base_, mapped_); }
+
+  unsigned char* data() const override { return static_cast<unsigned char*>(base_) + skip_; }
+  std::size_t size() const override { return mapped_ - skip_; }
+
+  Status sync(std::size_t offset, std::size_t length) override {
+    const std::size_t page = page_size();
+    const std::size_t begin = (skip_ + offset) / page * page;
+    const std::size_t end = std::min(mapped_, skip_ + offset + length);
+    if (end <= begin) return {};
+    if (::msync(static_cast<char*>(base_) + begin, end - begin, MS_SYNC) != 0)
+      return from_errno(errno, "sync a mapping of", path_);
+    return {};
+  }
+
+ private:
+  std::string path_;
+  void* base_;
+  std::size_t mapped_;
+  std::size_t skip_;
+};
 
 class PosixFile final : public File {
  public:
@@ -209,6 +250,68 @@ class PosixFile final : public File {
     if (::fcntl(fd_, F_OFD_GETLK, &fl) != 0)
       return from_errno(errno, "look at the locks of", path_);
     *held = fl.l_type != F_UNLCK;
+    return {};
+  }
+
+  Status lock_file(LockMode mode, LockWait wait) override {
+    const int operation =
+        (mode == LockMode::kShared ? LOCK_SH : LOCK_EX) | (wait == LockWait::kNoWait ? LOCK_NB : 0);
+    int rc;
+    do {
+      rc = ::flock(fd_, operation);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) return {};
+    if (errno == EWOULDBLOCK) {
+      return Status::error(Code::kBusy, "lock " + path_ + ": held by another open file", errno);
+    }
+    return from_errno(errno, "lock", path_);
+  }
+
+  Status unlock_file() override {
+    if (::flock(fd_, LOCK_UN) != 0) return from_errno(errno, "unlock", path_);
+    return {};
+  }
+
+  Status allocate(uint64_t offset, uint64_t length) override {
+    if (length == 0) return {};
+    if (!fits_off_t(offset) || !fits_off_t(length) || !fits_off_t(offset + length))
+      return invalid("allocate");
+    // posix_fallocate answers the error itself, not in errno.
+    int rc;
+    do {
+      rc = ::posix_fallocate(fd_, static_cast<off_t>(offset), static_cast<off_t>(length));
+    } while (rc == EINTR);
+    if (rc != 0) return from_errno(rc, "allocate", path_);
+    return {};
+  }
+
+  Status discard(uint64_t offset, uint64_t length) override {
+    if (length == 0) return {};
+    if (!fits_off_t(offset) || !fits_off_t(length) || !fits_off_t(offset + length))
+      return invalid("discard");
+#if defined(FALLOC_FL_PUNCH_HOLE)
+    if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                    static_cast<off_t>(length)) != 0)
+      return from_errno(errno, "discard a part of", path_);
+    return {};
+#else
+    return Status::error(Code::kNotSupported, "discard a part of " + path_ + ": no hole punching");
+#endif
+  }
+
+  Status map(uint64_t offset, std::size_t length, std::unique_ptr<MappedRegion>* out) override {
+    const std::size_t skip = static_cast<std::size_t>(offset % page_size());
+    if (length == 0 || !fits_off_t(offset) || length > SIZE_MAX - skip) return invalid("map");
+    void* base = ::mmap(nullptr, length + skip, PROT_READ | PROT_WRITE, MAP_SHARED, fd_,
+                        static_cast<off_t>(offset - skip));
+    if (base == MAP_FAILED) return from_errno(errno, "map", path_);
+#if defined(MADV_POPULATE_WRITE)
+    // Its pages made writable at once, in one call, rather than one fault at
+    // the first store into each page; where the kernel cannot, the faults
+    // come page by page.
+    (void)::madvise(base, length + skip, MADV_POPULATE_WRITE);
+#endif
+    *out = std::make_unique<PosixRegion>(path_, base, length + skip, skip);
     return {};
   }
 
@@ -381,6 +484,26 @@ class PosixEnv final : public Env {
     return {};
   }
 
+  Status file_info(const std::string& path, FileInfo* out) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return from_errno(errno, "look at", path);
+    FileInfo info;
+    info.kind = S_ISREG(st.st_mode)   ? FileKind::kRegular
+                : S_ISDIR(st.st_mode) ? FileKind::kFolder
+                                      : FileKind::kOther;
+    info.size = static_cast<uint64_t>(st.st_size);
+    info.allocated = static_cast<uint64_t>(st.st_blocks) * 512;
+    info.mode = static_cast<uint32_t>(st.st_mode & 07777);
+    *out = info;
+    return {};
+  }
+
+  Status set_file_mode(const std::string& path, uint32_t mode) override {
+    if (::chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) != 0)
+      return from_errno(errno, "change the permissions of", path);
+    return {};
+  }
+
   Status free_space(const std::string& path, uint64_t* bytes) override {
     struct statvfs vfs;
     if (::statvfs(path.c_str(), &vfs) != 0)
@@ -513,9 +636,17 @@ class PosixEnv final : public Env {
     if (pid == 0 || pid > static_cast<uint64_t>(std::numeric_limits<pid_t>::max())) return false;
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
   }
+
+  void at_fork_child(void (*callback)()) override {
+    ::pthread_atfork(nullptr, nullptr, callback);
+  }
 };
 
 }  // namespace
+
+std::string system_error_text(int system_error) {
+  return std::strerror(system_error);
+}
 
 Env* default_env() {
   static Env* const env = new PosixEnv;  // never destroyed: used until the process ends

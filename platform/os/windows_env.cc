@@ -262,6 +262,43 @@ struct HeldRange {
   bool overlaps(uint64_t o, uint64_t n) const { return o < offset + length && offset < o + n; }
 };
 
+// The granularity at which a view of a file mapping must start.
+uint64_t allocation_granularity() {
+  static const uint64_t granularity = [] {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return static_cast<uint64_t>(info.dwAllocationGranularity);
+  }();
+  return granularity;
+}
+
+class WindowsRegion final : public MappedRegion {
+ public:
+  // base and mapped: the view, from a granularity boundary; the region's
+  // bytes start skip bytes into it. file: the mapped file's handle, for
+  // sync (the File outlives the region).
+  WindowsRegion(std::string path, HANDLE file, void* base, std::size_t mapped, std::size_t skip)
+      : path_(std::move(path)), file_(file), base_(base), mapped_(mapped), skip_(skip) {}
+  ~WindowsRegion() override { UnmapViewOfFile(base_); }
+
+  unsigned char* data() const override { return static_cast<unsigned char*>(base_) + skip_; }
+  std::size_t size() const override { return mapped_ - skip_; }
+
+  Status sync(std::size_t offset, std::size_t length) override {
+    if (length == 0) return Status();
+    if (!FlushViewOfFile(data() + offset, length)) return last_failure("sync a view of " + path_);
+    if (!FlushFileBuffers(file_)) return last_failure("sync " + path_);
+    return Status();
+  }
+
+ private:
+  const std::string path_;
+  HANDLE file_;
+  void* base_;
+  std::size_t mapped_;
+  std::size_t skip_;
+};
+
 class WindowsFile final : public File {
  public:
   WindowsFile(std::string path, HANDLE handle, bool append)
@@ -453,8 +490,52 @@ class WindowsFile final : public File {
     return Status();
   }
 
+  // A lock on the last byte a file can have, which no data ever lies in.
+  Status lock_file(LockMode mode, LockWait wait) override {
+    return lock(kWholeFileByte, 1, mode, wait);
+  }
+  Status unlock_file() override { return unlock(kWholeFileByte, 1); }
+
+  // NTFS gives a file's clusters when its end moves; the bytes read as zeros.
+  Status allocate(uint64_t offset, uint64_t length) override {
+    const std::string what = "allocate " + path_;
+    if (Status s = check_range(offset, length == 0 ? 1 : length, what); !s.ok()) return s;
+    uint64_t now = 0;
+    if (Status s = size(&now); !s.ok()) return s;
+    if (offset + length <= now) return Status();
+    return truncate(offset + length);
+  }
+
+  Status discard(uint64_t, uint64_t) override {
+    return Status::error(Code::kNotSupported,
+                         "discard a part of " + path_ + ": only a sparse file gives blocks back");
+  }
+
+  Status map(uint64_t offset, std::size_t length, std::unique_ptr<MappedRegion>* out) override {
+    const std::string what = "map " + path_;
+    if (append_) return Status::error(Code::kInvalidArgument, what + ": opened to append");
+    const uint64_t granularity = allocation_granularity();
+    const std::size_t skip = static_cast<std::size_t>(offset % granularity);
+    if (length == 0 || length > SIZE_MAX - skip || offset > UINT64_MAX - length) {
+      return Status::error(Code::kInvalidArgument, what + ": empty or overflowing range");
+    }
+    const uint64_t end = offset + length;
+    Handle mapping(CreateFileMappingW(handle_.get(), nullptr, PAGE_READWRITE,
+                                      static_cast<DWORD>(end >> 32), static_cast<DWORD>(end),
+                                      nullptr));
+    if (!mapping.valid()) return last_failure(what);
+    const uint64_t start = offset - skip;
+    // The view keeps the mapping object alive after its handle is closed.
+    void* base = MapViewOfFile(mapping.get(), FILE_MAP_WRITE, static_cast<DWORD>(start >> 32),
+                               static_cast<DWORD>(start), length + skip);
+    if (base == nullptr) return last_failure(what);
+    *out = std::make_unique<WindowsRegion>(path_, handle_.get(), base, length + skip, skip);
+    return Status();
+  }
+
  private:
   static constexpr DWORD kLongestLockPauseMs = 16;
+  static constexpr uint64_t kWholeFileByte = UINT64_MAX - 1;
 
   // The most one ReadFile or WriteFile is asked for.
   static constexpr std::size_t kChunk = std::size_t{1} << 30;
@@ -714,6 +795,45 @@ class WindowsEnv final : public Env {
   // NTFS records a folder's entries with the file's own metadata.
   Status sync_directory(const std::string&) override { return Status(); }
 
+  Status file_info(const std::string& path, FileInfo* out) override {
+    const std::string what = "look at " + path;
+    std::wstring wide;
+    if (Status s = wide_file_path(path, what, &wide); !s.ok()) return s;
+    Handle handle(CreateFileW(wide.c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle.valid()) return last_failure(what);
+    FileInfo info;
+    BY_HANDLE_FILE_INFORMATION basic;
+    if (!GetFileInformationByHandle(handle.get(), &basic)) return last_failure(what);
+    const bool folder = (basic.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info.kind = folder                                        ? FileKind::kFolder
+                : GetFileType(handle.get()) == FILE_TYPE_DISK ? FileKind::kRegular
+                                                              : FileKind::kOther;
+    FILE_STANDARD_INFO standard{};
+    if (!folder &&
+        GetFileInformationByHandleEx(handle.get(), FileStandardInfo, &standard, sizeof standard)) {
+      info.size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+      info.allocated = static_cast<uint64_t>(standard.AllocationSize.QuadPart);
+    }
+    bool owner_only = false;
+    if (Status s = grants_only_process(path, wide, &owner_only); !s.ok()) return s;
+    info.mode = owner_only ? 0600 : 0644;
+    if (folder) info.mode |= owner_only ? 0100 : 0111;
+    if (basic.dwFileAttributes & FILE_ATTRIBUTE_READONLY) info.mode &= ~uint32_t{0222};
+    *out = info;
+    return Status();
+  }
+
+  Status set_file_mode(const std::string& path, uint32_t mode) override {
+    if ((mode & 077) == 0) return restrict_to_owner(path);
+    const std::string what = "change the permissions of " + path;
+    std::wstring wide;
+    if (Status s = wide_file_path(path, what, &wide); !s.ok()) return s;
+    if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) return last_failure(what);
+    return Status();
+  }
+
   Status restrict_to_owner(const std::string& path) override {
     const std::string what = "restrict " + path + " to its owner";
     std::wstring wide;
@@ -724,6 +844,30 @@ class WindowsEnv final : public Env {
   }
 
  private:
+  // Whether every access the file's list allows goes to the process's user
+  // (or to the default owner of its new files).
+  static Status grants_only_process(const std::string& path, std::wstring& wide, bool* only) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    DWORD rc = GetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                     nullptr, nullptr, &dacl, nullptr, &descriptor);
+    if (rc != ERROR_SUCCESS) return failure(rc, "read the access list of " + path);
+    ProcessSids sids;
+    Status s = process_sids(&sids);
+    bool result = dacl != nullptr;  // no list at all lets everybody in
+    for (DWORD i = 0; s.ok() && result && dacl != nullptr && i < dacl->AceCount; ++i) {
+      void* ace = nullptr;
+      if (!GetAce(dacl, i, &ace)) continue;
+      auto* header = static_cast<ACE_HEADER*>(ace);
+      if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+      PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+      if (!EqualSid(sid, sids.user.data()) && !EqualSid(sid, sids.owner.data())) result = false;
+    }
+    LocalFree(descriptor);
+    if (s.ok()) *only = result;
+    return s;
+  }
+
   static Status set_owner_only(std::wstring& wide, OwnerOnlyAcl& owner_only,
                                const std::string& what) {
     DWORD rc =
@@ -909,6 +1053,9 @@ class WindowsEnv final : public Env {
 
   uint64_t process_id() override { return GetCurrentProcessId(); }
 
+  // Windows has no fork.
+  void at_fork_child(void (*)()) override {}
+
   bool process_alive(uint64_t pid) override {
     if (pid == 0 || pid > UINT32_MAX) return false;
     HANDLE raw = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
@@ -923,6 +1070,10 @@ class WindowsEnv final : public Env {
 };
 
 }  // namespace
+
+std::string system_error_text(int system_error) {
+  return system_text(static_cast<DWORD>(system_error));
+}
 
 Env* default_env() {
   static Env* const env = new WindowsEnv();

@@ -1,13 +1,10 @@
 #include "platform/suite/error_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <memory>
 #include <string>
 
+#include "platform/os/env.h"
 #include "veltrano/runtime.h"
 
 namespace veltrano::suite {
@@ -34,21 +31,22 @@ void ErrorLog::report(std::string_view line) {
   std::string text = stamp();
   text.append(line);
   text.push_back('\n');
-  int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-  if (fd < 0) {
+  os::OpenOptions options;
+  options.access = os::Access::kReadWrite;
+  options.creation = os::Creation::kOpenOrCreate;
+  options.permissions = os::Permissions::kGroupRead;
+  options.append = true;
+  options.regular_only = false;  // the null device stands for no log
+  std::unique_ptr<os::File> log;
+  if (os::Status s = os::default_env()->open_file(file_.string(), options, &log); !s.ok()) {
     std::fprintf(stderr, "veltrano: error log %s cannot be opened: %s\n", file_.c_str(),
-                 std::strerror(errno));
+                 os::reason(s).c_str());
     return;
   }
   // One write of the whole line: lines of several processes do not mix.
-  ssize_t n;
-  do {
-    n = ::write(fd, text.data(), text.size());
-  } while (n < 0 && errno == EINTR);
-  if (n != static_cast<ssize_t>(text.size()))
+  if (os::Status s = log->append(text.data(), text.size()); !s.ok())
     std::fprintf(stderr, "veltrano: error log %s cannot be written: %s\n", file_.c_str(),
-                 n < 0 ? std::strerror(errno) : "short write");
-  ::close(fd);
+                 os::reason(s).c_str());
 }
 
 }  // namespace veltrano::suite

@@ -1,6 +1,7 @@
 #include "platform/suite/installation.h"
 
 #include "module/frame/common_area.h"
+#include "platform/os/env.h"
 #include "platform/suite/service_context.h"
 #include "platform/suite/services/stand_ins.h"
 #include "veltrano/recman.h"
@@ -37,9 +38,10 @@ Status Installation::start(runtime::RunUnit& unit) {
     unit.paths().map_drive(letter, it == s.drives.end() ? std::filesystem::path() : it->second);
   }
   if (!s.library_search_path.empty()) {
+    const char separator = os::default_env()->path_list_separator();
     std::string path;
-    for (const auto& dir : s.library_search_path) path += dir.string() + ":";
-    for (const auto& dir : unit.library_path()) path += dir.string() + ":";
+    for (const auto& dir : s.library_search_path) path += dir.string() + separator;
+    for (const auto& dir : unit.library_path()) path += dir.string() + separator;
     unit.set_library_path(path);
   }
   // The installation's SuiteModuleTable: the module locates its entries on

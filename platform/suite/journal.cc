@@ -1,14 +1,10 @@
 #include "platform/suite/journal.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <set>
+
+#include "platform/os/env.h"
 
 namespace veltrano::suite {
 
@@ -31,7 +27,7 @@ LiveJournals& live() {
     // A child of fork() starts with a copy of the parent's buffered lines,
     // which the parent writes itself: the child forgets them, so that its
     // exit does not write them twice. (Only one thread runs in the child.)
-    pthread_atfork(nullptr, nullptr, [] {
+    os::default_env()->at_fork_child([] {
       for (Journal* journal : live().journals) journal->forget_buffered_lines();
     });
     return j;
@@ -55,7 +51,6 @@ Journal::~Journal() {
   }
   std::lock_guard lock(mutex_);
   flush_locked();
-  if (fd_ >= 0) ::close(fd_);
 }
 
 void Journal::append(std::string_view line) {
@@ -83,26 +78,26 @@ std::size_t Journal::writes() const {
 
 void Journal::flush_locked() {
   if (buffer_.empty()) return;
-  if (fd_ < 0 && !failed_) {
-    fd_ = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-    if (fd_ < 0) {
+  if (!log_ && !failed_) {
+    os::OpenOptions options;
+    options.access = os::Access::kReadWrite;
+    options.creation = os::Creation::kOpenOrCreate;
+    options.permissions = os::Permissions::kGroupRead;
+    options.append = true;
+    options.regular_only = false;  // the null device stands for no journal
+    if (os::Status s = os::default_env()->open_file(file_.string(), options, &log_); !s.ok()) {
       failed_ = true;
       std::fprintf(stderr, "veltrano: journal %s cannot be opened: %s; its lines are dropped\n",
-                   file_.c_str(), std::strerror(errno));
+                   file_.c_str(), os::reason(s).c_str());
     }
   }
-  std::size_t done = 0;
-  while (!failed_ && done < buffer_.size()) {
-    ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+  if (!failed_) {
     ++writes_;
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
+    if (os::Status s = log_->append(buffer_.data(), buffer_.size()); !s.ok()) {
       failed_ = true;
       std::fprintf(stderr, "veltrano: journal %s cannot be written: %s; its lines are dropped\n",
-                   file_.c_str(), std::strerror(errno));
-      break;
+                   file_.c_str(), os::reason(s).c_str());
     }
-    done += static_cast<std::size_t>(n);
   }
   buffer_.clear();
 }

@@ -1,12 +1,12 @@
 // The journal of Sconr974: one human-readable line per call, appended to a
 // file.
 //
-// Lines are gathered in memory and written with one write(2) of whole lines
+// Lines are gathered in memory and written with one append of whole lines
 // when the buffer fills, when flush() is called (the end of the run unit
 // does), when the journal is destroyed, and at the latest when the process
 // exits. A child of fork() does not write the lines that its parent had
-// buffered: the parent does. A call therefore costs no system call. Appending whole lines with
-// O_APPEND keeps the lines of several processes sharing one journal intact.
+// buffered: the parent does. A call therefore costs no system call. Appending whole lines (the
+// file opened to append) keeps the lines of several processes sharing one journal intact.
 //
 // A journal that cannot be written says so once on standard error and drops
 // its lines; it never holds up a call.
@@ -17,9 +17,12 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "platform/os/env.h"
 
 namespace veltrano::suite {
 
@@ -39,7 +42,7 @@ class Journal {
   void flush();
 
   const std::filesystem::path& file() const { return file_; }
-  // Number of write(2) calls made so far.
+  // Number of writes made so far (each one append of whole lines).
   std::size_t writes() const;
 
   // Drops what is buffered without writing it: for a child of fork(), whose
@@ -54,7 +57,7 @@ class Journal {
   std::filesystem::path file_;
   std::size_t capacity_;
   std::string buffer_;
-  int fd_ = -1;
+  std::unique_ptr<os::File> log_;  // opened at the first write
   bool failed_ = false;
   std::size_t writes_ = 0;
 };

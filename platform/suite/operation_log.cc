@@ -2,17 +2,8 @@
 // operation_log.h, which this file encodes.
 #include "platform/suite/operation_log.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <vector>
 
@@ -43,14 +34,14 @@ constexpr int kSlotAttempts = 1 << 20;
 constexpr std::size_t kChunkFrames = 256;
 
 // The record manager's number for a failed call of the file system.
-int status_of_errno(int error) {
-  switch (error) {
-    case ENOSPC:
-    case EFBIG:
-    case EDQUOT:
+int status_of(const os::Status& status) {
+  switch (status.code()) {
+    case os::Code::kOk:
+      return kSuccess;
+    case os::Code::kDiskFull:
+    case os::Code::kFileTooLarge:
       return kDiskFull;
-    case ENOENT:
-    case ENOTDIR:
+    case os::Code::kNotFound:
       return kFileNotFound;
     default:
       return kIoError;
@@ -84,44 +75,18 @@ void fill_frame(unsigned char* frame, uint32_t pid, uint64_t sequence,
   std::memcpy(frame + kCrcAt, &crc, 4);
 }
 
-// A lock on one byte of the log file, for one open file description.
-bool lock_byte(int fd, short type, uint64_t offset, bool wait) {
-  struct flock fl = {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(offset);
-  fl.l_len = 1;
-  int rc;
-  do {
-    rc = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
-  } while (rc < 0 && errno == EINTR);
-  return rc == 0;
+// Reads n bytes at offset, fewer only at the end of the file; answers the
+// bytes read, or -1.
+int64_t read_full(os::File& file, void* data, std::size_t n, uint64_t offset) {
+  std::size_t got = 0;
+  if (!file.read_at(offset, data, n, &got).ok()) return -1;
+  return static_cast<int64_t>(got);
 }
 
-bool write_all(int fd, const void* data, std::size_t n, off_t at) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  while (n > 0) {
-    ssize_t w = ::pwrite(fd, p, n, at);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-    at += w;
-  }
-  return true;
-}
-
-ssize_t read_full(int fd, void* data, std::size_t n, off_t at) {
-  auto* p = static_cast<unsigned char*>(data);
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pread(fd, p + done, n - done, at + static_cast<off_t>(done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (r == 0) break;
-    done += static_cast<std::size_t>(r);
-  }
-  return static_cast<ssize_t>(done);
+// One byte of the header page per segment: a writer holds it shared while
+// the segment is its window, prune exclusively while it drops the segment.
+os::Status lock_segment(os::File& file, uint64_t segment, os::LockMode mode, os::LockWait wait) {
+  return file.lock(segment, 1, mode, wait);
 }
 
 uint64_t round_segment(uint64_t size) {
@@ -135,8 +100,10 @@ std::atomic<uint32_t> process_id{0};
 
 uint32_t own_pid() {
   static const bool registered = [] {
-    process_id.store(static_cast<uint32_t>(::getpid()));
-    ::pthread_atfork(nullptr, nullptr, [] { process_id.store(static_cast<uint32_t>(::getpid())); });
+    os::Env* env = os::default_env();
+    process_id.store(static_cast<uint32_t>(env->process_id()));
+    env->at_fork_child(
+        [] { process_id.store(static_cast<uint32_t>(os::default_env()->process_id())); });
     return true;
   }();
   (void)registered;
@@ -195,8 +162,12 @@ std::string start_stamp(const unsigned char* record) {
   return stamp;
 }
 
-OperationLog::OperationLog(runtime::RunUnit& unit, const Settings& settings, uint64_t segment_size)
-    : unit_(&unit), settings_(&settings), new_segment_size_(round_segment(segment_size)) {}
+OperationLog::OperationLog(runtime::RunUnit& unit, const Settings& settings, uint64_t segment_size,
+                           os::Env* env)
+    : unit_(&unit),
+      settings_(&settings),
+      env_(env != nullptr ? env : os::default_env()),
+      new_segment_size_(round_segment(segment_size)) {}
 
 OperationLog::~OperationLog() {
   close();
@@ -204,10 +175,9 @@ OperationLog::~OperationLog() {
 
 void OperationLog::close() {
   unmap_window();
-  if (header_ != nullptr) ::munmap(header_, kHeaderSize);
   header_ = nullptr;
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  header_map_.reset();
+  file_.reset();
 }
 
 uint64_t OperationLog::frames_per_segment() const {
@@ -237,19 +207,14 @@ int OperationLog::ensure_open(bool create_when_missing) {
     if (!not_a_log) return status;
     // The keyed file of earlier versions: import it under an exclusive lock
     // of the old file, unless another process did it meanwhile.
-    const int old_fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (old_fd < 0) continue;
-    int rc;
-    do {
-      rc = ::flock(old_fd, LOCK_EX);
-    } while (rc < 0 && errno == EINTR);
-    struct stat held {
-    }, named{};
-    const bool same = rc == 0 && ::fstat(old_fd, &held) == 0 &&
-                      ::stat(path_.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-                      held.st_dev == named.st_dev;
+    std::unique_ptr<os::File> old;
+    if (!env_->open_file(path_.string(), os::OpenOptions(), &old).ok()) continue;
+    os::FileIdentity held, named;
+    const bool same = old->lock_file(os::LockMode::kExclusive, os::LockWait::kWait).ok() &&
+                      old->identity(&held).ok() &&
+                      env_->file_identity(path_.string(), &named).ok() && held == named;
     status = same ? import_keyed() : kSuccess;
-    ::close(old_fd);
+    old.reset();
     if (status != kSuccess) return status;
   }
   return kIoError;
@@ -257,29 +222,25 @@ int OperationLog::ensure_open(bool create_when_missing) {
 
 // Opens the log at path_; *not_a_log when a file is there that is not one.
 int OperationLog::open_existing(bool* not_a_log) {
-  const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return status_of_errno(errno);
+  os::OpenOptions options;
+  options.access = os::Access::kReadWrite;
+  std::unique_ptr<os::File> file;
+  if (os::Status s = env_->open_file(path_.string(), options, &file); !s.ok()) return status_of(s);
   char magic[sizeof kMagic];
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kHeaderSize) ||
-      read_full(fd, magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic) ||
+  uint64_t size = 0;
+  if (!file->size(&size).ok() || size < kHeaderSize ||
+      read_full(*file, magic, sizeof magic, 0) != static_cast<int64_t>(sizeof magic) ||
       std::memcmp(magic, kMagic, sizeof magic) != 0) {
-    ::close(fd);
     *not_a_log = true;
     return kIoError;
   }
-  void* header = ::mmap(nullptr, kHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (header == MAP_FAILED) {
-    ::close(fd);
-    return kIoError;
-  }
-  auto* h = static_cast<Header*>(header);
-  if (h->frame_size != kFrameSize || h->segment_size < kFrameSize || h->segment_size % 4096 != 0) {
-    ::munmap(header, kHeaderSize);
-    ::close(fd);
+  std::unique_ptr<os::MappedRegion> header;
+  if (!file->map(0, kHeaderSize, &header).ok()) return kIoError;
+  auto* h = reinterpret_cast<Header*>(header->data());
+  if (h->frame_size != kFrameSize || h->segment_size < kFrameSize || h->segment_size % 4096 != 0)
     return kIoError;  // a log of a layout this version does not know
-  }
-  fd_ = fd;
+  file_ = std::move(file);
+  header_map_ = std::move(header);
   header_ = h;
   segment_size_ = h->segment_size;
   return kSuccess;
@@ -301,19 +262,28 @@ std::vector<unsigned char> OperationLog::header_page(uint64_t next_slot) const {
 // a reader never finds a log whose header is not whole. Another process
 // that linked one first wins.
 int OperationLog::create_new() {
-  const std::filesystem::path temporary = path_.string() + ".new-" + std::to_string(::getpid());
-  const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return status_of_errno(errno);
+  const std::string temporary = path_.string() + ".new-" + std::to_string(env_->process_id());
+  std::unique_ptr<os::File> file;
+  if (os::Status s = env_->open_file(temporary, new_file_options(), &file); !s.ok())
+    return status_of(s);
   const std::vector<unsigned char> page = header_page(0);
-  int status = kSuccess;
-  if (!write_all(fd, page.data(), page.size(), 0)) status = status_of_errno(errno);
-  if (status == kSuccess && settings_->durability == Durability::kSync && ::fsync(fd) != 0)
-    status = status_of_errno(errno);
-  ::close(fd);
-  if (status == kSuccess && ::link(temporary.c_str(), path_.c_str()) != 0 && errno != EEXIST)
-    status = status_of_errno(errno);
-  ::unlink(temporary.c_str());
-  return status;
+  os::Status s = file->write_at(0, page.data(), page.size());
+  if (s.ok() && settings_->durability == Durability::kSync) s = file->sync();
+  file.reset();
+  if (s.ok()) {
+    s = env_->link_file(temporary, path_.string());
+    if (s.is(os::Code::kExists)) s = os::Status();
+  }
+  env_->remove_file(temporary);
+  return status_of(s);
+}
+
+os::OpenOptions OperationLog::new_file_options() {
+  os::OpenOptions options;
+  options.access = os::Access::kReadWrite;
+  options.creation = os::Creation::kCreateOrTruncate;
+  options.permissions = os::Permissions::kOthersRead;
+  return options;
 }
 
 // Copies the records of the keyed file at path_ (whose lock the caller
@@ -326,9 +296,10 @@ int OperationLog::import_keyed() {
                     kGetFirst = VELTRANO_RECMAN_OP_GET_FIRST;
   constexpr int kEndOfFile = VELTRANO_RECMAN_END_OF_FILE;
   const uint64_t per_segment = new_segment_size_ / kFrameSize;
-  const std::filesystem::path temporary = path_.string() + ".import-" + std::to_string(::getpid());
-  const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return status_of_errno(errno);
+  const std::string temporary = path_.string() + ".import-" + std::to_string(env_->process_id());
+  std::unique_ptr<os::File> file;
+  if (os::Status s = env_->open_file(temporary, new_file_options(), &file); !s.ok())
+    return status_of(s);
   uint64_t count = 0;
   int status = kSuccess;
   {
@@ -342,10 +313,10 @@ int OperationLog::import_keyed() {
     while (status == kSuccess) {
       fill_frame(frame.data(), own_pid(), count + 1, record.data() + kSequenceDigits);
       std::memcpy(frame.data() + kWordAt, &kComplete, 4);
-      const off_t at = static_cast<off_t>(kHeaderSize + count / per_segment * new_segment_size_ +
-                                          count % per_segment * kFrameSize);
-      if (!write_all(fd, frame.data(), kFrameSize, at)) {
-        status = status_of_errno(errno);
+      const uint64_t at =
+          kHeaderSize + count / per_segment * new_segment_size_ + count % per_segment * kFrameSize;
+      if (os::Status s = file->write_at(at, frame.data(), kFrameSize); !s.ok()) {
+        status = status_of(s);
         break;
       }
       ++count;
@@ -355,50 +326,46 @@ int OperationLog::import_keyed() {
     if (status == kEndOfFile) status = kSuccess;
   }
   const std::vector<unsigned char> page = header_page(count);
-  if (status == kSuccess && !write_all(fd, page.data(), page.size(), 0))
-    status = status_of_errno(errno);
-  if (status == kSuccess && ::fsync(fd) != 0) status = status_of_errno(errno);
-  ::close(fd);
+  if (status == kSuccess) status = status_of(file->write_at(0, page.data(), page.size()));
+  if (status == kSuccess) status = status_of(file->sync());
+  file.reset();
   // The old file stays beside the log under another name.
-  const std::filesystem::path kept = path_.string() + ".imported";
+  const std::string kept = path_.string() + ".imported";
   if (status == kSuccess) {
-    ::unlink(kept.c_str());
-    if (::link(path_.c_str(), kept.c_str()) != 0) status = status_of_errno(errno);
+    env_->remove_file(kept);
+    status = status_of(env_->link_file(path_.string(), kept));
   }
-  if (status == kSuccess && ::rename(temporary.c_str(), path_.c_str()) != 0)
-    status = status_of_errno(errno);
-  if (status != kSuccess) ::unlink(temporary.c_str());
+  if (status == kSuccess) status = status_of(env_->rename_file(temporary, path_.string()));
+  if (status != kSuccess) env_->remove_file(temporary);
   return status;
 }
 
 void OperationLog::unmap_window() {
   if (window_ == nullptr) return;
-  ::munmap(window_, segment_size_);
+  window_map_.reset();
   window_ = nullptr;
-  lock_byte(fd_, F_UNLCK, window_segment_, false);
+  file_->unlock(window_segment_, 1);
 }
 
 int OperationLog::map_window(uint64_t segment) {
   unmap_window();
-  if (!lock_byte(fd_, F_RDLCK, segment, true)) return kIoError;
+  if (!lock_segment(*file_, segment, os::LockMode::kShared, os::LockWait::kWait).ok())
+    return kIoError;
   auto release = [&](int status) {
-    lock_byte(fd_, F_UNLCK, segment, false);
+    file_->unlock(segment, 1);
     return status;
   };
   if (segment < header_->live().load(std::memory_order_acquire)) return release(kSegmentDropped);
-  const off_t at = static_cast<off_t>(kHeaderSize + segment * segment_size_);
+  const uint64_t at = kHeaderSize + segment * segment_size_;
   // Every block of the window exists before the first store into it.
-  if (int rc = ::posix_fallocate(fd_, at, static_cast<off_t>(segment_size_)); rc != 0)
-    return release(status_of_errno(rc));
-  if (settings_->durability == Durability::kSync && ::fdatasync(fd_) != 0)
-    return release(status_of_errno(errno));
-  void* window = ::mmap(nullptr, segment_size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, at);
-  if (window == MAP_FAILED) return release(kIoError);
-  // The window's pages made writable at once, in one call, rather than one
-  // fault at the first store into each page; where the kernel cannot, the
-  // faults come page by page as before.
-  (void)::madvise(window, segment_size_, MADV_POPULATE_WRITE);
-  window_ = static_cast<unsigned char*>(window);
+  if (os::Status s = file_->allocate(at, segment_size_); !s.ok()) return release(status_of(s));
+  if (settings_->durability == Durability::kSync) {
+    if (os::Status s = file_->sync(); !s.ok()) return release(status_of(s));
+  }
+  std::unique_ptr<os::MappedRegion> window;
+  if (!file_->map(at, segment_size_, &window).ok()) return release(kIoError);
+  window_ = window->data();
+  window_map_ = std::move(window);
   window_segment_ = segment;
   return kSuccess;
 }
@@ -437,13 +404,8 @@ int OperationLog::complete(uint64_t slot, const unsigned char* record) {
   // The word last: a reader that sees it sees the whole frame.
   std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(frame + kWordAt))
       .store(kComplete, std::memory_order_release);
-  if (settings_->durability == Durability::kSync) {
-    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<uintptr_t>(frame) / page * page;
-    const auto end = reinterpret_cast<uintptr_t>(frame) + kFrameSize;
-    if (::msync(reinterpret_cast<void*>(begin), end - begin, MS_SYNC) != 0)
-      return status_of_errno(errno);
-  }
+  if (settings_->durability == Durability::kSync)
+    return status_of(window_map_->sync(static_cast<std::size_t>(frame - window_), kFrameSize));
   return kSuccess;
 }
 
@@ -458,9 +420,9 @@ int OperationLog::append(const unsigned char* record) {
 int64_t OperationLog::read_frames(uint64_t slot, uint64_t n, unsigned char* out) const {
   const uint64_t per_segment = frames_per_segment();
   n = std::min(n, per_segment - slot % per_segment);
-  const off_t at = static_cast<off_t>(kHeaderSize + slot / per_segment * segment_size_ +
-                                      slot % per_segment * kFrameSize);
-  const ssize_t got = read_full(fd_, out, n * kFrameSize, at);
+  const uint64_t at =
+      kHeaderSize + slot / per_segment * segment_size_ + slot % per_segment * kFrameSize;
+  const int64_t got = read_full(*file_, out, n * kFrameSize, at);
   return got < 0 ? -1 : static_cast<int64_t>(static_cast<uint64_t>(got) / kFrameSize);
 }
 
@@ -541,17 +503,17 @@ int OperationLog::prune_before(const std::string& stamp, Pruned* pruned) {
     const uint64_t segment = header_->live().load(std::memory_order_acquire);
     // Only a segment whose every slot is taken: no writer comes to it any more.
     if ((segment + 1) * per_segment > header_->next().load(std::memory_order_acquire)) break;
-    if (!lock_byte(fd_, F_WRLCK, segment, false)) {
+    if (!lock_segment(*file_, segment, os::LockMode::kExclusive, os::LockWait::kNoWait).ok()) {
       pruned->stopped_by_writer = true;
       break;
     }
-    auto release = [&] { lock_byte(fd_, F_UNLCK, segment, false); };
+    auto release = [&] { file_->unlock(segment, 1); };
     if (header_->live().load(std::memory_order_acquire) != segment) {
       release();
       continue;  // another prune dropped it meanwhile
     }
-    const off_t at = static_cast<off_t>(kHeaderSize + segment * segment_size_);
-    if (read_full(fd_, segment_bytes.data(), segment_size_, at) < 0) {
+    const uint64_t at = kHeaderSize + segment * segment_size_;
+    if (read_full(*file_, segment_bytes.data(), segment_size_, at) < 0) {
       release();
       return kIoError;
     }
@@ -568,12 +530,11 @@ int OperationLog::prune_before(const std::string& stamp, Pruned* pruned) {
       break;
     }
     header_->live().store(segment + 1, std::memory_order_release);
-    if (settings_->durability == Durability::kSync) ::msync(header_, kHeaderSize, MS_SYNC);
+    if (settings_->durability == Durability::kSync) (void)header_map_->sync(0, kHeaderSize);
     // The blocks go back to the file system; the file keeps its size, so
     // every later segment stays where it is. Where holes cannot be punched
     // the segment is dropped all the same, its space kept.
-    (void)::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at,
-                      static_cast<off_t>(segment_size_));
+    (void)file_->discard(at, segment_size_);
     release();
     ++pruned->segments;
     pruned->frames += frames;

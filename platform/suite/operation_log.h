@@ -32,10 +32,10 @@
 // the next one.
 //
 // Each writer maps one segment at a time (its window) read-write, after its
-// blocks are reserved with posix_fallocate: a full disk answers 18 at that
+// blocks are reserved (os::File::allocate): a full disk answers 18 at that
 // point and never raises SIGBUS at a store. While a writer has a segment as
-// its window it holds a shared lock on byte k of the file (an open file
-// description lock, dropped by the kernel when the process dies); prune
+// its window it holds a shared lock on byte k of the file (a byte-range lock
+// of its open file, dropped by the system when the process dies); prune
 // drops a segment only under an exclusive lock on that byte, so it never
 // drops one a writer is still writing into, and a writer checks first_live
 // under its lock before its first store.
@@ -59,9 +59,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/os/env.h"
 #include "platform/runtime/run_unit.h"
 #include "platform/suite/export.h"
 #include "platform/suite/settings.h"
@@ -96,9 +98,10 @@ class VELTRANO_SUITE_API OperationLog {
 
   // The log named by settings.operation_log_file. A new log gets segments of
   // segment_size bytes (rounded up to a multiple of 4096, at least one
-  // frame). REQUIRES: settings outlives the log.
+  // frame). Its files go through env (the system's when null).
+  // REQUIRES: settings and env outlive the log.
   OperationLog(runtime::RunUnit& unit, const Settings& settings,
-               uint64_t segment_size = kDefaultSegmentSize);
+               uint64_t segment_size = kDefaultSegmentSize, os::Env* env = nullptr);
   ~OperationLog();
   OperationLog(const OperationLog&) = delete;
   OperationLog& operator=(const OperationLog&) = delete;
@@ -137,6 +140,7 @@ class VELTRANO_SUITE_API OperationLog {
   int open_existing(bool* not_a_log);
   int create_new();
   int import_keyed();
+  static os::OpenOptions new_file_options();
   std::vector<unsigned char> header_page(uint64_t next_slot) const;
   int map_window(uint64_t segment);
   void unmap_window();
@@ -146,13 +150,16 @@ class VELTRANO_SUITE_API OperationLog {
 
   runtime::RunUnit* unit_;
   const Settings* settings_;
+  os::Env* env_;
   uint64_t new_segment_size_;
   std::filesystem::path path_;
-  int fd_ = -1;
-  Header* header_ = nullptr;
+  std::unique_ptr<os::File> file_;
+  std::unique_ptr<os::MappedRegion> header_map_;
+  Header* header_ = nullptr;  // in header_map_
   uint64_t segment_size_ = 0;
-  unsigned char* window_ = nullptr;
-  uint64_t window_segment_ = 0;  // valid while window_ is set
+  std::unique_ptr<os::MappedRegion> window_map_;
+  unsigned char* window_ = nullptr;  // window_map_'s bytes
+  uint64_t window_segment_ = 0;      // valid while window_ is set
 };
 
 // A stamp for prune_before and the filters of the tool from "YYYY-MM-DD",

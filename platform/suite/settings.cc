@@ -1,9 +1,5 @@
 #include "platform/suite/settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +10,8 @@
 #include <string_view>
 
 #include <toml++/toml.h>
+
+#include "platform/os/env.h"
 
 namespace veltrano::suite {
 
@@ -422,8 +420,8 @@ Settings Settings::defaults(const fs::path& data_directory) {
 }
 
 fs::path default_data_directory() {
-  if (const char* home = std::getenv("VELTRANO_HOME"); home != nullptr && *home != '\0')
-    return fs::path(home);
+  if (auto home = os::default_env()->environment_variable("VELTRANO_HOME"); home && !home->empty())
+    return fs::path(*home);
   return fs::path("veltrano-data");
 }
 
@@ -464,15 +462,14 @@ Status load_settings(const fs::path& given_directory, Settings* out) {
   std::ostringstream text;
   text << in.rdbuf();
   if (Status s = parse_settings(text.str(), file.string(), data_directory, out); !s.ok()) return s;
-  struct stat info {};
-  if (!out->call.file_owner_name.empty() && ::stat(file.c_str(), &info) == 0 &&
-      (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+  os::FileInfo info;
+  if (!out->call.file_owner_name.empty() &&
+      os::default_env()->file_info(file.string(), &info).ok() && (info.mode & 044) != 0) {
     char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.mode & 07777));
     out->warnings.push_back(file.string() + " holds the file owner name and is readable by " +
-                            ((info.st_mode & S_IROTH) != 0 ? "every user" : "its group") +
-                            " (mode " + mode + "); make it the owner's only: chmod 600 " +
-                            file.string());
+                            ((info.mode & 004) != 0 ? "every user" : "its group") + " (mode " +
+                            mode + "); make it the owner's only: chmod 600 " + file.string());
   }
   return {};
 }
@@ -557,26 +554,19 @@ Status write_default_settings(const fs::path& data_directory, bool overwrite) {
   fs::create_directories(data_directory, ec);
   if (ec) return Status::error(data_directory.string() + ": cannot be created: " + ec.message());
   fs::path file = data_directory / kSettingsFileName;
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
-  int fd = ::open(file.c_str(), flags, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST) return Status::error(file.string() + ": already exists");
-    return Status::error(file.string() + ": cannot be written: " + std::strerror(errno));
+  os::OpenOptions options;
+  options.access = os::Access::kReadWrite;
+  options.creation = overwrite ? os::Creation::kCreateOrTruncate : os::Creation::kCreateNew;
+  options.permissions = os::Permissions::kOwnerOnly;
+  std::unique_ptr<os::File> out;
+  if (os::Status s = os::default_env()->open_file(file.string(), options, &out); !s.ok()) {
+    if (s.is(os::Code::kExists)) return Status::error(file.string() + ": already exists");
+    return Status::error(file.string() + ": cannot be written: " + os::reason(s));
   }
-  std::string text = default_settings_text();
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = errno;
-      ::close(fd);
-      return Status::error(file.string() + ": cannot be written: " + std::strerror(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0)
-    return Status::error(file.string() + ": cannot be written: " + std::strerror(errno));
+  const std::string text = default_settings_text();
+  os::Status s = out->write_at(0, text.data(), text.size());
+  if (s.ok()) s = out->sync();
+  if (!s.ok()) return Status::error(file.string() + ": cannot be written: " + os::reason(s));
   return {};
 }
 

@@ -486,6 +486,121 @@ TEST_P(EnvTest, TheLocksOfAProcessThatDiesAreFreed) {
   EXPECT_FALSE(env_->process_alive(pid));
 }
 
+TEST_P(EnvTest, AWholeFileLockContendsOnlyWithItsOwnKind) {
+  auto first = open("whole", Creation::kOpenOrCreate);
+  auto second = open("whole", Creation::kOpenOrCreate);
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first->write_at(0, "data", 4).ok());
+  ASSERT_TRUE(first->lock_file(LockMode::kShared, LockWait::kNoWait).ok());
+  EXPECT_TRUE(second->lock_file(LockMode::kShared, LockWait::kNoWait).ok());
+  ASSERT_TRUE(second->unlock_file().ok());
+  ASSERT_TRUE(first->unlock_file().ok());
+
+  ASSERT_TRUE(first->lock_file(LockMode::kExclusive, LockWait::kNoWait).ok());
+  EXPECT_TRUE(second->lock_file(LockMode::kShared, LockWait::kNoWait).is(Code::kBusy));
+  EXPECT_TRUE(second->lock_file(LockMode::kExclusive, LockWait::kNoWait).is(Code::kBusy));
+  // Apart from the byte-range locks, and no hindrance to the data.
+  EXPECT_TRUE(second->lock(0, 4, LockMode::kExclusive, LockWait::kNoWait).ok());
+  ASSERT_TRUE(second->unlock(0, 4).ok());
+  std::string bytes(4, '\0');
+  std::size_t got = 0;
+  ASSERT_TRUE(second->read_at(0, bytes.data(), bytes.size(), &got).ok());
+  EXPECT_EQ(bytes.substr(0, got), "data");
+  EXPECT_TRUE(second->write_at(4, "more", 4).ok());
+
+  ASSERT_TRUE(first->unlock_file().ok());
+  EXPECT_TRUE(second->lock_file(LockMode::kExclusive, LockWait::kWait).ok());
+  // Closing the file lets go of it.
+  second.reset();
+  EXPECT_TRUE(first->lock_file(LockMode::kExclusive, LockWait::kNoWait).ok());
+}
+
+// ---- Mappings and blocks ------------------------------------------------------
+
+TEST_P(EnvTest, AMappingSharesItsBytesWithTheFileAndOtherMappings) {
+  auto file = open("mapped", Creation::kCreateNew);
+  ASSERT_TRUE(file);
+  // Offsets on and off every boundary a system maps at.
+  for (uint64_t offset : {uint64_t{0}, uint64_t{4096}, uint64_t{70000}}) {
+    SCOPED_TRACE(offset);
+    const std::size_t length = 5000;
+    ASSERT_TRUE(file->allocate(offset, length).ok());
+    uint64_t size = 0;
+    ASSERT_TRUE(file->size(&size).ok());
+    EXPECT_GE(size, offset + length);
+    std::unique_ptr<MappedRegion> one, two;
+    ASSERT_TRUE(file->map(offset, length, &one).ok());
+    ASSERT_TRUE(file->map(offset, length, &two).ok());
+    ASSERT_EQ(one->size(), length);
+    EXPECT_EQ(one->data()[0], 0);  // allocated bytes are zeros
+    std::memcpy(one->data() + 10, "mapped", 6);
+    EXPECT_EQ(std::memcmp(two->data() + 10, "mapped", 6), 0);
+    ASSERT_TRUE(one->sync(10, 6).ok());
+    // Another open of the file reads what the store left.
+    auto reader = open("mapped", Creation::kOpenExisting, Access::kRead);
+    ASSERT_TRUE(reader);
+    std::string bytes(6, '\0');
+    std::size_t got = 0;
+    ASSERT_TRUE(reader->read_at(offset + 10, bytes.data(), bytes.size(), &got).ok());
+    EXPECT_EQ(bytes.substr(0, got), "mapped");
+    // And a write through the file shows in the mapping.
+    ASSERT_TRUE(file->write_at(offset + length - 4, "tail", 4).ok());
+    EXPECT_EQ(std::memcmp(one->data() + length - 4, "tail", 4), 0);
+  }
+  // Allocating what exists changes nothing.
+  uint64_t before = 0, after = 0;
+  ASSERT_TRUE(file->size(&before).ok());
+  ASSERT_TRUE(file->allocate(0, 10).ok());
+  ASSERT_TRUE(file->size(&after).ok());
+  EXPECT_EQ(after, before);
+  std::unique_ptr<MappedRegion> none;
+  EXPECT_TRUE(file->map(0, 0, &none).is(Code::kInvalidArgument));
+}
+
+TEST_P(EnvTest, DiscardedBytesReadAsZerosAndKeepTheSize) {
+  const std::string data(64 * 1024, 'x');
+  write_file("holes", data);
+  auto file = open("holes", Creation::kOpenExisting);
+  ASSERT_TRUE(file);
+  Status s = file->discard(0, 32 * 1024);
+  if (s.is(Code::kNotSupported)) GTEST_SKIP() << s.to_string();
+  ASSERT_TRUE(s.ok()) << s.to_string();
+  uint64_t size = 0;
+  ASSERT_TRUE(file->size(&size).ok());
+  EXPECT_EQ(size, data.size());
+  std::string bytes(data.size(), '\0');
+  std::size_t got = 0;
+  ASSERT_TRUE(file->read_at(0, bytes.data(), bytes.size(), &got).ok());
+  ASSERT_EQ(got, data.size());
+  EXPECT_EQ(bytes.substr(0, 32 * 1024), std::string(32 * 1024, '\0'));
+  EXPECT_EQ(bytes.substr(32 * 1024), std::string(32 * 1024, 'x'));
+}
+
+TEST_P(EnvTest, FileInfoTellsKindSizeAndWhoMayRead) {
+  write_file("plain", "twelve bytes");
+  FileInfo info;
+  ASSERT_TRUE(env_->file_info(path("plain"), &info).ok());
+  EXPECT_EQ(info.kind, FileKind::kRegular);
+  EXPECT_EQ(info.size, 12u);
+  ASSERT_TRUE(env_->file_info(folder_.path().string(), &info).ok());
+  EXPECT_EQ(info.kind, FileKind::kFolder);
+  EXPECT_TRUE(env_->file_info(path("missing"), &info).is(Code::kNotFound));
+  EXPECT_TRUE(env_->set_file_mode(path("missing"), 0600).is(Code::kNotFound));
+
+  if (!testing::keeps_file_permissions(path("plain"))) {
+    GTEST_SKIP() << "this file system does not keep who may access a file";
+  }
+  ASSERT_TRUE(testing::open_to_all(path("plain")));
+  ASSERT_TRUE(env_->file_info(path("plain"), &info).ok());
+  EXPECT_NE(info.mode & 044, 0u) << std::oct << info.mode;
+  ASSERT_TRUE(env_->set_file_mode(path("plain"), 0600).ok());
+  ASSERT_TRUE(env_->file_info(path("plain"), &info).ok());
+  EXPECT_EQ(info.mode & 077, 0u) << std::oct << info.mode;
+  EXPECT_EQ(info.mode & 0600, 0600u) << std::oct << info.mode;
+  EXPECT_EQ(testing::others_may_access(path("plain")), false);
+  EXPECT_EQ(read_file("plain"), "twelve bytes");
+}
+
 // ---- Libraries, randomness, time, the process --------------------------------
 
 TEST_P(EnvTest, LoadsALibraryAndFindsItsSymbols) {
@@ -641,6 +756,21 @@ TEST_P(EnvTest, EnvironmentVariablesTellUnsetFromEmpty) {
   EXPECT_EQ(env_->environment_variable(name), std::optional<std::string>("a value"));
   testing::unset_variable(name);
   EXPECT_EQ(env_->path_list_separator(), testing::kExpectedPathListSeparator);
+}
+
+// Set in a child of fork by the callback below.
+bool forked_child_noticed = false;
+
+const ChildRole kReportForkNotice{"report-fork-notice",
+                                  [](const std::vector<std::string>&, const testing::Channel&) {
+                                    return forked_child_noticed == testing::kHasFork ? 0 : 1;
+                                  }};
+
+TEST_P(EnvTest, AForkedChildRunsTheCallbacksAskedFor) {
+  env_->at_fork_child([] { forked_child_noticed = true; });
+  ChildProcess child(kReportForkNotice, {});
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_FALSE(forked_child_noticed);  // not in the parent
 }
 
 TEST_P(EnvTest, KnowsItsOwnProcess) {

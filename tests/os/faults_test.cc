@@ -125,6 +125,36 @@ TEST(FaultEnvOthers, AppendsAndSyncsFailToo) {
   EXPECT_TRUE(log->sync().is(Code::kIoError));
 }
 
+TEST(FaultEnvOthers, AnAllocationTakesRoomAllOrNothing) {
+  veltrano::testing::TemporaryFolder folder("veltrano-os-faults");
+  FaultEnv env;
+  OpenOptions options;
+  options.access = Access::kReadWrite;
+  options.creation = Creation::kCreateNew;
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(env.open_file((folder.path() / "blocks").string(), options, &file).ok());
+  ASSERT_TRUE(file->write_at(0, "0123456789", 10).ok());
+  env.set_free_space(100);
+  EXPECT_TRUE(file->allocate(0, 10).ok());  // there already: no room needed
+  EXPECT_TRUE(file->allocate(0, 200).is(Code::kDiskFull));
+  uint64_t size = 0;
+  ASSERT_TRUE(file->size(&size).ok());
+  EXPECT_EQ(size, 10u);
+  EXPECT_TRUE(file->allocate(50, 60).ok());
+  ASSERT_TRUE(file->size(&size).ok());
+  EXPECT_EQ(size, 110u);
+  uint64_t room = 99;
+  ASSERT_TRUE(env.free_space(folder.path().string(), &room).ok());
+  EXPECT_EQ(room, 0u);
+
+  env.clear();
+  env.limit_file_size(120);
+  EXPECT_TRUE(file->allocate(0, 121).is(Code::kFileTooLarge));
+  EXPECT_TRUE(file->allocate(0, 120).ok());
+  env.fail_writes(Code::kIoError, "blocks");
+  EXPECT_TRUE(file->allocate(0, 200).is(Code::kIoError));
+}
+
 // The real thing the file-size fault stands for: a process whose
 // RLIMIT_FSIZE is lowered, and which ignores SIGXFSZ, writes past it.
 // args: path. Exits 0 when the write answered kFileTooLarge and left 64

@@ -29,6 +29,10 @@ inline constexpr char kExpectedPathListSeparator = ':';
 // shared itself (open file description locks ignore the asker's own).
 inline constexpr bool kSeesPastOwnSharedLocks = true;
 
+// Whether the system has fork(), after which Env::at_fork_child's callbacks
+// run in the child.
+inline constexpr bool kHasFork = true;
+
 inline bool make_symlink(const std::string& target, const std::string& link) {
   return ::symlink(target.c_str(), link.c_str()) == 0;
 }

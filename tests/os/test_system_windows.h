@@ -25,6 +25,10 @@ inline constexpr char kExpectedPathListSeparator = ';';
 // LockFileEx has no way to look past a handle's own shared lock.
 inline constexpr bool kSeesPastOwnSharedLocks = false;
 
+// Whether the system has fork(), after which Env::at_fork_child's callbacks
+// run in the child.
+inline constexpr bool kHasFork = false;
+
 inline std::wstring wide(const std::string& text) {
   std::wstring out;
   if (!utf16_of(text, &out)) std::abort();

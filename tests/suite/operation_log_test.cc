@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "platform/suite/record_file.h"
 #include "tests/recman/forked.h"
 #include "tests/suite/suite_world.h"
+#include "tests/support/fault_env.h"
 #include "veltrano/runtime.h"
 
 namespace veltrano::suite {
@@ -316,6 +318,30 @@ TEST_F(OperationLogTest, AFullDiskAnswers18AndTheProcessGoesOn) {
   // With room again the log goes on.
   OperationLog log(unit, settings());
   LogRecord record = log_record("Kovia03", 2);
+  EXPECT_EQ(log.append(record.data()), 0);
+  EXPECT_EQ(entries().size(), 1u);
+}
+
+// The same refusals through the fault-injecting Env, in this process: the
+// window's reservation meets the full disk or the file-size limit.
+TEST_F(OperationLogTest, AReservationRefusedByTheEnvAnswers18UntilThereIsRoom) {
+  start();
+  veltrano::testing::FaultEnv env;
+  OperationLog log(unit, settings(), OperationLog::kDefaultSegmentSize, &env);
+  ASSERT_EQ(log.create(), 0);
+  LogRecord record = log_record("Kovia03", 1);
+  const std::vector<std::function<void()>> faults = {
+      [&] { env.set_free_space(0); },
+      [&] { env.limit_file_size(OperationLog::kHeaderSize * 2); },
+  };
+  for (const auto& inject : faults) {
+    env.clear();
+    inject();
+    EXPECT_EQ(log.append(record.data()), 18);
+    EXPECT_EQ(log.append(record.data()), 18);  // and again, still alive
+  }
+  EXPECT_TRUE(entries().empty());
+  env.clear();
   EXPECT_EQ(log.append(record.data()), 0);
   EXPECT_EQ(entries().size(), 1u);
 }

@@ -15,7 +15,11 @@
 // - limit_file_size(n): file_size_limit answers n; a write that would take
 //   a file past n bytes writes up to n, then answers kFileTooLarge (as the
 //   system does for a process that ignores SIGXFSZ).
-// - fail_writes(code) / fail_syncs(code): every write and append (or sync)
+// - allocate takes room as a write to the range's end would, and answers
+//   kDiskFull or kFileTooLarge (allocating nothing) where that write would
+//   be cut short.
+// - fail_writes(code) / fail_syncs(code): every write, append and allocate
+//   (or sync)
 //   of a file whose path contains the given part answers code and writes
 //   nothing.
 // Only files opened through this Env are affected, and only what they do
@@ -133,6 +137,10 @@ class FaultEnv : public os::EnvWrapper {
       if (os::Status s = env_->sync_fault(path()); !s.ok()) return s;
       return target()->sync();
     }
+    os::Status allocate(uint64_t offset, uint64_t length) override {
+      if (os::Status s = env_->admit_growth(this, offset + length); !s.ok()) return s;
+      return target()->allocate(offset, length);
+    }
 
    private:
     FaultEnv* env_;
@@ -161,6 +169,25 @@ class FaultEnv : public os::EnvWrapper {
     *allowed = static_cast<std::size_t>(end - offset);
     // What is written lies within the room, so this cannot go below zero.
     if (free_space_ && *allowed > 0 && end > now) *free_space_ -= end - now;
+    return {};
+  }
+
+  // Whether file may grow to end bytes all at once; takes the room it needs.
+  os::Status admit_growth(os::File* file, uint64_t end) {
+    std::lock_guard lock(mutex_);
+    if (write_fault_ && write_fault_->applies_to(file->path()))
+      return os::Status::error(write_fault_->code, "allocate " + file->path() + ": injected fault");
+    uint64_t now = 0;
+    if (os::Status s = file->size(&now); !s.ok()) return s;
+    if (size_limit_ && end > *size_limit_) {
+      return os::Status::error(os::Code::kFileTooLarge,
+                               "allocate " + file->path() + ": past the file-size limit");
+    }
+    if (free_space_ && end > now) {
+      if (end - now > *free_space_)
+        return os::Status::error(os::Code::kDiskFull, "allocate " + file->path() + ": disk full");
+      *free_space_ -= end - now;
+    }
     return {};
   }
 

@@ -3,11 +3,10 @@
 //
 // Other answers: "01" no such file (or a directory stands there), "11" the
 // path is not a valid file name, "12" there is no usable place for it.
-#include <sys/stat.h>
-
 #include <cstring>
 
 #include "module/frame/text_field.h"
+#include "platform/os/env.h"
 #include "platform/suite/services/stand_ins.h"
 #include "veltrano/recman.h"
 
@@ -25,8 +24,9 @@ int exist_service(int argc, void** argv) {
   } else if (status != 0) {
     result.set("12");
   } else {
-    struct stat info {};
-    bool exists = ::stat(resolved, &info) == 0 && !S_ISDIR(info.st_mode);
+    os::FileInfo info;
+    bool exists =
+        os::default_env()->file_info(resolved, &info).ok() && info.kind != os::FileKind::kFolder;
     result.set(exists ? "00" : "01");
   }
   return 0;
