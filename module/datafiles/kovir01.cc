@@ -14,13 +14,13 @@
 #include "module/datafiles/record_manager.h"
 #include "module/frame/common_area.h"
 #include "module/frame/entry_guard.h"
-#include "module/frame/export.h"
 #include "module/frame/integer_field.h"
 #include "module/frame/operation_log.h"
 #include "module/frame/program_state.h"
 #include "module/frame/text_field.h"
 #include "module/program_interface.h"
 #include "module/services/suite_services.h"
+#include "veltrano/export.h"
 
 namespace veltrano::datafiles {
 
@@ -123,9 +123,9 @@ void run(Kovir01& program, Arguments in) {
 
 }  // namespace veltrano::datafiles
 
-VELTRANO_PROGRAM int KOVIR01(void* common_area, void* caller_name, void* program_id,
-                             void* file_path, void* record_length, void* page_size,
-                             void* creation_result) {
+extern "C" VELTRANO_EXPORT int KOVIR01(void* common_area, void* caller_name, void* program_id,
+                                       void* file_path, void* record_length, void* page_size,
+                                       void* creation_result) {
   using namespace veltrano;
   return frame::guarded_entry(datafiles::kName, [&] {
     datafiles::Arguments in{frame::CommonArea(common_area),      frame::TextField<8>(caller_name),

@@ -37,10 +37,10 @@
 #ifndef VELTRANO_MODULE_DATAFILES_KOVIR01_H_
 #define VELTRANO_MODULE_DATAFILES_KOVIR01_H_
 
-#include "module/frame/export.h"
+#include "veltrano/export.h"
 
-VELTRANO_PROGRAM int KOVIR01(void* common_area, void* caller_name, void* program_id,
-                             void* file_path, void* record_length, void* page_size,
-                             void* creation_result);
+extern "C" VELTRANO_EXPORT int KOVIR01(void* common_area, void* caller_name, void* program_id,
+                                       void* file_path, void* record_length, void* page_size,
+                                       void* creation_result);
 
 #endif  // VELTRANO_MODULE_DATAFILES_KOVIR01_H_

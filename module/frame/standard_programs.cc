@@ -1,8 +1,8 @@
 #include "module/frame/standard_programs.h"
 
 #include "module/frame/entry_guard.h"
-#include "module/frame/export.h"
 #include "module/frame/program_state.h"
+#include "veltrano/export.h"
 
 namespace veltrano::frame {
 namespace {
@@ -25,26 +25,26 @@ int run_standard(void* common_area, void* operation, void* record, void* status,
 
 using veltrano::frame::run_standard;
 
-VELTRANO_PROGRAM int KOVIA03(void* common_area, void* operation, void* record, void* status,
-                             void* key_number, void* open_mode) {
+extern "C" VELTRANO_EXPORT int KOVIA03(void* common_area, void* operation, void* record,
+                                       void* status, void* key_number, void* open_mode) {
   return run_standard<veltrano::programs::kKovia03>(common_area, operation, record, status,
                                                     key_number, open_mode);
 }
 
-VELTRANO_PROGRAM int KOVIA04(void* common_area, void* operation, void* record, void* status,
-                             void* key_number, void* open_mode) {
+extern "C" VELTRANO_EXPORT int KOVIA04(void* common_area, void* operation, void* record,
+                                       void* status, void* key_number, void* open_mode) {
   return run_standard<veltrano::programs::kKovia04>(common_area, operation, record, status,
                                                     key_number, open_mode);
 }
 
-VELTRANO_PROGRAM int KOVIA05(void* common_area, void* operation, void* record, void* status,
-                             void* key_number, void* open_mode) {
+extern "C" VELTRANO_EXPORT int KOVIA05(void* common_area, void* operation, void* record,
+                                       void* status, void* key_number, void* open_mode) {
   return run_standard<veltrano::programs::kKovia05>(common_area, operation, record, status,
                                                     key_number, open_mode);
 }
 
-VELTRANO_PROGRAM int KOVIA06(void* common_area, void* operation, void* record, void* status,
-                             void* key_number, void* open_mode) {
+extern "C" VELTRANO_EXPORT int KOVIA06(void* common_area, void* operation, void* record,
+                                       void* status, void* key_number, void* open_mode) {
   return run_standard<veltrano::programs::kKovia06>(common_area, operation, record, status,
                                                     key_number, open_mode);
 }

@@ -12,8 +12,8 @@
 #ifndef VELTRANO_MODULE_FRAME_STANDARD_PROGRAMS_H_
 #define VELTRANO_MODULE_FRAME_STANDARD_PROGRAMS_H_
 
-#include "module/frame/export.h"
 #include "module/frame/file_access_flow.h"
+#include "veltrano/export.h"
 
 namespace veltrano::frame {
 
@@ -27,13 +27,13 @@ struct StandardProgramState {
 
 }  // namespace veltrano::frame
 
-VELTRANO_PROGRAM int KOVIA03(void* common_area, void* operation, void* record, void* status,
-                             void* key_number, void* open_mode);
-VELTRANO_PROGRAM int KOVIA04(void* common_area, void* operation, void* record, void* status,
-                             void* key_number, void* open_mode);
-VELTRANO_PROGRAM int KOVIA05(void* common_area, void* operation, void* record, void* status,
-                             void* key_number, void* open_mode);
-VELTRANO_PROGRAM int KOVIA06(void* common_area, void* operation, void* record, void* status,
-                             void* key_number, void* open_mode);
+extern "C" VELTRANO_EXPORT int KOVIA03(void* common_area, void* operation, void* record,
+                                       void* status, void* key_number, void* open_mode);
+extern "C" VELTRANO_EXPORT int KOVIA04(void* common_area, void* operation, void* record,
+                                       void* status, void* key_number, void* open_mode);
+extern "C" VELTRANO_EXPORT int KOVIA05(void* common_area, void* operation, void* record,
+                                       void* status, void* key_number, void* open_mode);
+extern "C" VELTRANO_EXPORT int KOVIA06(void* common_area, void* operation, void* record,
+                                       void* status, void* key_number, void* open_mode);
 
 #endif  // VELTRANO_MODULE_FRAME_STANDARD_PROGRAMS_H_

@@ -9,9 +9,9 @@
 #ifndef VELTRANO_MODULE_KOVIA01_KOVIA01_H_
 #define VELTRANO_MODULE_KOVIA01_KOVIA01_H_
 
-#include "module/frame/export.h"
 #include "module/frame/file_access_flow.h"
 #include "module/kovia01/kovia01_flow.h"
+#include "veltrano/export.h"
 
 namespace veltrano::kovia01 {
 
@@ -30,7 +30,8 @@ struct Kovia01State {
 
 }  // namespace veltrano::kovia01
 
-VELTRANO_PROGRAM int KOVIA01(void* common_area, void* operation, void* record, void* key_buffer,
-                             void* status, void* key_number, void* open_mode);
+extern "C" VELTRANO_EXPORT int KOVIA01(void* common_area, void* operation, void* record,
+                                       void* key_buffer, void* status, void* key_number,
+                                       void* open_mode);
 
 #endif  // VELTRANO_MODULE_KOVIA01_KOVIA01_H_

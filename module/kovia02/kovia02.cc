@@ -3,8 +3,9 @@
 #include "module/frame/entry_guard.h"
 #include "module/frame/program_state.h"
 
-VELTRANO_PROGRAM int KOVIA02(void* common_area, void* operation, void* record, void* key_buffer,
-                             void* status, void* key_number, void* open_mode) {
+extern "C" VELTRANO_EXPORT int KOVIA02(void* common_area, void* operation, void* record,
+                                       void* key_buffer, void* status, void* key_number,
+                                       void* open_mode) {
   using namespace veltrano;
   return frame::guarded_entry(programs::kKovia02.name.data(), [&] {
     static veltrano_state_memo memo{};

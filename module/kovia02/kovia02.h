@@ -25,9 +25,9 @@
 #ifndef VELTRANO_MODULE_KOVIA02_KOVIA02_H_
 #define VELTRANO_MODULE_KOVIA02_KOVIA02_H_
 
-#include "module/frame/export.h"
 #include "module/frame/file_access_flow.h"
 #include "module/kovia02/kovia02_flow.h"
+#include "veltrano/export.h"
 
 namespace veltrano::kovia02 {
 
@@ -43,7 +43,8 @@ struct Kovia02State {
 
 }  // namespace veltrano::kovia02
 
-VELTRANO_PROGRAM int KOVIA02(void* common_area, void* operation, void* record, void* key_buffer,
-                             void* status, void* key_number, void* open_mode);
+extern "C" VELTRANO_EXPORT int KOVIA02(void* common_area, void* operation, void* record,
+                                       void* key_buffer, void* status, void* key_number,
+                                       void* open_mode);
 
 #endif  // VELTRANO_MODULE_KOVIA02_KOVIA02_H_

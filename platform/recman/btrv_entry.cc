@@ -4,10 +4,9 @@
 #include <cstring>
 
 #include "platform/recman/engine.h"
+#include "veltrano/export.h"
 #include "veltrano/recman.h"
 #include "veltrano/runtime.h"
-
-#define VELTRANO_EXPORT __attribute__((visibility("default")))
 
 using veltrano::recman::engine;
 

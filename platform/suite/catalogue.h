@@ -17,14 +17,14 @@
 #include <string>
 #include <string_view>
 
-#include "platform/suite/export.h"
 #include "platform/suite/record_file.h"
 #include "platform/suite/settings.h"
+#include "veltrano/export.h"
 
 namespace veltrano::suite {
 
 // One program's row of the catalogue, as text.
-struct VELTRANO_SUITE_API CatalogueEntry {
+struct VELTRANO_EXPORT CatalogueEntry {
   std::string program;         // at most 8 characters; stored in upper case
   std::string path_a;          // data-file path, at most 44 characters
   std::string path_b;          // second path, at most 44 characters
@@ -39,7 +39,7 @@ struct VELTRANO_SUITE_API CatalogueEntry {
   static CatalogueEntry from_record(const unsigned char* record);
 };
 
-class VELTRANO_SUITE_API Catalogue {
+class VELTRANO_EXPORT Catalogue {
  public:
   static constexpr uint16_t kPageSize = 1024;
 

@@ -34,7 +34,7 @@
 
 #include "module/programs.h"
 #include "platform/runtime/run_unit.h"
-#include "platform/suite/export.h"
+#include "veltrano/export.h"
 
 namespace veltrano::suite {
 
@@ -52,7 +52,7 @@ struct SegmentShape {
   bool operator==(const SegmentShape&) const = default;
 };
 
-struct VELTRANO_SUITE_API FileShape {
+struct VELTRANO_EXPORT FileShape {
   static constexpr std::size_t kHeaderSize = 16;
   static constexpr std::size_t kSegmentSize = 16;
   static constexpr uint16_t kSegmented = 16;
@@ -78,37 +78,35 @@ struct VELTRANO_SUITE_API FileShape {
 // The shape of the file that KOVIR01 creates for program (a name of the
 // module's program table, letter case ignored) with the record length and page
 // size given; nullopt for any other program.
-VELTRANO_SUITE_API std::optional<FileShape> module_file_shape(std::string_view program,
-                                                              uint16_t record_length,
-                                                              uint16_t page_size);
+VELTRANO_EXPORT std::optional<FileShape> module_file_shape(std::string_view program,
+                                                           uint16_t record_length,
+                                                           uint16_t page_size);
 
 // Empty when file has exactly the keys of program's own structure, or when
 // program is not one of the module's; otherwise a sentence that names both.
-VELTRANO_SUITE_API std::string key_structure_mismatch(std::string_view program,
-                                                      const FileShape& file);
+VELTRANO_EXPORT std::string key_structure_mismatch(std::string_view program, const FileShape& file);
 
 // Empty when every key of file fits the buffer that program hands over with
 // its key number; otherwise a sentence naming the key and both lengths.
-VELTRANO_SUITE_API std::string keys_beyond_buffers(const ProgramInfo& program,
-                                                   const FileShape& file);
+VELTRANO_EXPORT std::string keys_beyond_buffers(const ProgramInfo& program, const FileShape& file);
 
 // Opens the data file at path (a suite path) read-only through the record
 // manager of unit, reads its shape from the stat answer and closes it.
 // Answers 0 with *out filled, or the status of the open or the stat (12: no
 // file there). REQUIRES: out not null.
-VELTRANO_SUITE_API int read_file_shape(runtime::RunUnit& unit, std::string_view path,
-                                       std::string_view owner, FileShape* out);
+VELTRANO_EXPORT int read_file_shape(runtime::RunUnit& unit, std::string_view path,
+                                    std::string_view owner, FileShape* out);
 
 // The status with which the record manager would refuse to create the file
 // of program with that record length and page size, or 0 when it would
 // create it: KOVIR01's file spec for one of the module's programs, one key
 // on the record's first byte for any other.
-VELTRANO_SUITE_API int creation_status(std::string_view program, uint16_t record_length,
-                                       uint16_t page_size);
+VELTRANO_EXPORT int creation_status(std::string_view program, uint16_t record_length,
+                                    uint16_t page_size);
 
 // The status with which the record manager's create refuses the file spec,
 // or 0 when it takes it (the record manager's own check).
-VELTRANO_SUITE_API int file_spec_status(const unsigned char* spec, std::size_t length);
+VELTRANO_EXPORT int file_spec_status(const unsigned char* spec, std::size_t length);
 
 }  // namespace veltrano::suite
 

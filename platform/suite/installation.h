@@ -26,15 +26,15 @@
 #include <memory>
 
 #include "platform/runtime/run_unit.h"
-#include "platform/suite/export.h"
 #include "platform/suite/settings.h"
 #include "platform/suite/status.h"
+#include "veltrano/export.h"
 
 namespace veltrano::suite {
 
 class ServiceContext;
 
-class VELTRANO_SUITE_API Installation {
+class VELTRANO_EXPORT Installation {
  public:
   // Reads data_directory/veltrano.toml (defaults when it is missing). Touches
   // no data file. A malformed setting answers its error and leaves *out as

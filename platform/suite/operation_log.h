@@ -65,12 +65,12 @@
 
 #include "platform/os/env.h"
 #include "platform/runtime/run_unit.h"
-#include "platform/suite/export.h"
 #include "platform/suite/settings.h"
+#include "veltrano/export.h"
 
 namespace veltrano::suite {
 
-class VELTRANO_SUITE_API OperationLog {
+class VELTRANO_EXPORT OperationLog {
  public:
   static constexpr std::size_t kLogRecordSize = 325;
   static constexpr std::size_t kFrameSize = 352;
@@ -166,10 +166,10 @@ class VELTRANO_SUITE_API OperationLog {
 // "YYYY-MM-DD HH:MM", "YYYY-MM-DD HH:MM:SS" (a "T" may stand for the space)
 // or plain digits: 16 digits, the missing ones 0. Empty when text is none
 // of these.
-VELTRANO_SUITE_API std::string log_stamp(std::string_view text);
+VELTRANO_EXPORT std::string log_stamp(std::string_view text);
 
 // The start stamp of a record (its start date and time, 16 characters).
-VELTRANO_SUITE_API std::string start_stamp(const unsigned char* record);
+VELTRANO_EXPORT std::string start_stamp(const unsigned char* record);
 
 }  // namespace veltrano::suite
 

@@ -15,11 +15,11 @@
 #include <string_view>
 
 #include "platform/runtime/run_unit.h"
-#include "platform/suite/export.h"
+#include "veltrano/export.h"
 
 namespace veltrano::suite {
 
-class VELTRANO_SUITE_API RecordFile {
+class VELTRANO_EXPORT RecordFile {
  public:
   explicit RecordFile(runtime::RunUnit& unit) : unit_(&unit), btrv_(unit.lookup("_BTRV")) {}
   ~RecordFile();  // closes

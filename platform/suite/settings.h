@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/suite/export.h"
 #include "platform/suite/status.h"
+#include "veltrano/export.h"
 
 namespace veltrano::suite {
 
@@ -61,7 +61,7 @@ struct CallSettings {
   std::string file_owner_name;          // secret, at most 9 characters; empty: none
 };
 
-struct VELTRANO_SUITE_API Settings {
+struct VELTRANO_EXPORT Settings {
   // Where relative suite paths and unmapped drive letters go.
   std::filesystem::path data_root;
   // Drive letter ('A' to 'Z') to directory.
@@ -99,27 +99,26 @@ struct VELTRANO_SUITE_API Settings {
 
 // The data directory: VELTRANO_HOME when set and not empty, else
 // ./veltrano-data.
-VELTRANO_SUITE_API std::filesystem::path default_data_directory();
+VELTRANO_EXPORT std::filesystem::path default_data_directory();
 
 // Reads data_directory/veltrano.toml into *out. A missing file leaves the
 // defaults. A file that holds an owner name and that its group or others may
 // read loads, with a warning in out->warnings. REQUIRES: out != nullptr.
-VELTRANO_SUITE_API Status load_settings(const std::filesystem::path& data_directory, Settings* out);
+VELTRANO_EXPORT Status load_settings(const std::filesystem::path& data_directory, Settings* out);
 
 // Reads settings from TOML text; file_name only names the source in errors.
 // Relative host paths are taken under data_directory.
-VELTRANO_SUITE_API Status parse_settings(std::string_view text, const std::string& file_name,
-                                         const std::filesystem::path& data_directory,
-                                         Settings* out);
+VELTRANO_EXPORT Status parse_settings(std::string_view text, const std::string& file_name,
+                                      const std::filesystem::path& data_directory, Settings* out);
 
 // The text of a settings file with every default written out and explained.
-VELTRANO_SUITE_API std::string default_settings_text();
+VELTRANO_EXPORT std::string default_settings_text();
 
 // Writes default_settings_text() to data_directory/veltrano.toml, creating
 // the directory when needed, readable by its owner only. Refuses to replace
 // an existing file unless overwrite is set.
-VELTRANO_SUITE_API Status write_default_settings(const std::filesystem::path& data_directory,
-                                                 bool overwrite = false);
+VELTRANO_EXPORT Status write_default_settings(const std::filesystem::path& data_directory,
+                                              bool overwrite = false);
 
 }  // namespace veltrano::suite
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <utility>
 
-#include "platform/suite/export.h"
+#include "veltrano/export.h"
 
 namespace veltrano::suite {
 
-class VELTRANO_SUITE_API Status {
+class VELTRANO_EXPORT Status {
  public:
   Status() = default;  // success
   static Status error(std::string message) { return Status(std::move(message)); }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/suite/installation.h"
+#include "veltrano/export.h"
 #include "veltrano/runtime.h"
 
 namespace {
@@ -18,7 +19,7 @@ namespace {
 veltrano::suite::Installation* process_installation = nullptr;
 }  // namespace
 
-extern "C" VELTRANO_SUITE_API int veltrano_suite_start(void) {
+extern "C" VELTRANO_EXPORT int veltrano_suite_start(void) {
   using veltrano::suite::Installation;
   std::string failure;
   try {
