@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/recman/key_encoding.h"
+#include "platform/recman/pg/pg_file_locks.h"
 #include "tests/recman_store/spec_builder.h"
 #include "tests/support/pg_server_environment.h"
 
@@ -193,6 +194,19 @@ TEST(PgServerTest, TheServerOfAProgramThatDiesIsStopped) {
   EXPECT_TRUE(gone) << "the server in " << folder << " still runs";
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
+}
+
+// Without the server's programs the script says so with its own status,
+// which the tests turn into a skip (a failure on CI).
+TEST(PgServerTest, MissingProgramsAreToldApart) {
+  veltrano::testing::TemporaryFolder folder("veltrano-pg-missing");
+  const std::string line = std::string("VELTRANO_PG_BIN_DIR=/nonexistent bash '") +
+                           VELTRANO_PG_SERVER_SCRIPT + "' start '" + folder.path().string() +
+                           "' 2>/dev/null";
+  const int status = std::system(line.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 77);
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "data"));
 }
 
 TEST_F(PgStoreTest, FilesAreFoundByPathFromAnotherSessionAndNeverSpliced) {
@@ -450,6 +464,72 @@ TEST_F(PgStoreTest, AnUpdateToATakenUniqueValueAnswers5AndTheTransactionGoesOn) 
   }
   EXPECT_EQ(two.version, 5u);
   EXPECT_EQ(walk(*a_, *f, 0), (std::vector<int32_t>{1, 2}));
+}
+
+// The storage interface's FileLocks on the server: two connections play two
+// processes; record locks share their keys with Store::lock_record.
+TEST_F(PgStoreTest, FileLocksMeetThoseOfAnotherSession) {
+  std::unique_ptr<Connection> c1, c2;
+  ASSERT_EQ(Connection::open(server().socket_connection(), &c1), Status::kSuccess);
+  ASSERT_EQ(Connection::open(server().tcp_connection(), &c2), Status::kSuccess);
+  auto one = std::make_unique<PgFileLocks>(*c1, fa_->id);
+  PgFileLocks two(*c2, fa_->id);
+  PgFileLocks other_file(*c2, fa_->id + 1000);
+
+  // Shared with shared; an owner with nobody else.
+  EXPECT_TRUE(one->share_file());
+  EXPECT_TRUE(two.share_file());
+  EXPECT_FALSE(one->own_file());
+  two.release_file();
+  EXPECT_TRUE(one->own_file());  // from shared to owned, alone
+  EXPECT_FALSE(two.share_file());
+  EXPECT_FALSE(two.own_file());
+  EXPECT_TRUE(other_file.own_file());
+  one->release_file();
+  EXPECT_TRUE(two.own_file());
+  EXPECT_FALSE(one->share_file());
+  two.release_file();
+
+  // Records: taken once, told apart from one's own, freed by unlock.
+  EXPECT_TRUE(one->lock_record(7));
+  EXPECT_TRUE(one->lock_record(7));
+  EXPECT_FALSE(two.lock_record(7));
+  EXPECT_TRUE(two.locked_elsewhere(7));
+  EXPECT_FALSE(one->locked_elsewhere(7));
+  EXPECT_FALSE(two.locked_elsewhere(8));
+  EXPECT_TRUE(two.lock_record(0xffffffffu));  // the highest address too
+  EXPECT_TRUE(one->locked_elsewhere(0xffffffffu));
+  EXPECT_FALSE(other_file.locked_elsewhere(7));
+  one->unlock_record(7);
+  EXPECT_FALSE(two.locked_elsewhere(7));
+
+  // The same keys as the store's record locks.
+  ASSERT_EQ(a_->lock_record(*fa_, 9, 0), Status::kSuccess);
+  EXPECT_TRUE(two.locked_elsewhere(9));
+  EXPECT_FALSE(two.lock_record(9));
+  ASSERT_EQ(a_->unlock_record(*fa_, 9), Status::kSuccess);
+  EXPECT_TRUE(two.lock_record(9));
+  auto b = connect();
+  const OpenFile* fb = nullptr;
+  ASSERT_EQ(b->open_file("data/people.dat", &fb), Status::kSuccess);
+  EXPECT_EQ(b->lock_record(*fb, 9, 0), Status::kRecordLocked);
+
+  // A session that ends takes its locks along; one whose object goes too.
+  EXPECT_TRUE(one->lock_record(11));
+  EXPECT_TRUE(one->share_file());
+  one.reset();
+  EXPECT_FALSE(two.locked_elsewhere(11));
+  EXPECT_TRUE(two.own_file());
+  two.release_file();
+  EXPECT_TRUE(two.lock_record(12));
+  // The other process dies without a release: the server drops its locks.
+  Result pid;
+  ASSERT_EQ(c2->exec("SELECT pg_backend_pid()", &pid), Status::kSuccess);
+  ASSERT_EQ(a_->connection().exec("SELECT pg_terminate_backend($1, 30000)",
+                                  Params().int4(int4_at(pid.get(), 0, 0))),
+            Status::kSuccess);
+  EXPECT_EQ(b->lock_record(*fb, 12, 1000), Status::kSuccess);
+  EXPECT_EQ(b->lock_record(*fb, 9, 0), Status::kSuccess);
 }
 
 // Last: the server stops under a session and starts again on the same data.
