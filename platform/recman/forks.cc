@@ -1,7 +1,6 @@
 #include "platform/recman/forks.h"
 
 #include <atomic>
-#include <mutex>
 
 #ifndef _WIN32
 #include <pthread.h>
@@ -16,8 +15,8 @@ uint64_t forks_so_far() {
 #ifndef _WIN32
   // getpid() at every call would cost a system call; a fork is counted as
   // it happens instead.
-  static std::once_flag once;
-  std::call_once(once, [] { pthread_atfork(nullptr, nullptr, [] { ++forks; }); });
+  [[maybe_unused]] static const bool registered =
+      pthread_atfork(nullptr, nullptr, [] { ++forks; }) == 0;
 #endif
   return forks.load(std::memory_order_relaxed);
 }
