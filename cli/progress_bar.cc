@@ -1,7 +1,8 @@
 #include "cli/progress_bar.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
+
+#include "platform/os/env.h"
 
 namespace veltrano::cli {
 
@@ -10,7 +11,7 @@ ProgressBar::ProgressBar(std::string label, std::size_t total, std::FILE* out)
       total_(total),
       out_(out),
       enabled_(total >= kThreshold),
-      terminal_(isatty(fileno(out)) == 1) {}
+      terminal_(os::default_env()->is_terminal(out)) {}
 
 ProgressBar::~ProgressBar() {
   finish();

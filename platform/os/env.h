@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -337,6 +338,9 @@ class Env {
   // thread, before fork returns there: for what a process keeps of itself
   // (its id, buffers the parent writes). Windows has no fork: never called.
   virtual void at_fork_child(void (*callback)()) = 0;
+  // Whether stream goes to a terminal (on Windows a console), where output
+  // may be redrawn in place.
+  virtual bool is_terminal(std::FILE* stream) = 0;
 };
 
 // The system's own text of one of its error numbers (a Status's
@@ -411,6 +415,7 @@ class EnvWrapper : public Env {
   uint64_t process_id() override { return target_->process_id(); }
   bool process_alive(uint64_t pid) override { return target_->process_alive(pid); }
   void at_fork_child(void (*callback)()) override { target_->at_fork_child(callback); }
+  bool is_terminal(std::FILE* stream) override { return target_->is_terminal(stream); }
 
  private:
   Env* target_;

@@ -640,6 +640,11 @@ class PosixEnv final : public Env {
   void at_fork_child(void (*callback)()) override {
     ::pthread_atfork(nullptr, nullptr, callback);
   }
+
+  bool is_terminal(std::FILE* stream) override {
+    const int fd = ::fileno(stream);
+    return fd >= 0 && ::isatty(fd) == 1;
+  }
 };
 
 }  // namespace

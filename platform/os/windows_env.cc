@@ -25,7 +25,10 @@
 #include <bcrypt.h>
 #include <psapi.h>
 
+#include <io.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -1055,6 +1058,11 @@ class WindowsEnv final : public Env {
 
   // Windows has no fork.
   void at_fork_child(void (*)()) override {}
+
+  bool is_terminal(std::FILE* stream) override {
+    const int fd = _fileno(stream);
+    return fd >= 0 && _isatty(fd) != 0;
+  }
 
   bool process_alive(uint64_t pid) override {
     if (pid == 0 || pid > UINT32_MAX) return false;

@@ -83,10 +83,18 @@ int64_t read_full(os::File& file, void* data, std::size_t n, uint64_t offset) {
   return static_cast<int64_t>(got);
 }
 
-// One byte of the header page per segment: a writer holds it shared while
-// the segment is its window, prune exclusively while it drops the segment.
+// One lock byte per segment, far past any data (where a system's locks keep
+// other opens from reading and writing, no frame or header byte is locked):
+// a writer holds it shared while the segment is its window, prune
+// exclusively while it drops the segment.
+constexpr uint64_t kSegmentLocks = uint64_t{1} << 62;
+
 os::Status lock_segment(os::File& file, uint64_t segment, os::LockMode mode, os::LockWait wait) {
-  return file.lock(segment, 1, mode, wait);
+  return file.lock(kSegmentLocks + segment, 1, mode, wait);
+}
+
+void unlock_segment(os::File& file, uint64_t segment) {
+  file.unlock(kSegmentLocks + segment, 1);
 }
 
 uint64_t round_segment(uint64_t size) {
@@ -344,7 +352,7 @@ void OperationLog::unmap_window() {
   if (window_ == nullptr) return;
   window_map_.reset();
   window_ = nullptr;
-  file_->unlock(window_segment_, 1);
+  unlock_segment(*file_, window_segment_);
 }
 
 int OperationLog::map_window(uint64_t segment) {
@@ -352,7 +360,7 @@ int OperationLog::map_window(uint64_t segment) {
   if (!lock_segment(*file_, segment, os::LockMode::kShared, os::LockWait::kWait).ok())
     return kIoError;
   auto release = [&](int status) {
-    file_->unlock(segment, 1);
+    unlock_segment(*file_, segment);
     return status;
   };
   if (segment < header_->live().load(std::memory_order_acquire)) return release(kSegmentDropped);
@@ -507,7 +515,7 @@ int OperationLog::prune_before(const std::string& stamp, Pruned* pruned) {
       pruned->stopped_by_writer = true;
       break;
     }
-    auto release = [&] { file_->unlock(segment, 1); };
+    auto release = [&] { unlock_segment(*file_, segment); };
     if (header_->live().load(std::memory_order_acquire) != segment) {
       release();
       continue;  // another prune dropped it meanwhile

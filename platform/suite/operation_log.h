@@ -34,11 +34,11 @@
 // Each writer maps one segment at a time (its window) read-write, after its
 // blocks are reserved (os::File::allocate): a full disk answers 18 at that
 // point and never raises SIGBUS at a store. While a writer has a segment as
-// its window it holds a shared lock on byte k of the file (a byte-range lock
-// of its open file, dropped by the system when the process dies); prune
-// drops a segment only under an exclusive lock on that byte, so it never
-// drops one a writer is still writing into, and a writer checks first_live
-// under its lock before its first store.
+// its window it holds a shared lock on byte 2^62 + k of the file (a
+// byte-range lock of its open file, far past the data, dropped by the system
+// when the process dies); prune drops a segment only under an exclusive lock
+// on that byte, so it never drops one a writer is still writing into, and a
+// writer checks first_live under its lock before its first store.
 //
 // With the durable setting (Durability::kSync) an append syncs the frame's
 // pages (and a new window's reservation) before it answers; otherwise the

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -771,6 +772,14 @@ TEST_P(EnvTest, AForkedChildRunsTheCallbacksAskedFor) {
   ChildProcess child(kReportForkNotice, {});
   EXPECT_EQ(child.wait(), 0);
   EXPECT_FALSE(forked_child_noticed);  // not in the parent
+}
+
+TEST_P(EnvTest, AFileIsNoTerminal) {
+  const std::string name = path("output");
+  std::FILE* stream = std::fopen(name.c_str(), "w");
+  ASSERT_NE(stream, nullptr);
+  EXPECT_FALSE(env_->is_terminal(stream));
+  std::fclose(stream);
 }
 
 TEST_P(EnvTest, KnowsItsOwnProcess) {
