@@ -3,8 +3,6 @@
 #include "platform/suite/catalogue.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -14,6 +12,7 @@
 #include "module/frame/file_catalogue_record.h"
 #include "platform/suite/operation_log.h"
 #include "platform/suite/record_file.h"
+#include "tests/recman/forked.h"
 #include "tests/suite/suite_world.h"
 #include "veltrano/runtime.h"
 
@@ -135,38 +134,26 @@ TEST_F(CatalogueTest, TheToolsReadFindsARecordLockedElsewhere) {
 }
 
 TEST_F(CatalogueTest, Scona02AnswersLockedWhileAnotherProcessHoldsTheRecord) {
-  int locked[2], release[2];
-  ASSERT_EQ(pipe(locked), 0);
-  ASSERT_EQ(pipe(release), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Another process of the installation locks KOVIA03's record and holds
-    // it until told to go; its death lets go of the lock.
+  // Another process of the installation locks KOVIA03's record and holds it
+  // until told to go; its death lets go of the lock.
+  recman::testing::Forked other_process([&](const recman::testing::Channel& parent) {
     RecordFile other(unit);
-    char ok = other.open(settings().catalogue_file, 0, "") == 0 ? '1' : '0';
+    if (other.open(settings().catalogue_file, 0, "") != 0) return 1;
     CatalogueEntry::Record held = CatalogueEntry{"KOVIA03", "", "", 0, 0}.to_record();
     unsigned char key[8];
     std::memcpy(key, held.data(), 8);
     uint16_t length = held.size();
-    if (ok == '1' && other.call(5 + 200, held.data(), &length, key, 0) != 0) ok = '0';
-    if (::write(locked[1], &ok, 1) != 1) _exit(2);
-    char go;
-    if (::read(release[0], &go, 1) != 1) _exit(2);
-    _exit(0);
-  }
-  char ok = 0;
-  ASSERT_EQ(::read(locked[0], &ok, 1), 1);
-  ASSERT_EQ(ok, '1') << "the other process holds the lock";
+    if (other.call(5 + 200, held.data(), &length, key, 0) != 0) return 1;
+    parent.signal();
+    return parent.wait() ? 0 : 2;
+  });
+  ASSERT_TRUE(other_process.channel().wait()) << "the other process holds the lock";
   Lookup lookup;
   EXPECT_EQ(lookup.call("KOVIA03 "), 84);
   EXPECT_EQ(lookup.call("KOVIA04 "), 0);
-  ASSERT_EQ(::write(release[1], "x", 1), 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  other_process.channel().signal();
+  EXPECT_EQ(other_process.join(), 0);
   EXPECT_EQ(lookup.call("KOVIA03 "), 0) << "the lock went with its process";
-  for (int fd : {locked[0], locked[1], release[0], release[1]}) close(fd);
 }
 
 TEST_F(CatalogueTest, Scona02ReportsAMissingCatalogueOnceNamingTheFile) {

@@ -3,7 +3,6 @@
 // installation's settings, in a temporary folder. A recording wrapper,
 // registered around every outward name, notes each call and hands it on to
 // the stand-in, so the order of the outward calls is checked as it happens.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,6 +13,7 @@
 #include "module/datafiles/file_spec.h"
 #include "module/frame/common_area.h"
 #include "module/frame/operation_log_record.h"
+#include "platform/os/env.h"
 #include "platform/suite/catalogue.h"
 #include "platform/suite/operation_log.h"
 #include "platform/suite/record_file.h"
@@ -57,7 +57,7 @@ int btrv(int argc, void** argv) {
 // KOVIR01, the module's own creation routine, as the library exports it.
 int kovir01(int argc, void** argv) {
   using Entry = int (*)(void*, void*, void*, void*, void*, void*, void*);
-  static auto entry = reinterpret_cast<Entry>(dlsym(RTLD_DEFAULT, "KOVIR01"));
+  static auto entry = reinterpret_cast<Entry>(os::default_env()->process_symbol("KOVIR01"));
   if (entry == nullptr || argc < 7) return 1;
   return entry(argv[0], argv[1], argv[2], argv[3], argv[4], argv[5], argv[6]);
 }
