@@ -71,7 +71,9 @@ TEST_F(RecmanTest, OpensThatRaceWritersNeverAnswer2) {
         if (st != 0) return 100 + st;
         std::vector<uint8_t> spec(64);
         if (cl.call(15, spec.data(), 64, nullptr, 0) != 0) return 3;
-        if (cl.read(12, "") != 0 && cl.read(12, "") != 9) return 4;
+        // The file is empty (9) until the first writer's first insert.
+        const int16_t first = cl.read(12, "");
+        if (first != 0 && first != 9) return 4;
         if (cl.close() != 0) return 5;
       }
       return 0;
