@@ -55,3 +55,23 @@ add_library(fmt::fmt ALIAS veltrano-header-only)
 add_library(CLI11::CLI11 ALIAS veltrano-header-only)
 add_library(tomlplusplus::tomlplusplus ALIAS veltrano-header-only)
 target_compile_definitions(veltrano-header-only INTERFACE FMT_HEADER_ONLY=1)
+
+# How everything links (cmake/mingw-i686.cmake). A build folder configured when everything was
+# linked statically keeps "-static" in its cache: it is dropped from there.
+foreach(kind EXE SHARED MODULE)
+  if(CMAKE_${kind}_LINKER_FLAGS STREQUAL "-static")
+    set(CMAKE_${kind}_LINKER_FLAGS "" CACHE STRING "Flags used by the linker" FORCE)
+  endif()
+endforeach()
+add_link_options(-static-libstdc++ -shared-libgcc)
+
+# The compiler's DLLs that every program and library of the build needs (cmake/mingw-i686.cmake):
+# beside the programs, where Windows looks first.
+foreach(dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+                  OUTPUT_VARIABLE dll_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${dll_path}" OR NOT EXISTS "${dll_path}")
+    message(FATAL_ERROR "${dll} is not where the compiler looks: run scripts/windows-setup")
+  endif()
+  file(COPY ${dll_path} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+endforeach()

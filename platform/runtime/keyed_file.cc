@@ -252,11 +252,21 @@ FileStatus KeyedFile::open(const std::filesystem::path& path, OpenMode mode,
   // A file cut short (a copy that stopped half-way, a full disk) would
   // answer a read of its missing pages with SIGBUS: it is refused instead.
   MDB_envinfo info;
+  // The length is the one found before LMDB opened the file: on Windows a
+  // writable open sets it to the map's. (A new file, of no length, is set up
+  // by the open itself.)
   MDB_stat env_stat;
   if (mdb_env_info(file->env_, &info) != 0 || mdb_env_stat(file->env_, &env_stat) != 0 ||
-      !file->lock_file_->size(&size).ok() ||
-      size < (static_cast<std::uint64_t>(info.me_last_pgno) + 1) * env_stat.ms_psize)
+      (size != 0 &&
+       size < (static_cast<std::uint64_t>(info.me_last_pgno) + 1) * env_stat.ms_psize)) {
+    // Left as it was found: the length that a writable open gave it goes.
+    mdb_env_close(file->env_);
+    file->env_ = nullptr;
+    uint64_t now = 0;
+    if (mode != OpenMode::kInput && file->lock_file_->size(&now).ok() && now != size)
+      (void)file->lock_file_->truncate(size);
     return fail(FileStatus::kPermanentError);
+  }
   MDB_dbi records;
   if (FileStatus status = prepare(file->env_, mode, definition, &records);
       status != FileStatus::kSuccess)

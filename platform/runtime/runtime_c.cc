@@ -162,7 +162,8 @@ int veltrano_resolve_path(const char* suite_path, size_t length, char* out, size
         int status =
             RunUnit::current().paths().resolve(std::string_view(suite_path, length), &resolved);
         if (status != 0) return status;
-        const std::string& text = resolved.native();
+        // UTF-8 on Windows; on POSIX the path's own bytes.
+        const std::u8string text = resolved.u8string();
         if (text.size() + 1 > out_size) return PathResolver::kInvalidFileName;
         std::memcpy(out, text.c_str(), text.size() + 1);
         return PathResolver::kOk;

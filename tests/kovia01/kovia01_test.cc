@@ -653,7 +653,7 @@ class Kovia01OnDisk : public Kovia01Test {
   std::vector<std::string> files(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder))
-      names.push_back(entry.path().filename());
+      names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }

@@ -109,7 +109,8 @@ class ExtfhTest : public ::testing::Test {
   void SetUp() override { unit.paths().set_data_root(root); }
   std::vector<std::string> files() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(root)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(root))
+      names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -153,18 +154,18 @@ TEST_F(ExtfhTest, OpenOutputLeavesOneEmptyFileWhetherOrNotOneExisted) {
 
 TEST_F(ExtfhTest, OpenOutputEmptiesAFileThatHoldsRecords) {
   {
-    TestFile f("AUX.ACT");
+    TestFile f("PURGE.ACT");
     ASSERT_EQ(f.call(kOpenOutput), "00");
     for (const char* key : {"00000000000003", "00000000000001", "00000000000002"})
       EXPECT_EQ(f.write(key, "payload"), "00");
     EXPECT_EQ(f.call(kClose), "00");
   }
-  EXPECT_EQ(keys("AUX.ACT").size(), 3u);
-  TestFile again("AUX.ACT");
+  EXPECT_EQ(keys("PURGE.ACT").size(), 3u);
+  TestFile again("PURGE.ACT");
   EXPECT_EQ(again.call(kOpenOutput), "00");
   EXPECT_EQ(again.call(kClose), "00");
-  EXPECT_TRUE(keys("AUX.ACT").empty());
-  EXPECT_EQ(files(), std::vector<std::string>{"AUX.ACT"});
+  EXPECT_TRUE(keys("PURGE.ACT").empty());
+  EXPECT_EQ(files(), std::vector<std::string>{"PURGE.ACT"});
 }
 
 TEST_F(ExtfhTest, WritesReadsRewritesAndDeletesByKey) {
@@ -299,7 +300,7 @@ TEST_F(ExtfhTest, AFileOfAnotherKindIsNeverChanged) {
     MDB_txn* txn;
     MDB_dbi dbi;
     ASSERT_EQ(mdb_env_create(&env), 0);
-    ASSERT_EQ(mdb_env_open(env, other.c_str(), MDB_NOSUBDIR | MDB_NOLOCK, 0644), 0);
+    ASSERT_EQ(mdb_env_open(env, other.string().c_str(), MDB_NOSUBDIR | MDB_NOLOCK, 0644), 0);
     ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
     ASSERT_EQ(mdb_dbi_open(txn, nullptr, 0, &dbi), 0);
     char k[] = "00000000000001", v[] = "a record of the data file";
@@ -383,7 +384,9 @@ TEST_F(ExtfhTest, AFileCutShortIsRefusedNotRead) {
     for (int i = 0; i < 300; ++i) ASSERT_EQ(f.write("K" + std::to_string(i), "payload"), "00");
     ASSERT_EQ(f.call(kClose), "00");
   }
-  const auto size = fs::file_size(root / "CUT.IDX");
+  // Cut to half its length, and to less than the pages it uses where the
+  // length is that of the file's map (Windows).
+  const auto size = std::min<std::uintmax_t>(fs::file_size(root / "CUT.IDX"), 64 * 1024);
   fs::resize_file(root / "CUT.IDX", size / 2);
   for (unsigned char op : {kOpenInput, kOpenIo, kOpenOutput}) {
     TestFile f("CUT.IDX");
