@@ -244,7 +244,10 @@ void RunUnit::resolve(veltrano_entry* entry) {
   } else if (veltrano_program builtin = find_builtin(entry->name)) {
     entry->program = builtin;
   } else {
-    for (const auto& [name, library] : libraries_) {
+    for (const auto& loaded : libraries_) {
+      // A named object, not a structured binding: clang before 16 cannot
+      // capture those in a lambda.
+      const auto& library = loaded.second;
       entry->symbol =
           find_symbol(entry->name, [&](const std::string& s) { return library->symbol(s); });
       if (entry->symbol != nullptr) break;
