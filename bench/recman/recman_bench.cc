@@ -4,14 +4,17 @@
 // Three stores do the same work, one transaction per operation:
 //   btrv    our _BTRV
 //   plain   LMDB as a plain map: key -> record
-//   layout  LMDB in our layout: address -> record, and an index key -> address
+//   layout  LMDB in the record manager's first layout: address -> record,
+//           and an index key -> address (files of that layout still read so)
 //   writemap  the plain map with MDB_WRITEMAP (writes only), for the choice
 //           of LMDB's flags
 // Operations: get equal (a random existing key), get next (a walk along the
 // key), insert (a new random key), update (read a random record, then write
 // it changed). Durability: "process" (the default: MDB_NOSYNC, survives the
 // death of the process) and "sync" (a sync per write).
-// Sizes 10,000 and 100,000 records; 1,000,000 too with VELTRANO_BENCH_LARGE=1.
+// Sizes 10,000 and 1,000,000 records; 10,000,000 too with
+// VELTRANO_BENCH_LARGE=1, for btrv and plain only (each store of that size
+// takes about 2.5 GB and a minute to load).
 // insert_log/btrv/process: inserts into a file shaped like the suite's
 // operation log (335-byte records, a unique 10-byte key), from empty.
 // Writes report what the process handed to the kernel per operation
@@ -402,9 +405,10 @@ void run_log_insert(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<uint64_t> sizes = {10000, 100000};
+  constexpr uint64_t kLarge = 10000000;
+  std::vector<uint64_t> sizes = {10000, 1000000};
   if (const char* large = std::getenv("VELTRANO_BENCH_LARGE"); large && *large == '1') {
-    sizes.push_back(1000000);
+    sizes.push_back(kLarge);
   }
   for (bool sync : {false, true}) {
     for (uint64_t n : sizes) {
@@ -414,6 +418,7 @@ int main(int argc, char** argv) {
           if (sync && !write) continue;  // reads do not sync
           // MDB_WRITEMAP, measured for the choice of flags (data_file.cc).
           if (std::string(kind) == "writemap" && (sync || !write)) continue;
+          if (n == kLarge && std::string(kind) != "btrv" && std::string(kind) != "plain") continue;
           const std::string name = std::string(op) + "/" + kind + "/" +
                                    (sync ? "sync" : "process") + "/" + std::to_string(n);
           auto* b = benchmark::RegisterBenchmark(

@@ -37,8 +37,32 @@
 namespace veltrano::recman {
 namespace {
 
-constexpr char kFormat[16] = {'V', 'E', 'L', 'T', 'R', 'A', 'N', 'O',
-                              '-', 'R', 'E', 'C', 'M', 'A', 'N', 0x01};
+// The layouts, told apart by the meta table's "format" value.
+//
+// The first (0x01): "records" holds each record under its address (an
+// integer key), and "keyK" maps each entry of key K to an address. A read
+// along a key makes two lookups, one in the key's tree and one by address,
+// and a walk along a key reads its records in no order of theirs.
+//
+// The second (0x02), that of every file created now: records are kept in
+// key 0's order. "key0" maps each entry of key 0 to the address (4 bytes)
+// followed by the record, so that a get along key 0 reads one tree and a
+// walk along it reads neighbouring pages. "addresses" maps each address to
+// where its record is: kUnderKey0 followed by the record's entry of key 0,
+// or, for a record whose key 0 is null (it has no entry there), kHere
+// followed by the record itself. The other keys map each entry to the
+// address followed by the record's entry of key 0 as it was when the entry
+// was written: a hint that goes to the record in one lookup while it holds,
+// and is passed over for the address when it no longer does.
+// Addresses (get position, get direct, steps in address order, record
+// locks) stay those given out; a file of the first layout is read and
+// written in its own layout.
+constexpr char kFirstLayout[16] = {'V', 'E', 'L', 'T', 'R', 'A', 'N', 'O',
+                                   '-', 'R', 'E', 'C', 'M', 'A', 'N', 0x01};
+constexpr char kKeyOrderLayout[16] = {'V', 'E', 'L', 'T', 'R', 'A', 'N', 'O',
+                                      '-', 'R', 'E', 'C', 'M', 'A', 'N', 0x02};
+constexpr uint8_t kUnderKey0 = 'K';
+constexpr uint8_t kHere = 'R';
 constexpr std::size_t kMinimumMap = std::size_t{64} << 20;
 constexpr unsigned kMaxTables = 2 + 1 + kMaxKeys;
 constexpr uint32_t kLmdbMagic = 0xBEEFC0DEu;
@@ -229,7 +253,8 @@ struct Environment {
   os::FileIdentity identity;
   std::vector<uint8_t> spec;
   MDB_dbi meta = 0;
-  MDB_dbi records = 0;
+  MDB_dbi records = 0;     // the first layout's records, the second's addresses
+  bool key_order = false;  // the second layout
   std::vector<MDB_dbi> indexes;
   bool writable = false;
   bool syncing = false;
@@ -259,7 +284,13 @@ class LmdbTransaction final : public Transaction {
   void reset(MDB_txn* txn) {
     txn_ = txn;
     map_full_ = false;
+    forget();
+    pending_address_ = 0;
+    unwritten_ = false;
   }
+  // Ends a write's body: an entry of key 0 put without its record is
+  // written with none.
+  Status finish();
   bool map_full() const { return map_full_; }
 
   Status get_record(uint32_t address, Bytes* value) override;
@@ -290,10 +321,41 @@ class LmdbTransaction final : public Transaction {
   Status scan(MDB_dbi dbi, FunctionRef<bool(const MDB_val&, const MDB_val&)> visit);
   MDB_dbi index_table(std::size_t index) const;
 
+  // The second layout (kKeyOrderLayout).
+  bool key_order() const;
+  // What the last read of a key handed out, so that reading the record of
+  // its address right after needs no other lookup: the record an entry of
+  // key 0 holds, or the hint of another key's entry. Bytes of the store:
+  // forgotten at every change.
+  void forget() { found_address_ = hint_address_ = 0; }
+  IndexEntry note_entry(std::size_t index, const MDB_val& key, const MDB_val& value);
+  // The record of address through its place in "addresses"; 4 when it
+  // has none or the place names no record of that address.
+  Status locate(uint32_t address, Bytes* value);
+  Status resolve(uint32_t address, Bytes place, Bytes* value);
+  // The entry of key 0 that the record of address is kept under: false
+  // when it is kept under none (key 0 null, or not there).
+  bool key0_of(uint32_t address, std::string* key0);
+  Status put_reserved(MDB_dbi dbi, Bytes key, Bytes head, Bytes rest, unsigned flags);
+
   LmdbFile& file_;
   MDB_txn* txn_;
   bool read_;
   bool map_full_ = false;
+  uint32_t found_address_ = 0;
+  Bytes found_value_;
+  uint32_t hint_address_ = 0;
+  Bytes hint_key0_;
+  // The entry of key 0 put for a record in this write, for its record and
+  // its other keys' hints.
+  uint32_t pending_address_ = 0;
+  std::string pending_key0_;
+  // The pending entry is not written yet: put_entry(0) leaves it to the
+  // record's put_record in the same write (the order in which the engine
+  // writes a record), which writes both at once. Until then a seek on key
+  // 0 does not see it.
+  bool unwritten_ = false;
+  Status write_pending(Bytes value, bool last);
 };
 
 class LmdbFile final : public StoredFile {
@@ -329,6 +391,7 @@ class LmdbFile final : public StoredFile {
 
   MDB_dbi meta() const { return shared_->meta; }
   MDB_dbi records() const { return shared_->records; }
+  bool key_order() const { return shared_->key_order; }
   MDB_dbi index(std::size_t key) const { return shared_->indexes[key]; }
   // A cursor on table dbi in the current read transaction, kept between
   // operations and renewed for each (opening one costs an allocation).
@@ -350,6 +413,9 @@ class LmdbFile final : public StoredFile {
   // file size limit), which is 18, unless the room is there after all.
   Status commit_error(int rc) const;
   void drop_reader();
+  // The second layout's check: every address kept under key 0 and every
+  // record there meet.
+  Status check_places(MDB_txn* txn, const ProblemReport& report);
 
   std::string path_;
   std::shared_ptr<Environment> shared_;
@@ -418,7 +484,100 @@ Status LmdbTransaction::scan(MDB_dbi dbi, FunctionRef<bool(const MDB_val&, const
   return rc == MDB_NOTFOUND ? Status::kSuccess : answer(rc);
 }
 
+bool LmdbTransaction::key_order() const {
+  return file_.key_order();
+}
+
+IndexEntry LmdbTransaction::note_entry(std::size_t index, const MDB_val& key,
+                                       const MDB_val& value) {
+  if (!key_order()) return entry_of(key, value);
+  IndexEntry e;
+  e.key = bytes_of(key);
+  e.stored_size = value.mv_size;
+  e.well_formed = value.mv_size >= sizeof(uint32_t);
+  if (!e.well_formed) return e;
+  e.address = load_native<uint32_t>(value.mv_data);
+  const Bytes rest(static_cast<const uint8_t*>(value.mv_data) + 4, value.mv_size - 4);
+  if (index == 0) {
+    found_address_ = e.address;
+    found_value_ = rest;
+  } else if (rest.size > 0) {
+    hint_address_ = e.address;
+    hint_key0_ = rest;
+  }
+  return e;
+}
+
+Status LmdbTransaction::resolve(uint32_t address, Bytes place, Bytes* value) {
+  if (place.size < 1) return Status::kKeyNotFound;
+  const Bytes rest(place.data + 1, place.size - 1);
+  if (place.data[0] == kHere) {
+    *value = rest;
+    return Status::kSuccess;
+  }
+  if (place.data[0] != kUnderKey0) return Status::kKeyNotFound;
+  MDB_val k = value_of(rest), v;
+  const int rc = mdb_get(txn_, index_table(0), &k, &v);
+  if (rc != 0) return rc == MDB_NOTFOUND ? Status::kKeyNotFound : answer(rc);
+  if (v.mv_size < 4 || load_native<uint32_t>(v.mv_data) != address) return Status::kKeyNotFound;
+  *value = Bytes(static_cast<const uint8_t*>(v.mv_data) + 4, v.mv_size - 4);
+  if (!read_) {
+    // A write that read the record changes it next: where it is, is known.
+    pending_address_ = address;
+    pending_key0_.assign(reinterpret_cast<const char*>(rest.data), rest.size);
+  }
+  return Status::kSuccess;
+}
+
+Status LmdbTransaction::locate(uint32_t address, Bytes* value) {
+  MDB_val k{sizeof address, &address}, v;
+  const int rc = mdb_get(txn_, file_.records(), &k, &v);
+  if (rc != 0) return answer(rc);
+  return resolve(address, bytes_of(v), value);
+}
+
+bool LmdbTransaction::key0_of(uint32_t address, std::string* key0) {
+  if (pending_address_ == address && address != 0) {
+    *key0 = pending_key0_;
+    return true;
+  }
+  MDB_val k{sizeof address, &address}, v;
+  if (mdb_get(txn_, file_.records(), &k, &v) != 0 || v.mv_size < 1) return false;
+  const auto* place = static_cast<const uint8_t*>(v.mv_data);
+  if (place[0] != kUnderKey0) return false;
+  key0->assign(reinterpret_cast<const char*>(place + 1), v.mv_size - 1);
+  MDB_val rk = value_of(Bytes(*key0)), rv;
+  return mdb_get(txn_, index_table(0), &rk, &rv) == 0 && rv.mv_size >= 4 &&
+         load_native<uint32_t>(rv.mv_data) == address;
+}
+
+Status LmdbTransaction::put_reserved(MDB_dbi dbi, Bytes key, Bytes head, Bytes rest,
+                                     unsigned flags) {
+  MDB_val k = value_of(key), v{head.size + rest.size, nullptr};
+  const int rc = mdb_put(txn_, dbi, &k, &v, flags | MDB_RESERVE);
+  if (rc != 0) return answer(rc);
+  auto* out = static_cast<uint8_t*>(v.mv_data);
+  if (head.size) std::memcpy(out, head.data, head.size);
+  if (rest.size) std::memcpy(out + head.size, rest.data, rest.size);
+  return Status::kSuccess;
+}
+
 Status LmdbTransaction::get_record(uint32_t address, Bytes* value) {
+  if (key_order()) {
+    if (address != 0 && found_address_ == address) {
+      *value = found_value_;
+      return Status::kSuccess;
+    }
+    if (address != 0 && hint_address_ == address) {
+      MDB_val k = value_of(hint_key0_), v;
+      if (mdb_get(txn_, index_table(0), &k, &v) == 0 && v.mv_size >= 4 &&
+          load_native<uint32_t>(v.mv_data) == address) {
+        *value = Bytes(static_cast<const uint8_t*>(v.mv_data) + 4, v.mv_size - 4);
+        return Status::kSuccess;
+      }
+    }
+    return locate(address, value);
+  }
   MDB_val k{sizeof address, &address}, v;
   const int rc = mdb_get(txn_, file_.records(), &k, &v);
   if (rc == 0) *value = bytes_of(v);
@@ -430,10 +589,42 @@ Status LmdbTransaction::seek_record(Seek how, uint32_t address, RecordEntry* out
   const Status s = cursor_seek(file_.records(), how, Bytes(&address, sizeof address), &k, &v);
   if (s != Status::kSuccess) return s;
   *out = record_of(k, v);
-  return out->well_formed ? Status::kSuccess : Status::kIoError;
+  if (!out->well_formed) return Status::kIoError;
+  if (!key_order()) return Status::kSuccess;
+  const Status r = resolve(out->address, out->value, &out->value);
+  return r == Status::kKeyNotFound ? Status::kIoError : r;  // a place without its record
+}
+
+Status LmdbTransaction::write_pending(Bytes value, bool last) {
+  unwritten_ = false;
+  const Bytes head(&pending_address_, sizeof pending_address_);
+  Status s = put_reserved(index_table(0), pending_key0_, head, value, MDB_NOOVERWRITE);
+  if (s == Status::kDuplicateKey) return Status::kIoError;  // seen absent by put_entry
+  const uint8_t under = kUnderKey0;
+  if (s == Status::kSuccess)
+    s = put_reserved(file_.records(), head, Bytes(&under, 1), pending_key0_, last ? MDB_APPEND : 0);
+  return s == Status::kDuplicateKey ? Status::kIoError : s;
+}
+
+Status LmdbTransaction::finish() {
+  return unwritten_ ? write_pending(Bytes(), false) : Status::kSuccess;
 }
 
 Status LmdbTransaction::put_record(uint32_t address, Bytes value, bool last) {
+  if (key_order()) {
+    forget();
+    if (unwritten_ && pending_address_ == address) return write_pending(value, last);
+    if (Status f = finish(); f != Status::kSuccess) return f;
+    std::string key0;
+    const bool under_key0 = key0_of(address, &key0);
+    forget();
+    const Bytes head(&address, sizeof address);
+    if (under_key0) return put_reserved(index_table(0), key0, head, value, 0);
+    const uint8_t here = kHere;
+    const Status s =
+        put_reserved(file_.records(), head, Bytes(&here, 1), value, last ? MDB_APPEND : 0);
+    return s == Status::kDuplicateKey ? Status::kIoError : s;
+  }
   MDB_val k{sizeof address, &address}, v = value_of(value);
   const int rc = mdb_put(txn_, file_.records(), &k, &v, last ? MDB_APPEND : 0);
   // An address that is not past the last one after all: damage.
@@ -442,6 +633,22 @@ Status LmdbTransaction::put_record(uint32_t address, Bytes value, bool last) {
 
 Status LmdbTransaction::delete_record(uint32_t address) {
   MDB_val k{sizeof address, &address};
+  if (key_order()) {
+    if (unwritten_ && pending_address_ == address) {
+      pending_address_ = 0;  // its entry was never written
+      unwritten_ = false;
+    } else if (Status f = finish(); f != Status::kSuccess) {
+      return f;
+    }
+    std::string key0;
+    if (key0_of(address, &key0)) {
+      MDB_val rk = value_of(Bytes(key0));
+      const int rc = mdb_del(txn_, index_table(0), &rk, nullptr);
+      if (rc != 0) return answer(rc);
+    }
+    forget();
+    if (pending_address_ == address) pending_address_ = 0;
+  }
   return answer(mdb_del(txn_, file_.records(), &k, nullptr));
 }
 
@@ -453,30 +660,67 @@ Status LmdbTransaction::count_records(uint64_t* out) {
 }
 
 Status LmdbTransaction::scan_records(FunctionRef<bool(const RecordEntry&)> visit) {
-  return scan(file_.records(),
-              [&](const MDB_val& k, const MDB_val& v) { return visit(record_of(k, v)); });
+  return scan(file_.records(), [&](const MDB_val& k, const MDB_val& v) {
+    RecordEntry r = record_of(k, v);
+    // A place without its record: no bytes, which no record has.
+    if (key_order() && r.well_formed && resolve(r.address, r.value, &r.value) != Status::kSuccess)
+      r.value = Bytes();
+    return visit(r);
+  });
 }
 
 Status LmdbTransaction::seek_entry(std::size_t index, Seek how, Bytes key, IndexEntry* out) {
   MDB_val k, v;
   const Status s = cursor_seek(index_table(index), how, key, &k, &v);
-  if (s == Status::kSuccess) *out = entry_of(k, v);
+  if (s == Status::kSuccess) *out = note_entry(index, k, v);
   return s;
 }
 
 Status LmdbTransaction::find_entry(std::size_t index, Bytes key, IndexEntry* out) {
   MDB_val k = value_of(key), v;
   const int rc = mdb_get(txn_, index_table(index), &k, &v);
-  if (rc == 0) *out = entry_of(k, v);
+  if (rc == 0) *out = note_entry(index, k, v);
   return answer(rc);
 }
 
 Status LmdbTransaction::put_entry(std::size_t index, Bytes key, uint32_t address, bool overwrite) {
+  if (key_order()) {
+    const Bytes head(&address, sizeof address);
+    if (index == 0) {
+      // The record's own place: never over another record (a key with
+      // duplicates has no two entries alike unless damaged).
+      forget();
+      if (Status f = finish(); f != Status::kSuccess) return f;
+      MDB_val k = value_of(key), v;
+      const int rc = mdb_get(txn_, index_table(0), &k, &v);
+      if (rc == 0) return overwrite ? Status::kIoError : Status::kDuplicateKey;
+      if (rc != MDB_NOTFOUND) return answer(rc);
+      pending_address_ = address;
+      pending_key0_.assign(reinterpret_cast<const char*>(key.data), key.size);
+      unwritten_ = true;
+      return Status::kSuccess;
+    }
+    if (unwritten_ && pending_address_ != address) {
+      if (Status f = finish(); f != Status::kSuccess) return f;
+    }
+    std::string key0;
+    if (!key0_of(address, &key0)) key0.clear();
+    forget();
+    return put_reserved(index_table(index), key, head, key0, overwrite ? 0 : MDB_NOOVERWRITE);
+  }
   MDB_val k = value_of(key), v{sizeof address, &address};
   return answer(mdb_put(txn_, index_table(index), &k, &v, overwrite ? 0 : MDB_NOOVERWRITE));
 }
 
 Status LmdbTransaction::delete_entry(std::size_t index, Bytes key) {
+  forget();
+  if (index == 0 && pending_address_ != 0 && Bytes(pending_key0_) == key) {
+    pending_address_ = 0;
+    if (unwritten_) {
+      unwritten_ = false;
+      return Status::kSuccess;  // never written
+    }
+  }
   MDB_val k = value_of(key);
   return answer(mdb_del(txn_, index_table(index), &k, nullptr));
 }
@@ -491,7 +735,7 @@ Status LmdbTransaction::count_entries(std::size_t index, uint64_t* out) {
 Status LmdbTransaction::scan_entries(std::size_t index,
                                      FunctionRef<bool(const IndexEntry&)> visit) {
   return scan(index_table(index),
-              [&](const MDB_val& k, const MDB_val& v) { return visit(entry_of(k, v)); });
+              [&](const MDB_val& k, const MDB_val& v) { return visit(note_entry(index, k, v)); });
 }
 
 Status LmdbTransaction::get_value(std::string_view name, Bytes* value) {
@@ -502,11 +746,13 @@ Status LmdbTransaction::get_value(std::string_view name, Bytes* value) {
 }
 
 Status LmdbTransaction::put_value(std::string_view name, Bytes value) {
+  forget();
   MDB_val k = value_of(name), v = value_of(value);
   return answer(mdb_put(txn_, file_.meta(), &k, &v, 0));
 }
 
 Status LmdbTransaction::delete_value(std::string_view name) {
+  forget();
   MDB_val k = value_of(name);
   return answer(mdb_del(txn_, file_.meta(), &k, nullptr));
 }
@@ -643,14 +889,18 @@ Status LmdbFile::open_tables(MDB_txn* txn) {
   Environment& e = *shared_;
   MDB_val k = value_of(std::string_view("format")), v;
   if (mdb_dbi_open(txn, "meta", 0, &e.meta) != 0) return Status::kNotOurFile;
-  if (mdb_get(txn, e.meta, &k, &v) != 0 || !(bytes_of(v) == Bytes(kFormat, sizeof kFormat))) {
+  if (mdb_get(txn, e.meta, &k, &v) != 0) return Status::kNotOurFile;
+  if (bytes_of(v) == Bytes(kKeyOrderLayout, sizeof kKeyOrderLayout)) {
+    e.key_order = true;
+  } else if (!(bytes_of(v) == Bytes(kFirstLayout, sizeof kFirstLayout))) {
     return Status::kNotOurFile;
   }
   k = value_of(std::string_view("spec"));
   if (mdb_get(txn, e.meta, &k, &v) != 0) return Status::kNotOurFile;
   const auto* spec = static_cast<const uint8_t*>(v.mv_data);
   e.spec.assign(spec, spec + v.mv_size);
-  if (mdb_dbi_open(txn, "records", MDB_INTEGERKEY, &e.records) != 0) return Status::kNotOurFile;
+  if (mdb_dbi_open(txn, e.key_order ? "addresses" : "records", MDB_INTEGERKEY, &e.records) != 0)
+    return Status::kNotOurFile;
   return Status::kSuccess;
 }
 
@@ -737,6 +987,7 @@ Status LmdbFile::write(bool sync, FunctionRef<Status(Transaction&)> body) {
     if (s != Status::kSuccess) return s;
     LmdbTransaction t(*this, txn, false);
     s = body(t);
+    if (s == Status::kSuccess) s = t.finish();
     if (t.map_full()) {
       mdb_txn_abort(txn);
       if (!grow()) return Status::kDiskFull;
@@ -832,7 +1083,65 @@ Status LmdbFile::check_storage(Transaction& read, const ProblemReport& report, u
   if (!walked) return Status::kIoError;
   *units = walk.pages_walked();
   *sound = walk.problems() == 0;
+  // On sound pages, the two ways to a record of the second layout meet.
+  if (*sound && key_order()) return check_places(txn, report);
   return Status::kSuccess;
+}
+
+Status LmdbFile::check_places(MDB_txn* txn, const ProblemReport& report) {
+  auto hex = [](const MDB_val& v) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    const auto* b = static_cast<const uint8_t*>(v.mv_data);
+    for (std::size_t i = 0; i < v.mv_size; ++i) {
+      out += kDigits[b[i] >> 4];
+      out += kDigits[b[i] & 15];
+    }
+    return out;
+  };
+  auto each = [&](MDB_dbi dbi, auto&& visit) {
+    MDB_cursor* cur = nullptr;
+    int rc = mdb_cursor_open(txn, dbi, &cur);
+    MDB_val k, v;
+    for (rc = rc == 0 ? mdb_cursor_get(cur, &k, &v, MDB_FIRST) : rc; rc == 0;
+         rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT)) {
+      visit(k, v);
+    }
+    if (cur) mdb_cursor_close(cur);
+    return rc == MDB_NOTFOUND ? Status::kSuccess : status_of_error(rc);
+  };
+  const MDB_dbi key0 = index(0);
+  // Each address kept under key 0 names an entry there that holds its record.
+  Status s = each(records(), [&](const MDB_val& k, const MDB_val& v) {
+    const auto* place = static_cast<const uint8_t*>(v.mv_data);
+    if (k.mv_size != 4 || v.mv_size < 1 || place[0] != kUnderKey0) return;
+    const uint32_t address = load_native<uint32_t>(k.mv_data);
+    MDB_val entry{v.mv_size - 1, const_cast<uint8_t*>(place + 1)}, held;
+    const std::string where = "address " + std::to_string(address);
+    if (mdb_get(txn, key0, &entry, &held) != 0) {
+      report(where, "names key 0 entry " + hex(entry) + ", which is not there");
+    } else if (held.mv_size >= 4 && load_native<uint32_t>(held.mv_data) != address) {
+      report(where, "names key 0 entry " + hex(entry) + ", which holds record " +
+                        std::to_string(load_native<uint32_t>(held.mv_data)));
+    }
+  });
+  if (s != Status::kSuccess) return s;
+  // Each record under key 0 has its address, which leads to it.
+  return each(key0, [&](const MDB_val& k, const MDB_val& v) {
+    if (v.mv_size < 4) return;  // reported with the key's entries
+    uint32_t address = load_native<uint32_t>(v.mv_data);
+    MDB_val a{sizeof address, &address}, place;
+    const std::string where = "key 0 entry " + hex(k);
+    if (mdb_get(txn, records(), &a, &place) != 0) {
+      report(where, "holds record " + std::to_string(address) + ", which has no address");
+      return;
+    }
+    const auto* p = static_cast<const uint8_t*>(place.mv_data);
+    if (place.mv_size != k.mv_size + 1 || p[0] != kUnderKey0 ||
+        std::memcmp(p + 1, k.mv_data, k.mv_size) != 0) {
+      report(where, "holds record " + std::to_string(address) + ", whose address leads elsewhere");
+    }
+  });
 }
 
 // ---- The store --------------------------------------------------------------
@@ -903,7 +1212,7 @@ Status LmdbStore::create(const std::string& path, Bytes spec, std::size_t indexe
     rc = mdb_txn_begin(closer.env, nullptr, 0, &txn);
     MDB_dbi meta = 0, records = 0;
     if (rc == 0) rc = mdb_dbi_open(txn, "meta", MDB_CREATE, &meta);
-    if (rc == 0) rc = mdb_dbi_open(txn, "records", MDB_CREATE | MDB_INTEGERKEY, &records);
+    if (rc == 0) rc = mdb_dbi_open(txn, "addresses", MDB_CREATE | MDB_INTEGERKEY, &records);
     for (std::size_t i = 0; rc == 0 && i < indexes; ++i) {
       MDB_dbi dbi;
       rc = mdb_dbi_open(txn, index_name(i).c_str(), MDB_CREATE, &dbi);
@@ -912,7 +1221,7 @@ Status LmdbStore::create(const std::string& path, Bytes spec, std::size_t indexe
       MDB_val k = value_of(name), v = value_of(value);
       if (rc == 0) rc = mdb_put(txn, meta, &k, &v, 0);
     };
-    put("format", Bytes(kFormat, sizeof kFormat));
+    put("format", Bytes(kKeyOrderLayout, sizeof kKeyOrderLayout));
     put("spec", spec);
     for (const auto& [name, value] : values) put(name, value);
     if (rc == 0) {

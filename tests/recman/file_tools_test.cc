@@ -4,6 +4,7 @@
 #include <lmdb.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 
@@ -143,6 +144,8 @@ class Lmdb {
   MDB_txn* txn_ = nullptr;
 };
 
+// The address of the record with this key 0, in either layout: the first
+// 4 bytes of its entry.
 uint32_t address_of(Lmdb& db, const std::string& key0) {
   MDB_val k{key0.size(), const_cast<char*>(key0.data())}, v;
   EXPECT_EQ(mdb_get(db.txn(), db.table("key0"), &k, &v), 0);
@@ -151,62 +154,158 @@ uint32_t address_of(Lmdb& db, const std::string& key0) {
   return address;
 }
 
-TEST_F(FileToolsTest, DamageToARecordOrAnIndexIsFoundAndSaidWhere) {
-  struct Case {
-    const char* name;
-    void (*damage)(Lmdb& db, uint32_t address);  // address: that of record 7
-    std::string expected;                        // the problems, one a line
-  };
-  const Case cases[] = {
+// Replaces bytes [at, at + bytes.size()) of an entry's value (from its end
+// when at is negative).
+void change_value(Lmdb& db, MDB_dbi table, MDB_val k, long at, const std::string& bytes) {
+  MDB_val v;
+  ASSERT_EQ(mdb_get(db.txn(), table, &k, &v), 0);
+  std::string value(static_cast<const char*>(v.mv_data), v.mv_size);
+  value.replace(at < 0 ? value.size() + at : static_cast<std::size_t>(at), bytes.size(), bytes);
+  v = MDB_val{value.size(), value.data()};
+  ASSERT_EQ(mdb_put(db.txn(), table, &k, &v, 0), 0);
+}
+
+MDB_val key(const std::string& s) {
+  return MDB_val{s.size(), const_cast<char*>(s.data())};
+}
+
+std::string address_bytes(uint32_t address) {
+  return std::string(reinterpret_cast<const char*>(&address), 4);
+}
+
+struct DamageCase {
+  const char* name;
+  void (*damage)(Lmdb& db, uint32_t address);  // address: that of record 7
+  std::string expected;                        // the problems, one a line
+};
+
+class DamageTest : public FileToolsTest {
+ protected:
+  // Damages a copy of `path` as each case says and checks it.
+  void check_cases(const std::function<fs::path(int)>& make, const std::string& key0_of_7,
+                   const std::vector<DamageCase>& cases) {
+    int n = 0;
+    for (const DamageCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      const fs::path path = make(++n);
+      {
+        Lmdb db(path);
+        c.damage(db, address_of(db, key0_of_7));
+      }
+      CheckResult result = check(path);
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.text(), c.expected);
+      EXPECT_EQ(result.totals.problems, result.problems.size());
+    }
+  }
+};
+
+// Records kept in key 0's order: key 0's entries hold the records, the
+// addresses lead to them, the other keys' entries hold addresses.
+TEST_F(DamageTest, DamageToARecordOrAnIndexIsFoundAndSaidWhere) {
+  static const std::string k7 = "R00007", k8 = "R00008";
+  // Key 1 of records 7 and 8: G000 and G001, each with its stamp.
+  static const std::string g7 = std::string("G000") + std::string(7, '\0') + '\x07';
+  static const std::string g8 = std::string("G001") + std::string(7, '\0') + '\x08';
+  const std::vector<DamageCase> cases = {
       {"a record's byte changed",
-       [](Lmdb& db, uint32_t address) {
-         MDB_dbi records = db.table("records", MDB_INTEGERKEY);
-         MDB_val k{4, &address}, v;
-         ASSERT_EQ(mdb_get(db.txn(), records, &k, &v), 0);
-         std::string bytes(static_cast<const char*>(v.mv_data), v.mv_size);
-         bytes[bytes.size() - 1] = 'y';
-         v = MDB_val{bytes.size(), bytes.data()};
-         ASSERT_EQ(mdb_put(db.txn(), records, &k, &v, 0), 0);
-       },
+       [](Lmdb& db, uint32_t) { change_value(db, db.table("key0"), key(k7), -1, "y"); },
        "record 7: its checksum does not match its bytes\n"},
+      {"a record gone from key 0 (its address left)",
+       [](Lmdb& db, uint32_t) {
+         MDB_val k = key(k7);
+         ASSERT_EQ(mdb_del(db.txn(), db.table("key0"), &k, nullptr), 0);
+       },
+       "address 7: names key 0 entry 523030303037, which is not there\n"
+       "record 7: holds 0 bytes, less than its header\n"
+       "key 1 entry 473030300000000000000007: names record 7, which is not there\n"},
+      {"an address gone",
+       [](Lmdb& db, uint32_t address) {
+         MDB_val a{4, &address};
+         ASSERT_EQ(mdb_del(db.txn(), db.table("addresses", MDB_INTEGERKEY), &a, nullptr), 0);
+       },
+       "key 0 entry 523030303037: holds record 7, which has no address\n"},
+      {"a record under key 0 holding another address",
+       [](Lmdb& db, uint32_t) {
+         change_value(db, db.table("key0"), key(k7), 0, address_bytes(99999));
+       },
+       "address 7: names key 0 entry 523030303037, which holds record 99999\n"
+       "key 0 entry 523030303037: holds record 99999, which has no address\n"
+       "record 7: holds 0 bytes, less than its header\n"
+       "key 1 entry 473030300000000000000007: names record 7, which is not there\n"},
+      {"an address leading to another record",
+       [](Lmdb& db, uint32_t address) {
+         change_value(db, db.table("addresses", MDB_INTEGERKEY), MDB_val{4, &address}, 1, k8);
+       },
+       "address 7: names key 0 entry 523030303038, which holds record 8\n"
+       "key 0 entry 523030303037: holds record 7, whose address leads elsewhere\n"
+       "record 7: holds 0 bytes, less than its header\n"},
       {"an index entry gone",
        [](Lmdb& db, uint32_t) {
-         std::string key = "R00007";
+         MDB_val k = key(g7);
+         ASSERT_EQ(mdb_del(db.txn(), db.table("key1"), &k, nullptr), 0);
+       },
+       "record 7: is not in key 1 (its entry would be 473030300000000000000007)\n"},
+      {"an index entry naming a record that is not there",
+       [](Lmdb& db, uint32_t) {
+         change_value(db, db.table("key1"), key(g7), 0, address_bytes(99999));
+       },
+       "record 7: its entry in key 1 names record 99999\n"
+       "key 1 entry 473030300000000000000007: names record 99999, which is not there\n"},
+      {"an index entry naming another record",
+       [](Lmdb& db, uint32_t address) {
+         change_value(db, db.table("key1"), key(g8), 0, address_bytes(address));
+       },
+       "record 8: its entry in key 1 names record 7\n"
+       "key 1 entry 473030310000000000000008: names record 7, whose key 1 is "
+       "473030300000000000000007\n"},
+  };
+  check_cases([&](int n) { return make_file("DAMAGED" + std::to_string(n) + ".DAT", 40); }, k7,
+              cases);
+}
+
+// Records under their addresses, each key's entries naming addresses.
+TEST_F(DamageTest, DamageToAFileOfTheFirstLayoutIsFoundAndSaidWhere) {
+  // Record A0000007 of the fixture (layout_fixture.h) is at address 4,
+  // A0000008 at address 12.
+  const std::vector<DamageCase> cases = {
+      {"a record's byte changed",
+       [](Lmdb& db, uint32_t address) {
+         change_value(db, db.table("records", MDB_INTEGERKEY), MDB_val{4, &address}, -1, "y");
+       },
+       "record 4: its checksum does not match its bytes\n"},
+      {"an index entry gone",
+       [](Lmdb& db, uint32_t) {
+         std::string key = "A0000007";
          MDB_val k{key.size(), key.data()};
          ASSERT_EQ(mdb_del(db.txn(), db.table("key0"), &k, nullptr), 0);
        },
-       "record 7: is not in key 0 (its entry would be 523030303037)\n"},
+       "record 4: is not in key 0 (its entry would be 4130303030303037)\n"},
       {"an index entry naming a record that is not there",
        [](Lmdb& db, uint32_t) {
-         std::string key = "R00007";
+         std::string key = "A0000007";
          uint32_t nowhere = 99999;
          MDB_val k{key.size(), key.data()}, v{4, &nowhere};
          ASSERT_EQ(mdb_put(db.txn(), db.table("key0"), &k, &v, 0), 0);
        },
-       "record 7: its entry in key 0 names record 99999\n"
-       "key 0 entry 523030303037: names record 99999, which is not there\n"},
+       "record 4: its entry in key 0 names record 99999\n"
+       "key 0 entry 4130303030303037: names record 99999, which is not there\n"},
       {"an index entry naming another record",
        [](Lmdb& db, uint32_t address) {
-         std::string key = "R00008";
+         std::string key = "A0000008";
          MDB_val k{key.size(), key.data()}, v{4, &address};
          ASSERT_EQ(mdb_put(db.txn(), db.table("key0"), &k, &v, 0), 0);
        },
-       "record 8: its entry in key 0 names record 7\n"
-       "key 0 entry 523030303038: names record 7, whose key 0 is 523030303037\n"},
+       "record 12: its entry in key 0 names record 4\n"
+       "key 0 entry 4130303030303038: names record 4, whose key 0 is 4130303030303037\n"},
   };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path path = make_file("DAMAGED" + std::to_string(++n) + ".DAT", 40);
-    {
-      Lmdb db(path);
-      c.damage(db, address_of(db, "R00007"));
-    }
-    CheckResult result = check(path);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.text(), c.expected);
-    EXPECT_EQ(result.totals.problems, result.problems.size());
-  }
+  check_cases(
+      [&](int n) {
+        const fs::path to = file("FIRST" + std::to_string(n) + ".DAT");
+        fs::copy_file(fs::path(VELTRANO_RECMAN_FIXTURES) / "LAYOUT1.DAT", to);
+        return to;
+      },
+      "A0000007", cases);
 }
 
 TEST_F(FileToolsTest, ADamagedPageIsFoundWithoutLmdbFollowingIt) {
@@ -224,9 +323,10 @@ TEST_F(FileToolsTest, ADamagedPageIsFoundWithoutLmdbFollowingIt) {
   const std::size_t at = sound.find(record(123));
   ASSERT_NE(at, std::string::npos);
   const std::size_t page = at / page_size;
-  // The leaf node of the record: its header (8), its 4-byte address, then
-  // the stored record, whose header is 16 bytes with one key of duplicates.
-  const std::size_t node = at - 16 - 4 - 8;
+  // The leaf node of the record in key 0: its header (8), its key (6
+  // bytes), its 4-byte address, then the stored record, whose header is 16
+  // bytes with one key of duplicates.
+  const std::size_t node = at - 16 - 4 - 6 - 8;
   const std::string where = "page " + std::to_string(page);
   struct Case {
     const char* name;

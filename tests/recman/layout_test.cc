@@ -2,6 +2,9 @@
 // answer as they did when they were written (every key's order, duplicates
 // in insertion order, the addresses given out then, steps, stat), pass the
 // whole-file check and the compacting copy, and take changes.
+#include <map>
+#include <utility>
+
 #include "tests/recman/layout_fixture.h"
 
 namespace veltrano::recman::testing {
@@ -221,6 +224,111 @@ TEST_F(LayoutTest, AFileOfTheFirstLayoutTakesChangesAndKeepsThem) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.problems, "");
   EXPECT_EQ(r.totals.index_entries, 11u + 11u + 8u);
+}
+
+// A file of the layout written now: records kept in key 0's order, reached
+// by the other key and by address too, also those whose key 0 is null and
+// those whose key 0 changes (their other entries then point to where they
+// were).
+TEST_F(LayoutTest, RecordsInKey0sOrderAreReachedByEveryKeyAndByTheirAddress) {
+  constexpr uint16_t kLen = 20;
+  // Key 0: bytes 1-4, duplicates, modifiable, null when "0000". Key 1:
+  // bytes 5-8, unique, modifiable.
+  const fs::path path = file("ORDER.DAT");
+  Client c;
+  ASSERT_EQ(c.create(path.string(), file_spec(kLen, 1024, 2, {{1, 4, 11}, {5, 4, 2}})), 0);
+  ASSERT_EQ(c.open(path.string()), 0);
+  auto rec = [&](const std::string& key0, const std::string& key1) {
+    return record_of(key0 + key1, kLen, '-');
+  };
+  std::map<std::string, uint32_t> address;  // by key 1
+  for (const auto& [k0, k1] : std::vector<std::pair<std::string, std::string>>{{"K003", "U001"},
+                                                                               {"0000", "U002"},
+                                                                               {"K001", "U003"},
+                                                                               {"K003", "U004"},
+                                                                               {"0000", "U005"}}) {
+    ASSERT_EQ(c.insert(rec(k0, k1)), 0);
+    ASSERT_EQ(c.call(22, &address[k1], 4, nullptr, 0), 0);
+  }
+  auto walk = [&](Client& cl, int16_t key) {
+    std::string out;
+    for (int16_t op = 12; cl.read(op, cl.key, key) == 0; op = 6) out += cl.data.substr(0, 8) + " ";
+    return out;
+  };
+  auto steps = [&](Client& cl) {
+    std::string out;
+    for (int16_t op = 33; cl.read(op, "") == 0; op = 24) out += cl.data.substr(4, 4) + " ";
+    return out;
+  };
+  auto direct = [&](Client& cl) {
+    std::string out;
+    for (const auto& [k1, a] : address) {
+      std::string buf(kLen, '\0');
+      std::memcpy(buf.data(), &a, 4);
+      std::string key(8, '\0');
+      const int16_t st = cl.call(23, buf.data(), kLen, key.data(), 1);
+      out += st == 0 ? buf.substr(0, 8) + " " : k1 + ":" + std::to_string(st) + " ";
+    }
+    return out;
+  };
+  auto expect_clean = [&](uint64_t records, uint64_t entries) {
+    veltrano_recman_check_totals totals{};
+    std::string problems;
+    ASSERT_EQ(veltrano_recman_check_file(
+                  path.c_str(),
+                  [](void* context, const char* where, const char* what) {
+                    *static_cast<std::string*>(context) += std::string(where) + ": " + what + "\n";
+                  },
+                  &problems, &totals),
+              0);
+    EXPECT_EQ(problems, "");
+    EXPECT_EQ(totals.records, records);
+    EXPECT_EQ(totals.index_entries, entries);
+  };
+
+  EXPECT_EQ(walk(c, 0), "K001U003 K003U001 K003U004 ") << "duplicates in insertion order";
+  EXPECT_EQ(steps(c), "U001 U002 U003 U004 U005 ") << "in address order";
+  expect_clean(5, 3 + 5);
+
+  // Into key 0 from null, out of it to null, and along it.
+  for (const auto& [k1, k0] : std::vector<std::pair<std::string, std::string>>{
+           {"U002", "K002"}, {"U001", "0000"}, {"U004", "K000"}}) {
+    ASSERT_EQ(c.read(5, k1, 1), 0);
+    ASSERT_EQ(c.update(rec(k0, k1), 1), 0);
+  }
+  const std::string keys = "K000U004 K001U003 K002U002 ";
+  const std::string by_key1 = "0000U001 K002U002 K001U003 K000U004 0000U005 ";
+  for (int run = 0; run < 2; ++run) {  // and from a second position block
+    SCOPED_TRACE(run == 0 ? "the writer" : "another position block");
+    Client other;
+    Client& cl = run == 0 ? c : other;
+    if (run == 1) {
+      ASSERT_EQ(other.open(path.string(), -2), 0);
+    }
+    EXPECT_EQ(walk(cl, 0), keys);
+    EXPECT_EQ(walk(cl, 1), by_key1);
+    EXPECT_EQ(steps(cl), "U001 U002 U003 U004 U005 ");
+    EXPECT_EQ(direct(cl), by_key1) << "the addresses given before the changes";
+    ASSERT_EQ(cl.read(5, "U004", 1), 0);
+    ASSERT_EQ(cl.read(6, cl.key, 1), 0) << "on from a record that moved in key 0";
+    EXPECT_EQ(cl.data.substr(0, 8), "0000U005");
+  }
+  expect_clean(5, 3 + 5);
+
+  for (const char* k1 : {"U005", "U003"}) {  // one with a null key 0, one without
+    ASSERT_EQ(c.read(5, k1, 1), 0);
+    ASSERT_EQ(c.erase(), 0);
+  }
+  EXPECT_EQ(walk(c, 0), "K000U004 K002U002 ");
+  EXPECT_EQ(direct(c), "0000U001 K002U002 U003:43 K000U004 U005:43 ");
+  EXPECT_EQ(steps(c), "U001 U002 U004 ");
+  ASSERT_EQ(c.insert(rec("K002", "U006")), 0);
+  uint32_t a6 = 0;
+  ASSERT_EQ(c.call(22, &a6, 4, nullptr, 0), 0);
+  EXPECT_EQ(a6, 6u) << "an address is not given twice";
+  EXPECT_EQ(walk(c, 0), "K000U004 K002U002 K002U006 ");
+  EXPECT_EQ(c.close(), 0);
+  expect_clean(4, 3 + 4);
 }
 
 }  // namespace
