@@ -1,6 +1,5 @@
 #include "platform/runtime/run_unit.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,11 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/os/env.h"
+#include "tests/os/test_system.h"
+#include "veltrano/export.h"
 #include "veltrano/runtime.h"
 
 // A program exported by the test executable itself: found in the process's
-// own symbols.
-extern "C" int PROCESSPROG(void* a) {
+// own symbols (on Windows, the executable's exports).
+extern "C" VELTRANO_EXPORT int PROCESSPROG(void* a) {
   *static_cast<int*>(a) = 42;
   return 3;
 }
@@ -73,7 +75,8 @@ TEST_F(RunUnitTest, AStandInAnswersOnlyWhenNothingElseDoes) {
 }
 
 TEST_F(RunUnitTest, LocatesALibraryBySuiteNameAndCallsItsPrograms) {
-  unit.set_library_path(std::string("/nonexistent-dir:") + VELTRANO_TEST_LIBRARY_DIR);
+  unit.set_library_path(std::string("/nonexistent-dir") + os::testing::kExpectedPathListSeparator +
+                        VELTRANO_TEST_LIBRARY_DIR);
   EXPECT_EQ(veltrano_locate_library("Missing.dll"), 1);
   EXPECT_EQ(veltrano_locate_library("VeltranoTestLib.dll"), 0);
   EXPECT_EQ(veltrano_locate_library("VELTRANOTESTLIB.DLL  "), 0);
@@ -193,9 +196,7 @@ TEST(RunUnit, EndingARunUnitReleasesEveryState) {
 
 // Whether the library of file is loaded, without loading it.
 bool loaded(const char* file) {
-  void* handle = dlopen(file, RTLD_LAZY | RTLD_NOLOAD);
-  if (handle != nullptr) dlclose(handle);
-  return handle != nullptr;
+  return os::testing::library_loaded(file);
 }
 
 TEST(RunUnit, AStateKeepsTheLibraryOfItsCodeLoadedUntilItIsReleased) {
@@ -211,15 +212,15 @@ TEST(RunUnit, AStateKeepsTheLibraryOfItsCodeLoadedUntilItIsReleased) {
     {
       RunUnit unit;
       RunUnit::Scope scope(unit);
-      void* library = dlopen(VELTRANO_STATE_LIBRARY, RTLD_NOW);
-      ASSERT_NE(library, nullptr) << dlerror();
-      auto program = reinterpret_cast<Program>(dlsym(library, "LIBSTATE"));
+      void* library = os::testing::load_library_directly(VELTRANO_STATE_LIBRARY);
+      ASSERT_NE(library, nullptr);
+      auto program = reinterpret_cast<Program>(os::testing::symbol_directly(library, "LIBSTATE"));
       ASSERT_NE(program, nullptr);
       int calls = 0;
       program(&calls, &released);
       program(&calls, &released);
       EXPECT_EQ(calls, 2);
-      dlclose(library);
+      os::testing::unload_library_directly(library);
       EXPECT_TRUE(loaded(VELTRANO_STATE_LIBRARY)) << "held by the state";
       if (by_cancel) {
         veltrano_cancel("LIBSTATE");
@@ -293,10 +294,18 @@ TEST(RunUnit, SystemClockGivesDigitsOnly) {
 // in every thread, with hundredths 0 to 99.
 TEST(RunUnit, TheSystemClockIsTheLocalTimeOfTheSecond) {
   auto local = [](time_t t) {
+#ifdef _WIN32
+    // (The C library's own local time follows rules of its own there; the
+    // system's Env is checked against the system in the tests of that layer.)
+    os::LocalTime lt;
+    if (!os::default_env()->local_time(int64_t{t} * 1'000'000, &lt).ok()) return ClockReading{};
+    return ClockReading{lt.year, lt.month, lt.day, lt.hour, lt.minute, lt.second, 0};
+#else
     std::tm tm{};
     localtime_r(&t, &tm);
     return ClockReading{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                         tm.tm_min,         tm.tm_sec,     0};
+#endif
   };
   auto same_second = [](const ClockReading& a, const ClockReading& b) {
     return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
@@ -436,8 +445,8 @@ TEST(RunUnit, ProgramsLettingGoOfTheirStateCallIntoTheirOwnRunUnit) {
 }  // namespace
 }  // namespace veltrano::runtime
 
-extern "C" int NULLCHECK(void* a, void* b, void* c, void* d, void* e, void* f, void* g, void* h,
-                         void* i) {
+extern "C" VELTRANO_EXPORT int NULLCHECK(void* a, void* b, void* c, void* d, void* e, void* f,
+                                         void* g, void* h, void* i) {
   void* all[] = {a, b, c, d, e, f, g, h, i};
   int missing = 0;
   for (void* p : all) missing += p == nullptr;
