@@ -774,6 +774,19 @@ TEST_P(EnvTest, AForkedChildRunsTheCallbacksAskedFor) {
   EXPECT_FALSE(forked_child_noticed);  // not in the parent
 }
 
+TEST_P(EnvTest, AFailureTellsItsReasonInTheSystemsWords) {
+  OpenOptions options;
+  std::unique_ptr<File> file;
+  Status s = env_->open_file(path("missing"), options, &file);
+  ASSERT_TRUE(s.is(Code::kNotFound)) << s.to_string();
+  ASSERT_NE(s.system_error(), 0);
+  EXPECT_FALSE(reason(s).empty());
+  EXPECT_EQ(reason(s), system_error_text(s.system_error()));
+  EXPECT_NE(s.message().find(reason(s)), std::string::npos) << s.message();
+  // A failure the system did not report names its code.
+  EXPECT_EQ(reason(Status::error(Code::kDiskFull, "injected")), code_name(Code::kDiskFull));
+}
+
 TEST_P(EnvTest, AFileIsNoTerminal) {
   const std::string name = path("output");
   std::FILE* stream = std::fopen(name.c_str(), "w");
