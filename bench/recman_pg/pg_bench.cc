@@ -10,8 +10,10 @@
 // Operations: get equal (a random existing key), get next (a walk along the
 // key from the last record read, keyset), insert (a new key), update (get
 // equal, then the update with its version check). One server transaction
-// per statement; synchronous_commit is the server's default (on), so a
-// write waits for its WAL flush in both.
+// per statement. Writes run twice: "sync", synchronous_commit on (the
+// server's default: a write waits for its WAL flush, so the disk's flush
+// time, shared with whatever else the machine writes, dominates), and
+// "async", synchronous_commit off for the session (the statements' own cost).
 //
 // The server is started by the benchmark itself (scripts/pg-server) in a
 // temporary folder and inherits the benchmark's CPU mask: under
@@ -227,20 +229,37 @@ void run_floor(benchmark::State& state, const std::string& op) {
   }
 }
 
+// synchronous_commit for the sessions of both kinds.
+void set_durability(bool sync) {
+  World& w = world();
+  const std::string sql = std::string("SET synchronous_commit = ") + (sync ? "on" : "off");
+  if (w.store->connection().exec(sql) != Status::kSuccess) die("set synchronous_commit");
+  PGresult* r = PQexec(w.floor, sql.c_str());
+  if (PQresultStatus(r) != PGRES_COMMAND_OK) die(PQerrorMessage(w.floor));
+  PQclear(r);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   for (const char* op : {"get_equal", "get_next", "insert", "update"}) {
-    for (const char* kind : {"store", "libpq"}) {
-      const std::string name = std::string(op) + "/" + kind + "/" + std::to_string(kRecords);
-      const bool store = std::string(kind) == "store";
-      benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& st) {
-        if (store) {
-          run_store(st, op);
-        } else {
-          run_floor(st, op);
-        }
-      })->Unit(benchmark::kMicrosecond);
+    const bool write = std::string(op) == "insert" || std::string(op) == "update";
+    for (bool sync : {true, false}) {
+      if (!write && !sync) continue;  // reads wait for no flush
+      for (const char* kind : {"store", "libpq"}) {
+        const std::string name = std::string(op) + "/" + kind + "/" +
+                                 (write ? (sync ? "sync/" : "async/") : "") +
+                                 std::to_string(kRecords);
+        const bool store = std::string(kind) == "store";
+        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& st) {
+          set_durability(sync);
+          if (store) {
+            run_store(st, op);
+          } else {
+            run_floor(st, op);
+          }
+        })->Unit(benchmark::kMicrosecond);
+      }
     }
   }
   benchmark::Initialize(&argc, argv);
