@@ -5,7 +5,9 @@
 #include "cli/operation_names.h"
 #include "cli/output_format.h"
 #include "cli/text_encoding.h"
+#include "module/frame/digit_field.h"
 #include "module/frame/operation_log_record.h"
+#include "module/frame/signed_digit_field.h"
 
 namespace veltrano::cli {
 
@@ -18,13 +20,15 @@ std::string quoted(std::span<const unsigned char> bytes, bool utf8) {
 // The four-digit key number and three-character open mode as the call
 // passed them.
 std::string key_number_field(int key_number) {
-  return fmt::format("{:04}", key_number);
+  char text[4];
+  frame::DigitField<4>(text).set(static_cast<std::uint64_t>(key_number));
+  return std::string(text, sizeof text);
 }
 
 std::string open_mode_field(int open_mode) {
-  if (open_mode >= 0) return fmt::format("{:03}", open_mode);
-  int magnitude = -open_mode;
-  return fmt::format("{:02}{}", magnitude / 10, static_cast<char>('p' + magnitude % 10));
+  char text[3];
+  frame::SignedDigitField<3>(text).set(open_mode);
+  return std::string(text, sizeof text);
 }
 
 std::string indented_dump(std::span<const unsigned char> bytes) {
@@ -52,8 +56,7 @@ std::string describe_status(const CallResult& result, const StatusMeaning& meani
 }
 
 std::string describe_log_record(const Bytes& bytes, bool utf8) {
-  Bytes copy = bytes;
-  frame::OperationLogRecord log(copy.data());
+  frame::OperationLogRecordReader log(bytes.data());
   // Texts escaped as the records are: a byte the terminal would take for
   // something else never reaches it as it is.
   auto text = [utf8](auto field) {
@@ -134,8 +137,7 @@ std::string field_json(const Field& field) {
 }  // namespace
 
 std::string log_record_json(const Bytes& bytes) {
-  Bytes copy = bytes;
-  frame::OperationLogRecord log(copy.data());
+  frame::OperationLogRecordReader log(bytes.data());
   return JsonObject()
       .raw("program", field_json(log.program_name()))
       .text("start_date", field_digits(log.start_date()))

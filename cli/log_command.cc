@@ -70,8 +70,7 @@ struct LogFields {
 };
 
 LogFields fields_of(const suite::OperationLog::Entry& entry) {
-  auto record = entry.record;
-  frame::OperationLogRecord log(record.data());
+  frame::OperationLogRecordReader log(entry.record.data());
   const bool ended =
       !(digits(log.end_time()).substr(0, 6) == "000000" && digits(log.end_date()) == "00000000");
   auto text = [](auto field) {
@@ -109,8 +108,7 @@ std::string shown(const Field& field, bool utf8) {
 }
 
 std::string row(const suite::OperationLog::Entry& entry, bool utf8) {
-  auto record = entry.record;
-  frame::OperationLogRecord log(record.data());
+  frame::OperationLogRecordReader log(entry.record.data());
   std::string program = shown(log.program_name(), utf8);
   if (program.empty()) program = "(blank)";
   return fmt::format(
@@ -143,8 +141,7 @@ void run_log(const LogOptions& options, GlobalOptions& global) {
         if (!since.empty() && started < since) return true;
         if (!until.empty() && started >= until) return true;
         if (!wanted.empty()) {
-          auto record = entry.record;
-          frame::OperationLogRecord view(record.data());
+          frame::OperationLogRecordReader view(entry.record.data());
           if (upper(view.program_name().trimmed()) != wanted) return true;
         }
         if (options.form == OutputForm::kText) {

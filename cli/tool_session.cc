@@ -7,7 +7,10 @@
 #include <cstring>
 
 #include "module/frame/common_area.h"
+#include "module/frame/digit_field.h"
+#include "module/frame/integer_field.h"
 #include "module/frame/operation_log_record.h"
+#include "module/frame/signed_digit_field.h"
 #include "module/program_interface.h"
 #include "platform/os/env.h"
 #include "platform/suite/operation_log.h"
@@ -19,14 +22,6 @@ namespace {
 
 constexpr const char* kModuleLibrary = "Veltrano.dll";
 
-// The open mode as the three-character signed digit field ("00r" for -2).
-void write_open_mode(int mode, unsigned char out[3]) {
-  int magnitude = mode < 0 ? -mode : mode;
-  std::string text = fmt::format("{:03}", magnitude % 1000);
-  if (mode < 0) text[2] = static_cast<char>('p' + (text[2] - '0'));
-  std::memcpy(out, text.data(), 3);
-}
-
 std::string field_text(const unsigned char* bytes, std::size_t width) {
   return std::string(reinterpret_cast<const char*>(bytes), width);
 }
@@ -37,12 +32,11 @@ std::optional<Bytes> newest_log_record(runtime::RunUnit& unit, const suite::Sett
   suite::OperationLog log(unit, settings);
   std::optional<Bytes> found;
   log.for_each(true, [&](const suite::OperationLog::Entry& entry) {
-    Bytes record(entry.record.begin(), entry.record.end());
-    frame::OperationLogRecord view(record.data());
+    frame::OperationLogRecordReader view(entry.record.data());
     // The program writes its name in mixed case; a blank name is a get next.
     std::string name(view.program_name().trimmed());
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (name.empty() || name == program) found = std::move(record);
+    if (name.empty() || name == program) found = Bytes(entry.record.begin(), entry.record.end());
     return false;
   });
   return found;
@@ -128,10 +122,10 @@ bool ToolSession::call(const CallRequest& request, CallResult* result, std::stri
   installation_->apply_call_settings(common_area_.data());
   const uint64_t lost_before = installation_->lost_log_records();
   unsigned char operation[5], status[7], key_number[4], open_mode[3];
-  std::memcpy(operation, fmt::format("{:05}", request.operation).data(), 5);
-  std::memset(status, '0', sizeof status);
-  std::memcpy(key_number, fmt::format("{:04}", request.key_number).data(), 4);
-  write_open_mode(request.open_mode, open_mode);
+  frame::DigitField<5>(operation).set(static_cast<std::uint64_t>(request.operation));
+  frame::DigitField<7>(status).set(0);
+  frame::DigitField<4>(key_number).set(static_cast<std::uint64_t>(request.key_number));
+  frame::SignedDigitField<3>(open_mode).set(request.open_mode);
 
   std::string name(program.name);
   if (program.parameters == 7) {
@@ -147,8 +141,7 @@ bool ToolSession::call(const CallRequest& request, CallResult* result, std::stri
 
   CallResult out;
   out.status = field_text(status, 7);
-  out.status_number = 0;
-  for (unsigned char c : out.status) out.status_number = out.status_number * 10 + (c & 0x0F);
+  out.status_number = static_cast<int>(frame::DigitFieldReader<7>(status).get());
   out.operation = field_text(operation, 5);
   out.key_number = field_text(key_number, 4);
   out.open_mode = field_text(open_mode, 3);
@@ -182,10 +175,9 @@ ToolSession::CreationResult ToolSession::create_file(const CreationCall& request
   std::string program_id =
       text_field(request.program_id, frame::parameter_width("KOVIR01", "program_id"));
   std::string path = text_field(request.path, creation_path_width());
-  unsigned char record_length[2] = {static_cast<unsigned char>(request.record_length & 0xFF),
-                                    static_cast<unsigned char>(request.record_length >> 8)};
-  unsigned char page_size[2] = {static_cast<unsigned char>(request.page_size & 0xFF),
-                                static_cast<unsigned char>(request.page_size >> 8)};
+  unsigned char record_length[2], page_size[2];
+  frame::IntegerField(record_length).set(static_cast<std::uint16_t>(request.record_length));
+  frame::IntegerField(page_size).set(static_cast<std::uint16_t>(request.page_size));
   char result[2] = {'0', '0'};
   void* argv[] = {common_area_.data(),
                   caller_name.data(),

@@ -5,20 +5,30 @@
 
 #include <cstddef>
 
+#include "module/frame/field_bytes.h"
+
 namespace veltrano::frame {
 
-template <std::size_t Width>
+template <std::size_t Width, typename Byte = unsigned char>
 class ByteArea {
  public:
   static constexpr std::size_t kWidth = Width;
+  // The read-only view of the same field.
+  using Reader = ByteArea<Width, const unsigned char>;
 
-  explicit ByteArea(void* bytes) : bytes_(static_cast<unsigned char*>(bytes)) {}
+  explicit ByteArea(StorageOf<Byte> bytes) : bytes_(static_cast<Byte*>(bytes)) {}
+  template <typename Other>
+  requires ReadOnlyOf<Byte, Other> ByteArea(const ByteArea<Width, Other>& writable)
+      : bytes_(writable.data()) {}
 
-  unsigned char* data() const { return bytes_; }
+  Byte* data() const { return bytes_; }
 
  private:
-  unsigned char* bytes_;
+  Byte* bytes_;
 };
+
+template <std::size_t Width>
+using ByteAreaReader = ByteArea<Width, const unsigned char>;
 
 }  // namespace veltrano::frame
 

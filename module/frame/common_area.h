@@ -111,44 +111,55 @@ static_assert(CommonAreaLayout::log_context_1.offset + CommonAreaLayout::log_con
 
 // A view over the caller's CommonArea. REQUIRES: bytes points to at least
 // kSize bytes that outlive the view.
-class CommonArea : public LayoutView<CommonAreaLayout> {
- public:
-  using LayoutView::LayoutView;
+template <typename Byte>
+class BasicCommonArea : public LayoutView<CommonAreaLayout, Byte> {
+  using L = CommonAreaLayout;
 
-  DigitField<6> requested_operation() const { return at<DigitField<6>, L::requested_operation>(); }
-  TextField<1> call_marker() const { return at<TextField<1>, L::call_marker>(); }
-  TextField<4> log_context_4() const { return at<TextField<4>, L::log_context_4>(); }
-  TextField<1> path_mode() const { return at<TextField<1>, L::path_mode>(); }
-  TextField<8> log_context_2() const { return at<TextField<8>, L::log_context_2>(); }
-  TextField<8> log_context_5() const { return at<TextField<8>, L::log_context_5>(); }
-  TextField<100> log_context_3() const { return at<TextField<100>, L::log_context_3>(); }
-  TextField<80> task_title() const { return at<TextField<80>, L::task_title>(); }
-  TextField<35> fallback_lookup_text() const {
-    return at<TextField<35>, L::fallback_lookup_text>();
+ public:
+  using LayoutView<L, Byte>::LayoutView;
+  template <typename Other>
+  requires ReadOnlyOf<Byte, Other> BasicCommonArea(const BasicCommonArea<Other>& writable)
+      : BasicCommonArea(writable.data()) {}
+
+  auto requested_operation() const {
+    return field_at<DigitField<6>, L::requested_operation>(*this);
   }
-  IntegerField record_manager_context_number() const {
-    return at<IntegerField, L::record_manager_context_number>();
+  auto call_marker() const { return field_at<TextField<1>, L::call_marker>(*this); }
+  auto log_context_4() const { return field_at<TextField<4>, L::log_context_4>(*this); }
+  auto path_mode() const { return field_at<TextField<1>, L::path_mode>(*this); }
+  auto log_context_2() const { return field_at<TextField<8>, L::log_context_2>(*this); }
+  auto log_context_5() const { return field_at<TextField<8>, L::log_context_5>(*this); }
+  auto log_context_3() const { return field_at<TextField<100>, L::log_context_3>(*this); }
+  auto task_title() const { return field_at<TextField<80>, L::task_title>(*this); }
+  auto fallback_lookup_text() const {
+    return field_at<TextField<35>, L::fallback_lookup_text>(*this);
   }
-  TextField<15> record_manager_context_text() const {
-    return at<TextField<15>, L::record_manager_context_text>();
+  auto record_manager_context_number() const {
+    return field_at<IntegerField, L::record_manager_context_number>(*this);
   }
-  IntegerField case_length() const { return at<IntegerField, L::case_length>(); }
-  ByteField case_result() const { return at<ByteField, L::case_result>(); }
-  TextField<1> case_mode() const { return at<TextField<1>, L::case_mode>(); }
-  TextField<1> fatal_error_flag() const { return at<TextField<1>, L::fatal_error_flag>(); }
-  DigitField<4> lock_retry_limit() const { return at<DigitField<4>, L::lock_retry_limit>(); }
-  TextField<9> file_owner_name() const { return at<TextField<9>, L::file_owner_name>(); }
-  TextField<18> log_context_1() const { return at<TextField<18>, L::log_context_1>(); }
-  TextField<1> creation_delegation_flag() const {
-    return at<TextField<1>, L::creation_delegation_flag>();
+  auto record_manager_context_text() const {
+    return field_at<TextField<15>, L::record_manager_context_text>(*this);
   }
-  DigitField<5> saved_operation() const { return at<DigitField<5>, L::saved_operation>(); }
-  DigitField<4> saved_key_number() const { return at<DigitField<4>, L::saved_key_number>(); }
-  TextField<3> saved_open_mode() const { return at<TextField<3>, L::saved_open_mode>(); }
-  TextField<52> fallback_lookup_input() const {
-    return at<TextField<52>, L::fallback_lookup_input>();
+  auto case_length() const { return field_at<IntegerField, L::case_length>(*this); }
+  auto case_result() const { return field_at<ByteField, L::case_result>(*this); }
+  auto case_mode() const { return field_at<TextField<1>, L::case_mode>(*this); }
+  auto fatal_error_flag() const { return field_at<TextField<1>, L::fatal_error_flag>(*this); }
+  auto lock_retry_limit() const { return field_at<DigitField<4>, L::lock_retry_limit>(*this); }
+  auto file_owner_name() const { return field_at<TextField<9>, L::file_owner_name>(*this); }
+  auto log_context_1() const { return field_at<TextField<18>, L::log_context_1>(*this); }
+  auto creation_delegation_flag() const {
+    return field_at<TextField<1>, L::creation_delegation_flag>(*this);
+  }
+  auto saved_operation() const { return field_at<DigitField<5>, L::saved_operation>(*this); }
+  auto saved_key_number() const { return field_at<DigitField<4>, L::saved_key_number>(*this); }
+  auto saved_open_mode() const { return field_at<TextField<3>, L::saved_open_mode>(*this); }
+  auto fallback_lookup_input() const {
+    return field_at<TextField<52>, L::fallback_lookup_input>(*this);
   }
 };
+
+using CommonArea = BasicCommonArea<unsigned char>;
+using CommonAreaReader = BasicCommonArea<const unsigned char>;
 
 }  // namespace veltrano::frame
 

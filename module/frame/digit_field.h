@@ -15,17 +15,24 @@
 #include <cstdint>
 #include <cstring>
 
+#include "module/frame/field_bytes.h"
+
 namespace veltrano::frame {
 
-template <std::size_t Width>
+template <std::size_t Width, typename Byte = unsigned char>
 class DigitField {
   static_assert(Width >= 1 && Width <= 18, "a digit field holds 1 to 18 digits");
 
  public:
   static constexpr std::size_t kWidth = Width;
+  // The read-only view of the same field.
+  using Reader = DigitField<Width, const unsigned char>;
 
   // bytes: at least Width bytes of the caller's storage.
-  explicit DigitField(void* bytes) : bytes_(static_cast<unsigned char*>(bytes)) {}
+  explicit DigitField(StorageOf<Byte> bytes) : bytes_(static_cast<Byte*>(bytes)) {}
+  template <typename Other>
+  requires ReadOnlyOf<Byte, Other> DigitField(const DigitField<Width, Other>& writable)
+      : bytes_(writable.data()) {}
 
   std::uint64_t get() const {
     std::uint64_t value = 0;
@@ -33,7 +40,7 @@ class DigitField {
     return value;
   }
 
-  void set(std::uint64_t value) {
+  void set(std::uint64_t value) requires WritableByte<Byte> {
     for (std::size_t i = Width; i-- > 0;) {
       bytes_[i] = static_cast<unsigned char>('0' + value % 10);
       value /= 10;
@@ -53,15 +60,23 @@ class DigitField {
 
   // Byte-wise comparison of two fields of the same width, as the suite compares
   // digit strings: negative, zero or positive.
-  int compare(const DigitField& other) const { return std::memcmp(bytes_, other.bytes_, Width); }
+  template <typename OtherByte>
+  int compare(const DigitField<Width, OtherByte>& other) const {
+    return std::memcmp(bytes_, other.data(), Width);
+  }
 
-  void assign(const char (&text)[Width + 1]) { std::memcpy(bytes_, text, Width); }
+  void assign(const char (&text)[Width + 1]) requires WritableByte<Byte> {
+    std::memcpy(bytes_, text, Width);
+  }
 
-  unsigned char* data() const { return bytes_; }
+  Byte* data() const { return bytes_; }
 
  private:
-  unsigned char* bytes_;
+  Byte* bytes_;
 };
+
+template <std::size_t Width>
+using DigitFieldReader = DigitField<Width, const unsigned char>;
 
 }  // namespace veltrano::frame
 

@@ -38,16 +38,26 @@ static_assert(fields_fit(FileCatalogueRecordLayout::kFields, FileCatalogueRecord
                          true));
 
 // REQUIRES: bytes points to at least kSize bytes that outlive the view.
-class FileCatalogueRecord : public LayoutView<FileCatalogueRecordLayout> {
- public:
-  using LayoutView::LayoutView;
+template <typename Byte>
+class BasicFileCatalogueRecord : public LayoutView<FileCatalogueRecordLayout, Byte> {
+  using L = FileCatalogueRecordLayout;
 
-  TextField<8> program_name() const { return at<TextField<8>, L::program_name>(); }
-  TextField<44> path_a() const { return at<TextField<44>, L::path_a>(); }
-  TextField<44> path_b() const { return at<TextField<44>, L::path_b>(); }
-  DigitField<4> record_length() const { return at<DigitField<4>, L::record_length>(); }
-  DigitField<4> page_size() const { return at<DigitField<4>, L::page_size>(); }
+ public:
+  using LayoutView<L, Byte>::LayoutView;
+  template <typename Other>
+  requires ReadOnlyOf<Byte, Other> BasicFileCatalogueRecord(
+      const BasicFileCatalogueRecord<Other>& writable)
+      : BasicFileCatalogueRecord(writable.data()) {}
+
+  auto program_name() const { return field_at<TextField<8>, L::program_name>(*this); }
+  auto path_a() const { return field_at<TextField<44>, L::path_a>(*this); }
+  auto path_b() const { return field_at<TextField<44>, L::path_b>(*this); }
+  auto record_length() const { return field_at<DigitField<4>, L::record_length>(*this); }
+  auto page_size() const { return field_at<DigitField<4>, L::page_size>(*this); }
 };
+
+using FileCatalogueRecord = BasicFileCatalogueRecord<unsigned char>;
+using FileCatalogueRecordReader = BasicFileCatalogueRecord<const unsigned char>;
 
 }  // namespace veltrano::frame
 

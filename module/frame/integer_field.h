@@ -17,17 +17,24 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "module/frame/field_bytes.h"
+
 namespace veltrano::frame {
 
-template <typename T>
+template <typename T, typename Byte = unsigned char>
 class LittleEndianField {
   static_assert(std::is_integral_v<T>);
 
  public:
   static constexpr std::size_t kWidth = sizeof(T);
+  // The read-only view of the same field.
+  using Reader = LittleEndianField<T, const unsigned char>;
   using Value = T;
 
-  explicit LittleEndianField(void* bytes) : bytes_(static_cast<unsigned char*>(bytes)) {}
+  explicit LittleEndianField(StorageOf<Byte> bytes) : bytes_(static_cast<Byte*>(bytes)) {}
+  template <typename Other>
+  requires ReadOnlyOf<Byte, Other> LittleEndianField(const LittleEndianField<T, Other>& writable)
+      : bytes_(writable.data()) {}
 
   T get() const {
     using U = std::make_unsigned_t<T>;
@@ -36,7 +43,7 @@ class LittleEndianField {
     return static_cast<T>(value);
   }
 
-  void set(T value) {
+  void set(T value) requires WritableByte<Byte> {
     using U = std::make_unsigned_t<T>;
     U bits = static_cast<U>(value);
     for (std::size_t i = 0; i < kWidth; ++i) {
@@ -45,16 +52,20 @@ class LittleEndianField {
     }
   }
 
-  unsigned char* data() const { return bytes_; }
+  Byte* data() const { return bytes_; }
 
  private:
-  unsigned char* bytes_;
+  Byte* bytes_;
 };
 
 using IntegerField = LittleEndianField<std::uint16_t>;
 using SignedIntegerField = LittleEndianField<std::int16_t>;
 using LongIntegerField = LittleEndianField<std::uint32_t>;
 using ByteField = LittleEndianField<std::uint8_t>;
+using IntegerFieldReader = LittleEndianField<std::uint16_t, const unsigned char>;
+using SignedIntegerFieldReader = LittleEndianField<std::int16_t, const unsigned char>;
+using LongIntegerFieldReader = LittleEndianField<std::uint32_t, const unsigned char>;
+using ByteFieldReader = LittleEndianField<std::uint8_t, const unsigned char>;
 
 }  // namespace veltrano::frame
 

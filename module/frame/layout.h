@@ -5,8 +5,10 @@
 #define VELTRANO_MODULE_FRAME_LAYOUT_H_
 
 #include <cstddef>
+#include <type_traits>
 
 #include "module/frame/byte_area.h"
+#include "module/frame/field_bytes.h"
 
 namespace veltrano::frame {
 
@@ -30,32 +32,33 @@ constexpr bool fields_fit(const FieldSpan (&fields)[N], std::size_t size, bool c
   return contiguous ? end == size : end <= size;
 }
 
-// The common part of a view over the caller's bytes of one layout: the typed
-// field at one of the layout's spans, and the bytes as a whole.
+// The common part of a view over the caller's bytes of one layout: the bytes
+// as a whole. Byte is unsigned char for a writable view (a builder) and const
+// unsigned char for a read-only one (a reader); see field_bytes.h.
 // REQUIRES: bytes points to at least Layout::kSize bytes that outlive the view.
-template <typename Layout>
+template <typename Layout, typename Byte = unsigned char>
 class LayoutView {
  public:
   static constexpr std::size_t kSize = Layout::kSize;
 
-  explicit LayoutView(void* bytes) : bytes_(static_cast<unsigned char*>(bytes)) {}
+  explicit LayoutView(StorageOf<Byte> bytes) : bytes_(static_cast<Byte*>(bytes)) {}
 
-  ByteArea<kSize> area() const { return ByteArea<kSize>(bytes_); }
-  unsigned char* data() const { return bytes_; }
-
- protected:
-  using L = Layout;
-
-  template <typename Field, const FieldSpan& Span>
-  Field at() const {
-    static_assert(Field::kWidth == Span.width, "field type and layout width agree");
-    static_assert(Span.offset + Span.width <= kSize, "field lies within the layout");
-    return Field(bytes_ + Span.offset);
-  }
+  ByteArea<kSize, Byte> area() const { return ByteArea<kSize, Byte>(bytes_); }
+  Byte* data() const { return bytes_; }
 
  private:
-  unsigned char* bytes_;
+  Byte* bytes_;
 };
+
+// The field of type Field (its writable form) at Span of a layout view: a
+// writable field in a writable view, the field's reader in a read-only one.
+template <typename Field, const FieldSpan& Span, typename Layout, typename Byte>
+auto field_at(const LayoutView<Layout, Byte>& view) {
+  static_assert(Field::kWidth == Span.width, "field type and layout width agree");
+  static_assert(Span.offset + Span.width <= Layout::kSize, "field lies within the layout");
+  using Result = std::conditional_t<std::is_const_v<Byte>, typename Field::Reader, Field>;
+  return Result(view.data() + Span.offset);
+}
 
 }  // namespace veltrano::frame
 

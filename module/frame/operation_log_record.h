@@ -57,28 +57,38 @@ struct OperationLogRecordLayout {
 static_assert(fields_fit(OperationLogRecordLayout::kFields, OperationLogRecordLayout::kSize, true));
 
 // REQUIRES: bytes points to at least kSize bytes that outlive the view.
-class OperationLogRecord : public LayoutView<OperationLogRecordLayout> {
- public:
-  using LayoutView::LayoutView;
+template <typename Byte>
+class BasicOperationLogRecord : public LayoutView<OperationLogRecordLayout, Byte> {
+  using L = OperationLogRecordLayout;
 
-  TextField<18> log_context_1() const { return at<TextField<18>, L::log_context_1>(); }
-  TextField<8> log_context_2() const { return at<TextField<8>, L::log_context_2>(); }
-  DigitField<8> start_date() const { return at<DigitField<8>, L::start_date>(); }
-  DigitField<8> start_time() const { return at<DigitField<8>, L::start_time>(); }
-  DigitField<8> end_date() const { return at<DigitField<8>, L::end_date>(); }
-  DigitField<8> end_time() const { return at<DigitField<8>, L::end_time>(); }
-  TextField<200> log_context_3() const { return at<TextField<200>, L::log_context_3>(); }
-  TextField<4> log_context_4() const { return at<TextField<4>, L::log_context_4>(); }
-  TextField<20> program_name() const { return at<TextField<20>, L::program_name>(); }
-  TextField<8> log_context_5() const { return at<TextField<8>, L::log_context_5>(); }
-  DigitField<2> result_code() const { return at<DigitField<2>, L::result_code>(); }
-  DigitField<7> status_code() const { return at<DigitField<7>, L::status_code>(); }
-  TextField<4> filler() const { return at<TextField<4>, L::filler>(); }
-  DigitField<7> insert_count() const { return at<DigitField<7>, L::insert_count>(); }
-  DigitField<7> update_count() const { return at<DigitField<7>, L::update_count>(); }
-  DigitField<7> delete_count() const { return at<DigitField<7>, L::delete_count>(); }
-  TextField<1> path_mode() const { return at<TextField<1>, L::path_mode>(); }
+ public:
+  using LayoutView<L, Byte>::LayoutView;
+  template <typename Other>
+  requires ReadOnlyOf<Byte, Other> BasicOperationLogRecord(
+      const BasicOperationLogRecord<Other>& writable)
+      : BasicOperationLogRecord(writable.data()) {}
+
+  auto log_context_1() const { return field_at<TextField<18>, L::log_context_1>(*this); }
+  auto log_context_2() const { return field_at<TextField<8>, L::log_context_2>(*this); }
+  auto start_date() const { return field_at<DigitField<8>, L::start_date>(*this); }
+  auto start_time() const { return field_at<DigitField<8>, L::start_time>(*this); }
+  auto end_date() const { return field_at<DigitField<8>, L::end_date>(*this); }
+  auto end_time() const { return field_at<DigitField<8>, L::end_time>(*this); }
+  auto log_context_3() const { return field_at<TextField<200>, L::log_context_3>(*this); }
+  auto log_context_4() const { return field_at<TextField<4>, L::log_context_4>(*this); }
+  auto program_name() const { return field_at<TextField<20>, L::program_name>(*this); }
+  auto log_context_5() const { return field_at<TextField<8>, L::log_context_5>(*this); }
+  auto result_code() const { return field_at<DigitField<2>, L::result_code>(*this); }
+  auto status_code() const { return field_at<DigitField<7>, L::status_code>(*this); }
+  auto filler() const { return field_at<TextField<4>, L::filler>(*this); }
+  auto insert_count() const { return field_at<DigitField<7>, L::insert_count>(*this); }
+  auto update_count() const { return field_at<DigitField<7>, L::update_count>(*this); }
+  auto delete_count() const { return field_at<DigitField<7>, L::delete_count>(*this); }
+  auto path_mode() const { return field_at<TextField<1>, L::path_mode>(*this); }
 };
+
+using OperationLogRecord = BasicOperationLogRecord<unsigned char>;
+using OperationLogRecordReader = BasicOperationLogRecord<const unsigned char>;
 
 }  // namespace veltrano::frame
 

@@ -17,16 +17,23 @@
 #include <cstdint>
 #include <cstring>
 
+#include "module/frame/field_bytes.h"
+
 namespace veltrano::frame {
 
-template <std::size_t Width>
+template <std::size_t Width, typename Byte = unsigned char>
 class SignedDigitField {
   static_assert(Width >= 1 && Width <= 18, "a signed digit field holds 1 to 18 digits");
 
  public:
   static constexpr std::size_t kWidth = Width;
+  // The read-only view of the same field.
+  using Reader = SignedDigitField<Width, const unsigned char>;
 
-  explicit SignedDigitField(void* bytes) : bytes_(static_cast<unsigned char*>(bytes)) {}
+  explicit SignedDigitField(StorageOf<Byte> bytes) : bytes_(static_cast<Byte*>(bytes)) {}
+  template <typename Other>
+  requires ReadOnlyOf<Byte, Other> SignedDigitField(const SignedDigitField<Width, Other>& writable)
+      : bytes_(writable.data()) {}
 
   std::int64_t get() const {
     std::int64_t magnitude = 0;
@@ -42,7 +49,7 @@ class SignedDigitField {
   }
 
   // Writes the low-order Width digits of value, with the sign in the last byte.
-  void set(std::int64_t value) {
+  void set(std::int64_t value) requires WritableByte<Byte> {
     const bool minus = value < 0;
     std::uint64_t magnitude = minus ? 0 - static_cast<std::uint64_t>(value) : value;
     for (std::size_t i = Width; i-- > 0;) {
@@ -60,15 +67,20 @@ class SignedDigitField {
     }
     return true;
   }
-  void assign(const char (&text)[Width + 1]) { std::memcpy(bytes_, text, Width); }
+  void assign(const char (&text)[Width + 1]) requires WritableByte<Byte> {
+    std::memcpy(bytes_, text, Width);
+  }
 
-  unsigned char* data() const { return bytes_; }
+  Byte* data() const { return bytes_; }
 
  private:
   bool negative() const { return (bytes_[Width - 1] & 0xF0) == 0x70; }
 
-  unsigned char* bytes_;
+  Byte* bytes_;
 };
+
+template <std::size_t Width>
+using SignedDigitFieldReader = SignedDigitField<Width, const unsigned char>;
 
 }  // namespace veltrano::frame
 

@@ -11,16 +11,23 @@
 #include <cstring>
 #include <string_view>
 
+#include "module/frame/field_bytes.h"
+
 namespace veltrano::frame {
 
-template <std::size_t Width>
+template <std::size_t Width, typename Byte = unsigned char>
 class TextField {
   static_assert(Width >= 1, "a text field holds at least one character");
 
  public:
   static constexpr std::size_t kWidth = Width;
+  // The read-only view of the same field.
+  using Reader = TextField<Width, const unsigned char>;
 
-  explicit TextField(void* bytes) : bytes_(static_cast<unsigned char*>(bytes)) {}
+  explicit TextField(StorageOf<Byte> bytes) : bytes_(static_cast<Byte*>(bytes)) {}
+  template <typename Other>
+  requires ReadOnlyOf<Byte, Other> TextField(const TextField<Width, Other>& writable)
+      : bytes_(writable.data()) {}
 
   // All Width characters, padding included.
   std::string_view view() const { return {reinterpret_cast<const char*>(bytes_), Width}; }
@@ -34,19 +41,20 @@ class TextField {
 
   // Moves text in as the suite moves a shorter or longer text into a field:
   // cut at Width, padded with spaces.
-  void set(std::string_view text) {
+  void set(std::string_view text) requires WritableByte<Byte> {
     const std::size_t n = std::min(text.size(), Width);
     std::memcpy(bytes_, text.data(), n);
     std::memset(bytes_ + n, ' ', Width - n);
   }
 
   // Copies another field's bytes in, cut or padded to Width.
-  template <std::size_t Other>
-  void set(const TextField<Other>& other) {
-    set(other.view());
-  }
+  template <std::size_t Other, typename OtherByte>
+  requires WritableByte<Byte>
+  void set(const TextField<Other, OtherByte>& other) { set(other.view()); }
 
-  void fill(char c) { std::memset(bytes_, static_cast<unsigned char>(c), Width); }
+  void fill(char c) requires WritableByte<Byte> {
+    std::memset(bytes_, static_cast<unsigned char>(c), Width);
+  }
 
   bool is_blank() const {
     return std::all_of(bytes_, bytes_ + Width, [](unsigned char c) { return c == ' '; });
@@ -60,11 +68,14 @@ class TextField {
                        [](unsigned char c) { return c == ' '; });
   }
 
-  unsigned char* data() const { return bytes_; }
+  Byte* data() const { return bytes_; }
 
  private:
-  unsigned char* bytes_;
+  Byte* bytes_;
 };
+
+template <std::size_t Width>
+using TextFieldReader = TextField<Width, const unsigned char>;
 
 }  // namespace veltrano::frame
 

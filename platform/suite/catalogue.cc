@@ -30,9 +30,7 @@ CatalogueEntry::Record CatalogueEntry::to_record() const {
 }
 
 CatalogueEntry CatalogueEntry::from_record(const unsigned char* bytes) {
-  Record copy;
-  std::memcpy(copy.data(), bytes, kRecordSize);
-  frame::FileCatalogueRecord view(copy.data());
+  frame::FileCatalogueRecordReader view(bytes);
   CatalogueEntry entry;
   entry.program = std::string(view.program_name().trimmed());
   entry.path_a = std::string(view.path_a().trimmed());

@@ -200,7 +200,7 @@ TEST_F(RoadTest, Kovia03GetEqualAndInsertGoTheirWayInOrder) {
   OperationLog log(unit, settings());
   ASSERT_EQ(log.for_each(false,
                          [&](const OperationLog::Entry& e) {
-                           frame::OperationLogRecord r(const_cast<unsigned char*>(e.record.data()));
+                           frame::OperationLogRecordReader r(e.record.data());
                            logged.emplace_back(std::string(r.program_name().trimmed()),
                                                r.insert_count().get());
                            EXPECT_EQ(r.start_date().get(), 20240501u);
@@ -236,9 +236,8 @@ TEST_F(RoadTest, AMissingFileIsCreatedOnFirstUse) {
   std::vector<std::string> programs;
   OperationLog log(unit, settings());
   log.for_each(false, [&](const OperationLog::Entry& e) {
-    programs.emplace_back(frame::OperationLogRecord(const_cast<unsigned char*>(e.record.data()))
-                              .program_name()
-                              .trimmed());
+    programs.emplace_back(
+        frame::OperationLogRecordReader(e.record.data()).program_name().trimmed());
     return true;
   });
   EXPECT_EQ(programs, (std::vector<std::string>{"Kovir01", "Kovia03"}));

@@ -70,7 +70,7 @@ std::string path_to_open(const Settings& settings, const ProgramInfo& program,
 // kSuccess, or kBadKeyLength with the reason told, for the file that the
 // program of record is about to open.
 int check_program_file(runtime::RunUnit& unit, ServiceContext& context,
-                       const frame::CommonArea& common, const unsigned char* record, int status) {
+                       frame::CommonAreaReader common, const unsigned char* record, int status) {
   const ProgramInfo* program =
       programs::find_program(std::string_view(reinterpret_cast<const char*>(record), 8));
   if (program == nullptr) return status;
@@ -101,7 +101,7 @@ int scona02_service(int argc, void** argv) {
   if (operation.get() == VELTRANO_RECMAN_OP_GET_EQUAL) {
     result = state->catalogue.get(static_cast<unsigned char*>(argv[2]));
     if (result == kSuccess || result == kNotCatalogued)
-      result = check_program_file(unit, context, frame::CommonArea(argv[0]),
+      result = check_program_file(unit, context, frame::CommonAreaReader(argv[0]),
                                   static_cast<unsigned char*>(argv[2]), result);
     if ((result == VELTRANO_RECMAN_INVALID_FILE_NAME || result == VELTRANO_RECMAN_FILE_NOT_FOUND ||
          result == VELTRANO_RECMAN_IO_ERROR || result == VELTRANO_RECMAN_NOT_A_DATA_FILE ||
