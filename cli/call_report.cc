@@ -63,18 +63,17 @@ std::string describe_log_record(const Bytes& bytes, bool utf8) {
     const auto trimmed = field.trimmed();
     return escape_text(bytes_of(trimmed), utf8);
   };
-  auto digits = [](auto field) {
-    return std::string(reinterpret_cast<const char*>(field.data()), decltype(field)::kWidth);
-  };
   std::string out;
   out += fmt::format("  program        {}\n", text(log.program_name()));
-  out +=
-      fmt::format("  started        {} {}\n", digits(log.start_date()), digits(log.start_time()));
-  out += fmt::format("  ended          {} {}\n", digits(log.end_date()), digits(log.end_time()));
-  out += fmt::format("  counts         insert {} update {} delete {}\n", digits(log.insert_count()),
-                     digits(log.update_count()), digits(log.delete_count()));
-  out +=
-      fmt::format("  result, status {} {}\n", digits(log.result_code()), digits(log.status_code()));
+  out += fmt::format("  started        {} {}\n", std::string(log.start_date().view()),
+                     std::string(log.start_time().view()));
+  out += fmt::format("  ended          {} {}\n", std::string(log.end_date().view()),
+                     std::string(log.end_time().view()));
+  out += fmt::format("  counts         insert {} update {} delete {}\n",
+                     std::string(log.insert_count().view()), std::string(log.update_count().view()),
+                     std::string(log.delete_count().view()));
+  out += fmt::format("  result, status {} {}\n", std::string(log.result_code().view()),
+                     std::string(log.status_code().view()));
   out += fmt::format("  path mode      \"{}\"\n",
                      escape_text(std::span<const unsigned char>(log.path_mode().data(), 1)));
   out +=
@@ -124,11 +123,6 @@ std::string run_line_report(int line, const CallRequest& request, const CallResu
 namespace {
 
 template <typename Field>
-std::string field_digits(const Field& field) {
-  return std::string(reinterpret_cast<const char*>(field.data()), Field::kWidth);
-}
-
-template <typename Field>
 std::string field_json(const Field& field) {
   const auto trimmed = field.trimmed();
   return json_latin1(bytes_of(trimmed));
@@ -140,15 +134,15 @@ std::string log_record_json(const Bytes& bytes) {
   frame::OperationLogRecordReader log(bytes.data());
   return JsonObject()
       .raw("program", field_json(log.program_name()))
-      .text("start_date", field_digits(log.start_date()))
-      .text("start_time", field_digits(log.start_time()))
-      .text("end_date", field_digits(log.end_date()))
-      .text("end_time", field_digits(log.end_time()))
-      .number("inserts", std::stoll(field_digits(log.insert_count())))
-      .number("updates", std::stoll(field_digits(log.update_count())))
-      .number("deletes", std::stoll(field_digits(log.delete_count())))
-      .text("result_code", field_digits(log.result_code()))
-      .text("status_code", field_digits(log.status_code()))
+      .text("start_date", std::string(log.start_date().view()))
+      .text("start_time", std::string(log.start_time().view()))
+      .text("end_date", std::string(log.end_date().view()))
+      .text("end_time", std::string(log.end_time().view()))
+      .number("inserts", std::stoll(std::string(log.insert_count().view())))
+      .number("updates", std::stoll(std::string(log.update_count().view())))
+      .number("deletes", std::stoll(std::string(log.delete_count().view())))
+      .text("result_code", std::string(log.result_code().view()))
+      .text("status_code", std::string(log.status_code().view()))
       .raw("path_mode", json_latin1(std::span<const unsigned char>(log.path_mode().data(), 1)))
       .raw("context", json_array({field_json(log.log_context_1()), field_json(log.log_context_2()),
                                   field_json(log.log_context_3()), field_json(log.log_context_4()),

@@ -46,11 +46,6 @@ std::string upper(std::string_view text) {
   return out;
 }
 
-template <typename Field>
-std::string digits(const Field& field) {
-  return std::string(reinterpret_cast<const char*>(field.data()), Field::kWidth);
-}
-
 // "20261222" "15404412" as "2026-12-22 15:40:44.12".
 std::string stamp(const std::string& date, const std::string& time) {
   return fmt::format("{}-{}-{} {}:{}:{}.{}", date.substr(0, 4), date.substr(4, 2),
@@ -71,20 +66,22 @@ struct LogFields {
 
 LogFields fields_of(const suite::OperationLog::Entry& entry) {
   frame::OperationLogRecordReader log(entry.record.data());
-  const bool ended =
-      !(digits(log.end_time()).substr(0, 6) == "000000" && digits(log.end_date()) == "00000000");
+  const bool ended = !(std::string(log.end_time().view()).substr(0, 6) == "000000" &&
+                       std::string(log.end_date().view()) == "00000000");
   auto text = [](auto field) {
     const auto trimmed = field.trimmed();
     return latin1_to_utf8(bytes_of(trimmed));
   };
-  return LogFields{entry.sequence,
-                   text(log.program_name()),
-                   stamp(digits(log.start_date()), digits(log.start_time())),
-                   ended ? stamp(digits(log.end_date()), digits(log.end_time())) : std::string(),
-                   text(log.log_context_1()),
-                   to_int(digits(log.insert_count())),
-                   to_int(digits(log.update_count())),
-                   to_int(digits(log.delete_count()))};
+  return LogFields{
+      entry.sequence,
+      text(log.program_name()),
+      stamp(std::string(log.start_date().view()), std::string(log.start_time().view())),
+      ended ? stamp(std::string(log.end_date().view()), std::string(log.end_time().view()))
+            : std::string(),
+      text(log.log_context_1()),
+      to_int(std::string(log.insert_count().view())),
+      to_int(std::string(log.update_count().view())),
+      to_int(std::string(log.delete_count().view()))};
 }
 
 std::string json_of(const LogFields& f) {
@@ -113,12 +110,15 @@ std::string row(const suite::OperationLog::Entry& entry, bool utf8) {
   if (program.empty()) program = "(blank)";
   return fmt::format(
       "{:>6}  {:<8} {}  {}  {:>3} {:>3} {:>3}  {}", entry.sequence, program,
-      stamp(digits(log.start_date()), digits(log.start_time())),
-      digits(log.end_time()).substr(0, 6) == "000000" && digits(log.end_date()) == "00000000"
+      stamp(std::string(log.start_date().view()), std::string(log.start_time().view())),
+      std::string(log.end_time().view()).substr(0, 6) == "000000" &&
+              std::string(log.end_date().view()) == "00000000"
           ? std::string("-")
-          : stamp(digits(log.end_date()), digits(log.end_time())).substr(11),
-      to_int(digits(log.insert_count())), to_int(digits(log.update_count())),
-      to_int(digits(log.delete_count())), shown(log.log_context_1(), utf8));
+          : stamp(std::string(log.end_date().view()), std::string(log.end_time().view()))
+                .substr(11),
+      to_int(std::string(log.insert_count().view())),
+      to_int(std::string(log.update_count().view())),
+      to_int(std::string(log.delete_count().view())), shown(log.log_context_1(), utf8));
 }
 
 void run_log(const LogOptions& options, GlobalOptions& global) {

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "module/frame/field_bytes.h"
 
@@ -68,6 +69,9 @@ class DigitField {
   void assign(const char (&text)[Width + 1]) requires WritableByte<Byte> {
     std::memcpy(bytes_, text, Width);
   }
+
+  // All Width characters as they stand ("00042").
+  std::string_view view() const { return {reinterpret_cast<const char*>(bytes_), Width}; }
 
   Byte* data() const { return bytes_; }
 

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "module/frame/field_bytes.h"
 
@@ -70,6 +71,9 @@ class SignedDigitField {
   void assign(const char (&text)[Width + 1]) requires WritableByte<Byte> {
     std::memcpy(bytes_, text, Width);
   }
+
+  // All Width characters as they stand ("00042").
+  std::string_view view() const { return {reinterpret_cast<const char*>(bytes_), Width}; }
 
   Byte* data() const { return bytes_; }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "module/frame/digit_field.h"
+#include "module/frame/operation_log_record.h"
 #include "platform/recman/checksum.h"
 #include "platform/suite/record_file.h"
 #include "veltrano/recman.h"
@@ -19,7 +20,6 @@ namespace {
 constexpr char kMagic[8] = {'V', 'L', 'T', 'O', 'P', 'L', 'G', '1'};
 constexpr uint32_t kComplete = 0x4D415246;  // "FRAM"
 constexpr std::size_t kWordAt = 0, kPidAt = 4, kSequenceAt = 8, kRecordAt = 16, kCrcAt = 348;
-constexpr std::size_t kStartDateAt = 26, kStartTimeAt = 34;  // of the record
 constexpr std::size_t kStampSize = 16;
 
 // The record manager's statuses (veltrano/recman.h), which the log answers too.
@@ -165,8 +165,9 @@ std::string log_stamp(std::string_view text) {
 }
 
 std::string start_stamp(const unsigned char* record) {
-  std::string stamp(reinterpret_cast<const char*>(record + kStartDateAt), 8);
-  stamp.append(reinterpret_cast<const char*>(record + kStartTimeAt), 8);
+  frame::OperationLogRecordReader log(record);
+  std::string stamp(log.start_date().view());
+  stamp.append(log.start_time().view());
   return stamp;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "module/frame/byte_area.h"
 #include "module/frame/digit_field.h"
 #include "module/frame/integer_field.h"
 #include "module/frame/signed_digit_field.h"
@@ -151,6 +152,33 @@ TEST(IntegerField, WorksOnUnalignedStorage) {
   EXPECT_EQ(field.get(), 0xBEEF);
   EXPECT_EQ(buffer[1], 0xEF);
   EXPECT_EQ(buffer[2], 0xBE);
+}
+
+// Each field form read through its reader over const bytes gives what the
+// writable view gives; a writable field hands itself on as a reader.
+TEST(FieldReaders, ReadConstBytesAsTheWritableFieldsDo) {
+  const unsigned char digits[] = {'0', '0', '4', '2'};
+  const unsigned char signed_digits[] = {'0', '0', 'r'};
+  const unsigned char text[] = {'A', 'B', ' ', ' '};
+  const unsigned char integer[] = {0xFE, 0xFF};
+  EXPECT_EQ(DigitFieldReader<4>(digits).get(), 42u);
+  EXPECT_TRUE(DigitFieldReader<4>(digits).is("0042"));
+  EXPECT_EQ(SignedDigitFieldReader<3>(signed_digits).get(), -2);
+  EXPECT_FALSE(SignedDigitFieldReader<3>(signed_digits).is_zero());
+  EXPECT_EQ(TextFieldReader<4>(text).trimmed(), "AB");
+  EXPECT_TRUE(TextFieldReader<4>(text).is("AB"));
+  EXPECT_EQ(IntegerFieldReader(integer).get(), 0xFFFE);
+  EXPECT_EQ(SignedIntegerFieldReader(integer).get(), -2);
+  EXPECT_EQ(ByteAreaReader<2>(integer).data(), integer);
+
+  auto buffer = bytes_of("xxxx");
+  TextField<4> field(buffer.data());
+  field.set(TextFieldReader<4>(text));
+  EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "AB  ");
+  TextFieldReader<4> reader = field;
+  EXPECT_EQ(reader.data(), buffer.data());
+  auto number = bytes_of("0043");
+  EXPECT_LT(DigitFieldReader<4>(digits).compare(DigitField<4>(number.data())), 0);
 }
 
 }  // namespace

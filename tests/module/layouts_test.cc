@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "module/frame/common_area.h"
@@ -129,6 +131,62 @@ TEST(FileAccessState, StartsClosedWithStatusZero) {
   // manager reads the key buffer up to a space.
   EXPECT_EQ(state.open_key().data() + 44, state.open_key_end().data());
   EXPECT_TRUE(state.open_key_end().is(" "));
+}
+
+// A reader sees every field of its layout where the writable view has it,
+// over bytes the caller lends only to be read, and offers no way to write.
+template <typename View>
+concept WritesProgramName = requires(View view) {
+  view.program_name().set("X");
+};
+template <typename View>
+concept WritesCallMarker = requires(View view) {
+  view.call_marker().set("X");
+};
+static_assert(WritesProgramName<FileCatalogueRecord> && WritesProgramName<OperationLogRecord>);
+static_assert(!WritesProgramName<FileCatalogueRecordReader> &&
+              !WritesProgramName<OperationLogRecordReader>);
+static_assert(WritesCallMarker<CommonArea> && !WritesCallMarker<CommonAreaReader>);
+static_assert(!std::is_constructible_v<CommonArea, const void*>);
+
+TEST(LayoutReaders, SeeTheFieldsOfTheWritableViews) {
+  std::vector<unsigned char> catalogue(FileCatalogueRecord::kSize, ' ');
+  FileCatalogueRecord record(catalogue.data());
+  record.program_name().set("KOVIA03");
+  record.path_a().set("A.DAT");
+  record.record_length().set(34);
+  const std::vector<unsigned char>& lent = catalogue;
+  FileCatalogueRecordReader reader(lent.data());
+  EXPECT_EQ(reader.program_name().trimmed(), "KOVIA03");
+  EXPECT_EQ(reader.path_a().trimmed(), "A.DAT");
+  EXPECT_TRUE(reader.path_b().is_blank());
+  EXPECT_EQ(reader.record_length().get(), 34u);
+  EXPECT_EQ(FileCatalogueRecordReader(record).page_size().data(), record.page_size().data());
+
+  std::vector<unsigned char> log_bytes(OperationLogRecord::kSize, '0');
+  OperationLogRecord log(log_bytes.data());
+  OperationLogRecordReader log_reader(static_cast<const void*>(log_bytes.data()));
+  const std::pair<const unsigned char*, unsigned char*> log_fields[] = {
+      {log_reader.log_context_1().data(), log.log_context_1().data()},
+      {log_reader.start_date().data(), log.start_date().data()},
+      {log_reader.end_time().data(), log.end_time().data()},
+      {log_reader.program_name().data(), log.program_name().data()},
+      {log_reader.status_code().data(), log.status_code().data()},
+      {log_reader.delete_count().data(), log.delete_count().data()},
+      {log_reader.path_mode().data(), log.path_mode().data()},
+  };
+  for (const auto& [read, written] : log_fields) EXPECT_EQ(read, written);
+  log.insert_count().set(12);
+  EXPECT_EQ(log_reader.insert_count().get(), 12u);
+
+  std::vector<unsigned char> common_bytes(CommonArea::kSize, ' ');
+  CommonArea common(common_bytes.data());
+  common.case_length().set(4096);
+  common.lock_retry_limit().set(7);
+  CommonAreaReader common_reader(common);
+  EXPECT_EQ(common_reader.case_length().get(), 4096);
+  EXPECT_EQ(common_reader.lock_retry_limit().get(), 7u);
+  EXPECT_EQ(common_reader.area().data(), common_bytes.data());
 }
 
 TEST(SuiteModuleTable, EntryFiftyThreeIsTheModuleItself) {
