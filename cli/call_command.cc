@@ -11,6 +11,7 @@
 #include "cli/operation_names.h"
 #include "cli/program_table.h"
 #include "cli/tool_session.h"
+#include "module/frame/digit_field.h"
 #include "platform/suite/catalogue.h"
 
 namespace veltrano::cli {
@@ -76,7 +77,8 @@ void run_creation(CLI::App& command, const CallOptions& options, GlobalOptions& 
     request.record_length = static_cast<uint16_t>(options.record_length);
   if (options.page_size >= 0) request.page_size = static_cast<uint16_t>(options.page_size);
   const ToolSession::CreationResult result = session->create_file(request);
-  const int result_number = (result.result[0] & 0x0F) * 10 + (result.result[1] & 0x0F);
+  const int result_number =
+      static_cast<int>(frame::DigitFieldReader<2>(result.result.data()).get());
   const bool fine = expected.contains(result_number) && result.log_records_lost == 0;
   const std::string meaning = result.result == "00"   ? "created, or nothing to create"
                               : result.result == "09" ? "the record manager refused the creation"

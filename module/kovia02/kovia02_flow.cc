@@ -16,7 +16,7 @@ Kovia02Flow::Kovia02Flow(frame::FileAccessState& state, frame::FileAccessOutside
       text_work_area_(text_work_area),
       // Step 2, the key-1 form: chosen once, before any step can change
       // key_number.
-      key1_form_(frame::DigitField<4>(parameters.key_number).is("0001")) {}
+      key1_form_(frame::DigitFieldReader<4>(parameters.key_number).is("0001")) {}
 
 void Kovia02Flow::before_operation() {
   // Step 12, text cleaning, in both forms: the operation as an integer, as
