@@ -117,9 +117,6 @@ class BasicCommonArea : public LayoutView<CommonAreaLayout, Byte> {
 
  public:
   using LayoutView<L, Byte>::LayoutView;
-  template <typename Other>
-  requires ReadOnlyOf<Byte, Other> BasicCommonArea(const BasicCommonArea<Other>& writable)
-      : BasicCommonArea(writable.data()) {}
 
   auto requested_operation() const {
     return field_at<DigitField<6>, L::requested_operation>(*this);

@@ -44,10 +44,6 @@ class BasicFileCatalogueRecord : public LayoutView<FileCatalogueRecordLayout, By
 
  public:
   using LayoutView<L, Byte>::LayoutView;
-  template <typename Other>
-  requires ReadOnlyOf<Byte, Other> BasicFileCatalogueRecord(
-      const BasicFileCatalogueRecord<Other>& writable)
-      : BasicFileCatalogueRecord(writable.data()) {}
 
   auto program_name() const { return field_at<TextField<8>, L::program_name>(*this); }
   auto path_a() const { return field_at<TextField<44>, L::path_a>(*this); }

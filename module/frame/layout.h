@@ -42,6 +42,11 @@ class LayoutView {
   static constexpr std::size_t kSize = Layout::kSize;
 
   explicit LayoutView(StorageOf<Byte> bytes) : bytes_(static_cast<Byte*>(bytes)) {}
+  // A reader of a writable view's bytes; inherited, it makes any layout's
+  // reader from its writable view.
+  template <typename Other>
+  requires ReadOnlyOf<Byte, Other> LayoutView(const LayoutView<Layout, Other>& writable)
+      : bytes_(writable.data()) {}
 
   ByteArea<kSize, Byte> area() const { return ByteArea<kSize, Byte>(bytes_); }
   Byte* data() const { return bytes_; }

@@ -63,10 +63,6 @@ class BasicOperationLogRecord : public LayoutView<OperationLogRecordLayout, Byte
 
  public:
   using LayoutView<L, Byte>::LayoutView;
-  template <typename Other>
-  requires ReadOnlyOf<Byte, Other> BasicOperationLogRecord(
-      const BasicOperationLogRecord<Other>& writable)
-      : BasicOperationLogRecord(writable.data()) {}
 
   auto log_context_1() const { return field_at<TextField<18>, L::log_context_1>(*this); }
   auto log_context_2() const { return field_at<TextField<8>, L::log_context_2>(*this); }
