@@ -24,8 +24,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -33,6 +35,7 @@
 #include "platform/recman/file_spec.h"
 #include "platform/recman/forks.h"
 #include "platform/recman/lock_file.h"
+#include "platform/recman/map_policy.h"
 
 namespace veltrano::recman {
 namespace {
@@ -63,10 +66,13 @@ constexpr char kKeyOrderLayout[16] = {'V', 'E', 'L', 'T', 'R', 'A', 'N', 'O',
                                       '-', 'R', 'E', 'C', 'M', 'A', 'N', 0x02};
 constexpr uint8_t kUnderKey0 = 'K';
 constexpr uint8_t kHere = 'R';
-constexpr std::size_t kMinimumMap = std::size_t{64} << 20;
 constexpr unsigned kMaxTables = 2 + 1 + kMaxKeys;
 constexpr uint32_t kLmdbMagic = 0xBEEFC0DEu;
-constexpr std::size_t kLmdbMagicOffset = 16;  // after the page header
+// After the first page's header (page number, flags and bounds): the page
+// number is a size_t, so the magic sits at 16 in a file of a 64-bit build
+// and at 12 in one of a 32-bit build, and LMDB's files of the one do not
+// open in the other (`veltrano file dump` and `load` carry the records over).
+constexpr std::size_t kLmdbMagicOffset = sizeof(std::size_t) + 8;
 
 // The one place where bytes become LMDB's values and back.
 MDB_val value_of(Bytes b) {
@@ -79,10 +85,16 @@ Bytes bytes_of(const MDB_val& v) {
   return Bytes(v.mv_data, v.mv_size);
 }
 
+// A map size of the policy, or 0 when the address space cannot hold it.
+std::size_t map_size(uint64_t bytes) {
+  if constexpr (sizeof(std::size_t) < sizeof(uint64_t)) {
+    if (bytes > std::numeric_limits<std::size_t>::max()) return 0;
+  }
+  return static_cast<std::size_t>(bytes);
+}
+
 std::size_t initial_map(off_t file_size) {
-  std::size_t m = kMinimumMap;
-  while (m < static_cast<std::size_t>(file_size) * 2) m *= 2;
-  return m;
+  return map_size(MapPolicy{}.for_open(static_cast<uint64_t>(file_size)));
 }
 
 std::string index_name(std::size_t key) {
@@ -1048,7 +1060,8 @@ bool LmdbFile::grow() {
   MDB_envinfo info;
   if (mdb_env_info(env_, &info) != 0) return false;
   drop_reader();
-  return mdb_env_set_mapsize(env_, info.me_mapsize * 2) == 0;
+  const std::size_t next = map_size(MapPolicy{}.grown(info.me_mapsize));
+  return next != 0 && mdb_env_set_mapsize(env_, next) == 0;
 }
 
 Status LmdbFile::copy_to(const std::string& target) {
@@ -1073,14 +1086,12 @@ Status LmdbFile::copy_to(const std::string& target) {
 Status LmdbFile::check_storage(Transaction& read, const ProblemReport& report, uint64_t* units,
                                bool* sound) {
   MDB_txn* txn = static_cast<LmdbTransaction&>(read).txn();
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Status::kIoError;
+  std::unique_ptr<os::File> file;
+  if (!os::default_env()->open_file(path_, os::OpenOptions{}, &file).ok()) return Status::kIoError;
   MDB_stat env_stat;
   mdb_env_stat(env_, &env_stat);
-  PageWalk walk(fd, env_stat.ms_psize, mdb_txn_id(txn), report);
-  const bool walked = walk.run();
-  ::close(fd);
-  if (!walked) return Status::kIoError;
+  PageWalk walk(*file, env_stat.ms_psize, mdb_txn_id(txn), report);
+  if (!walk.run()) return Status::kIoError;
   *units = walk.pages_walked();
   *sound = walk.problems() == 0;
   // On sound pages, the two ways to a record of the second layout meet.
@@ -1201,7 +1212,7 @@ Status LmdbStore::create(const std::string& path, Bytes spec, std::size_t indexe
     EnvCloser closer{nullptr};
     if (mdb_env_create(&closer.env) != 0) return Status::kCannotCreate;
     mdb_env_set_maxdbs(closer.env, kMaxTables);
-    mdb_env_set_mapsize(closer.env, kMinimumMap);
+    mdb_env_set_mapsize(closer.env, map_size(MapPolicy{}.for_create()));
     int rc = mdb_env_open(closer.env, temp.c_str(),
                           MDB_NOSUBDIR | MDB_NOTLS | (sync ? 0u : unsigned{MDB_NOSYNC}), 0644);
     if (rc != 0) {

@@ -1,10 +1,9 @@
 #include "platform/recman/owner_name.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <algorithm>
+
+#include "platform/os/env.h"
+#include "platform/recman/owner_hash.h"
 
 namespace veltrano::recman {
 namespace {
@@ -13,9 +12,16 @@ namespace {
 constexpr int kIterations = 10000;
 
 bool hash_name(const std::string& name, const uint8_t* salt, uint8_t* out) {
-  return PKCS5_PBKDF2_HMAC(name.data(), static_cast<int>(name.size()), salt,
-                           static_cast<int>(OwnerRecord::kSaltSize), kIterations, EVP_sha256(),
-                           static_cast<int>(OwnerRecord::kHashSize), out) == 1;
+  return pbkdf2_sha256(name, salt, OwnerRecord::kSaltSize, kIterations, out,
+                       OwnerRecord::kHashSize);
+}
+
+// Whether the size bytes at a and b are equal, taking as long whatever bytes
+// differ (nothing of a stored hash shows in the time of a failed guess).
+bool same_bytes(const uint8_t* a, const uint8_t* b, std::size_t size) {
+  volatile uint8_t difference = 0;
+  for (std::size_t i = 0; i < size; ++i) difference = difference | (a[i] ^ b[i]);
+  return difference == 0;
 }
 }  // namespace
 
@@ -32,7 +38,7 @@ bool make_owner_record(const std::string& name, uint8_t read_only_access, OwnerR
   out->bytes.fill(0);
   out->bytes[OwnerRecord::kAccess] = read_only_access;
   uint8_t* salt = out->bytes.data() + OwnerRecord::kSalt;
-  if (RAND_bytes(salt, static_cast<int>(OwnerRecord::kSaltSize)) != 1) return false;
+  if (!os::default_env()->random_bytes(salt, OwnerRecord::kSaltSize).ok()) return false;
   return hash_name(name, salt, out->bytes.data() + OwnerRecord::kHash);
 }
 
@@ -40,7 +46,7 @@ bool owner_matches(const uint8_t* stored, std::size_t size, const std::string& n
   if (size < OwnerRecord::kSize || name.empty()) return false;
   uint8_t hash[OwnerRecord::kHashSize];
   if (!hash_name(name, stored + OwnerRecord::kSalt, hash)) return false;
-  return CRYPTO_memcmp(hash, stored + OwnerRecord::kHash, sizeof hash) == 0;
+  return same_bytes(hash, stored + OwnerRecord::kHash, sizeof hash);
 }
 
 }  // namespace veltrano::recman

@@ -1,7 +1,6 @@
 #include "platform/recman/page_walk.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -50,8 +49,12 @@ void PageWalk::problem(const std::string& where, const std::string& what) {
 
 bool PageWalk::read_page(uint64_t page, std::vector<uint8_t>* out) {
   out->resize(page_size_);
-  const off_t at = static_cast<off_t>(page * page_size_);
-  return ::pread(fd_, out->data(), page_size_, at) == static_cast<ssize_t>(page_size_);
+  return read_exactly(page * page_size_, out->data(), page_size_);
+}
+
+bool PageWalk::read_exactly(uint64_t offset, void* buffer, std::size_t size) {
+  std::size_t got = 0;
+  return file_.read_at(offset, buffer, size, &got).ok() && got == size;
 }
 
 bool PageWalk::run() {
@@ -59,8 +62,7 @@ bool PageWalk::run() {
   Table free_table, main_table;
   uint8_t head[kMetaTxnid + 8];
   for (uint64_t meta = 0; meta < 2 && !found; ++meta) {
-    const off_t at = static_cast<off_t>(meta * page_size_);
-    if (::pread(fd_, head, sizeof head, at) != static_cast<ssize_t>(sizeof head) ||
+    if (!read_exactly(meta * page_size_, head, sizeof head) ||
         load_native<uint32_t>(head + kMetaMagic) != kMagic || le64(head + kMetaTxnid) != txnid_)
       continue;
     found = true;

@@ -1,5 +1,5 @@
 // A walk over the pages of a data file as LMDB lays them out on disk, read
-// with pread and checked before LMDB itself is trusted with them: LMDB
+// through the operating-system layer and checked before LMDB itself is trusted with them: LMDB
 // checks nothing of a page it follows, so a damaged page would make it read
 // wrong memory or stop the process.
 //
@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/env.h"
+
 namespace veltrano::recman {
 
 // A problem found and where: "page 12", "table key1".
@@ -42,11 +44,12 @@ struct TableCounts {
 
 class PageWalk {
  public:
-  // fd: the data file, open for reading; page_size: its page size.
+  // file: the data file, open for reading, outliving the walk; page_size:
+  // its page size.
   // txnid: the transaction whose meta page is walked (the snapshot that a
   // read transaction holds, so that no page of it is reused meanwhile).
-  PageWalk(int fd, uint32_t page_size, uint64_t txnid, ProblemReport report)
-      : fd_(fd), page_size_(page_size), txnid_(txnid), report_(std::move(report)) {}
+  PageWalk(os::File& file, uint32_t page_size, uint64_t txnid, ProblemReport report)
+      : file_(file), page_size_(page_size), txnid_(txnid), report_(std::move(report)) {}
 
   // Walks the free table, the main table and every named table. Returns
   // false when the meta page of txnid cannot be found (the file changed
@@ -76,7 +79,10 @@ class PageWalk {
                  Tally* tally);
   static Table table_at(const uint8_t* p);
 
-  int fd_;
+  // True when all size bytes at offset were read.
+  bool read_exactly(uint64_t offset, void* buffer, std::size_t size);
+
+  os::File& file_;
   uint32_t page_size_;
   uint64_t txnid_;
   ProblemReport report_;
