@@ -317,7 +317,7 @@ class Env {
   // Fills buffer with bytes from the system's cryptographic random source.
   virtual Status random_bytes(void* buffer, std::size_t size) = 0;
   // Microseconds since 1970-01-01 00:00 UTC from the real-time clock, which
-  // may step; coarse (resolution of a few milliseconds), cheap to read.
+  // may step; cheap to read, with a resolution of a hundredth of a second or finer.
   virtual int64_t now_micros() = 0;
   // The moment unix_micros (as now_micros counts) in the local time zone.
   virtual Status local_time(int64_t unix_micros, LocalTime* out) = 0;

@@ -577,11 +577,20 @@ class PosixEnv final : public Env {
   }
 
   int64_t now_micros() override {
-    struct timespec ts;
+    // The coarse clock costs no system call; it serves only where it ticks at
+    // least every hundredth of a second, the finest unit the suite's time
+    // stamps carry. A kernel whose tick is slower gets the precise clock.
+    static const clockid_t clock = [] {
 #if defined(CLOCK_REALTIME_COARSE)
-    if (::clock_gettime(CLOCK_REALTIME_COARSE, &ts) != 0)
+      struct timespec resolution;
+      if (::clock_getres(CLOCK_REALTIME_COARSE, &resolution) == 0 && resolution.tv_sec == 0 &&
+          resolution.tv_nsec <= 10'000'000)
+        return CLOCK_REALTIME_COARSE;
 #endif
-      ::clock_gettime(CLOCK_REALTIME, &ts);
+      return CLOCK_REALTIME;
+    }();
+    struct timespec ts;
+    if (::clock_gettime(clock, &ts) != 0) ::clock_gettime(CLOCK_REALTIME, &ts);
     return int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
   }
 
