@@ -31,6 +31,7 @@
 #include <string>
 
 #include "bench/e2e/e2e_platform.h"
+#include "platform/lmdb_val.h"
 #include "tests/tool_support/find_program.h"
 
 namespace {
@@ -107,7 +108,7 @@ class LmdbFile {
   int put(const void* key, std::size_t key_size, const void* data, std::size_t size) {
     MDB_txn* txn;
     if (int rc = mdb_txn_begin(env_, nullptr, 0, &txn); rc != 0) return rc;
-    MDB_val k{key_size, const_cast<void*>(key)}, v{size, const_cast<void*>(data)};
+    MDB_val k = veltrano::lmdb::val_of(key, key_size), v = veltrano::lmdb::val_of(data, size);
     if (int rc = mdb_put(txn, dbi_, &k, &v, MDB_NOOVERWRITE); rc != 0) {
       mdb_txn_abort(txn);
       return rc;
@@ -123,7 +124,7 @@ class LmdbFile {
     } else if (int rc = mdb_txn_renew(reader_); rc != 0) {
       return rc;
     }
-    MDB_val k{key_size, const_cast<void*>(key)}, v;
+    MDB_val k = veltrano::lmdb::val_of(key, key_size), v;
     int rc = mdb_get(reader_, dbi_, &k, &v);
     if (rc == 0) std::memcpy(out, v.mv_data, std::min(size, v.mv_size));
     mdb_txn_reset(reader_);

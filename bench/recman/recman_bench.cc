@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "bench/bench_records.h"
+#include "platform/lmdb_val.h"
 #include "veltrano/file_spec.h"
 #include "veltrano/recman.h"
 #include "veltrano/runtime.h"
@@ -214,7 +215,7 @@ class LmdbStore : public Store {
   }
   bool get_equal(const char* key, char* out) override {
     mdb_txn_renew(reader_);
-    MDB_val k{kKey, const_cast<char*>(key)}, v;
+    MDB_val k = veltrano::lmdb::val_of(key, kKey), v;
     bool ok = mdb_get(reader_, index_, &k, &v) == 0 && fetch(v, out);
     if (ok) std::memcpy(last_, key, kKey);
     mdb_txn_reset(reader_);
@@ -249,7 +250,7 @@ class LmdbStore : public Store {
     rec[kRecord - 1] = fill;
     MDB_txn* txn;
     mdb_txn_begin(env_, nullptr, 0, &txn);
-    MDB_val k{kKey, const_cast<char*>(key)}, v;
+    MDB_val k = veltrano::lmdb::val_of(key, kKey), v;
     int rc = mdb_get(txn, index_, &k, &v);
     if (rc == 0 && layout_) {
       uint32_t address;
@@ -283,15 +284,15 @@ class LmdbStore : public Store {
     return true;
   }
   bool put_new(MDB_txn* txn, const char* record) {
-    MDB_val k{kKey, const_cast<char*>(record)};
+    MDB_val k = veltrano::lmdb::val_of(record, kKey);
     if (!layout_) {
-      MDB_val v{kRecord, const_cast<char*>(record)};
+      MDB_val v = veltrano::lmdb::val_of(record, kRecord);
       return mdb_put(txn, index_, &k, &v, MDB_NOOVERWRITE) == 0;
     }
     const uint32_t address = next_address_;
-    MDB_val v{4, const_cast<uint32_t*>(&address)};
+    MDB_val v = veltrano::lmdb::val_of(&address, 4);
     if (mdb_put(txn, index_, &k, &v, MDB_NOOVERWRITE) != 0) return false;
-    MDB_val rk{4, const_cast<uint32_t*>(&address)}, rv{kRecord, const_cast<char*>(record)};
+    MDB_val rk = veltrano::lmdb::val_of(&address, 4), rv = veltrano::lmdb::val_of(record, kRecord);
     if (mdb_put(txn, records_, &rk, &rv, MDB_APPEND) != 0) return false;
     ++next_address_;
     return true;

@@ -137,8 +137,7 @@ Engine::Slot* Engine::slot_of(const uint8_t* position_block, uint32_t* index, bo
   if (foreign) *foreign = false;
   if (!position_block) return nullptr;
   PositionBlockHandle h;
-  const HandleOrigin origin =
-      PositionBlockView(const_cast<uint8_t*>(position_block)).read(identity_, &h);
+  const HandleOrigin origin = PositionBlockReader(position_block).read(identity_, &h);
   if (origin != HandleOrigin::kOurs) {
     if (foreign) *foreign = origin == HandleOrigin::kForeign;
     return nullptr;

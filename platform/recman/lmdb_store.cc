@@ -31,6 +31,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/lmdb_val.h"
 #include "platform/recman/bytes.h"
 #include "platform/recman/file_spec.h"
 #include "platform/recman/forks.h"
@@ -76,10 +77,10 @@ constexpr std::size_t kLmdbMagicOffset = sizeof(std::size_t) + 8;
 
 // The one place where bytes become LMDB's values and back.
 MDB_val value_of(Bytes b) {
-  return MDB_val{b.size, const_cast<uint8_t*>(b.data)};
+  return lmdb::val_of(b.data, b.size);
 }
 MDB_val value_of(std::string_view s) {
-  return MDB_val{s.size(), const_cast<char*>(s.data())};
+  return lmdb::val_of(s);
 }
 Bytes bytes_of(const MDB_val& v) {
   return Bytes(v.mv_data, v.mv_size);

@@ -23,11 +23,11 @@ uint32_t fold(uint64_t h) {
 }
 }  // namespace
 
-uint32_t PositionBlockView::check_of(uint64_t nonce, PositionBlockHandle handle) {
+uint32_t PositionBlockReader::check_of(uint64_t nonce, PositionBlockHandle handle) {
   return fold(mix(nonce ^ mix((static_cast<uint64_t>(handle.slot) << 32) | handle.generation)));
 }
 
-uint32_t PositionBlockView::seal_of() const {
+uint32_t PositionBlockReader::seal_of() const {
   // Bytes 4 to 23: slot and generation, check and engine.
   uint64_t h = mix(kSealKey ^ load_native<uint64_t>(bytes_ + kSlot));
   h = mix(h ^ (static_cast<uint64_t>(load_native<uint32_t>(bytes_ + kCheck)) << 32));
@@ -35,7 +35,7 @@ uint32_t PositionBlockView::seal_of() const {
   return fold(h);
 }
 
-HandleOrigin PositionBlockView::read(const EngineIdentity& self, PositionBlockHandle* out) const {
+HandleOrigin PositionBlockReader::read(const EngineIdentity& self, PositionBlockHandle* out) const {
   if (std::memcmp(bytes_ + kMagic, kMagicBytes, sizeof kMagicBytes) != 0)
     return HandleOrigin::kNone;
   if (load_native<uint32_t>(bytes_ + kSeal) != seal_of()) return HandleOrigin::kNone;

@@ -43,7 +43,8 @@ enum class HandleOrigin : uint8_t {
   kForeign,  // a well-formed handle of another engine
 };
 
-class PositionBlockView {
+// Reads a position block the caller lends only to be read.
+class PositionBlockReader {
  public:
   static constexpr std::size_t kSize = 128;
   static constexpr std::size_t kMagic = 0;
@@ -55,20 +56,32 @@ class PositionBlockView {
   static constexpr std::size_t kHandleEnd = 28;
   static_assert(kHandleEnd <= kSize);
 
-  explicit PositionBlockView(void* bytes) : bytes_(static_cast<uint8_t*>(bytes)) {}
+  explicit PositionBlockReader(const void* bytes) : bytes_(static_cast<const uint8_t*>(bytes)) {}
 
   // Reads the handle; *out is set only for a handle of ours.
   HandleOrigin read(const EngineIdentity& self, PositionBlockHandle* out) const;
+
+  static uint32_t check_of(uint64_t nonce, PositionBlockHandle handle);
+
+ protected:
+  uint32_t seal_of() const;
+
+ private:
+  const uint8_t* bytes_;
+};
+
+// Reads and writes the caller's position block.
+class PositionBlockView : public PositionBlockReader {
+ public:
+  explicit PositionBlockView(void* bytes)
+      : PositionBlockReader(bytes), bytes_(static_cast<uint8_t*>(bytes)) {}
+
   // Writes a handle and clears the rest of the block.
   void write(const EngineIdentity& self, PositionBlockHandle handle);
   // Clears the block, so that it answers 3 from now on.
   void clear() { std::memset(bytes_, 0, kSize); }
 
-  static uint32_t check_of(uint64_t nonce, PositionBlockHandle handle);
-
  private:
-  uint32_t seal_of() const;
-
   uint8_t* bytes_;
 };
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/lmdb_val.h"
 #include "platform/os/env.h"
 
 namespace veltrano::runtime {
@@ -111,10 +112,6 @@ FileStatus from_mdb(int rc) {
   }
 }
 
-MDB_val as_val(std::span<const std::byte> bytes) {
-  return MDB_val{bytes.size(), const_cast<std::byte*>(bytes.data())};
-}
-
 // Aborts a transaction that is still running when the scope ends.
 class Txn {
  public:
@@ -168,7 +165,7 @@ FileStatus prepare(MDB_env* env, OpenMode mode, const KeyedFileDefinition& wante
   } else if (rc != 0) {
     return FileStatus::kDefinitionMismatch;
   } else {
-    MDB_val key{sizeof kDefinitionKey - 1, const_cast<char*>(kDefinitionKey)};
+    MDB_val key = lmdb::val_of(std::string_view(kDefinitionKey));
     MDB_val value;
     KeyedFileDefinition found;
     if (mdb_get(txn.get(), definition_db, &key, &value) != 0 || !decode(value, &found))
@@ -186,7 +183,7 @@ FileStatus prepare(MDB_env* env, OpenMode mode, const KeyedFileDefinition& wante
     return from_mdb(rc);
   unsigned char encoded[kDefinitionSize];
   encode(wanted, encoded);
-  MDB_val key{sizeof kDefinitionKey - 1, const_cast<char*>(kDefinitionKey)};
+  MDB_val key = lmdb::val_of(std::string_view(kDefinitionKey));
   MDB_val value{sizeof encoded, encoded};
   if ((rc = mdb_put(txn.get(), definition_db, &key, &value, 0)) != 0) return from_mdb(rc);
   return from_mdb(txn.commit());
@@ -307,8 +304,8 @@ FileStatus KeyedFile::write(std::span<const std::byte> record) {
 }
 
 FileStatus KeyedFile::write_once(std::span<const std::byte> record) {
-  MDB_val key = as_val(key_of(record));
-  MDB_val value = as_val(record);
+  MDB_val key = lmdb::val_of(key_of(record));
+  MDB_val value = lmdb::val_of(record);
   Txn txn;
   if (int rc = txn.begin(env_, 0); rc != 0) return from_mdb(rc);
   if (mode_ == OpenMode::kExtend) {
@@ -334,8 +331,8 @@ FileStatus KeyedFile::rewrite(std::span<const std::byte> record) {
 }
 
 FileStatus KeyedFile::rewrite_once(std::span<const std::byte> record) {
-  MDB_val key = as_val(key_of(record));
-  MDB_val value = as_val(record);
+  MDB_val key = lmdb::val_of(key_of(record));
+  MDB_val value = lmdb::val_of(record);
   MDB_val old;
   Txn txn;
   if (int rc = txn.begin(env_, 0); rc != 0) return from_mdb(rc);
@@ -351,7 +348,7 @@ FileStatus KeyedFile::erase(std::span<const std::byte> record) {
 }
 
 FileStatus KeyedFile::erase_once(std::span<const std::byte> record) {
-  MDB_val key = as_val(key_of(record));
+  MDB_val key = lmdb::val_of(key_of(record));
   Txn txn;
   if (int rc = txn.begin(env_, 0); rc != 0) return from_mdb(rc);
   int rc = mdb_del(txn.get(), records_, &key, nullptr);
@@ -422,7 +419,7 @@ FileStatus KeyedFile::start(std::span<const std::byte> record) {
   if (int rc = txn.begin(env_, MDB_RDONLY); rc != 0) return from_mdb(rc);
   Cursor cursor;
   if (int rc = cursor.open(txn.get(), records_); rc != 0) return from_mdb(rc);
-  MDB_val key = as_val(key_of(record));
+  MDB_val key = lmdb::val_of(key_of(record));
   MDB_val value;
   int rc = mdb_cursor_get(cursor.get(), &key, &value, MDB_SET_RANGE);
   if (rc == MDB_NOTFOUND) {

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/lmdb_val.h"
 #include "tests/recman/recman_client.h"
 
 namespace veltrano::recman::testing {
@@ -166,7 +167,7 @@ void change_value(Lmdb& db, MDB_dbi table, MDB_val k, long at, const std::string
 }
 
 MDB_val key(const std::string& s) {
-  return MDB_val{s.size(), const_cast<char*>(s.data())};
+  return lmdb::val_of(s);
 }
 
 std::string address_bytes(uint32_t address) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/lmdb_val.h"
 #include "tests/support/temporary_folder.h"
 
 namespace {
@@ -35,8 +36,8 @@ class LmdbTest : public ::testing::Test {
       mdb_txn_abort(txn);
       return rc;
     }
-    MDB_val k{key.size(), const_cast<char*>(key.data())};
-    MDB_val v{value.size(), const_cast<char*>(value.data())};
+    MDB_val k = veltrano::lmdb::val_of(key);
+    MDB_val v = veltrano::lmdb::val_of(value);
     if (int rc = mdb_put(txn, dbi, &k, &v, 0); rc != 0) {
       mdb_txn_abort(txn);
       return rc;
@@ -48,7 +49,7 @@ class LmdbTest : public ::testing::Test {
     MDB_txn* txn = nullptr;
     if (mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) != 0) return "<no transaction>";
     MDB_dbi dbi;
-    MDB_val k{key.size(), const_cast<char*>(key.data())}, v;
+    MDB_val k = veltrano::lmdb::val_of(key), v;
     std::string out = "<missing>";
     if (mdb_dbi_open(txn, nullptr, 0, &dbi) == 0 && mdb_get(txn, dbi, &k, &v) == 0) {
       out.assign(static_cast<const char*>(v.mv_data), v.mv_size);
