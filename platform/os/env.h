@@ -39,6 +39,20 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// Who owns a file. The id compares the owners of two files; the flags say
+// what the process makes of the owner.
+struct FileOwner {
+  // POSIX: the user id in decimal; Windows: the owner's security identifier
+  // as text ("S-1-5-21-...").
+  std::string id;
+  // The process's (effective) user; on Windows also the default owner of the
+  // files it creates (Administrators, in an elevated process).
+  bool process_user = false;
+  // The system's own: POSIX root; Windows SYSTEM or Administrators.
+  bool system = false;
+  friend bool operator==(const FileOwner&, const FileOwner&) = default;
+};
+
 enum class Access { kRead, kReadWrite };
 
 enum class Creation {
@@ -130,6 +144,7 @@ class File {
   // Cuts or extends (with zero bytes) to the size given.
   virtual Status truncate(uint64_t size) = 0;
   virtual Status identity(FileIdentity* out) = 0;
+  virtual Status owner(FileOwner* out) = 0;
 
   // Byte-range locks, advisory and held by this open file (this File object),
   // not by the process: a second File of the same process on the same file
@@ -179,7 +194,9 @@ class File {
   virtual Status map(uint64_t offset, std::size_t length, std::unique_ptr<MappedRegion>* out) = 0;
 };
 
-enum class FileKind { kRegular, kFolder, kOther };
+// kLink only from Env::link_info: a symbolic link (on Windows, any reparse
+// point) that is not followed.
+enum class FileKind { kRegular, kFolder, kLink, kOther };
 
 // What file_info tells about a file.
 struct FileInfo {
@@ -191,6 +208,8 @@ struct FileInfo {
   // bits: 0600 when its access list grants nobody but the process's user,
   // 0644 otherwise, without the write bits for a read-only file.
   uint32_t mode = 0;
+  FileIdentity identity;
+  FileOwner owner;
 };
 
 // A loaded shared library (.so, .dll). It stays loaded for the rest of the
@@ -272,6 +291,14 @@ class Env {
   virtual Status restrict_to_owner(const std::string& path) = 0;
   // What path names (following links): a file or a folder.
   virtual Status file_info(const std::string& path, FileInfo* out) = 0;
+  // What path's last component is, not following it where it is a link
+  // (POSIX lstat): kind kLink for one, with the link's own identity and
+  // owner (size, allocated and mode are then the link's as the system
+  // tells them; Windows: 0). Opens nothing that a process holds locks by.
+  virtual Status link_info(const std::string& path, FileInfo* out) = 0;
+  // The absolute path of what path names, every link and "." or ".."
+  // resolved (POSIX realpath; Windows the final path of an open handle).
+  virtual Status real_path(const std::string& path, std::string* out) = 0;
   // Gives the file or folder at path the permission bits mode (POSIX: chmod
   // of mode & 07777). Windows: a mode without group and other bits does what
   // restrict_to_owner does; any other leaves the access list as it is.
@@ -384,6 +411,12 @@ class EnvWrapper : public Env {
   Status file_info(const std::string& path, FileInfo* out) override {
     return target_->file_info(path, out);
   }
+  Status link_info(const std::string& path, FileInfo* out) override {
+    return target_->link_info(path, out);
+  }
+  Status real_path(const std::string& path, std::string* out) override {
+    return target_->real_path(path, out);
+  }
   Status set_file_mode(const std::string& path, uint32_t mode) override {
     return target_->set_file_mode(path, mode);
   }
@@ -441,6 +474,7 @@ class FileWrapper : public File {
   Status size(uint64_t* out) override { return target_->size(out); }
   Status truncate(uint64_t size) override { return target_->truncate(size); }
   Status identity(FileIdentity* out) override { return target_->identity(out); }
+  Status owner(FileOwner* out) override { return target_->owner(out); }
   Status lock(uint64_t offset, uint64_t length, LockMode mode, LockWait wait) override {
     return target_->lock(offset, length, mode, wait);
   }

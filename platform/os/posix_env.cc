@@ -148,6 +148,28 @@ class PosixRegion final : public MappedRegion {
   std::size_t skip_;
 };
 
+FileOwner owner_of(const struct stat& st) {
+  FileOwner owner;
+  owner.id = std::to_string(st.st_uid);
+  owner.process_user = st.st_uid == ::geteuid();
+  owner.system = st.st_uid == 0;
+  return owner;
+}
+
+FileInfo info_of(const struct stat& st) {
+  FileInfo info;
+  info.kind = S_ISREG(st.st_mode)   ? FileKind::kRegular
+              : S_ISDIR(st.st_mode) ? FileKind::kFolder
+              : S_ISLNK(st.st_mode) ? FileKind::kLink
+                                    : FileKind::kOther;
+  info.size = static_cast<uint64_t>(st.st_size);
+  info.allocated = static_cast<uint64_t>(st.st_blocks) * 512;
+  info.mode = static_cast<uint32_t>(st.st_mode & 07777);
+  info.identity = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  info.owner = owner_of(st);
+  return info;
+}
+
 class PosixFile final : public File {
  public:
   PosixFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
@@ -231,6 +253,13 @@ class PosixFile final : public File {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return from_errno(errno, "look at", path_);
     *out = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return {};
+  }
+
+  Status owner(FileOwner* out) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return from_errno(errno, "look at", path_);
+    *out = owner_of(st);
     return {};
   }
 
@@ -487,14 +516,22 @@ class PosixEnv final : public Env {
   Status file_info(const std::string& path, FileInfo* out) override {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return from_errno(errno, "look at", path);
-    FileInfo info;
-    info.kind = S_ISREG(st.st_mode)   ? FileKind::kRegular
-                : S_ISDIR(st.st_mode) ? FileKind::kFolder
-                                      : FileKind::kOther;
-    info.size = static_cast<uint64_t>(st.st_size);
-    info.allocated = static_cast<uint64_t>(st.st_blocks) * 512;
-    info.mode = static_cast<uint32_t>(st.st_mode & 07777);
-    *out = info;
+    *out = info_of(st);
+    return {};
+  }
+
+  Status link_info(const std::string& path, FileInfo* out) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return from_errno(errno, "look at", path);
+    *out = info_of(st);
+    return {};
+  }
+
+  Status real_path(const std::string& path, std::string* out) override {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return from_errno(errno, "resolve", path);
+    *out = real;
+    std::free(real);
     return {};
   }
 

@@ -24,6 +24,7 @@
 #include <aclapi.h>
 #include <bcrypt.h>
 #include <psapi.h>
+#include <sddl.h>
 
 #include <io.h>
 
@@ -238,9 +239,8 @@ class OwnerOnlyAcl {
   SECURITY_ATTRIBUTES attributes_{};
 };
 
-// Whether the file behind handle belongs to the process's user (or to the
-// default owner of the process's new files).
-Status owned_by_process(HANDLE handle, const std::string& what, bool* own) {
+// The owner of the file behind handle (opened with READ_CONTROL at least).
+Status owner_of(HANDLE handle, const std::string& what, FileOwner* out) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   DWORD rc = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
@@ -248,12 +248,30 @@ Status owned_by_process(HANDLE handle, const std::string& what, bool* own) {
   if (rc != ERROR_SUCCESS) return failure(rc, what + ": reading the owner");
   ProcessSids sids;
   Status s = process_sids(&sids);
-  if (s.ok()) {
-    *own = owner != nullptr &&
-           (EqualSid(owner, sids.user.data()) || EqualSid(owner, sids.owner.data()));
+  char* text = nullptr;
+  if (s.ok() && (owner == nullptr || !ConvertSidToStringSidA(owner, &text))) {
+    s = last_failure(what + ": reading the owner");
   }
+  if (s.ok()) {
+    FileOwner result;
+    result.id = text;
+    result.process_user = EqualSid(owner, sids.user.data()) || EqualSid(owner, sids.owner.data());
+    result.system = IsWellKnownSid(owner, WinLocalSystemSid) ||
+                    IsWellKnownSid(owner, WinBuiltinAdministratorsSid);
+    *out = std::move(result);
+  }
+  if (text != nullptr) LocalFree(text);
   LocalFree(descriptor);
   return s;
+}
+
+// Whether the file behind handle belongs to the process's user (or to the
+// default owner of the process's new files).
+Status owned_by_process(HANDLE handle, const std::string& what, bool* own) {
+  FileOwner owner;
+  if (Status s = owner_of(handle, what, &owner); !s.ok()) return s;
+  *own = owner.process_user;
+  return Status();
 }
 
 // ---- Files ------------------------------------------------------------------
@@ -377,6 +395,8 @@ class WindowsFile final : public File {
   Status identity(FileIdentity* out) override {
     return identity_of(handle_.get(), "identity of " + path_, out);
   }
+
+  Status owner(FileOwner* out) override { return owner_of(handle_.get(), "look at " + path_, out); }
 
   static Status identity_of(HANDLE handle, const std::string& what, FileIdentity* out) {
     BY_HANDLE_FILE_INFORMATION info;
@@ -799,32 +819,41 @@ class WindowsEnv final : public Env {
   Status sync_directory(const std::string&) override { return Status(); }
 
   Status file_info(const std::string& path, FileInfo* out) override {
-    const std::string what = "look at " + path;
+    return info_of(path, true, out);
+  }
+
+  Status link_info(const std::string& path, FileInfo* out) override {
+    return info_of(path, false, out);
+  }
+
+  Status real_path(const std::string& path, std::string* out) override {
+    const std::string what = "resolve " + path;
     std::wstring wide;
     if (Status s = wide_file_path(path, what, &wide); !s.ok()) return s;
     Handle handle(CreateFileW(wide.c_str(), 0,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle.valid()) return last_failure(what);
-    FileInfo info;
-    BY_HANDLE_FILE_INFORMATION basic;
-    if (!GetFileInformationByHandle(handle.get(), &basic)) return last_failure(what);
-    const bool folder = (basic.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    info.kind = folder                                        ? FileKind::kFolder
-                : GetFileType(handle.get()) == FILE_TYPE_DISK ? FileKind::kRegular
-                                                              : FileKind::kOther;
-    FILE_STANDARD_INFO standard{};
-    if (!folder &&
-        GetFileInformationByHandleEx(handle.get(), FileStandardInfo, &standard, sizeof standard)) {
-      info.size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
-      info.allocated = static_cast<uint64_t>(standard.AllocationSize.QuadPart);
+    std::wstring final_path(MAX_PATH, L'\0');
+    for (;;) {
+      DWORD n = GetFinalPathNameByHandleW(handle.get(), final_path.data(),
+                                          static_cast<DWORD>(final_path.size()),
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      if (n == 0) return last_failure(what);
+      if (n < final_path.size()) {
+        final_path.resize(n);
+        break;
+      }
+      final_path.resize(n + 1);
     }
-    bool owner_only = false;
-    if (Status s = grants_only_process(path, wide, &owner_only); !s.ok()) return s;
-    info.mode = owner_only ? 0600 : 0644;
-    if (folder) info.mode |= owner_only ? 0100 : 0111;
-    if (basic.dwFileAttributes & FILE_ATTRIBUTE_READONLY) info.mode &= ~uint32_t{0222};
-    *out = info;
+    // The system answers in its long form: \\?\C:\... or \\?\UNC\server\share\...
+    std::wstring_view view(final_path);
+    if (view.starts_with(L"\\\\?\\UNC\\")) {
+      *out = "\\\\" + utf8_of(view.substr(8));
+    } else {
+      if (view.starts_with(L"\\\\?\\")) view.remove_prefix(4);
+      *out = utf8_of(view);
+    }
     return Status();
   }
 
@@ -849,6 +878,58 @@ class WindowsEnv final : public Env {
  private:
   // Whether every access the file's list allows goes to the process's user
   // (or to the default owner of its new files).
+  // What path names; through a link where follow is set, else the link.
+  static Status info_of(const std::string& path, bool follow, FileInfo* out) {
+    const std::string what = "look at " + path;
+    std::wstring wide;
+    if (Status s = wide_file_path(path, what, &wide); !s.ok()) return s;
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    // READ_CONTROL for the owner; without it (an access list that refuses
+    // it), the rest is told all the same.
+    bool owner_readable = true;
+    Handle handle(CreateFileW(wide.c_str(), READ_CONTROL,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, flags, nullptr));
+    if (!handle.valid() && GetLastError() == ERROR_ACCESS_DENIED) {
+      owner_readable = false;
+      handle.reset(CreateFileW(wide.c_str(), 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, flags, nullptr));
+    }
+    if (!handle.valid()) return last_failure(what);
+    FileInfo info;
+    BY_HANDLE_FILE_INFORMATION basic;
+    if (!GetFileInformationByHandle(handle.get(), &basic)) return last_failure(what);
+    const bool folder = (basic.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool link = !follow && (basic.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    info.kind = link                                          ? FileKind::kLink
+                : folder                                      ? FileKind::kFolder
+                : GetFileType(handle.get()) == FILE_TYPE_DISK ? FileKind::kRegular
+                                                              : FileKind::kOther;
+    info.identity.device = basic.dwVolumeSerialNumber;
+    info.identity.index = (static_cast<uint64_t>(basic.nFileIndexHigh) << 32) | basic.nFileIndexLow;
+    if (owner_readable) {
+      if (Status s = owner_of(handle.get(), what, &info.owner); !s.ok()) return s;
+    }
+    if (link) {
+      *out = info;
+      return Status();
+    }
+    FILE_STANDARD_INFO standard{};
+    if (!folder &&
+        GetFileInformationByHandleEx(handle.get(), FileStandardInfo, &standard, sizeof standard)) {
+      info.size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+      info.allocated = static_cast<uint64_t>(standard.AllocationSize.QuadPart);
+    }
+    bool owner_only = false;
+    if (Status s = grants_only_process(path, wide, &owner_only); !s.ok()) return s;
+    info.mode = owner_only ? 0600 : 0644;
+    if (folder) info.mode |= owner_only ? 0100 : 0111;
+    if (basic.dwFileAttributes & FILE_ATTRIBUTE_READONLY) info.mode &= ~uint32_t{0222};
+    *out = info;
+    return Status();
+  }
+
   static Status grants_only_process(const std::string& path, std::wstring& wide, bool* only) {
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;

@@ -2,9 +2,7 @@
 
 #include <atomic>
 
-#ifndef _WIN32
-#include <pthread.h>
-#endif
+#include "platform/os/env.h"
 
 namespace veltrano::recman {
 namespace {
@@ -12,12 +10,12 @@ std::atomic<uint64_t> forks{0};
 }  // namespace
 
 uint64_t forks_so_far() {
-#ifndef _WIN32
   // getpid() at every call would cost a system call; a fork is counted as
-  // it happens instead.
-  [[maybe_unused]] static const bool registered =
-      pthread_atfork(nullptr, nullptr, [] { ++forks; }) == 0;
-#endif
+  // it happens instead (never, where the system has no fork).
+  [[maybe_unused]] static const bool registered = [] {
+    os::default_env()->at_fork_child([] { ++forks; });
+    return true;
+  }();
   return forks.load(std::memory_order_relaxed);
 }
 

@@ -16,16 +16,10 @@
 // file instead of ending the process with SIGSEGV.
 #include "platform/recman/lmdb_store.h"
 
-#include <fcntl.h>
 #include <lmdb.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -33,8 +27,10 @@
 
 #include "platform/lmdb_val.h"
 #include "platform/recman/bytes.h"
+#include "platform/recman/file_size_signal.h"
 #include "platform/recman/file_spec.h"
 #include "platform/recman/forks.h"
+#include "platform/recman/lmdb_handle.h"
 #include "platform/recman/lock_file.h"
 #include "platform/recman/map_policy.h"
 
@@ -94,8 +90,8 @@ std::size_t map_size(uint64_t bytes) {
   return static_cast<std::size_t>(bytes);
 }
 
-std::size_t initial_map(off_t file_size) {
-  return map_size(MapPolicy{}.for_open(static_cast<uint64_t>(file_size)));
+std::size_t initial_map(uint64_t file_size) {
+  return map_size(MapPolicy{}.for_open(file_size));
 }
 
 std::string index_name(std::size_t key) {
@@ -113,7 +109,7 @@ Status status_of_error(int rc) {
       return Status::kDuplicateKey;
     case ENOSPC:
     case EFBIG:
-    case EDQUOT:
+    case kQuotaExceeded:
     case MDB_MAP_FULL:
       return Status::kDiskFull;
     case MDB_INVALID:
@@ -130,62 +126,26 @@ Status status_of_error(int rc) {
   }
 }
 
-// A write past the file size limit raises SIGXFSZ, whose default action
-// ends the process; the write fails with EFBIG all the same when the signal
-// does not end it. For as long as one of these lives, the calling thread
-// (the one LMDB writes from) holds the signal back; one that the library's
-// own writes raised is then taken off before the thread's mask is given
-// back as it was, so that the limit answers 18 and nothing of the caller's
-// signal handling changes. Holding it costs two system calls (about 0.3 µs
-// here, as much as one getrlimit() to see whether there is a limit at all).
-class FileSizeSignalHeld {
- public:
-  FileSizeSignalHeld() {
-    sigemptyset(&signal_);
-    sigaddset(&signal_, SIGXFSZ);
-    sigset_t before;
-    held_ = pthread_sigmask(SIG_BLOCK, &signal_, &before) == 0 && !sigismember(&before, SIGXFSZ);
-  }
-  ~FileSizeSignalHeld() {
-    if (!held_) return;  // the caller holds it back already: left to the caller
-    sigset_t pending;
-    if (may_have_raised_ && sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ)) {
-      const struct timespec now = {0, 0};
-      while (sigtimedwait(&signal_, nullptr, &now) < 0 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_UNBLOCK, &signal_, nullptr);
-  }
-  FileSizeSignalHeld(const FileSizeSignalHeld&) = delete;
-  FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
-
-  // The writes all succeeded, so none of them went past the limit.
-  void wrote_all() { may_have_raised_ = false; }
-
- private:
-  sigset_t signal_;
-  bool held_ = false;
-  bool may_have_raised_ = true;
-};
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
-};
+// The status of a data file that the operating-system layer refused.
+Status status_of_data_file(const os::Status& s) {
+  if (s.is(os::Code::kNotFound)) return Status::kFileNotFound;
+  if (s.is(os::Code::kNotRegularFile)) return Status::kInvalidFileName;
+  if (s.is(os::Code::kAccessDenied)) return Status::kPermissionError;
+  return s.system_error() != 0 ? status_of_file_error(s.system_error()) : Status::kIoError;
+}
 
 // Removes the file that path names (through links) when it is still `file`.
 // The name's lock keeps a file that create links into place meanwhile from
 // being taken for it.
-void remove_if_still(const std::string& path, const struct stat& file, LockFile& locks) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) return;
-  struct stat st;
+void remove_if_still(const std::string& path, const os::FileIdentity& file, LockFile& locks) {
+  os::Env* env = os::default_env();
+  std::string real;
+  if (!env->real_path(path, &real).ok()) return;
   if (locks.hold_name()) {
-    if (::lstat(real, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino)
-      ::unlink(real);
+    os::FileInfo info;
+    if (env->link_info(real, &info).ok() && info.identity == file) env->remove_file(real);
     locks.release_name();
   }
-  std::free(real);
 }
 
 struct EnvCloser {
@@ -413,7 +373,7 @@ class LmdbFile final : public StoredFile {
  private:
   LmdbFile() = default;
   // A new environment on path_ (replacing env_); returns LMDB's answer.
-  int open_environment(off_t file_size, unsigned flags);
+  int open_environment(uint64_t file_size, unsigned flags);
   // Shares the process's environment of the file, when it has one.
   bool share(const EnvironmentTable::Entry& entry);
   Status open_tables(MDB_txn* txn);
@@ -778,37 +738,38 @@ Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* o
   // reading them would end the process with SIGBUS, and its open of a FIFO
   // would wait for a writer for ever. The descriptor stays open until LMDB
   // has opened the name, so that the file looked at keeps its identity.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    return errno == ENOENT || errno == ENOTDIR ? Status::kFileNotFound
-                                               : status_of_file_error(errno);
-  }
-  const FdCloser looked_at{fd};
-  struct stat st;
+  // (A FIFO is refused without waiting.)
+  std::unique_ptr<os::File> looked_at;
+  if (os::Status s = os::default_env()->open_file(path, os::OpenOptions{}, &looked_at); !s.ok())
+    return status_of_data_file(s);
+  os::FileIdentity identity;
+  os::FileOwner owner;
+  uint64_t size = 0;
+  if (!looked_at->identity(&identity).ok() || !looked_at->owner(&owner).ok() ||
+      !looked_at->size(&size).ok())
+    return Status::kIoError;
+  if (size == 0) return Status::kNotOurFile;
   uint8_t head[kLmdbMagicOffset + 4];
-  if (::fstat(fd, &st) != 0) return Status::kIoError;
-  if (!S_ISREG(st.st_mode)) return Status::kInvalidFileName;
-  if (st.st_size == 0) return Status::kNotOurFile;
-  if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
+  std::size_t got = 0;
+  if (!looked_at->read_at(0, head, sizeof head, &got).ok() || got != sizeof head ||
       load_native<uint32_t>(head + kLmdbMagicOffset) != kLmdbMagic) {
     return Status::kNotOurFile;
   }
 
   std::unique_ptr<LmdbFile> file(new LmdbFile());
   file->path_ = path;
-  const std::pair<uint64_t, uint64_t> key{static_cast<uint64_t>(st.st_dev),
-                                          static_cast<uint64_t>(st.st_ino)};
+  const std::pair<uint64_t, uint64_t> key{identity.device, identity.index};
   auto& table = environments().entries;
   if (auto it = table.find(key); it != table.end() && file->share(it->second)) {
-    if (Status s = file->locks_.open(path, st.st_uid); s != Status::kSuccess) return s;
+    if (Status s = file->locks_.open(path, owner); s != Status::kSuccess) return s;
     *out = std::move(file);
     return Status::kSuccess;
   }
   file->shared_ = std::make_shared<Environment>();
-  file->shared_->identity = os::FileIdentity{key.first, key.second};
-  CompanionId lmdb_lock;
-  Status s = prepare_lmdb_lock(path, st.st_uid, &lmdb_lock);
-  if (s == Status::kSuccess) s = file->locks_.open(path, st.st_uid);
+  file->shared_->identity = identity;
+  os::FileIdentity lmdb_lock;
+  Status s = prepare_lmdb_lock(path, owner, &lmdb_lock);
+  if (s == Status::kSuccess) s = file->locks_.open(path, owner);
   if (s != Status::kSuccess) return s;
 
   int rc;
@@ -816,9 +777,9 @@ Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* o
     // LMDB sizes its lock file, and writes the first pages of a file it
     // makes itself.
     const FileSizeSignalHeld held;
-    rc = file->open_environment(st.st_size, 0);
+    rc = file->open_environment(size, 0);
     file->shared_->writable = rc == 0;
-    if (rc == EACCES || rc == EROFS) rc = file->open_environment(st.st_size, MDB_RDONLY);
+    if (rc == EACCES || rc == EROFS) rc = file->open_environment(size, MDB_RDONLY);
   }
   if (rc != 0) return status_of_error(rc);
   file->shared_->syncing = false;
@@ -831,13 +792,13 @@ Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* o
   // however much others write meanwhile.
   MDB_envinfo info;
   MDB_stat est;
-  int lmdb_fd = -1;
-  struct stat now;
+  os::FileIdentity now;
+  uint64_t size_now = 0;
   if (mdb_env_info(file->env_, &info) != 0 || mdb_env_stat(file->env_, &est) != 0 ||
-      mdb_env_get_fd(file->env_, &lmdb_fd) != 0 || ::fstat(lmdb_fd, &now) != 0) {
+      !lmdb_file_of(file->env_, &now, &size_now)) {
     return Status::kIoError;
   }
-  if (now.st_dev != st.st_dev || now.st_ino != st.st_ino || info.me_last_txnid == 0) {
+  if (now != identity || info.me_last_txnid == 0) {
     // LMDB opened another file than the one looked at: the name was deleted
     // or replaced meanwhile, and LMDB makes a missing file into a new store.
     // A store that nobody ever committed to is never one of ours (create
@@ -849,7 +810,7 @@ Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* o
     *moved = true;
     return Status::kFileNotFound;
   }
-  if (static_cast<uint64_t>(now.st_size) < (uint64_t{info.me_last_pgno} + 1) * est.ms_psize) {
+  if (size_now < (uint64_t{info.me_last_pgno} + 1) * est.ms_psize) {
     return Status::kIoError;
   }
   int dead = 0;
@@ -879,7 +840,7 @@ bool LmdbFile::share(const EnvironmentTable::Entry& entry) {
   return true;
 }
 
-int LmdbFile::open_environment(off_t file_size, unsigned flags) {
+int LmdbFile::open_environment(uint64_t file_size, unsigned flags) {
   if (env_) mdb_env_close(env_);
   env_ = shared_->env = nullptr;
   int rc = mdb_env_create(&env_);
@@ -1048,11 +1009,10 @@ Status LmdbFile::commit_error(int rc) const {
   // A short write leaves less than a block of room; a little more is
   // allowed for other writers that came between.
   constexpr uint64_t kLittleRoom = uint64_t{1} << 20;
-  int fd = -1;
-  struct stat st;
-  if (mdb_env_get_fd(env_, &fd) != 0 || ::fstat(fd, &st) != 0) return Status::kIoError;
-  const os::Status room =
-      os::default_env()->check_growth(path_, static_cast<uint64_t>(st.st_size), kLittleRoom);
+  os::FileIdentity identity;
+  uint64_t size = 0;
+  if (!lmdb_file_of(env_, &identity, &size)) return Status::kIoError;
+  const os::Status room = os::default_env()->check_growth(path_, size, kLittleRoom);
   if (room.is(os::Code::kDiskFull) || room.is(os::Code::kFileTooLarge)) return Status::kDiskFull;
   return Status::kIoError;
 }
@@ -1161,12 +1121,8 @@ Status LmdbFile::check_places(MDB_txn* txn, const ProblemReport& report) {
 class LmdbStore final : public Store {
  public:
   Status identify(const std::string& path, os::FileIdentity* out) override {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0) {
-      return errno == ENOENT || errno == ENOTDIR ? Status::kFileNotFound
-                                                 : status_of_file_error(errno);
-    }
-    *out = os::FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    if (os::Status s = os::default_env()->file_identity(path, out); !s.ok())
+      return status_of_data_file(s);
     return Status::kSuccess;
   }
 
@@ -1192,9 +1148,9 @@ class LmdbStore final : public Store {
 
 Status LmdbStore::create(const std::string& path, Bytes spec, std::size_t indexes,
                          const NamedValues& values, bool sync) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) return Status::kFileExists;
   os::Env* env = os::default_env();
+  os::FileInfo existing;
+  if (env->link_info(path, &existing).ok()) return Status::kFileExists;
   uint64_t nonce = 0;
   if (!env->random_bytes(&nonce, sizeof nonce).ok()) nonce = env->process_id();
   const std::size_t slash = path.find_last_of('/');
@@ -1255,7 +1211,9 @@ Status LmdbStore::create(const std::string& path, Bytes spec, std::size_t indexe
   // Under the name's lock, so that an open taking away a store that LMDB
   // made under the name does not take this file instead.
   LockFile names;
-  s = names.open(path, ::geteuid());
+  os::FileOwner own;
+  own.process_user = true;
+  s = names.open(path, own);
   if (s == Status::kSuccess && !names.hold_name()) s = Status::kIoError;
   if (s != Status::kSuccess) {
     cleanup();

@@ -1,12 +1,6 @@
 #include "platform/recman/lock_file.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 
 #include "platform/os/env.h"
 
@@ -15,7 +9,17 @@ namespace {
 
 constexpr uint64_t kNameByte = (uint64_t{1} << 32) + 1;
 constexpr uint64_t kPresence = uint64_t{1} << 33;
-constexpr int kCompanionFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+// How a companion is opened: read-write, never through a link, nothing but
+// a regular file (a FIFO is refused without waiting).
+os::OpenOptions companion_options(os::Creation creation) {
+  os::OpenOptions options;
+  options.access = os::Access::kReadWrite;
+  options.creation = creation;
+  options.permissions = os::Permissions::kOthersRead;
+  options.no_follow = true;
+  return options;
+}
 
 // The status of a companion that the operating-system layer refused.
 Status status_of(const os::Status& s) {
@@ -33,10 +37,11 @@ Status status_of(const os::Status& s) {
   }
 }
 
-Status check_companion(const struct stat& st, uid_t data_owner) {
-  if (!S_ISREG(st.st_mode)) return Status::kInvalidFileName;
-  if (st.st_uid != ::geteuid() && st.st_uid != data_owner && st.st_uid != 0)
-    return Status::kPermissionError;
+Status check_companion(const os::FileInfo& info, const os::FileOwner& data_owner) {
+  if (info.kind != os::FileKind::kRegular) return Status::kInvalidFileName;
+  const os::FileOwner& owner = info.owner;
+  const bool data_owners = !owner.id.empty() && owner.id == data_owner.id;
+  if (!owner.process_user && !data_owners && !owner.system) return Status::kPermissionError;
   return Status::kSuccess;
 }
 
@@ -46,79 +51,69 @@ std::atomic_ref<uint64_t> counter(uint64_t* count) {
 
 }  // namespace
 
-Status prepare_lmdb_lock(const std::string& data_path, uid_t data_owner, CompanionId* id) {
+Status prepare_lmdb_lock(const std::string& data_path, const os::FileOwner& data_owner,
+                         os::FileIdentity* id) {
   const std::string path = data_path + "-lock";
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return status_of_file_error(errno);
+  os::Env* env = os::default_env();
+  os::FileInfo info;
+  if (os::Status looked = env->link_info(path, &info); !looked.ok()) {
+    if (!looked.is(os::Code::kNotFound)) return status_of(looked);
     // Only a file made here: opening and closing an existing one could drop
     // the locks that an LMDB environment of this process holds on it.
-    const int fd = ::open(path.c_str(), kCompanionFlags | O_CREAT | O_EXCL, 0644);
-    if (fd < 0 && errno != EEXIST) return status_of_file_error(errno);
-    if (fd >= 0) ::close(fd);
-    if (::lstat(path.c_str(), &st) != 0) return status_of_file_error(errno);
+    std::unique_ptr<os::File> made;
+    const os::Status created =
+        env->open_file(path, companion_options(os::Creation::kCreateNew), &made);
+    if (!created.ok() && !created.is(os::Code::kExists)) return status_of(created);
+    made.reset();
+    if (os::Status s = env->link_info(path, &info); !s.ok()) return status_of(s);
   }
-  const Status s = check_companion(st, data_owner);
+  const Status s = check_companion(info, data_owner);
   if (s != Status::kSuccess) return s;
-  *id = CompanionId{st.st_dev, st.st_ino};
+  *id = info.identity;
   return Status::kSuccess;
 }
 
-Status same_lmdb_lock(const std::string& data_path, const CompanionId& id) {
-  const std::string path = data_path + "-lock";
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return status_of_file_error(errno);
-  return st.st_dev == id.device && st.st_ino == id.inode ? Status::kSuccess
-                                                         : Status::kInvalidFileName;
+Status same_lmdb_lock(const std::string& data_path, const os::FileIdentity& id) {
+  os::FileInfo info;
+  if (os::Status s = os::default_env()->link_info(data_path + "-lock", &info); !s.ok())
+    return status_of(s);
+  return info.identity == id ? Status::kSuccess : Status::kInvalidFileName;
 }
 
 LockFile::~LockFile() {
   // The system drops this open's locks with the file.
   if (count_ != nullptr) {
     counter(count_).fetch_sub(held_, std::memory_order_seq_cst);
-    ::munmap(count_, sizeof(uint64_t));
   }
+  count_region_.reset();  // before the file it maps
 }
 
-Status LockFile::open(const std::string& data_path, uid_t data_owner) {
+Status LockFile::open(const std::string& data_path, const os::FileOwner& data_owner) {
   const std::string path = data_path + "-rlock";
-  os::OpenOptions options;
-  options.access = os::Access::kReadWrite;
-  options.creation = os::Creation::kOpenOrCreate;
-  options.permissions = os::Permissions::kOthersRead;
-  options.no_follow = true;
+  os::Env* env = os::default_env();
   std::unique_ptr<os::File> file;
-  if (os::Status s = os::default_env()->open_file(path, options, &file); !s.ok())
+  if (os::Status s = env->open_file(path, companion_options(os::Creation::kOpenOrCreate), &file);
+      !s.ok())
     return status_of(s);
   // The owner of the file opened: the one the name names now, if it is the
   // same file.
   os::FileIdentity id;
-  struct stat st;
-  if (!file->identity(&id).ok() || ::lstat(path.c_str(), &st) != 0 ||
-      id != os::FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)})
+  os::FileInfo info;
+  if (!file->identity(&id).ok() || !env->link_info(path, &info).ok() || id != info.identity)
     return Status::kIoError;
-  if (Status s = check_companion(st, data_owner); s != Status::kSuccess) return s;
+  if (Status s = check_companion(info, data_owner); s != Status::kSuccess) return s;
   file_ = std::move(file);
-  map_count(path, id);
+  map_count();
   return Status::kSuccess;
 }
 
-void LockFile::map_count(const std::string& path, const os::FileIdentity& id) {
-  // Mapped through a descriptor of its own, which goes once the count is
-  // mapped: the locks belong to file_, whatever else opens the file.
-  const int fd = ::open(path.c_str(), kCompanionFlags);
-  if (fd < 0) return;
-  struct stat st;
-  void* mapped = MAP_FAILED;
+void LockFile::map_count() {
   // The count's block exists before it is mapped (a full disk leaves the
   // file without a count: every question then goes to the kernel).
-  if (::fstat(fd, &st) == 0 &&
-      id == os::FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} &&
-      ::posix_fallocate(fd, 0, sizeof(uint64_t)) == 0) {
-    mapped = ::mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  }
-  ::close(fd);
-  if (mapped == MAP_FAILED) return;
+  std::unique_ptr<os::MappedRegion> region;
+  if (!file_->allocate(0, sizeof(uint64_t)).ok() || !file_->map(0, sizeof(uint64_t), &region).ok())
+    return;
+  void* mapped = region->data();
   // Whoever gets the presence byte alone sets the count to 0 again; then it
   // is shared, after another opener's exclusive moment. No opener counts a
   // record lock before it shares the byte, so the moment between the two
@@ -127,16 +122,16 @@ void LockFile::map_count(const std::string& path, const os::FileIdentity& id) {
     counter(static_cast<uint64_t*>(mapped)).store(0);
     file_->unlock(kPresence, 1);
   }
-  if (!file_->lock(kPresence, 1, os::LockMode::kShared, os::LockWait::kWait).ok()) {
-    ::munmap(mapped, sizeof(uint64_t));
-    return;
-  }
+  if (!file_->lock(kPresence, 1, os::LockMode::kShared, os::LockWait::kWait).ok()) return;
+  count_region_ = std::move(region);
   count_ = static_cast<uint64_t*>(mapped);
 }
 
 Status LockFile::hold(const std::string& data_path, std::unique_ptr<LockFile>* out) {
-  struct stat st;
-  const uid_t owner = ::stat(data_path.c_str(), &st) == 0 ? st.st_uid : ::getuid();
+  os::FileInfo data;
+  os::FileOwner owner;
+  owner.process_user = true;
+  if (os::default_env()->file_info(data_path, &data).ok()) owner = data.owner;
   auto file = std::make_unique<LockFile>();
   if (Status s = file->open(data_path, owner); s != Status::kSuccess) return s;
   if (!file->own_file()) return Status::kFileLocked;

@@ -34,8 +34,6 @@
 #ifndef VELTRANO_PLATFORM_RECMAN_LOCK_FILE_H_
 #define VELTRANO_PLATFORM_RECMAN_LOCK_FILE_H_
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,19 +49,14 @@ namespace veltrano::recman {
 // anything but a regular file), 94 (no permission, or owned by another
 // user), 18 (no room to create it), 2 (anything else).
 
-// Which file a companion is.
-struct CompanionId {
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-
 // Makes sure that LMDB's companion of data_path is a proper companion before
 // LMDB opens it by name, creating it empty when it is missing; *id tells
 // which file it is, for same_lmdb_lock() once LMDB has opened it.
-Status prepare_lmdb_lock(const std::string& data_path, uid_t data_owner, CompanionId* id);
+Status prepare_lmdb_lock(const std::string& data_path, const os::FileOwner& data_owner,
+                         os::FileIdentity* id);
 // 0 when LMDB's companion is still the file that prepare_lmdb_lock() saw,
 // else 11.
-Status same_lmdb_lock(const std::string& data_path, const CompanionId& id);
+Status same_lmdb_lock(const std::string& data_path, const os::FileIdentity& id);
 
 // The FileLocks of the LMDB store.
 class LockFile final : public FileLocks {
@@ -75,7 +68,7 @@ class LockFile final : public FileLocks {
 
   // Opens (creating if need be) the lock file of data_path, for reading and
   // writing. Statuses as for every companion.
-  Status open(const std::string& data_path, uid_t data_owner);
+  Status open(const std::string& data_path, const os::FileOwner& data_owner);
 
   // File lock: false when another process holds it in a conflicting way.
   bool share_file() override;
@@ -102,8 +95,9 @@ class LockFile final : public FileLocks {
  private:
   bool set(os::LockMode mode, uint64_t offset, bool wait = false);
   void clear(uint64_t offset);
-  void map_count(const std::string& path, const os::FileIdentity& id);
+  void map_count();
   std::unique_ptr<os::File> file_;
+  std::unique_ptr<os::MappedRegion> count_region_;
   uint64_t* count_ = nullptr;  // mapped; null when the file could not hold it
   uint64_t held_ = 0;          // record locks held through this open
 };

@@ -142,7 +142,7 @@ Status status_of_file_error(int err) {
     case EROFS:
       return Status::kPermissionError;
     case ENOSPC:
-    case EDQUOT:
+    case kQuotaExceeded:
       return Status::kDiskFull;
     default:
       return Status::kIoError;

@@ -3,11 +3,20 @@
 #ifndef VELTRANO_PLATFORM_RECMAN_STATUS_H_
 #define VELTRANO_PLATFORM_RECMAN_STATUS_H_
 
+#include <cerrno>
 #include <cstdint>
 
 #include "veltrano/recman.h"
 
 namespace veltrano::recman {
+
+// The error number of an exceeded disk quota, where the C library has one
+// (Windows' has none: there a value that no call answers).
+#ifdef EDQUOT
+inline constexpr int kQuotaExceeded = EDQUOT;
+#else
+inline constexpr int kQuotaExceeded = -1;
+#endif
 
 enum class Status : int16_t {
   kSuccess = VELTRANO_RECMAN_SUCCESS,

@@ -602,6 +602,69 @@ TEST_P(EnvTest, FileInfoTellsKindSizeAndWhoMayRead) {
   EXPECT_EQ(read_file("plain"), "twelve bytes");
 }
 
+TEST_P(EnvTest, LinkInfoTellsTheLinkAndFileInfoWhatItNames) {
+  write_file("plain", "twelve bytes");
+  FileIdentity plain;
+  ASSERT_TRUE(env_->file_identity(path("plain"), &plain).ok());
+  FileInfo info;
+  ASSERT_TRUE(env_->link_info(path("plain"), &info).ok());
+  EXPECT_EQ(info.kind, FileKind::kRegular);
+  EXPECT_EQ(info.size, 12u);
+  EXPECT_EQ(info.identity, plain);
+  EXPECT_TRUE(info.owner.process_user);
+  EXPECT_FALSE(info.owner.id.empty());
+  EXPECT_TRUE(env_->link_info(path("missing"), &info).is(Code::kNotFound));
+
+  if (!testing::make_symlink(path("plain"), path("link"))) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
+  ASSERT_TRUE(env_->link_info(path("link"), &info).ok());
+  EXPECT_EQ(info.kind, FileKind::kLink);
+  EXPECT_NE(info.identity, plain);
+  ASSERT_TRUE(env_->file_info(path("link"), &info).ok());
+  EXPECT_EQ(info.kind, FileKind::kRegular);
+  EXPECT_EQ(info.identity, plain);
+  // A dangling link is there for link_info only.
+  ASSERT_TRUE(testing::make_symlink(path("nowhere"), path("dangling")));
+  EXPECT_TRUE(env_->link_info(path("dangling"), &info).ok());
+  EXPECT_EQ(info.kind, FileKind::kLink);
+  EXPECT_TRUE(env_->file_info(path("dangling"), &info).is(Code::kNotFound));
+}
+
+TEST_P(EnvTest, AnOpenFileAndItsNameTellTheSameOwner) {
+  write_file("mine", "x");
+  auto file = open("mine", Creation::kOpenExisting);
+  ASSERT_TRUE(file);
+  FileOwner owner;
+  ASSERT_TRUE(file->owner(&owner).ok());
+  EXPECT_TRUE(owner.process_user);
+  FileInfo info;
+  ASSERT_TRUE(env_->file_info(path("mine"), &info).ok());
+  EXPECT_EQ(info.owner, owner);
+}
+
+TEST_P(EnvTest, RealPathResolvesLinksAndDots) {
+  ASSERT_TRUE(testing::make_folder(path("sub")));
+  write_file("sub/file", "x");
+  std::string real, through_dots;
+  ASSERT_TRUE(env_->real_path(path("sub/file"), &real).ok());
+  ASSERT_TRUE(env_->real_path(path("sub/../sub/./file"), &through_dots).ok());
+  EXPECT_EQ(through_dots, real);
+  // The answer names the same file, and opens.
+  FileIdentity named, resolved;
+  ASSERT_TRUE(env_->file_identity(path("sub/file"), &named).ok());
+  ASSERT_TRUE(env_->file_identity(real, &resolved).ok());
+  EXPECT_EQ(named, resolved);
+  EXPECT_TRUE(env_->real_path(path("missing"), &real).is(Code::kNotFound));
+
+  if (!testing::make_symlink(path("sub/file"), path("link"))) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
+  std::string through_link;
+  ASSERT_TRUE(env_->real_path(path("link"), &through_link).ok());
+  EXPECT_EQ(through_link, through_dots);
+}
+
 // ---- Libraries, randomness, time, the process --------------------------------
 
 TEST_P(EnvTest, LoadsALibraryAndFindsItsSymbols) {

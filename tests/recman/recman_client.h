@@ -5,7 +5,6 @@
 #define VELTRANO_TESTS_RECMAN_RECMAN_CLIENT_H_
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -117,7 +116,7 @@ class RecmanTest : public ::testing::Test {
   void SetUp() override {
     folder_.emplace("recman-test");
     root_ = folder_->path();
-    veltrano_set_data_root(root_.c_str());
+    veltrano_set_data_root(root_.string().c_str());
     veltrano_recman_set_durability(VELTRANO_RECMAN_DURABILITY_PROCESS);
     veltrano_recman_set_lock_wait_ms(200);
   }

@@ -1,0 +1,16 @@
+#include <sys/stat.h>
+
+#include "platform/recman/lmdb_handle.h"
+
+namespace veltrano::recman {
+
+bool lmdb_file_of(MDB_env* env, os::FileIdentity* identity, uint64_t* size) {
+  mdb_filehandle_t fd;
+  struct stat st;
+  if (mdb_env_get_fd(env, &fd) != 0 || ::fstat(fd, &st) != 0) return false;
+  *identity = os::FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+}  // namespace veltrano::recman

@@ -1,0 +1,18 @@
+#include "platform/os/windows_system.h"  // before lmdb.h, which includes windows.h
+//
+#include "platform/recman/lmdb_handle.h"
+
+namespace veltrano::recman {
+
+bool lmdb_file_of(MDB_env* env, os::FileIdentity* identity, uint64_t* size) {
+  mdb_filehandle_t handle;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (mdb_env_get_fd(env, &handle) != 0 || !GetFileInformationByHandle(handle, &info)) return false;
+  // As the operating-system layer tells a file's identity.
+  identity->device = info.dwVolumeSerialNumber;
+  identity->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  *size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return true;
+}
+
+}  // namespace veltrano::recman
