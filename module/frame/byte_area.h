@@ -10,21 +10,18 @@
 namespace veltrano::frame {
 
 template <std::size_t Width, typename Byte = unsigned char>
-class ByteArea {
+class ByteArea : public FieldBytes<Width, Byte> {
  public:
-  static constexpr std::size_t kWidth = Width;
   // The read-only view of the same field.
   using Reader = ByteArea<Width, const unsigned char>;
 
-  explicit ByteArea(StorageOf<Byte> bytes) : bytes_(static_cast<Byte*>(bytes)) {}
+  using FieldBytes<Width, Byte>::FieldBytes;
   template <typename Other>
   requires ReadOnlyOf<Byte, Other> ByteArea(const ByteArea<Width, Other>& writable)
-      : bytes_(writable.data()) {}
-
-  Byte* data() const { return bytes_; }
+      : ByteArea(writable.data()) {}
 
  private:
-  Byte* bytes_;
+  using FieldBytes<Width, Byte>::bytes_;
 };
 
 template <std::size_t Width>

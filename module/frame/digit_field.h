@@ -21,19 +21,17 @@
 namespace veltrano::frame {
 
 template <std::size_t Width, typename Byte = unsigned char>
-class DigitField {
+class DigitField : public LiteralField<Width, Byte> {
   static_assert(Width >= 1 && Width <= 18, "a digit field holds 1 to 18 digits");
 
  public:
-  static constexpr std::size_t kWidth = Width;
   // The read-only view of the same field.
   using Reader = DigitField<Width, const unsigned char>;
 
-  // bytes: at least Width bytes of the caller's storage.
-  explicit DigitField(StorageOf<Byte> bytes) : bytes_(static_cast<Byte*>(bytes)) {}
+  using LiteralField<Width, Byte>::LiteralField;
   template <typename Other>
   requires ReadOnlyOf<Byte, Other> DigitField(const DigitField<Width, Other>& writable)
-      : bytes_(writable.data()) {}
+      : DigitField(writable.data()) {}
 
   std::uint64_t get() const {
     std::uint64_t value = 0;
@@ -48,17 +46,6 @@ class DigitField {
     }
   }
 
-  // True when the field holds exactly these Width characters, compared byte by
-  // byte as the suite compares a field with a literal ("00005").
-  bool is(const char (&text)[Width + 1]) const {
-    // A plain loop over a few bytes, which the compiler unrolls in place
-    // rather than calling memcmp: these tests run several times per call.
-    for (std::size_t i = 0; i < Width; ++i) {
-      if (bytes_[i] != static_cast<unsigned char>(text[i])) return false;
-    }
-    return true;
-  }
-
   // Byte-wise comparison of two fields of the same width, as the suite compares
   // digit strings: negative, zero or positive.
   template <typename OtherByte>
@@ -66,17 +53,8 @@ class DigitField {
     return std::memcmp(bytes_, other.data(), Width);
   }
 
-  void assign(const char (&text)[Width + 1]) requires WritableByte<Byte> {
-    std::memcpy(bytes_, text, Width);
-  }
-
-  // All Width characters as they stand ("00042").
-  std::string_view view() const { return {reinterpret_cast<const char*>(bytes_), Width}; }
-
-  Byte* data() const { return bytes_; }
-
  private:
-  Byte* bytes_;
+  using LiteralField<Width, Byte>::bytes_;
 };
 
 template <std::size_t Width>

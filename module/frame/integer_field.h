@@ -22,40 +22,37 @@
 namespace veltrano::frame {
 
 template <typename T, typename Byte = unsigned char>
-class LittleEndianField {
+class LittleEndianField : public FieldBytes<sizeof(T), Byte> {
   static_assert(std::is_integral_v<T>);
 
  public:
-  static constexpr std::size_t kWidth = sizeof(T);
   // The read-only view of the same field.
   using Reader = LittleEndianField<T, const unsigned char>;
   using Value = T;
 
-  explicit LittleEndianField(StorageOf<Byte> bytes) : bytes_(static_cast<Byte*>(bytes)) {}
+  using FieldBytes<sizeof(T), Byte>::FieldBytes;
   template <typename Other>
   requires ReadOnlyOf<Byte, Other> LittleEndianField(const LittleEndianField<T, Other>& writable)
-      : bytes_(writable.data()) {}
+      : LittleEndianField(writable.data()) {}
 
   T get() const {
     using U = std::make_unsigned_t<T>;
     U value = 0;
-    for (std::size_t i = kWidth; i-- > 0;) value = static_cast<U>((value << 8) | bytes_[i]);
+    for (std::size_t i = sizeof(T); i-- > 0;) value = static_cast<U>((value << 8) | bytes_[i]);
     return static_cast<T>(value);
   }
 
   void set(T value) requires WritableByte<Byte> {
     using U = std::make_unsigned_t<T>;
     U bits = static_cast<U>(value);
-    for (std::size_t i = 0; i < kWidth; ++i) {
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
       bytes_[i] = static_cast<unsigned char>(bits & 0xFF);
       bits = static_cast<U>(bits >> 8);
     }
   }
 
-  Byte* data() const { return bytes_; }
-
  private:
-  Byte* bytes_;
+  using FieldBytes<sizeof(T), Byte>::bytes_;
 };
 
 using IntegerField = LittleEndianField<std::uint16_t>;

@@ -23,18 +23,17 @@
 namespace veltrano::frame {
 
 template <std::size_t Width, typename Byte = unsigned char>
-class SignedDigitField {
+class SignedDigitField : public LiteralField<Width, Byte> {
   static_assert(Width >= 1 && Width <= 18, "a signed digit field holds 1 to 18 digits");
 
  public:
-  static constexpr std::size_t kWidth = Width;
   // The read-only view of the same field.
   using Reader = SignedDigitField<Width, const unsigned char>;
 
-  explicit SignedDigitField(StorageOf<Byte> bytes) : bytes_(static_cast<Byte*>(bytes)) {}
+  using LiteralField<Width, Byte>::LiteralField;
   template <typename Other>
   requires ReadOnlyOf<Byte, Other> SignedDigitField(const SignedDigitField<Width, Other>& writable)
-      : bytes_(writable.data()) {}
+      : SignedDigitField(writable.data()) {}
 
   std::int64_t get() const {
     std::int64_t magnitude = 0;
@@ -60,27 +59,10 @@ class SignedDigitField {
     if (minus) bytes_[Width - 1] = static_cast<unsigned char>(bytes_[Width - 1] + ('p' - '0'));
   }
 
-  bool is(const char (&text)[Width + 1]) const {
-    // A plain loop over a few bytes, which the compiler unrolls in place
-    // rather than calling memcmp: these tests run several times per call.
-    for (std::size_t i = 0; i < Width; ++i) {
-      if (bytes_[i] != static_cast<unsigned char>(text[i])) return false;
-    }
-    return true;
-  }
-  void assign(const char (&text)[Width + 1]) requires WritableByte<Byte> {
-    std::memcpy(bytes_, text, Width);
-  }
-
-  // All Width characters as they stand ("00042").
-  std::string_view view() const { return {reinterpret_cast<const char*>(bytes_), Width}; }
-
-  Byte* data() const { return bytes_; }
-
  private:
   bool negative() const { return (bytes_[Width - 1] & 0xF0) == 0x70; }
 
-  Byte* bytes_;
+  using LiteralField<Width, Byte>::bytes_;
 };
 
 template <std::size_t Width>

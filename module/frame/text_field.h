@@ -16,27 +16,23 @@
 namespace veltrano::frame {
 
 template <std::size_t Width, typename Byte = unsigned char>
-class TextField {
+class TextField : public FieldBytes<Width, Byte> {
   static_assert(Width >= 1, "a text field holds at least one character");
 
  public:
-  static constexpr std::size_t kWidth = Width;
   // The read-only view of the same field.
   using Reader = TextField<Width, const unsigned char>;
 
-  explicit TextField(StorageOf<Byte> bytes) : bytes_(static_cast<Byte*>(bytes)) {}
+  using FieldBytes<Width, Byte>::FieldBytes;
   template <typename Other>
   requires ReadOnlyOf<Byte, Other> TextField(const TextField<Width, Other>& writable)
-      : bytes_(writable.data()) {}
-
-  // All Width characters, padding included.
-  std::string_view view() const { return {reinterpret_cast<const char*>(bytes_), Width}; }
+      : TextField(writable.data()) {}
 
   // The text without its trailing spaces.
   std::string_view trimmed() const {
     std::size_t n = Width;
     while (n > 0 && bytes_[n - 1] == ' ') --n;
-    return view().substr(0, n);
+    return this->view().substr(0, n);
   }
 
   // Moves text in as the suite moves a shorter or longer text into a field:
@@ -68,10 +64,8 @@ class TextField {
                        [](unsigned char c) { return c == ' '; });
   }
 
-  Byte* data() const { return bytes_; }
-
  private:
-  Byte* bytes_;
+  using FieldBytes<Width, Byte>::bytes_;
 };
 
 template <std::size_t Width>

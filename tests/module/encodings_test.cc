@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "module/frame/byte_area.h"
@@ -153,6 +154,15 @@ TEST(IntegerField, WorksOnUnalignedStorage) {
   EXPECT_EQ(buffer[1], 0xEF);
   EXPECT_EQ(buffer[2], 0xBE);
 }
+
+// A writable field hands itself on as its own form's reader, never as
+// another form's, and a reader never becomes writable.
+static_assert(std::is_convertible_v<DigitField<4>, DigitFieldReader<4>>);
+static_assert(std::is_convertible_v<IntegerField, IntegerFieldReader>);
+static_assert(!std::is_constructible_v<TextFieldReader<4>, DigitField<4>>);
+static_assert(!std::is_constructible_v<SignedDigitFieldReader<4>, DigitField<4>>);
+static_assert(!std::is_constructible_v<DigitField<4>, DigitFieldReader<4>>);
+static_assert(!std::is_constructible_v<DigitField<4>, const unsigned char*>);
 
 // Each field form read through its reader over const bytes gives what the
 // writable view gives; a writable field hands itself on as a reader.
