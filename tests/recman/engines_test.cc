@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,21 @@ TEST_F(EnginesTest, ACopyBetweenEnginesTakesEveryRecordInOrder) {
   EXPECT_EQ(copied, (std::vector<std::string>{"0001", "0002", "0003"}));
   ASSERT_EQ(to.read(13, ""), 0);  // get last
   EXPECT_EQ(to.data, record_of("0003", 20));
+}
+
+// LMDB's files differ by the word size of the build that wrote them (the
+// first page's header holds a size_t): a data file of a 64-bit build is no
+// file of this record manager in a 32-bit one, and answers 30 rather than
+// being read wrongly (`veltrano file dump` and `load` carry its records
+// over). The files this build makes open: the check reads the magic where
+// this build's LMDB puts it.
+TEST_F(EnginesTest, ADataFileOfA64BitBuildIsNotOursInA32BitOne) {
+  if (sizeof(void*) != 4) GTEST_SKIP() << "the kept file is of a 64-bit build, as this one is";
+  const std::filesystem::path kept = folder_.path() / "LAYOUT1.DAT";
+  std::filesystem::copy_file(std::filesystem::path(VELTRANO_RECMAN_FIXTURES) / "LAYOUT1.DAT", kept);
+  Block other(a_), own(a_);
+  EXPECT_EQ(other.open(kept.string()), 30);
+  EXPECT_EQ(own.open(path_), 0);
 }
 
 }  // namespace
