@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "module/frame/digit_field.h"
 #include "module/frame/field_bytes.h"
 
 namespace veltrano::frame {
@@ -36,8 +37,8 @@ class SignedDigitField : public LiteralField<Width, Byte> {
       : SignedDigitField(writable.data()) {}
 
   std::int64_t get() const {
-    std::int64_t magnitude = 0;
-    for (std::size_t i = 0; i < Width; ++i) magnitude = magnitude * 10 + (bytes_[i] & 0x0F);
+    // The digits convert as a digit field's, the sign aside.
+    const auto magnitude = static_cast<std::int64_t>(DigitField<Width, const Byte>(bytes_).get());
     return negative() ? -magnitude : magnitude;
   }
 
