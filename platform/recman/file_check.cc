@@ -26,7 +26,7 @@ std::string record_name(uint32_t address) {
 class Checker {
  public:
   Checker(DataFile& file, Transaction& txn, const ProblemReport& report, CheckTotals* totals)
-      : file_(file), layout_(file.layout()), txn_(txn), report_(report), totals_(*totals) {
+      : layout_(file.layout()), txn_(txn), report_(report), totals_(*totals) {
     totals_.key_entries.assign(layout_.keys.size(), 0);
   }
 
@@ -135,7 +135,6 @@ class Checker {
     }
   }
 
-  DataFile& file_;
   const FileLayout& layout_;
   Transaction& txn_;
   const ProblemReport& report_;
