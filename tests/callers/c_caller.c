@@ -23,6 +23,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "caller_common_area.h"
 #include "veltrano/programs.h"
 
 enum { kRecordWidth = VELTRANO_KOVIA03_RECORD_WIDTH, kKeyWidth = 4 };
@@ -81,21 +82,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  /* The CommonArea: spaces, its integer fields zero, and the fields a caller
-   * sets. */
-  unsigned char* common = malloc(VELTRANO_COMMON_AREA_SIZE);
-  memset(common, ' ', VELTRANO_COMMON_AREA_SIZE);
-  memset(common + VELTRANO_COMMON_AREA_RECORD_MANAGER_CONTEXT_NUMBER_OFFSET, 0,
-         VELTRANO_COMMON_AREA_RECORD_MANAGER_CONTEXT_NUMBER_WIDTH);
-  memset(common + VELTRANO_COMMON_AREA_CASE_LENGTH_OFFSET, 0,
-         VELTRANO_COMMON_AREA_CASE_LENGTH_WIDTH);
-  memset(common + VELTRANO_COMMON_AREA_CASE_RESULT_OFFSET, 0,
-         VELTRANO_COMMON_AREA_CASE_RESULT_WIDTH);
-  common[VELTRANO_COMMON_AREA_FATAL_ERROR_FLAG_OFFSET] = 'N';
-  common[VELTRANO_COMMON_AREA_PATH_MODE_OFFSET] = '0';
-  common[VELTRANO_COMMON_AREA_CREATION_DELEGATION_FLAG_OFFSET] = 'N';
-  memcpy(common + VELTRANO_COMMON_AREA_LOCK_RETRY_LIMIT_OFFSET, "0003",
-         VELTRANO_COMMON_AREA_LOCK_RETRY_LIMIT_WIDTH);
+  unsigned char* common = new_caller_common_area(' ');
 
   char record[kRecordWidth];
   int failures = 0;

@@ -17,6 +17,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include "tests/callers/caller_common_area.h"
 #include "veltrano/programs.h"
 
 typedef int (*extended_program6)(void*, void*, void*, void*, void*, void*, void*, void*);
@@ -30,24 +31,6 @@ static const char* const kWayNames[kWays] = {"exact", "extra-nulls", "by-name"};
 
 static int failures = 0;
 static call_function veltrano_call_by_name = NULL;
-
-static unsigned char* new_common_area(void) {
-  unsigned char* common = malloc(VELTRANO_COMMON_AREA_SIZE);
-  memset(common, ' ', VELTRANO_COMMON_AREA_SIZE);
-  memset(common + VELTRANO_COMMON_AREA_RECORD_MANAGER_CONTEXT_NUMBER_OFFSET, 0,
-         VELTRANO_COMMON_AREA_RECORD_MANAGER_CONTEXT_NUMBER_WIDTH);
-  memset(common + VELTRANO_COMMON_AREA_CASE_LENGTH_OFFSET, 0,
-         VELTRANO_COMMON_AREA_CASE_LENGTH_WIDTH);
-  memset(common + VELTRANO_COMMON_AREA_CASE_RESULT_OFFSET, 0,
-         VELTRANO_COMMON_AREA_CASE_RESULT_WIDTH);
-  common[VELTRANO_COMMON_AREA_FATAL_ERROR_FLAG_OFFSET] = 'N';
-  common[VELTRANO_COMMON_AREA_PATH_MODE_OFFSET] = '0';
-  common[VELTRANO_COMMON_AREA_CREATION_DELEGATION_FLAG_OFFSET] = 'N';
-  common[VELTRANO_COMMON_AREA_CASE_MODE_OFFSET] = 'M';
-  memcpy(common + VELTRANO_COMMON_AREA_LOCK_RETRY_LIMIT_OFFSET, "0003",
-         VELTRANO_COMMON_AREA_LOCK_RETRY_LIMIT_WIDTH);
-  return common;
-}
 
 static void expect(const char* what, const char* got, const char* wanted, size_t n) {
   if (memcmp(got, wanted, n) != 0) {
@@ -145,7 +128,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  unsigned char* common = new_common_area();
+  unsigned char* common = new_caller_common_area('M');
   for (int way = 0; way < kWays; ++way) {
     /* KOVIA03: an insert of a new key, the same again (5: duplicate), and a
      * get equal that reads the record back. */
