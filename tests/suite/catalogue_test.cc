@@ -56,6 +56,24 @@ class CatalogueTest : public SuiteWorld {
     }
   };
 
+  // Another user of the catalogue: its own position block, which locks
+  // KOVIA03's record (get equal with a single-record lock) and lets go of it.
+  struct Holder {
+    explicit Holder(runtime::RunUnit& unit) : file(unit) { std::memcpy(key, record.data(), 8); }
+    int lock() {
+      length = record.size();
+      return file.call(5 + 200, record.data(), &length, key, 0);
+    }
+    int unlock() {
+      length = 0;
+      return file.call(27, record.data(), &length, key, 0);
+    }
+    RecordFile file;
+    CatalogueEntry::Record record = CatalogueEntry{"KOVIA03", "", "", 0, 0}.to_record();
+    unsigned char key[8];
+    uint16_t length = 0;
+  };
+
   std::unique_ptr<Catalogue> catalogue;
 };
 
@@ -87,40 +105,28 @@ TEST_F(CatalogueTest, Scona02AnswersTheRecordOrNotCatalogued) {
 }
 
 TEST_F(CatalogueTest, Scona02AnswersLockedWhileAnotherRunUnitHoldsTheRecord) {
-  // Another user of the catalogue: its own position block, holding a lock on
-  // KOVIA03's record.
-  RecordFile other(unit);
-  ASSERT_EQ(other.open(settings().catalogue_file, 0, ""), 0);
-  CatalogueEntry::Record held = CatalogueEntry{"KOVIA03", "", "", 0, 0}.to_record();
-  unsigned char key[8];
-  std::memcpy(key, held.data(), 8);
-  uint16_t length = held.size();
-  ASSERT_EQ(other.call(5 + 200, held.data(), &length, key, 0), 0);
+  Holder other(unit);
+  ASSERT_EQ(other.file.open(settings().catalogue_file, 0, ""), 0);
+  ASSERT_EQ(other.lock(), 0);
 
   Lookup lookup;
   EXPECT_EQ(lookup.call("KOVIA03 "), 84);
   EXPECT_EQ(lookup.call("KOVIA03 "), 84) << "as often as it is asked";
   EXPECT_EQ(lookup.call("KOVIA04 "), 0) << "another record is free";
 
-  length = 0;
-  ASSERT_EQ(other.call(27, held.data(), &length, key, 0), 0);
+  ASSERT_EQ(other.unlock(), 0);
   EXPECT_EQ(lookup.call("KOVIA03 "), 0) << "the lock is gone";
   // And the lookup holds no lock of its own afterwards.
-  length = held.size();
-  EXPECT_EQ(other.call(5 + 200, held.data(), &length, key, 0), 0);
+  EXPECT_EQ(other.lock(), 0);
 }
 
 TEST_F(CatalogueTest, TheToolsReadFindsARecordLockedElsewhere) {
   // SCONA02's probe answers 84 while another position block holds the record
   // (a second probe at the same instant is enough); the tool's read, which
   // locks nothing, still finds the program.
-  RecordFile other(unit);
-  ASSERT_EQ(other.open(settings().catalogue_file, 0, ""), 0);
-  CatalogueEntry::Record held = CatalogueEntry{"KOVIA03", "", "", 0, 0}.to_record();
-  unsigned char key[8];
-  std::memcpy(key, held.data(), 8);
-  uint16_t length = held.size();
-  ASSERT_EQ(other.call(5 + 200, held.data(), &length, key, 0), 0);
+  Holder other(unit);
+  ASSERT_EQ(other.file.open(settings().catalogue_file, 0, ""), 0);
+  ASSERT_EQ(other.lock(), 0);
 
   CatalogueEntry::Record record = CatalogueEntry{"KOVIA03", "", "", 0, 0}.to_record();
   EXPECT_EQ(catalogue->get(record.data()), 84);
@@ -128,9 +134,7 @@ TEST_F(CatalogueTest, TheToolsReadFindsARecordLockedElsewhere) {
   EXPECT_EQ(CatalogueEntry::from_record(record.data()).path_a, "DATA\\KOVIA03.DAT");
   CatalogueEntry::Record missing = CatalogueEntry{"KOVIA09", "", "", 0, 0}.to_record();
   EXPECT_EQ(catalogue->read(missing.data()), 4);
-  length = held.size();
-  EXPECT_EQ(other.call(5 + 200, held.data(), &length, key, 0), 0)
-      << "the read took no lock of its own";
+  EXPECT_EQ(other.lock(), 0) << "the read took no lock of its own";
 }
 
 TEST_F(CatalogueTest, Scona02AnswersLockedWhileAnotherProcessHoldsTheRecord) {
