@@ -158,9 +158,8 @@ int RecordManagerFake::call(int argc, void** argv) {
     Answer answer = std::move(it->second.front());
     it->second.pop_front();
     if (answer.record) {
-      std::size_t n = std::min<std::size_t>(answer.record->size(), data_length);
-      std::memcpy(data, answer.record->data(), n);
-      put16(length, static_cast<std::uint16_t>(n));
+      // The key first, then the record, as the record manager writes them:
+      // when both buffers are one, the record is what the caller gets.
       File* file = file_of(block);
       if (file != nullptr && is_read(op) &&
           answer.record->size() >= file->key_offset + file->key_length) {
@@ -168,6 +167,9 @@ int RecordManagerFake::call(int argc, void** argv) {
         std::memcpy(key, found_key.data(), found_key.size());
         set_current(block, found_key);
       }
+      std::size_t n = std::min<std::size_t>(answer.record->size(), data_length);
+      std::memcpy(data, answer.record->data(), n);
+      put16(length, static_cast<std::uint16_t>(n));
     }
     put16(status, answer.status);
     return 0;
@@ -183,11 +185,13 @@ std::uint16_t RecordManagerFake::perform(std::uint16_t op, unsigned char* block,
   const std::size_t data_length = get16(length);
   auto answer_record = [&](File& file, const std::string& record) -> std::uint16_t {
     if (record.size() > data_length) return VELTRANO_RECMAN_DATA_BUFFER_TOO_SHORT;
-    std::memcpy(data, record.data(), record.size());
-    put16(length, static_cast<std::uint16_t>(record.size()));
+    // The key first, then the record, as the record manager writes them:
+    // when both buffers are one, the record is what the caller gets.
     std::string found_key = record.substr(file.key_offset, file.key_length);
     std::memcpy(key, found_key.data(), found_key.size());
     set_current(block, found_key);
+    std::memcpy(data, record.data(), record.size());
+    put16(length, static_cast<std::uint16_t>(record.size()));
     return VELTRANO_RECMAN_SUCCESS;
   };
 
@@ -224,7 +228,9 @@ std::uint16_t RecordManagerFake::perform(std::uint16_t op, unsigned char* block,
   auto key_of = [&](const unsigned char* record) {
     return std::string(reinterpret_cast<const char*>(record) + file->key_offset, file->key_length);
   };
-  std::string search(reinterpret_cast<const char*>(key) + file->key_offset, file->key_length);
+  // The key value is read from the start of the key buffer, wherever the
+  // key lies in the record.
+  std::string search(reinterpret_cast<const char*>(key), file->key_length);
 
   switch (op) {
     case VELTRANO_RECMAN_OP_CLOSE:  // close
