@@ -7,18 +7,10 @@
 #include "module/datafiles/key_structure.h"
 #include "platform/recman/file_spec.h"
 #include "platform/suite/record_file.h"
+#include "veltrano/file_spec.h"
+#include "veltrano/recman.h"
 
 namespace veltrano::suite {
-
-namespace {
-
-constexpr uint16_t kExtendedType = 256, kNullFlags = 8 | 512;
-
-uint16_t u16(const unsigned char* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-}  // namespace
 
 std::size_t FileShape::key_length(std::size_t key) const {
   std::size_t length = 0;
@@ -27,29 +19,30 @@ std::size_t FileShape::key_length(std::size_t key) const {
 }
 
 std::size_t FileShape::spec_size() const {
-  std::size_t size = kHeaderSize;
-  for (const auto& key : keys) size += kSegmentSize * key.size();
-  return size;
+  std::size_t segments = 0;
+  for (const auto& key : keys) segments += key.size();
+  return file_spec::size_for(segments);
 }
 
 bool FileShape::read(const unsigned char* bytes, std::size_t length, FileShape* out) {
-  if (length < kHeaderSize) return false;
+  namespace key_flag = file_spec::key_flag;
+  if (length < file_spec::kHeaderSize) return false;
+  const file_spec::Reader spec(bytes);
   FileShape shape;
-  shape.record_length = u16(bytes);
-  shape.page_size = u16(bytes + 2);
-  shape.file_flags = u16(bytes + 10);
-  std::size_t at = kHeaderSize;
-  for (int k = 0; k < bytes[4]; ++k) {
+  shape.record_length = spec.record_length();
+  shape.page_size = spec.page_size();
+  shape.file_flags = spec.file_flags();
+  std::size_t n = 0;  // the segment
+  for (int k = 0; k < spec.number_of_keys(); ++k) {
     std::vector<SegmentShape> key;
-    for (bool more = true; more;) {
-      if (at + kSegmentSize > length) return false;
-      const unsigned char* s = bytes + at;
-      const uint16_t flags = u16(s + 4);
-      key.push_back({u16(s), u16(s + 2), flags,
-                     static_cast<uint8_t>((flags & kExtendedType) != 0 ? s[10] : 0),
-                     static_cast<uint8_t>((flags & kNullFlags) != 0 ? s[11] : 0)});
-      more = (flags & kSegmented) != 0;
-      at += kSegmentSize;
+    for (bool more = true; more; ++n) {
+      if (file_spec::size_for(n + 1) > length) return false;
+      const uint16_t flags = spec.key_flags(n);
+      const bool null_key = (flags & (key_flag::kNull | key_flag::kNullAnySegment)) != 0;
+      key.push_back({spec.position(n), spec.length(n), flags,
+                     (flags & key_flag::kExtendedType) != 0 ? spec.extended_type(n) : uint8_t{0},
+                     null_key ? spec.null_value(n) : uint8_t{0}});
+      more = (flags & key_flag::kSegmented) != 0;
     }
     shape.keys.push_back(std::move(key));
   }
@@ -104,16 +97,19 @@ std::string keys_beyond_buffers(const ProgramInfo& program, const FileShape& fil
 
 int read_file_shape(runtime::RunUnit& unit, std::string_view path, std::string_view owner,
                     FileShape* out) {
-  constexpr int16_t kReadOnly = -2, kStat = 15;
   RecordFile file(unit);
-  if (int status = file.open(path, kReadOnly, owner); status != 0) return status;
+  if (int status = file.open(path, VELTRANO_RECMAN_MODE_READ_ONLY, owner);
+      status != VELTRANO_RECMAN_SUCCESS)
+    return status;
   // The header, up to 119 keys of segments, and room for what may follow.
   std::vector<unsigned char> answer(4096, 0);
   std::array<unsigned char, 256> key{};
   uint16_t length = static_cast<uint16_t>(answer.size());
-  if (int status = file.call(kStat, answer.data(), &length, key.data(), 0); status != 0)
+  if (int status = file.call(VELTRANO_RECMAN_OP_STAT, answer.data(), &length, key.data(), 0);
+      status != VELTRANO_RECMAN_SUCCESS)
     return status;
-  return FileShape::read(answer.data(), length, out) ? 0 : 2;
+  return FileShape::read(answer.data(), length, out) ? VELTRANO_RECMAN_SUCCESS
+                                                     : VELTRANO_RECMAN_IO_ERROR;
 }
 
 int creation_status(std::string_view program, uint16_t record_length, uint16_t page_size) {
@@ -124,24 +120,21 @@ int creation_status(std::string_view program, uint16_t record_length, uint16_t p
     shape->page_size = page_size;
     shape->keys = {{{1, 1, 0}}};
   }
-  std::vector<unsigned char> spec(shape->spec_size(), 0);
-  auto put = [&](std::size_t at, uint16_t value) {
-    spec[at] = static_cast<unsigned char>(value & 0xFF);
-    spec[at + 1] = static_cast<unsigned char>(value >> 8);
-  };
-  put(0, shape->record_length);
-  put(2, shape->page_size);
-  spec[4] = static_cast<unsigned char>(shape->keys.size());
-  std::size_t at = FileShape::kHeaderSize;
+  std::vector<unsigned char> bytes(shape->spec_size(), 0);
+  const file_spec::Writer spec(bytes.data());
+  spec.set_record_length(shape->record_length);
+  spec.set_page_size(shape->page_size);
+  spec.set_number_of_keys(static_cast<uint8_t>(shape->keys.size()));
+  std::size_t n = 0;  // the segment
   for (const auto& key : shape->keys) {
     for (const SegmentShape& s : key) {
-      put(at, s.position);
-      put(at + 2, s.length);
-      put(at + 4, s.flags);
-      at += FileShape::kSegmentSize;
+      spec.set_position(n, s.position);
+      spec.set_length(n, s.length);
+      spec.set_key_flags(n, s.flags);
+      ++n;
     }
   }
-  return file_spec_status(spec.data(), spec.size());
+  return file_spec_status(bytes.data(), bytes.size());
 }
 
 int file_spec_status(const unsigned char* spec, std::size_t length) {

@@ -35,6 +35,7 @@
 #include "module/programs.h"
 #include "platform/runtime/run_unit.h"
 #include "veltrano/export.h"
+#include "veltrano/file_spec.h"
 
 namespace veltrano::suite {
 
@@ -53,11 +54,6 @@ struct SegmentShape {
 };
 
 struct VELTRANO_EXPORT FileShape {
-  static constexpr std::size_t kHeaderSize = 16;
-  static constexpr std::size_t kSegmentSize = 16;
-  static constexpr uint16_t kSegmented = 16;
-  static constexpr uint16_t kVariableLength = 1;  // file flag
-
   uint16_t record_length = 0;
   uint16_t page_size = 0;
   uint16_t file_flags = 0;
@@ -66,7 +62,7 @@ struct VELTRANO_EXPORT FileShape {
   std::size_t key_length(std::size_t key) const;
   // Bytes of the header and the segments.
   std::size_t spec_size() const;
-  bool variable_length() const { return (file_flags & kVariableLength) != 0; }
+  bool variable_length() const { return (file_flags & file_spec::file_flag::kVariableLength) != 0; }
 
   // Reads the header and every key's segments from bytes[0, length); false
   // when they do not all fit.
