@@ -19,14 +19,8 @@ class HostRuntime {
   unsigned char to_upper(void* text, std::uint16_t length) { return convert(upper_, text, length); }
   unsigned char to_lower(void* text, std::uint16_t length) { return convert(lower_, text, length); }
 
-  // Current date as YYYYMMDD and time as HHMMSShh.
-  static void current_date(DigitField<8> out) {
-    veltrano_current_date(reinterpret_cast<char*>(out.data()));
-  }
-  static void current_time(DigitField<8> out) {
-    veltrano_current_time(reinterpret_cast<char*>(out.data()));
-  }
-  // The date and then the time of one reading of the clock.
+  // The current date as YYYYMMDD and time as HHMMSShh, of one reading of
+  // the clock.
   static void current_date_time(DigitField<8> date, DigitField<8> time) {
     veltrano_current_date_time(reinterpret_cast<char*>(date.data()),
                                reinterpret_cast<char*>(time.data()));
