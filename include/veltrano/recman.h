@@ -98,6 +98,7 @@ extern "C" {
 #define VELTRANO_RECMAN_BAD_KEY_LENGTH 29
 #define VELTRANO_RECMAN_NOT_A_DATA_FILE 30
 #define VELTRANO_RECMAN_INVALID_RECORD_ADDRESS 43
+#define VELTRANO_RECMAN_OPERATION_NOT_ALLOWED 41
 #define VELTRANO_RECMAN_INCONSISTENT_KEY_FLAGS 45
 #define VELTRANO_RECMAN_ACCESS_DENIED 46
 #define VELTRANO_RECMAN_INVALID_OWNER 51
@@ -108,7 +109,9 @@ extern "C" {
 #define VELTRANO_RECMAN_RECORD_LOCKED 84
 #define VELTRANO_RECMAN_FILE_LOCKED 85
 #define VELTRANO_RECMAN_INCOMPATIBLE_MODE 88
+#define VELTRANO_RECMAN_SERVER_ERROR 91
 #define VELTRANO_RECMAN_PERMISSION_ERROR 94
+#define VELTRANO_RECMAN_SESSION_NOT_VALID 95
 #define VELTRANO_RECMAN_CONNECTION_LOST 3006
 
 /* The meaning of a status in a few words ("record locked by another position
@@ -175,6 +178,29 @@ int veltrano_recman_durability(void);
  * locked elsewhere before it answers 84. Default 2000 ms. */
 void veltrano_recman_set_lock_wait_ms(uint32_t milliseconds);
 uint32_t veltrano_recman_lock_wait_ms(void);
+
+/* The store of the process's data files, chosen before the first open
+ * (the suite's installation start does, from its settings):
+ *   store       "lmdb" (the default: each data file a file of this machine)
+ *               or "postgresql" (every data file in tables of a database
+ *               server, shared by the machines that use it)
+ *   connection  for "postgresql": libpq's connection, keyword = value pairs
+ *               or a URI ("host=db1 dbname=bank sslmode=verify-full",
+ *               "service=bank"); null or "" takes libpq's defaults (its
+ *               environment variables). Never a password: libpq reads it
+ *               from its password file or service file.
+ *   schema      for "postgresql": the schema of the installation's tables,
+ *               a lower-case name (letters, digits, '_', not starting with
+ *               a digit or "pg_", at most 63 characters); null or "" is
+ *               "veltrano". Two installations share a server under two
+ *               schemas.
+ * Nothing is connected here: the first open does (and every open after a
+ * lost connection). Returns 0, or 1 for a store that is unknown or not in
+ * this build (the server store is not in the Windows build), 11 for a
+ * connection that carries a password or a schema that is no such name, 41
+ * while a position block is open on another store. Calling it again with
+ * the same choice changes nothing. */
+int veltrano_recman_use_store(const char* store, const char* connection, const char* schema);
 
 /* Provides _BTRV in the host run-time's current run unit (as a stand-in,
  * veltrano_provide), as a program of nine arguments by reference in the order

@@ -41,7 +41,7 @@ FileKey key_of(const os::FileIdentity& id) {
 }  // namespace
 
 Engine::Engine(Store& store, PathResolve resolve)
-    : store_(store),
+    : store_(&store),
       resolve_(resolve),
       forks_seen_(forks_so_far()),
       identity_{fresh_nonce(), fresh_nonce()} {}
@@ -57,11 +57,11 @@ Status Engine::with_file(const std::string& path, const std::function<Status(Dat
   if (forked()) after_fork();
   try {
     os::FileIdentity id;
-    if (Status st = store_.identify(path, &id); st != Status::kSuccess)
+    if (Status st = store_->identify(path, &id); st != Status::kSuccess)
       return st == Status::kFileNotFound ? st : Status::kIoError;
     if (auto it = files_.find(key_of(id)); it != files_.end()) return body(*it->second);
     std::unique_ptr<DataFile> opened;
-    const Status st = DataFile::open(store_, path, &opened);
+    const Status st = DataFile::open(*store_, path, &opened);
     if (st != Status::kSuccess) return st;
     return body(*opened);
   } catch (...) {
@@ -81,6 +81,15 @@ void Engine::after_fork() {
   identity_ = EngineIdentity{fresh_nonce(), fresh_nonce()};
   stopped_ = false;
   forks_seen_ = forks_so_far();
+}
+
+Status Engine::use_store(Store& store) {
+  std::lock_guard lock(mutex_);
+  if (forked()) after_fork();
+  if (&store == store_) return Status::kSuccess;
+  if (!files_.empty()) return Status::kOperationNotAllowed;
+  store_ = &store;
+  return Status::kSuccess;
 }
 
 void Engine::restart() {
@@ -218,7 +227,7 @@ Status Engine::open(Call& c) {
   if (slot_of(c.position_block, &old_index)) close_slot(old_index);
 
   os::FileIdentity id;
-  st = store_.identify(path, &id);
+  st = store_->identify(path, &id);
   if (st != Status::kSuccess) return st;
   std::shared_ptr<DataFile> file;
   auto it = files_.find(key_of(id));
@@ -226,7 +235,7 @@ Status Engine::open(Call& c) {
     file = it->second;
   } else {
     std::unique_ptr<DataFile> opened;
-    st = DataFile::open(store_, path, &opened);
+    st = DataFile::open(*store_, path, &opened);
     if (st != Status::kSuccess) return st;
     file = std::move(opened);
   }
@@ -321,7 +330,7 @@ Status Engine::create(Call& c) {
   FileLayout layout;
   st = parse_file_spec(c.data, c.data_length, &layout);
   if (st != Status::kSuccess) return st;
-  return DataFile::create(store_, path, layout, settings_.sync_every_write);
+  return DataFile::create(*store_, path, layout, settings_.sync_every_write);
 }
 
 Status Engine::stat(Call& c, Slot& s) {

@@ -65,7 +65,11 @@ class Engine {
   void restart();
 
   Settings& settings() { return settings_; }
-  Store& store() { return store_; }
+  Store& store() { return *store_; }
+  // Serves the files from store from now on: 0, or 41 while a position
+  // block of this engine is open on another store (close them first).
+  // REQUIRES: store outlives the engine.
+  Status use_store(Store& store);
 
   // Runs body on the data file at path (a path of this file system) as this
   // process holds it, opened for the while when no position block has it
@@ -168,7 +172,7 @@ class Engine {
   // Whether this process is a child of a fork since the engine last looked.
   bool forked() const;
 
-  Store& store_;
+  Store* store_;
   PathResolve resolve_;
   std::string scratch_;      // a key value in index form, kept to save allocations
   std::string entry_check_;  // the index entry a fetched record must have

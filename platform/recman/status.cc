@@ -42,6 +42,7 @@ constexpr Named kStatuses[] = {
     {VELTRANO_RECMAN_BAD_KEY_LENGTH, "bad key length"},
     {VELTRANO_RECMAN_NOT_A_DATA_FILE, "not a file of this record manager"},
     {VELTRANO_RECMAN_INVALID_RECORD_ADDRESS, "invalid record address"},
+    {VELTRANO_RECMAN_OPERATION_NOT_ALLOWED, "operation not allowed"},
     {VELTRANO_RECMAN_INCONSISTENT_KEY_FLAGS, "key flags differ between segments of one key"},
     {VELTRANO_RECMAN_ACCESS_DENIED, "access denied"},
     {VELTRANO_RECMAN_INVALID_OWNER, "invalid owner name"},
@@ -52,7 +53,9 @@ constexpr Named kStatuses[] = {
     {VELTRANO_RECMAN_RECORD_LOCKED, "record locked by another position block"},
     {VELTRANO_RECMAN_FILE_LOCKED, "file locked"},
     {VELTRANO_RECMAN_INCOMPATIBLE_MODE, "incompatible open mode"},
+    {VELTRANO_RECMAN_SERVER_ERROR, "server error"},
     {VELTRANO_RECMAN_PERMISSION_ERROR, "permission error"},
+    {VELTRANO_RECMAN_SESSION_NOT_VALID, "session no longer valid: open again"},
     {VELTRANO_RECMAN_CONNECTION_LOST, "connection no longer valid"},
 };
 

@@ -49,6 +49,12 @@ Status Installation::start(runtime::RunUnit& unit) {
   for (int position = 1; position <= kSuiteModules; ++position)
     unit.set_suite_module(position, s.suite_modules[static_cast<std::size_t>(position - 1)]);
 
+  // The store first: the record manager serves no file before it is chosen.
+  const char* store = s.store == StoreKind::kPostgresql ? "postgresql" : "lmdb";
+  if (int status = veltrano_recman_use_store(store, s.connection.c_str(), s.schema.c_str());
+      status != 0)
+    return Status::error(std::string("the record manager cannot use the store \"") + store +
+                         "\": " + veltrano_recman_strerror(status));
   veltrano_recman_set_durability(s.durability == Durability::kSync
                                      ? VELTRANO_RECMAN_DURABILITY_SYNC
                                      : VELTRANO_RECMAN_DURABILITY_PROCESS);

@@ -12,6 +12,7 @@
 #include <toml++/toml.h>
 
 #include "platform/os/env.h"
+#include "platform/recman/connection_text.h"
 
 namespace veltrano::suite {
 
@@ -191,6 +192,43 @@ Status read_definitions(const Reader& r, const toml::table& table, Settings* out
   return {};
 }
 
+// The store, its connection and schema. The connection is never quoted in a
+// message: it may hold what must stay secret.
+Status read_store(const Reader& r, const toml::table& recman, Settings* out) {
+  std::string store;
+  if (Status s = r.text(recman, "store", "record_manager.store", &store); !s.ok()) return s;
+  if (const toml::node* node = recman.get("store")) {
+    if (store == "lmdb")
+      out->store = StoreKind::kLmdb;
+    else if (store == "postgresql")
+      out->store = StoreKind::kPostgresql;
+    else
+      return r.error(node->source(), "record_manager.store", "expected \"lmdb\" or \"postgresql\"");
+  }
+  if (const toml::node* node = recman.get("connection")) {
+    if (!node->is_string())
+      return r.error(node->source(), "record_manager.connection", "expected a text in quotes");
+    const std::string& connection = node->as_string()->get();
+    if (recman::carries_password(connection))
+      return r.error(node->source(), "record_manager.connection",
+                     "holds a password: give it in libpq's password file (~/.pgpass) or a "
+                     "service file, never here");
+    if (connection.find('\0') != std::string::npos)
+      return r.error(node->source(), "record_manager.connection", "holds a NUL character");
+    out->connection = connection;
+  }
+  std::string schema = out->schema;
+  if (Status s = r.text(recman, "schema", "record_manager.schema", &schema); !s.ok()) return s;
+  if (const toml::node* node = recman.get("schema")) {
+    if (!recman::plain_schema_name(schema))
+      return r.error(node->source(), "record_manager.schema",
+                     "expected 1 to 63 lower-case letters, digits and '_', not starting with a "
+                     "digit or \"pg_\"");
+  }
+  out->schema = schema;
+  return {};
+}
+
 Status read_root(const Reader& r, const toml::table& root, Settings* out) {
   if (Status s = r.only_known(root, "",
                               {"data_root", "drives", "libraries", "logs", "files",
@@ -285,7 +323,8 @@ Status read_root(const Reader& r, const toml::table& root, Settings* out) {
   const toml::table* recman = nullptr;
   if (Status s = r.table(root, "record_manager", "record_manager", &recman); !s.ok()) return s;
   if (recman != nullptr) {
-    if (Status s = r.only_known(*recman, "record_manager.", {"durability", "lock_wait_ms"});
+    if (Status s = r.only_known(*recman, "record_manager.",
+                                {"durability", "lock_wait_ms", "store", "connection", "schema"});
         !s.ok())
       return s;
     int64_t wait = out->lock_wait_ms;
@@ -306,6 +345,7 @@ Status read_root(const Reader& r, const toml::table& root, Settings* out) {
         return r.error(node->source(), "record_manager.durability",
                        "expected \"process\" or \"sync\"");
     }
+    if (Status s = read_store(r, *recman, out); !s.ok()) return s;
   }
 
   const toml::table* call = nullptr;
@@ -379,14 +419,20 @@ Status read_root(const Reader& r, const toml::table& root, Settings* out) {
 // may be part of the owner name, the secret, even on a line that does not
 // name the setting (a string that runs over several lines): in a file that
 // mentions the owner name at all, nothing quoted is shown.
+// The same holds for the server connection, which may carry a password
+// (refused, but only once the file parses).
 std::string syntax_error_text(std::string_view description, std::string_view text) {
   std::string lower(text);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower.find("owner") == std::string::npos) return std::string(description);
+  const bool owner = lower.find("owner") != std::string::npos;
+  const bool connection =
+      lower.find("connection") != std::string::npos || lower.find("password") != std::string::npos;
+  if (!owner && !connection) return std::string(description);
   std::string shown(description.substr(0, description.find('\'')));
   while (!shown.empty() && (shown.back() == ' ' || shown.back() == ',' || shown.back() == ':'))
     shown.pop_back();
-  return shown + " (the text there is not shown: the file holds the owner name)";
+  return shown + (owner ? " (the text there is not shown: the file holds the owner name)"
+                        : " (the text there is not shown: the file holds the server connection)");
 }
 
 // TOML basic string of a value.
@@ -521,6 +567,16 @@ std::string default_settings_text() {
        "# How long a lock read with wait waits for a record locked elsewhere.\n"
        "lock_wait_ms = "
     << d.lock_wait_ms << "\n"
+    << "# Where the data files are: \"lmdb\", each a file on this machine's disk, or\n"
+       "# \"postgresql\", tables on a database server that several machines share.\n"
+       "store = \"lmdb\"\n"
+       "# With \"postgresql\": libpq's connection, as \"host=db1 dbname=bank\n"
+       "# sslmode=verify-full\" or \"service=bank\" (\"\": libpq's defaults). Never a\n"
+       "# password: libpq takes it from its password file (~/.pgpass) or service file.\n"
+       "connection = \"\"\n"
+       "# With \"postgresql\": the schema of this installation's tables on the server.\n"
+       "schema = "
+    << toml_string(d.schema) << "\n"
     << "\n"
        "# CommonArea values that the veltrano tool sets on the calls it makes.\n"
        "[call]\n"

@@ -12,6 +12,9 @@
 // operation log are paths as the suite writes them ("CATALOGUE.DAT"), found
 // through the shared path resolver like every data file.
 //
+// The server connection names no password (one is refused, never shown):
+// passwords come from libpq's password file or service file.
+//
 // The file owner name is a secret of the record manager (it demands it on
 // open): nothing here logs or echoes it, and a settings file is written
 // readable by its owner only.
@@ -52,6 +55,12 @@ enum class Durability {
              // (the operation log: the pages of each frame)
 };
 
+// Where the record manager keeps the data files (see include/veltrano/recman.h).
+enum class StoreKind {
+  kLmdb,        // each data file a file of this machine (default)
+  kPostgresql,  // tables of a database server, shared by several machines
+};
+
 // The CommonArea values that the tool sets on the calls it makes.
 struct CallSettings {
   int lock_retry_limit = 3;             // 0 to 9999, written as four digits
@@ -84,6 +93,12 @@ struct VELTRANO_EXPORT Settings {
   // The record manager: how long a lock read with wait waits, and durability.
   uint32_t lock_wait_ms = 2000;
   Durability durability = Durability::kProcess;
+  // The store, and for the server store libpq's connection (never with a
+  // password: libpq's password or service file gives it) and the schema of
+  // the installation's tables.
+  StoreKind store = StoreKind::kLmdb;
+  std::string connection;
+  std::string schema = "veltrano";
   CallSettings call;
   // Program that Sconr776 hands a creation to; empty: Sconr776 declines.
   std::string sconr776_delegate;

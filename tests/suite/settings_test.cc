@@ -34,6 +34,9 @@ void expect_defaults(const Settings& s, const fs::path& dir) {
   EXPECT_TRUE(s.definitions.empty());
   EXPECT_EQ(s.lock_wait_ms, 2000u);
   EXPECT_EQ(s.durability, Durability::kProcess);
+  EXPECT_EQ(s.store, StoreKind::kLmdb);
+  EXPECT_EQ(s.connection, "");
+  EXPECT_EQ(s.schema, "veltrano");
   EXPECT_EQ(s.call.lock_retry_limit, 3);
   EXPECT_EQ(s.call.path_mode, '0');
   EXPECT_EQ(s.call.case_mode, ' ');
@@ -60,10 +63,26 @@ TEST_F(SettingsTest, TheWrittenDefaultsReadBackAsTheDefaults) {
   expect_defaults(s, dir);
   // Every setting is written out, not left to its default.
   std::string text = default_settings_text();
-  for (const char* key : {"data_root", "[drives]", "search_path", "suite_modules", "journal",
-                          "error_log", "catalogue", "operation_log", "durability", "lock_wait_ms",
-                          "lock_retry_limit", "path_mode", "case_mode", "creation_delegation_flag",
-                          "file_owner_name", "sconr776_delegate", "[definitions]"}) {
+  for (const char* key : {"data_root",
+                          "[drives]",
+                          "search_path",
+                          "suite_modules",
+                          "journal",
+                          "error_log",
+                          "catalogue",
+                          "operation_log",
+                          "durability",
+                          "lock_wait_ms",
+                          "store",
+                          "connection",
+                          "schema",
+                          "lock_retry_limit",
+                          "path_mode",
+                          "case_mode",
+                          "creation_delegation_flag",
+                          "file_owner_name",
+                          "sconr776_delegate",
+                          "[definitions]"}) {
     EXPECT_NE(text.find(key), std::string::npos) << key;
   }
   Status again = write_default_settings(dir);
@@ -88,6 +107,9 @@ operation_log = "SYS\\OPLOG.DAT"
 [record_manager]
 durability = "sync"
 lock_wait_ms = 50
+store = "postgresql"
+connection = "host=db1 dbname=bank sslmode=verify-full"
+schema = "bank_2"
 [call]
 lock_retry_limit = 12
 path_mode = "1"
@@ -123,6 +145,9 @@ page_size = 512
   EXPECT_EQ(s.operation_log_file, "SYS\\OPLOG.DAT");
   EXPECT_EQ(s.durability, Durability::kSync);
   EXPECT_EQ(s.lock_wait_ms, 50u);
+  EXPECT_EQ(s.store, StoreKind::kPostgresql);
+  EXPECT_EQ(s.connection, "host=db1 dbname=bank sslmode=verify-full");
+  EXPECT_EQ(s.schema, "bank_2");
   EXPECT_EQ(s.call.lock_retry_limit, 12);
   EXPECT_EQ(s.call.path_mode, '1');
   EXPECT_EQ(s.call.case_mode, 'M');
@@ -161,6 +186,13 @@ TEST_F(SettingsTest, AMalformedSettingNamesTheFileTheLineAndTheSetting) {
       {"[files]\noperation_log = \"\"\n", 2, "files.operation_log"},
       {"[record_manager]\ndurability = \"always\"\n", 2, "record_manager.durability"},
       {"[record_manager]\nlock_wait_ms = -1\n", 2, "record_manager.lock_wait_ms"},
+      {"[record_manager]\nstore = \"PostgreSQL\"\n", 2, "record_manager.store"},
+      {"[record_manager]\nstore = 1\n", 2, "record_manager.store"},
+      {"[record_manager]\n\nconnection = 5\n", 3, "record_manager.connection"},
+      {"[record_manager]\nschema = \"Bank\"\n", 2, "record_manager.schema"},
+      {"[record_manager]\nschema = \"\"\n", 2, "record_manager.schema"},
+      {"[record_manager]\nschema = \"pg_toast\"\n", 2, "record_manager.schema"},
+      {"[record_manager]\nserver = \"db1\"\n", 2, "record_manager.server"},
       {"[services]\nsconr776_delegate = \"Sconr776\"\n", 2, "services.sconr776_delegate"},
       {"[definitions]\nKOVIA03 = \"DATA\\\\K.DAT\"\n", 2, "definitions.KOVIA03"},
       {"[definitions]\nKOVIA033456 = { path = \"K.DAT\", record_length = 34, page_size = 512 }\n",
@@ -234,6 +266,44 @@ TEST_F(SettingsTest, AMalformedOwnerNameLineShowsNoPartOfTheValue) {
       EXPECT_EQ(shown.find(secret.substr(i, 2)), std::string::npos)
           << text << "\nshows '" << secret.substr(i, 2) << "': " << shown;
   }
+}
+
+TEST_F(SettingsTest, AConnectionWithAPasswordIsRefusedAndNeverShown) {
+  // Every two characters of the password are a pair no message has otherwise.
+  const std::string secret = "Qz7xJk9wV";
+  const struct {
+    std::string line;
+    int line_number;
+  } cases[] = {
+      {"connection = \"host=db1 password=" + secret + "\"", 2},
+      {"connection = \"host=db1 PASSWORD = '" + secret + "'\"", 2},
+      {"connection = \"postgresql://clerk:" + secret + "@db1/bank\"", 2},
+      {"connection = \"postgresql://db1/bank?password=" + secret + "\"", 2},
+      {"connection = 'dbname=\"host=db2 password=" + secret + "\"'", 2},
+      {"connection = \"postgresql://clerk:" + secret + "@db1/bank", 2},  // no closing quote
+      {"connection = postgresql://clerk:" + secret + "@db1/bank", 2},    // no quotes at all
+  };
+  for (const auto& c : cases) {
+    write("[record_manager]\n" + c.line + "\n");
+    Settings s;
+    Status status = load_settings(dir, &s);
+    ASSERT_FALSE(status.ok()) << c.line;
+    std::string prefix =
+        (dir / kSettingsFileName).string() + ":" + std::to_string(c.line_number) + ": ";
+    ASSERT_EQ(status.message().rfind(prefix, 0), 0u) << status.message();
+    std::string shown = status.message().substr(prefix.size());
+    for (std::size_t i = 0; i + 2 <= secret.size(); ++i)
+      EXPECT_EQ(shown.find(secret.substr(i, 2)), std::string::npos)
+          << c.line << "\nshows '" << secret.substr(i, 2) << "': " << shown;
+  }
+  // What libpq's own files give passes, TLS settings with it.
+  write(
+      "[record_manager]\nstore = \"postgresql\"\n"
+      "connection = \"service=bank sslmode=verify-full passfile=/etc/bank/pgpass\"\n");
+  Settings s;
+  Status status = load_settings(dir, &s);
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(s.connection, "service=bank sslmode=verify-full passfile=/etc/bank/pgpass");
 }
 
 TEST_F(SettingsTest, AnOwnerNameInAFileOthersMayReadIsWarnedAbout) {
