@@ -9,6 +9,7 @@
 
 #include "platform/lmdb_val.h"
 #include "platform/os/env.h"
+#include "platform/os/path_text.h"
 
 namespace veltrano::runtime {
 namespace {
@@ -201,8 +202,7 @@ FileStatus KeyedFile::open(const std::filesystem::path& path, OpenMode mode,
   out->reset();
   if (!definition.valid()) return FileStatus::kInvalidBlock;
   const bool output = mode == OpenMode::kOutput;
-  const std::u8string utf8_path = path.u8string();
-  const std::string name(utf8_path.begin(), utf8_path.end());
+  const std::string name = os::utf8_of(path);
   os::OpenOptions options;
   options.access = mode == OpenMode::kInput ? os::Access::kRead : os::Access::kReadWrite;
   options.creation = output ? os::Creation::kOpenOrCreate : os::Creation::kOpenExisting;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/os/env.h"
+#include "platform/os/path_text.h"
 #include "platform/runtime/builtins.h"
 #include "platform/runtime/symbol_call.h"
 
@@ -25,14 +26,8 @@ os::Env* env() {
   return os::default_env();
 }
 
-// Paths cross the operating-system layer as UTF-8.
-std::filesystem::path path_of(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-std::string utf8_of(const std::filesystem::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+using os::path_of;
+using os::utf8_of;
 
 // The directory this library was loaded from: the default library search
 // path, so an installation finds its libraries beside the run-time.
@@ -408,7 +403,7 @@ void RunUnit::set_library_path(std::string_view path) {
   while (!path.empty()) {
     auto end = path.find(separator);
     auto part = path.substr(0, end);
-    if (!part.empty()) dirs.push_back(path_of(std::string(part)));
+    if (!part.empty()) dirs.push_back(path_of(part));
     if (end == std::string_view::npos) break;
     path.remove_prefix(end + 1);
   }

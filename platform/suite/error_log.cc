@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/os/env.h"
+#include "platform/os/path_text.h"
 #include "veltrano/runtime.h"
 
 namespace veltrano::suite {
@@ -38,15 +39,15 @@ void ErrorLog::report(std::string_view line) {
   options.append = true;
   options.regular_only = false;  // the null device stands for no log
   std::unique_ptr<os::File> log;
-  if (os::Status s = os::default_env()->open_file(file_.string(), options, &log); !s.ok()) {
-    std::fprintf(stderr, "veltrano: error log %s cannot be opened: %s\n", file_.c_str(),
-                 os::reason(s).c_str());
+  if (os::Status s = os::default_env()->open_file(os::utf8_of(file_), options, &log); !s.ok()) {
+    std::fprintf(stderr, "veltrano: error log %s cannot be opened: %s\n",
+                 os::utf8_of(file_).c_str(), os::reason(s).c_str());
     return;
   }
   // One write of the whole line: lines of several processes do not mix.
   if (os::Status s = log->append(text.data(), text.size()); !s.ok())
-    std::fprintf(stderr, "veltrano: error log %s cannot be written: %s\n", file_.c_str(),
-                 os::reason(s).c_str());
+    std::fprintf(stderr, "veltrano: error log %s cannot be written: %s\n",
+                 os::utf8_of(file_).c_str(), os::reason(s).c_str());
 }
 
 }  // namespace veltrano::suite

@@ -2,6 +2,7 @@
 
 #include "module/frame/common_area.h"
 #include "platform/os/env.h"
+#include "platform/os/path_text.h"
 #include "platform/suite/service_context.h"
 #include "platform/suite/services/stand_ins.h"
 #include "veltrano/recman.h"
@@ -40,8 +41,8 @@ Status Installation::start(runtime::RunUnit& unit) {
   if (!s.library_search_path.empty()) {
     const char separator = os::default_env()->path_list_separator();
     std::string path;
-    for (const auto& dir : s.library_search_path) path += dir.string() + separator;
-    for (const auto& dir : unit.library_path()) path += dir.string() + separator;
+    for (const auto& dir : s.library_search_path) path += os::utf8_of(dir) + separator;
+    for (const auto& dir : unit.library_path()) path += os::utf8_of(dir) + separator;
     unit.set_library_path(path);
   }
   // The installation's SuiteModuleTable: the module locates its entries on

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/os/env.h"
+#include "platform/os/path_text.h"
 
 namespace veltrano::suite {
 
@@ -85,10 +86,10 @@ void Journal::flush_locked() {
     options.permissions = os::Permissions::kGroupRead;
     options.append = true;
     options.regular_only = false;  // the null device stands for no journal
-    if (os::Status s = os::default_env()->open_file(file_.string(), options, &log_); !s.ok()) {
+    if (os::Status s = os::default_env()->open_file(os::utf8_of(file_), options, &log_); !s.ok()) {
       failed_ = true;
       std::fprintf(stderr, "veltrano: journal %s cannot be opened: %s; its lines are dropped\n",
-                   file_.c_str(), os::reason(s).c_str());
+                   os::utf8_of(file_).c_str(), os::reason(s).c_str());
     }
   }
   if (!failed_) {
@@ -96,7 +97,7 @@ void Journal::flush_locked() {
     if (os::Status s = log_->append(buffer_.data(), buffer_.size()); !s.ok()) {
       failed_ = true;
       std::fprintf(stderr, "veltrano: journal %s cannot be written: %s; its lines are dropped\n",
-                   file_.c_str(), os::reason(s).c_str());
+                   os::utf8_of(file_).c_str(), os::reason(s).c_str());
     }
   }
   buffer_.clear();

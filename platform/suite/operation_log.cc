@@ -9,6 +9,7 @@
 
 #include "module/frame/digit_field.h"
 #include "module/frame/operation_log_record.h"
+#include "platform/os/path_text.h"
 #include "platform/recman/checksum.h"
 #include "platform/suite/record_file.h"
 #include "veltrano/recman.h"
@@ -31,7 +32,7 @@ constexpr int kSegmentDropped = -1;
 // the machine, or dropped under it).
 constexpr int kSlotAttempts = 1 << 20;
 // Frames a reader reads at once.
-constexpr std::size_t kChunkFrames = 256;
+constexpr uint64_t kChunkFrames = 256;
 
 // The record manager's number for a failed call of the file system.
 int status_of(const os::Status& status) {
@@ -215,14 +216,17 @@ int OperationLog::ensure_open(bool create_when_missing) {
     }
     if (!not_a_log) return status;
     // The keyed file of earlier versions: import it under an exclusive lock
-    // of the old file, unless another process did it meanwhile.
+    // of the old file, unless another process did it meanwhile (the file is
+    // no longer the one named, or it is kept already under the name of an
+    // imported one, the importer about to put the log in its place).
     std::unique_ptr<os::File> old;
-    if (!env_->open_file(path_.string(), os::OpenOptions(), &old).ok()) continue;
-    os::FileIdentity held, named;
+    if (!env_->open_file(os::utf8_of(path_), os::OpenOptions(), &old).ok()) continue;
+    os::FileIdentity held, named, kept;
     const bool same = old->lock_file(os::LockMode::kExclusive, os::LockWait::kWait).ok() &&
                       old->identity(&held).ok() &&
-                      env_->file_identity(path_.string(), &named).ok() && held == named;
-    status = same ? import_keyed() : kSuccess;
+                      env_->file_identity(os::utf8_of(path_), &named).ok() && held == named;
+    const bool imported = env_->file_identity(kept_name(), &kept).ok() && kept == held;
+    status = same && !imported ? import_keyed(old) : kSuccess;
     old.reset();
     if (status != kSuccess) return status;
   }
@@ -234,7 +238,8 @@ int OperationLog::open_existing(bool* not_a_log) {
   os::OpenOptions options;
   options.access = os::Access::kReadWrite;
   std::unique_ptr<os::File> file;
-  if (os::Status s = env_->open_file(path_.string(), options, &file); !s.ok()) return status_of(s);
+  if (os::Status s = env_->open_file(os::utf8_of(path_), options, &file); !s.ok())
+    return status_of(s);
   char magic[sizeof kMagic];
   uint64_t size = 0;
   if (!file->size(&size).ok() || size < kHeaderSize ||
@@ -271,7 +276,7 @@ std::vector<unsigned char> OperationLog::header_page(uint64_t next_slot) const {
 // a reader never finds a log whose header is not whole. Another process
 // that linked one first wins.
 int OperationLog::create_new() {
-  const std::string temporary = path_.string() + ".new-" + std::to_string(env_->process_id());
+  const std::string temporary = os::utf8_of(path_) + ".new-" + std::to_string(env_->process_id());
   std::unique_ptr<os::File> file;
   if (os::Status s = env_->open_file(temporary, new_file_options(), &file); !s.ok())
     return status_of(s);
@@ -280,7 +285,7 @@ int OperationLog::create_new() {
   if (s.ok() && settings_->durability == Durability::kSync) s = file->sync();
   file.reset();
   if (s.ok()) {
-    s = env_->link_file(temporary, path_.string());
+    s = env_->link_file(temporary, os::utf8_of(path_));
     if (s.is(os::Code::kExists)) s = os::Status();
   }
   env_->remove_file(temporary);
@@ -297,7 +302,11 @@ os::OpenOptions OperationLog::new_file_options() {
 
 // Copies the records of the keyed file at path_ (whose lock the caller
 // holds) into a new log, oldest first, and puts the new log in its place.
-int OperationLog::import_keyed() {
+std::string OperationLog::kept_name() const {
+  return os::utf8_of(path_) + ".imported";
+}
+
+int OperationLog::import_keyed(std::unique_ptr<os::File>& old) {
   constexpr std::size_t kSequenceDigits = 10;
   constexpr std::size_t kKeyedRecordSize = kSequenceDigits + kLogRecordSize;
   constexpr int16_t kReadOnly = VELTRANO_RECMAN_MODE_READ_ONLY,
@@ -305,7 +314,8 @@ int OperationLog::import_keyed() {
                     kGetFirst = VELTRANO_RECMAN_OP_GET_FIRST;
   constexpr int kEndOfFile = VELTRANO_RECMAN_END_OF_FILE;
   const uint64_t per_segment = new_segment_size_ / kFrameSize;
-  const std::string temporary = path_.string() + ".import-" + std::to_string(env_->process_id());
+  const std::string temporary =
+      os::utf8_of(path_) + ".import-" + std::to_string(env_->process_id());
   std::unique_ptr<os::File> file;
   if (os::Status s = env_->open_file(temporary, new_file_options(), &file); !s.ok())
     return status_of(s);
@@ -339,12 +349,19 @@ int OperationLog::import_keyed() {
   if (status == kSuccess) status = status_of(file->sync());
   file.reset();
   // The old file stays beside the log under another name.
-  const std::string kept = path_.string() + ".imported";
+  const std::string kept = kept_name();
   if (status == kSuccess) {
     env_->remove_file(kept);
-    status = status_of(env_->link_file(path_.string(), kept));
+    status = status_of(env_->link_file(os::utf8_of(path_), kept));
   }
-  if (status == kSuccess) status = status_of(env_->rename_file(temporary, path_.string()));
+#ifdef _WIN32
+  // Windows replaces no file that is open: the old one is let go first, its
+  // lock with it. A process that takes the lock now finds it kept already.
+  if (status == kSuccess) old.reset();
+#else
+  (void)old;
+#endif
+  if (status == kSuccess) status = status_of(env_->rename_file(temporary, os::utf8_of(path_)));
   if (status != kSuccess) env_->remove_file(temporary);
   return status;
 }

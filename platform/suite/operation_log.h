@@ -139,7 +139,10 @@ class VELTRANO_EXPORT OperationLog {
   int ensure_open(bool create_when_missing);
   int open_existing(bool* not_a_log);
   int create_new();
-  int import_keyed();
+  // REQUIRES: old is the keyed file at path_, its whole-file lock held.
+  int import_keyed(std::unique_ptr<os::File>& old);
+  // The name the keyed file is kept under once imported.
+  std::string kept_name() const;
   static os::OpenOptions new_file_options();
   std::vector<unsigned char> header_page(uint64_t next_slot) const;
   int map_window(uint64_t segment);

@@ -12,6 +12,7 @@
 #include <toml++/toml.h>
 
 #include "platform/os/env.h"
+#include "platform/os/path_text.h"
 #include "platform/recman/connection_text.h"
 
 namespace veltrano::suite {
@@ -263,11 +264,15 @@ Status read_root(const Reader& r, const toml::table& root, Settings* out) {
       if (!node->is_array())
         return r.error(node->source(), "libraries.search_path", "expected a list of directories");
       out->library_search_path.clear();
+      // The directories become one search-path list, in the system's form
+      // (':' between them on POSIX, ';' on Windows, where "C:\lib" is one).
+      const char separator = os::default_env()->path_list_separator();
       for (const toml::node& item : *node->as_array()) {
         if (!item.is_string() || item.as_string()->get().empty() ||
-            item.as_string()->get().find(':') != std::string::npos)
-          return r.error(item.source(), "libraries.search_path",
-                         "expected directories as texts in quotes, without ':'");
+            item.as_string()->get().find(separator) != std::string::npos)
+          return r.error(
+              item.source(), "libraries.search_path",
+              std::string("expected directories as texts in quotes, without '") + separator + "'");
         out->library_search_path.push_back(r.under_data_directory(item.as_string()->get()));
       }
     }
@@ -503,19 +508,29 @@ Status load_settings(const fs::path& given_directory, Settings* out) {
       *out = Settings::defaults(data_directory);
       return {};
     }
-    return Status::error(file.string() + ": cannot be read: " + std::strerror(errno));
+    return Status::error(os::utf8_of(file) + ": cannot be read: " + std::strerror(errno));
   }
   std::ostringstream text;
   text << in.rdbuf();
-  if (Status s = parse_settings(text.str(), file.string(), data_directory, out); !s.ok()) return s;
+  if (Status s = parse_settings(text.str(), os::utf8_of(file), data_directory, out); !s.ok())
+    return s;
   os::FileInfo info;
   if (!out->call.file_owner_name.empty() &&
-      os::default_env()->file_info(file.string(), &info).ok() && (info.mode & 044) != 0) {
+      os::default_env()->file_info(os::utf8_of(file), &info).ok() && (info.mode & 044) != 0) {
+    const std::string name = os::utf8_of(file);
+#ifdef _WIN32
+    // No group or other bits there: its access list grants others something.
+    out->warnings.push_back(name +
+                            " holds the file owner name and other users may read it; make it the "
+                            "owner's only: icacls \"" +
+                            name + "\" /inheritance:r /grant:r \"%USERNAME%:F\"");
+#else
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.mode & 07777));
-    out->warnings.push_back(file.string() + " holds the file owner name and is readable by " +
+    out->warnings.push_back(name + " holds the file owner name and is readable by " +
                             ((info.mode & 004) != 0 ? "every user" : "its group") + " (mode " +
-                            mode + "); make it the owner's only: chmod 600 " + file.string());
+                            mode + "); make it the owner's only: chmod 600 " + name);
+#endif
   }
   return {};
 }
@@ -608,21 +623,25 @@ std::string default_settings_text() {
 Status write_default_settings(const fs::path& data_directory, bool overwrite) {
   std::error_code ec;
   fs::create_directories(data_directory, ec);
-  if (ec) return Status::error(data_directory.string() + ": cannot be created: " + ec.message());
+  if (ec)
+    return Status::error(os::utf8_of(data_directory) + ": cannot be created: " + ec.message());
   fs::path file = data_directory / kSettingsFileName;
   os::OpenOptions options;
   options.access = os::Access::kReadWrite;
   options.creation = overwrite ? os::Creation::kCreateOrTruncate : os::Creation::kCreateNew;
   options.permissions = os::Permissions::kOwnerOnly;
   std::unique_ptr<os::File> out;
-  if (os::Status s = os::default_env()->open_file(file.string(), options, &out); !s.ok()) {
-    if (s.is(os::Code::kExists)) return Status::error(file.string() + ": already exists");
-    return Status::error(file.string() + ": cannot be written: " + os::reason(s));
+  if (os::Status s = os::default_env()->open_file(os::utf8_of(file), options, &out); !s.ok()) {
+    if (s.is(os::Code::kExists)) return Status::error(os::utf8_of(file) + ": already exists");
+    return Status::error(os::utf8_of(file) + ": cannot be written: " + os::reason(s));
   }
+  // A file it replaces keeps its access: it is taken away from the others
+  // before the text goes in.
+  os::Status s = overwrite ? os::default_env()->restrict_to_owner(os::utf8_of(file)) : os::Status();
   const std::string text = default_settings_text();
-  os::Status s = out->write_at(0, text.data(), text.size());
+  if (s.ok()) s = out->write_at(0, text.data(), text.size());
   if (s.ok()) s = out->sync();
-  if (!s.ok()) return Status::error(file.string() + ": cannot be written: " + os::reason(s));
+  if (!s.ok()) return Status::error(os::utf8_of(file) + ": cannot be written: " + os::reason(s));
   return {};
 }
 

@@ -12,7 +12,10 @@
 #include "module/frame/file_catalogue_record.h"
 #include "platform/suite/operation_log.h"
 #include "platform/suite/record_file.h"
+#include "tests/support/fork_only.h"
+#if VELTRANO_TESTS_HAVE_FORK
 #include "tests/recman/forked.h"
+#endif
 #include "tests/suite/suite_world.h"
 #include "veltrano/runtime.h"
 
@@ -137,6 +140,7 @@ TEST_F(CatalogueTest, TheToolsReadFindsARecordLockedElsewhere) {
   EXPECT_EQ(other.lock(), 0) << "the read took no lock of its own";
 }
 
+#if VELTRANO_TESTS_HAVE_FORK
 TEST_F(CatalogueTest, Scona02AnswersLockedWhileAnotherProcessHoldsTheRecord) {
   // Another process of the installation locks KOVIA03's record and holds it
   // until told to go; its death lets go of the lock.
@@ -159,6 +163,9 @@ TEST_F(CatalogueTest, Scona02AnswersLockedWhileAnotherProcessHoldsTheRecord) {
   EXPECT_EQ(other_process.join(), 0);
   EXPECT_EQ(lookup.call("KOVIA03 "), 0) << "the lock went with its process";
 }
+#else
+VELTRANO_SKIPPED_WITHOUT_FORK(CatalogueTest, Scona02AnswersLockedWhileAnotherProcessHoldsTheRecord)
+#endif
 
 TEST_F(CatalogueTest, Scona02ReportsAMissingCatalogueOnceNamingTheFile) {
   catalogue.reset();

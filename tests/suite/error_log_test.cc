@@ -27,7 +27,7 @@ TEST(ErrorLogTest, OneLineOnStandardErrorAndOneStampedLineInTheFile) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "veltrano: Kovia03: operation 2 (insert): status 18 (disk full)\n"
             "veltrano: second\n");
-  std::ifstream in(file);
+  std::ifstream in(file, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(),

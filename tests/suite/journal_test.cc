@@ -1,4 +1,8 @@
 #include "platform/suite/journal.h"
+#include "platform/os/env.h"
+#include "platform/os/path_text.h"
+#include "tests/os/test_system.h"
+#include "tests/support/fork_only.h"
 #include "tests/support/temporary_folder.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +20,7 @@ namespace fs = std::filesystem;
 class JournalTest : public ::testing::Test {
  protected:
   std::string contents() const {
-    std::ifstream in(dir / "journal.log");
+    std::ifstream in(dir / "journal.log", std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -78,6 +82,13 @@ TEST_F(JournalTest, AJournalThatCannotBeWrittenDropsItsLinesOnce) {
 TEST(JournalExitTest, TheProcessExitWritesWhatIsBuffered) {
   testing::TemporaryFolder folder("veltrano-journal");
   fs::path file = folder.path() / "journal.log";
+  // Where there is no fork (Windows), the child that dies runs this test
+  // again from its start, in a new process: it takes the parent's file from
+  // the environment that it inherits.
+  constexpr char kParentsFile[] = "VELTRANO_TEST_EXIT_JOURNAL";
+  if (auto given = os::default_env()->environment_variable(kParentsFile))
+    file = os::path_of(*given);
+  os::testing::set_variable(kParentsFile, os::utf8_of(file));
   EXPECT_EXIT(
       {
         // Never destroyed: only the exit handler can write it.
@@ -86,13 +97,15 @@ TEST(JournalExitTest, TheProcessExitWritesWhatIsBuffered) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
-  std::ifstream in(file);
+  os::testing::unset_variable(kParentsFile);
+  std::ifstream in(file, std::ios::binary);
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, "kept at exit");
 }
 
 TEST(JournalExitTest, AForkedChildLeavesItsParentsLinesToTheParent) {
+  if (!VELTRANO_TESTS_HAVE_FORK) GTEST_SKIP() << VELTRANO_SKIPPED_WITHOUT_FORK_REASON;
   testing::TemporaryFolder folder("veltrano-journal");
   fs::path file = folder.path() / "journal.log";
   {
@@ -105,7 +118,7 @@ TEST(JournalExitTest, AForkedChildLeavesItsParentsLinesToTheParent) {
         },
         ::testing::ExitedWithCode(0), "");
   }
-  std::ifstream in(file);
+  std::ifstream in(file, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "child's line\nparent's line\n");

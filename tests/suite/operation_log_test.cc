@@ -3,8 +3,14 @@
 #include "platform/suite/operation_log.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/support/fork_only.h"
+#if VELTRANO_TESTS_HAVE_FORK
 #include <sys/mman.h>
 #include <sys/resource.h>
+
+#include "tests/recman/forked.h"
+#endif
 
 #include <atomic>
 #include <csignal>
@@ -21,7 +27,6 @@
 #include "module/frame/digit_field.h"
 #include "module/frame/operation_log_record.h"
 #include "platform/suite/record_file.h"
-#include "tests/recman/forked.h"
 #include "tests/suite/suite_world.h"
 #include "tests/support/fault_env.h"
 #include "veltrano/runtime.h"
@@ -31,8 +36,10 @@ namespace {
 
 using LogRecord = std::array<unsigned char, frame::OperationLogRecord::kSize>;
 
+#if VELTRANO_TESTS_HAVE_FORK
 using recman::testing::Channel;
 using recman::testing::Forked;
+#endif
 
 LogRecord log_record(std::string_view program, uint64_t time, uint64_t date = 20240501) {
   LogRecord bytes;
@@ -159,6 +166,7 @@ TEST_F(OperationLogTest, ARecordThatCannotBeKeptIsReported) {
   EXPECT_EQ(installation->lost_log_records(), 2u);
 }
 
+#if VELTRANO_TESTS_HAVE_FORK
 TEST_F(OperationLogTest, SeveralProcessesAppendAtOnceAndEachRecordIsKeptOnce) {
   start();
   {
@@ -201,7 +209,11 @@ TEST_F(OperationLogTest, SeveralProcessesAppendAtOnceAndEachRecordIsKeptOnce) {
   EXPECT_EQ(newest.front().sequence, all.back().sequence);
   EXPECT_EQ(newest.back().sequence, 1u);
 }
+#else
+VELTRANO_SKIPPED_WITHOUT_FORK(OperationLogTest, SeveralProcessesAppendAtOnceAndEachRecordIsKeptOnce)
+#endif
 
+#if VELTRANO_TESTS_HAVE_FORK
 TEST_F(OperationLogTest, AWriterKilledBetweenItsSlotAndItsFrameLeavesAHoleThatReadersSkip) {
   start();
   OperationLog log(unit, settings());
@@ -241,7 +253,12 @@ TEST_F(OperationLogTest, AWriterKilledBetweenItsSlotAndItsFrameLeavesAHoleThatRe
   EXPECT_EQ(skipped.holes, 1u);
   EXPECT_EQ(skipped.damaged, 0u);
 }
+#else
+VELTRANO_SKIPPED_WITHOUT_FORK(OperationLogTest,
+                              AWriterKilledBetweenItsSlotAndItsFrameLeavesAHoleThatReadersSkip)
+#endif
 
+#if VELTRANO_TESTS_HAVE_FORK
 // A writer killed with SIGKILL at a moment it does not choose: every record
 // it was told is kept is there, in its order, and the log opens.
 TEST_F(OperationLogTest, AWriterKilledMidStreamLosesNothingAcknowledged) {
@@ -282,7 +299,11 @@ TEST_F(OperationLogTest, AWriterKilledMidStreamLosesNothingAcknowledged) {
     EXPECT_EQ(skipped.damaged, 0u);
   }
 }
+#else
+VELTRANO_SKIPPED_WITHOUT_FORK(OperationLogTest, AWriterKilledMidStreamLosesNothingAcknowledged)
+#endif
 
+#if VELTRANO_TESTS_HAVE_FORK
 TEST_F(OperationLogTest, AFullDiskAnswers18AndTheProcessGoesOn) {
   start();
   {
@@ -321,6 +342,9 @@ TEST_F(OperationLogTest, AFullDiskAnswers18AndTheProcessGoesOn) {
   EXPECT_EQ(log.append(record.data()), 0);
   EXPECT_EQ(entries().size(), 1u);
 }
+#else
+VELTRANO_SKIPPED_WITHOUT_FORK(OperationLogTest, AFullDiskAnswers18AndTheProcessGoesOn)
+#endif
 
 // The same refusals through the fault-injecting Env, in this process: the
 // window's reservation meets the full disk or the file-size limit.
@@ -415,6 +439,7 @@ TEST_F(OperationLogTest, FramesPastAnOldHeadersNextSlotAreReadAndNeverWrittenOve
   EXPECT_EQ(all[30].sequence, 31u);
 }
 
+#if VELTRANO_TESTS_HAVE_FORK
 TEST_F(OperationLogTest, PruneDropsWholeOldSegmentsWhileAWriterGoesOn) {
   start();
   OperationLog old_writer(unit, settings(), kSmallSegment);
@@ -464,6 +489,9 @@ TEST_F(OperationLogTest, PruneDropsWholeOldSegmentsWhileAWriterGoesOn) {
   ASSERT_EQ(late.append(record.data()), 0);
   EXPECT_EQ(entries(true).front().sequence, kOld + 400 + 1);
 }
+#else
+VELTRANO_SKIPPED_WITHOUT_FORK(OperationLogTest, PruneDropsWholeOldSegmentsWhileAWriterGoesOn)
+#endif
 
 TEST_F(OperationLogTest, PruneLeavesASegmentThatIsAWritersWindow) {
   start();

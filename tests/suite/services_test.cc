@@ -53,7 +53,7 @@ class ServicesTest : public ::testing::Test {
   }
 
   std::string read(const fs::path& file) const {
-    std::ifstream in(file);
+    std::ifstream in(file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();

@@ -1,12 +1,15 @@
 #include "platform/suite/settings.h"
-#include "tests/support/temporary_folder.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
+
+#include "platform/os/env.h"
+#include "platform/os/path_text.h"
+#include "tests/os/test_system.h"
+#include "tests/support/temporary_folder.h"
 
 namespace veltrano::suite {
 namespace {
@@ -15,7 +18,18 @@ namespace fs = std::filesystem;
 
 class SettingsTest : public ::testing::Test {
  protected:
-  void write(const std::string& text) { std::ofstream(dir / kSettingsFileName) << text; }
+  // In binary: the bytes as given, whatever the system's line ends.
+  void write(const std::string& text) {
+    std::ofstream(dir / kSettingsFileName, std::ios::binary) << text;
+  }
+  std::string file() const { return os::utf8_of(dir / kSettingsFileName); }
+  std::string read_back() const {
+    std::ifstream in(dir / kSettingsFileName, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Whether the file system keeps who may read a file (wine's keeps no
+  // access lists on Windows files).
+  bool keeps_permissions() const { return os::testing::keeps_file_permissions(os::utf8_of(dir)); }
 
   testing::TemporaryFolder folder{"veltrano-settings"};
   const fs::path dir = folder.path();
@@ -54,9 +68,7 @@ TEST_F(SettingsTest, AMissingFileMeansEveryDefault) {
 
 TEST_F(SettingsTest, TheWrittenDefaultsReadBackAsTheDefaults) {
   ASSERT_TRUE(write_default_settings(dir).ok());
-  struct stat info {};
-  ASSERT_EQ(stat((dir / kSettingsFileName).c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u) << "the file may come to hold the owner name";
+  EXPECT_EQ(read_back().find('\r'), std::string::npos) << "lines end in a line feed alone";
   Settings s;
   Status status = load_settings(dir, &s);
   ASSERT_TRUE(status.ok()) << status.message();
@@ -90,17 +102,70 @@ TEST_F(SettingsTest, TheWrittenDefaultsReadBackAsTheDefaults) {
   EXPECT_TRUE(write_default_settings(dir, true).ok());
 }
 
+TEST_F(SettingsTest, TheWrittenDefaultsAreTheOwnersOnly) {
+  // The file may come to hold the owner name. POSIX: mode 0600; Windows: an
+  // access list that grants the owner alone.
+  if (!keeps_permissions()) GTEST_SKIP() << "this file system keeps no access lists";
+  ASSERT_TRUE(write_default_settings(dir).ok());
+  os::FileInfo info;
+  ASSERT_TRUE(os::default_env()->file_info(file(), &info).ok());
+  EXPECT_EQ(info.mode & 0777, 0600u);
+  EXPECT_EQ(os::testing::others_may_access(file()), false);
+  // Also when it replaces a file that others could read.
+  ASSERT_TRUE(os::testing::open_to_all(file()));
+  ASSERT_TRUE(write_default_settings(dir, true).ok());
+  EXPECT_EQ(os::testing::others_may_access(file()), false) << "replaced";
+}
+
+TEST_F(SettingsTest, LinesEndingInCarriageReturnAndLineFeedReadTheSame) {
+  // A settings file edited with a Windows editor.
+  const std::string text =
+      "data_root = \"root\"\n[call]\nlock_retry_limit = 7\npath_mode = \"1\"\n"
+      "[logs]\njournal = \"\"\n";
+  std::string crlf;
+  for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  Settings lf, with_cr;
+  write(text);
+  ASSERT_TRUE(load_settings(dir, &lf).ok());
+  write(crlf);
+  Status status = load_settings(dir, &with_cr);
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(with_cr.data_root, lf.data_root);
+  EXPECT_EQ(with_cr.data_root, dir / "root");
+  EXPECT_EQ(with_cr.call.lock_retry_limit, 7);
+  EXPECT_EQ(with_cr.call.path_mode, '1');
+  EXPECT_TRUE(with_cr.journal.empty());
+  // A line cut in the middle still names its line.
+  write("[call]\r\nlock_retry_limit = 3\r\npath_mode = \"1\r\n");
+  status = load_settings(dir, &with_cr);
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.message().find(":3: "), std::string::npos) << status.message();
+}
+
+// The start of an absolute host path: a drive on Windows (a path from "/"
+// there is the current drive's), none on POSIX.
+#ifdef _WIN32
+constexpr char kRoot[] = "Z:";
+#else
+constexpr char kRoot[] = "";
+#endif
+
+// A host path from the root, as the settings keep it.
+fs::path absolute(const std::string& path) {
+  return fs::path(kRoot + path).lexically_normal();
+}
+
 TEST_F(SettingsTest, EverySettingIsRead) {
-  write(R"(data_root = "data"
+  std::string text = R"(data_root = "data"
 [drives]
-d = "/srv/d"
+d = "ROOT/srv/d"
 E = "e-drive"
 [libraries]
-search_path = ["lib", "/opt/orva/lib"]
+search_path = ["lib", "ROOT/opt/orva/lib"]
 suite_modules = ["Scon.dll", "", "Mena.dll"]
 [logs]
 journal = ""
-error_log = "/var/log/veltrano-errors.log"
+error_log = "ROOT/var/log/veltrano-errors.log"
 [files]
 catalogue = "SYS\\CATALOG.DAT"
 operation_log = "SYS\\OPLOG.DAT"
@@ -124,23 +189,25 @@ kovia03 = { path = "DATA\\KOVIA03.DAT", record_length = 34, page_size = 1024 }
 path = "D:\\K4.DAT"
 record_length = 117
 page_size = 512
-)");
+)";
+  for (std::size_t at; (at = text.find("ROOT")) != std::string::npos;) text.replace(at, 4, kRoot);
+  write(text);
   Settings s;
   Status status = load_settings(dir, &s);
   ASSERT_TRUE(status.ok()) << status.message();
   EXPECT_EQ(s.data_root, dir / "data");
   ASSERT_EQ(s.drives.size(), 2u);
-  EXPECT_EQ(s.drives.at('D'), "/srv/d");
+  EXPECT_EQ(s.drives.at('D'), absolute("/srv/d"));
   EXPECT_EQ(s.drives.at('E'), dir / "e-drive");
   ASSERT_EQ(s.library_search_path.size(), 2u);
   EXPECT_EQ(s.library_search_path[0], dir / "lib");
-  EXPECT_EQ(s.library_search_path[1], "/opt/orva/lib");
+  EXPECT_EQ(s.library_search_path[1], absolute("/opt/orva/lib"));
   EXPECT_EQ(s.suite_modules[0], "Scon.dll");
   EXPECT_EQ(s.suite_modules[1], "");
   EXPECT_EQ(s.suite_modules[2], "Mena.dll");
   EXPECT_EQ(s.suite_modules[52], "Veltrano.dll");
   EXPECT_TRUE(s.journal.empty());
-  EXPECT_EQ(s.error_log, "/var/log/veltrano-errors.log");
+  EXPECT_EQ(s.error_log, absolute("/var/log/veltrano-errors.log"));
   EXPECT_EQ(s.catalogue_file, "SYS\\CATALOG.DAT");
   EXPECT_EQ(s.operation_log_file, "SYS\\OPLOG.DAT");
   EXPECT_EQ(s.durability, Durability::kSync);
@@ -180,7 +247,11 @@ TEST_F(SettingsTest, AMalformedSettingNamesTheFileTheLineAndTheSetting) {
       {"[drives]\nCD = \"/x\"\n", 2, "drives.CD"},
       {"[drives]\nC = 5\n", 2, "drives.C"},
       {"[libraries]\nsearch_path = \"/lib\"\n", 2, "libraries.search_path"},
+#ifdef _WIN32
+      {"[libraries]\nsearch_path = [\"C:\\\\a;C:\\\\b\"]\n", 2, "libraries.search_path"},
+#else
       {"[libraries]\nsearch_path = [\"/a:/b\"]\n", 2, "libraries.search_path"},
+#endif
       {"[libraries]\nsuite_modules = [\"A B.dll\"]\n", 2, "libraries.suite_modules"},
       {"[files]\ncatalogue = \"MY CATALOGUE.DAT\"\n", 2, "files.catalogue"},
       {"[files]\noperation_log = \"\"\n", 2, "files.operation_log"},
@@ -307,27 +378,40 @@ TEST_F(SettingsTest, AConnectionWithAPasswordIsRefusedAndNeverShown) {
 }
 
 TEST_F(SettingsTest, AnOwnerNameInAFileOthersMayReadIsWarnedAbout) {
+  if (!keeps_permissions()) GTEST_SKIP() << "this file system keeps no access lists";
+  // Windows has no group or other bits: a file is the owner's only or not.
   const struct {
     const char* owner;
-    mode_t mode;
+    uint32_t mode;
     bool warned;
   } cases[] = {
-      {"Qz7xJk9wV", 0644, true},  {"Qz7xJk9wV", 0640, true},  {"Qz7xJk9wV", 0604, true},
-      {"Qz7xJk9wV", 0600, false}, {"Qz7xJk9wV", 0400, false}, {"", 0644, false},
+      {"Qz7xJk9wV", 0644, true}, {"Qz7xJk9wV", 0600, false}, {"", 0644, false},
+#ifndef _WIN32
+      {"Qz7xJk9wV", 0640, true}, {"Qz7xJk9wV", 0604, true},  {"Qz7xJk9wV", 0400, false},
+#endif
   };
+#ifdef _WIN32
+  const std::string hint = "icacls";
+#else
+  const std::string hint = "chmod 600";
+#endif
+  os::Env* env = os::default_env();
   for (const auto& c : cases) {
     write(std::string("[call]\nfile_owner_name = \"") + c.owner + "\"\n");
-    ASSERT_EQ(chmod((dir / kSettingsFileName).c_str(), c.mode), 0);
+    if ((c.mode & 077) != 0) {
+      ASSERT_TRUE(os::testing::open_to_all(file()));
+    }
+    ASSERT_TRUE(env->set_file_mode(file(), c.mode).ok());
     Settings s;
     Status status = load_settings(dir, &s);
     ASSERT_TRUE(status.ok()) << status.message();
     EXPECT_EQ(s.call.file_owner_name, c.owner) << "a warning, not a refusal";
     ASSERT_EQ(s.warnings.size(), c.warned ? 1u : 0u) << std::oct << c.mode;
     if (c.warned) {
-      EXPECT_NE(s.warnings[0].find("chmod 600"), std::string::npos) << s.warnings[0];
+      EXPECT_NE(s.warnings[0].find(hint), std::string::npos) << s.warnings[0];
       EXPECT_EQ(s.warnings[0].find("Qz"), std::string::npos) << s.warnings[0];
     }
-    ASSERT_EQ(chmod((dir / kSettingsFileName).c_str(), 0600), 0);
+    ASSERT_TRUE(env->restrict_to_owner(file()).ok());
   }
 }
 
@@ -336,20 +420,21 @@ TEST_F(SettingsTest, ATomlSyntaxErrorNamesTheFileAndTheLine) {
   Settings s;
   Status status = load_settings(dir, &s);
   ASSERT_FALSE(status.ok());
-  std::string expected = (dir / kSettingsFileName).string() + ":3: ";
+  std::string expected = file() + ":3: ";
   EXPECT_EQ(status.message().rfind(expected, 0), 0u) << status.message();
 }
 
 TEST(DataDirectoryTest, VeltranoHomeElseTheFolderInTheWorkingDirectory) {
   const char* saved = std::getenv("VELTRANO_HOME");
   std::string keep = saved ? saved : "";
-  setenv("VELTRANO_HOME", "/srv/veltrano", 1);
+  using os::testing::set_variable;
+  set_variable("VELTRANO_HOME", "/srv/veltrano");
   EXPECT_EQ(default_data_directory(), "/srv/veltrano");
-  setenv("VELTRANO_HOME", "", 1);
+  set_variable("VELTRANO_HOME", "");
   EXPECT_EQ(default_data_directory(), "veltrano-data");
-  unsetenv("VELTRANO_HOME");
+  os::testing::unset_variable("VELTRANO_HOME");
   EXPECT_EQ(default_data_directory(), "veltrano-data");
-  if (saved) setenv("VELTRANO_HOME", keep.c_str(), 1);
+  if (saved) set_variable("VELTRANO_HOME", keep);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "platform/os/path_text.h"
+#include "tests/os/test_system.h"
 #include "tests/support/temporary_folder.h"
 #include "veltrano/runtime.h"
 
@@ -21,8 +23,8 @@ namespace fs = std::filesystem;
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("VELTRANO_NO_STARTUP");
-    setenv("VELTRANO_HOME", home.c_str(), 1);
+    veltrano::os::testing::unset_variable("VELTRANO_NO_STARTUP");
+    veltrano::os::testing::set_variable("VELTRANO_HOME", veltrano::os::utf8_of(home));
   }
 
   void settings(const std::string& text) { std::ofstream(home / "veltrano.toml") << text; }

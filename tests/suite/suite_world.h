@@ -46,7 +46,7 @@ class SuiteWorld : public ::testing::Test {
   const Settings& settings() const { return installation->settings(); }
 
   std::string read(const std::filesystem::path& file) const {
-    std::ifstream in(file);
+    std::ifstream in(file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();

@@ -33,6 +33,7 @@
 #include "module/frame/digit_field.h"
 #include "module/frame/text_field.h"
 
+#include "platform/os/path_text.h"
 #include "platform/suite/catalogue.h"
 #include "platform/suite/file_fit.h"
 #include "platform/suite/service_context.h"
@@ -110,7 +111,7 @@ int scona02_service(int argc, void** argv) {
       state->open_failure_reported = true;
       context.error_log().report(
           "SCONA02: the file catalogue " + context.settings().catalogue_file + " under " +
-          context.settings().data_root.string() + " cannot be read: status " +
+          os::utf8_of(context.settings().data_root) + " cannot be read: status " +
           std::to_string(result) + " (" + veltrano_recman_strerror(result) +
           "); 'veltrano init' makes a data directory with one");
     }
