@@ -170,6 +170,12 @@ Status Engine::dispatch(Call& c) {
   Slot* s = slot_of(c.position_block, &index, &foreign);
   // Another process's handle: the caller's connection is gone, it reopens.
   if (!s) return foreign ? Status::kConnectionLost : Status::kFileNotOpen;
+  // A block on a lost server session: the caller opens again. A close
+  // still frees the block.
+  if (s->file->storage().lost()) {
+    if (op == Op::kClose) close(c);
+    return Status::kConnectionLost;
+  }
   switch (op) {
     case Op::kClose:
       return close(c);
@@ -231,7 +237,9 @@ Status Engine::open(Call& c) {
   if (st != Status::kSuccess) return st;
   std::shared_ptr<DataFile> file;
   auto it = files_.find(key_of(id));
-  if (it != files_.end()) {
+  // A file whose server session is lost is opened afresh; the blocks still
+  // on it answer 3006 until they are opened again.
+  if (it != files_.end() && !it->second->storage().lost()) {
     file = it->second;
   } else {
     std::unique_ptr<DataFile> opened;
@@ -306,7 +314,8 @@ void Engine::close_slot(uint32_t index) {
   if (s.exclusive) --file->exclusive_opens;
   if (file->opens == 0) {
     file->locks().release_file();
-    files_.erase(key_of(file->identity()));
+    if (auto it = files_.find(key_of(file->identity())); it != files_.end() && it->second == file)
+      files_.erase(it);
   }
   const uint32_t generation = s.generation + 1;
   s = Slot{};

@@ -56,6 +56,10 @@
 // each): every open is a StoredFile of its own, with its own FileLocks,
 // which meet those of the other opens as those of another process would.
 //
+// Sessions. A store on a server answers 95 to the operation that finds its
+// connection gone; the files opened on that connection are lost() from
+// then on, and the next identify, open or create connects again.
+//
 // Thread safety: a Store may be used from any thread. A StoredFile and its
 // transactions are used under the engine's lock, one call at a time. The
 // transactions of the opens of one file may be run one at a time (LMDB's
@@ -217,6 +221,13 @@ class StoredFile {
   virtual Status write(bool sync, FunctionRef<Status(Transaction&)> body) = 0;
 
   virtual FileLocks& locks() = 0;
+
+  // True once the session of a server store that this file was opened in
+  // is gone (the operation that met it answered 95): nothing of the file
+  // can be reached through this open any more, its locks went with the
+  // session, and the file is opened afresh. A local store's files are
+  // never lost.
+  virtual bool lost() const { return false; }
 
   // A consistent copy at target, as compact as the store can make it, on
   // stable storage when this returns; 59 when target exists.

@@ -14,7 +14,7 @@
 #include "veltrano/recman.h"
 
 #ifdef VELTRANO_RECMAN_SERVER_STORE
-#include "platform/recman/pg/pg_store.h"
+#include "platform/recman/pg/server_store.h"
 #endif
 
 namespace veltrano::recman {

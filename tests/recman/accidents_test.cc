@@ -93,7 +93,7 @@ TEST_F(RecmanTest, OpensThatRaceWritersNeverAnswer2) {
 // An open that races a delete finds the file there or answers 12; it never
 // leaves a new, empty store behind, which would answer 30 to every open and
 // 59 to the rebuild for good.
-TEST_F(RecmanTest, OpensThatRaceADeleteNeverLeaveAFileBehind) {
+TEST_F(RecmanTest, OpensThatRaceADeleteNeverLeaveAFileBehindOnLmdb) {
   Client maker;
   ASSERT_EQ(maker.create("GONE.DAT", wide_spec()), 0);
   const std::string path = file("GONE.DAT");
@@ -140,7 +140,7 @@ TEST_F(RecmanTest, OpensThatRaceADeleteNeverLeaveAFileBehind) {
 // What is not a regular file answers 11 at once, whatever it is; a FIFO
 // would otherwise wait for a writer for ever, with every other position
 // block of the process waiting behind it.
-TEST_F(RecmanTest, ANonRegularFileWhereADataFileShouldBeAnswers11AtOnce) {
+TEST_F(RecmanTest, ANonRegularFileWhereADataFileShouldBeAnswers11AtOnceOnLmdb) {
   struct Case {
     const char* what;
     std::function<void(const std::string&)> make;
@@ -179,7 +179,7 @@ TEST_F(RecmanTest, ANonRegularFileWhereADataFileShouldBeAnswers11AtOnce) {
 // The companions beside a data file: only regular files of an expected
 // owner, never through a link; a data file whose record locks cannot be had
 // is not opened, so that nothing runs without locks.
-TEST_F(RecmanTest, CompanionsThatAreNotProperAreRefusedAndNothingRunsUnlocked) {
+TEST_F(RecmanTest, CompanionsThatAreNotProperAreRefusedAndNothingRunsUnlockedOnLmdb) {
   Client maker;
   ASSERT_EQ(maker.create("C.DAT", wide_spec()), 0);
   ASSERT_EQ(maker.open("C.DAT"), 0);
@@ -275,7 +275,7 @@ TEST_F(RecmanTest, CompanionsThatAreNotProperAreRefusedAndNothingRunsUnlocked) {
 // One flipped bit in a key's index entry, where the file keeps it: the
 // record that the entry leads to is not the entry's, and the get answers 2
 // instead of handing it out as the one asked for.
-TEST_F(RecmanTest, ADamagedIndexEntryAnswers2InsteadOfAnotherRecord) {
+TEST_F(RecmanTest, ADamagedIndexEntryAnswers2InsteadOfAnotherRecordOnLmdb) {
   // Keys end in '0', so that a flipped low bit of that byte makes a value
   // that sorts in the entry's own place ("...40" -> "...41").
   auto key_of = [](uint32_t n) { return wide_key("K", n * 10); };
@@ -329,7 +329,7 @@ TEST_F(RecmanTest, ADamagedIndexEntryAnswers2InsteadOfAnotherRecord) {
 
 // A file size limit answers 18 and the process lives on, whatever the caller
 // does with SIGXFSZ, and its handling of the signal is as it was.
-TEST_F(RecmanTest, AFileSizeLimitAnswers18AndTheProcessLivesOn) {
+TEST_F(RecmanTest, AFileSizeLimitAnswers18AndTheProcessLivesOnOnLmdb) {
   enum class Caller { kDefault, kIgnores, kHandles, kBlocks };
   struct Case {
     const char* what;

@@ -85,7 +85,7 @@ TEST_F(RecmanTest, RefusesSpecificationsThatMakeNoSense) {
   EXPECT_EQ(cl.call(14, shortened.data(), 10, key.data(), 0), 22);
 }
 
-TEST_F(RecmanTest, CreateOverAnExistingFileAnswers59AndKeepsItsRecords) {
+TEST_F(RecmanTest, CreateOverAnExistingFileAnswers59AndKeepsItsRecordsOnLmdb) {
   Client first;
   ASSERT_EQ(first.create("KOVIA03.DAT", file_spec(34, 1024, 1, {{1, 4, 2}})), 0);
   ASSERT_EQ(first.open("KOVIA03.DAT"), 0);
@@ -106,7 +106,7 @@ TEST_F(RecmanTest, CreateOverAnExistingFileAnswers59AndKeepsItsRecords) {
   EXPECT_EQ(text, "hello");
 }
 
-TEST_F(RecmanTest, PathsAsTheSuiteWritesThem) {
+TEST_F(RecmanTest, PathsAsTheSuiteWritesThemOnLmdb) {
   std::filesystem::create_directory(file("Data"));
   Client cl;
   ASSERT_EQ(cl.create("DATA\\KOVIA04.DAT", file_spec(117, 1024, 1, {{1, 14, 2}})), 0);
@@ -246,7 +246,7 @@ TEST_F(RecmanTest, OwnerNames) {
 }
 
 // Damage: what is not a data file, or is one cut short, answers 30 or 2.
-TEST_F(RecmanTest, DamagedFilesAnswer30Or2) {
+TEST_F(RecmanTest, DamagedFilesAnswer30Or2OnLmdb) {
   Client maker;
   ASSERT_EQ(maker.create("GOOD.DAT", file_spec(124, 4096, 1, {{1, 43, 2}})), 0);
   ASSERT_EQ(maker.open("GOOD.DAT"), 0);
@@ -303,7 +303,7 @@ TEST_F(RecmanTest, DamagedFilesAnswer30Or2) {
   }
 }
 
-TEST_F(RecmanTest, ADamagedRecordAnswers2) {
+TEST_F(RecmanTest, ADamagedRecordAnswers2OnLmdb) {
   Client cl;
   ASSERT_EQ(cl.create("F.DAT", file_spec(124, 4096, 1, {{1, 43, 2}})), 0);
   ASSERT_EQ(cl.open("F.DAT"), 0);

@@ -54,7 +54,7 @@ std::string record(int n) {
   return record_of(head, 60, 'x');
 }
 
-class FileToolsTest : public RecmanTest {
+class FileToolsOnLmdbTest : public RecmanTest {
  protected:
   // A file of `records` records, with every tenth deleted again, closed.
   fs::path make_file(const std::string& name, int records) {
@@ -71,7 +71,7 @@ class FileToolsTest : public RecmanTest {
   }
 };
 
-TEST_F(FileToolsTest, ASoundFileChecksCleanAlsoWhileItIsOpen) {
+TEST_F(FileToolsOnLmdbTest, ASoundFileChecksCleanAlsoWhileItIsOpen) {
   const fs::path path = make_file("SOUND.DAT", 600);
   CheckResult closed = check(path);
   ASSERT_EQ(closed.status, 0);
@@ -95,7 +95,7 @@ TEST_F(FileToolsTest, ASoundFileChecksCleanAlsoWhileItIsOpen) {
   EXPECT_EQ(check(file("TEXT.DAT")).status, 30);
 }
 
-TEST_F(FileToolsTest, ACopyIsCompactAndHoldsWhatWasCommittedBeforeIt) {
+TEST_F(FileToolsOnLmdbTest, ACopyIsCompactAndHoldsWhatWasCommittedBeforeIt) {
   const fs::path path = make_file("SOURCE.DAT", 300);
   Client c;
   ASSERT_EQ(c.open(path.string()), 0);  // a copy while the file is open
@@ -180,7 +180,7 @@ struct DamageCase {
   std::string expected;                        // the problems, one a line
 };
 
-class DamageTest : public FileToolsTest {
+class DamageOnLmdbTest : public FileToolsOnLmdbTest {
  protected:
   // Damages a copy of `path` as each case says and checks it.
   void check_cases(const std::function<fs::path(int)>& make, const std::string& key0_of_7,
@@ -203,7 +203,7 @@ class DamageTest : public FileToolsTest {
 
 // Records kept in key 0's order: key 0's entries hold the records, the
 // addresses lead to them, the other keys' entries hold addresses.
-TEST_F(DamageTest, DamageToARecordOrAnIndexIsFoundAndSaidWhere) {
+TEST_F(DamageOnLmdbTest, DamageToARecordOrAnIndexIsFoundAndSaidWhere) {
   static const std::string k7 = "R00007", k8 = "R00008";
   // Key 1 of records 7 and 8: G000 and G001, each with its stamp.
   static const std::string g7 = std::string("G000") + std::string(7, '\0') + '\x07';
@@ -266,7 +266,7 @@ TEST_F(DamageTest, DamageToARecordOrAnIndexIsFoundAndSaidWhere) {
 }
 
 // Records under their addresses, each key's entries naming addresses.
-TEST_F(DamageTest, DamageToAFileOfTheFirstLayoutIsFoundAndSaidWhere) {
+TEST_F(DamageOnLmdbTest, DamageToAFileOfTheFirstLayoutIsFoundAndSaidWhere) {
   // Record A0000007 of the fixture (layout_fixture.h) is at address 4,
   // A0000008 at address 12.
   const std::vector<DamageCase> cases = {
@@ -309,7 +309,7 @@ TEST_F(DamageTest, DamageToAFileOfTheFirstLayoutIsFoundAndSaidWhere) {
       "A0000007", cases);
 }
 
-TEST_F(FileToolsTest, ADamagedPageIsFoundWithoutLmdbFollowingIt) {
+TEST_F(FileToolsOnLmdbTest, ADamagedPageIsFoundWithoutLmdbFollowingIt) {
   // A compact copy holds each record once, on a page in use.
   const fs::path source = make_file("SOURCE.DAT", 400);
   std::string sound;
@@ -372,7 +372,7 @@ TEST_F(FileToolsTest, ADamagedPageIsFoundWithoutLmdbFollowingIt) {
   }
 }
 
-TEST_F(FileToolsTest, AHeldFileOpensNowhereAndAnOpenFileCannotBeHeld) {
+TEST_F(FileToolsOnLmdbTest, AHeldFileOpensNowhereAndAnOpenFileCannotBeHeld) {
   const fs::path path = make_file("HELD.DAT", 3);
   Client c;
   ASSERT_EQ(c.open(path.string()), 0);

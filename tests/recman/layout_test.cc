@@ -124,7 +124,7 @@ CheckResult check(const fs::path& path) {
   return r;
 }
 
-class LayoutTest : public RecmanTest {
+class LayoutOnLmdbTest : public RecmanTest {
  protected:
   fs::path copy_of_fixture(const char* name) {
     const fs::path to = file(name);
@@ -133,7 +133,7 @@ class LayoutTest : public RecmanTest {
   }
 };
 
-TEST_F(LayoutTest, AFileOfTheFirstLayoutAnswersAsWhenItWasWritten) {
+TEST_F(LayoutOnLmdbTest, AFileOfTheFirstLayoutAnswersAsWhenItWasWritten) {
   const fs::path path = copy_of_fixture(fixture::kFirstLayout);
   for (int16_t mode : {-2, 0, -4, 0}) {  // read-only first, then writable, a second time too
     SCOPED_TRACE(::testing::Message() << "open mode " << mode);
@@ -149,7 +149,7 @@ TEST_F(LayoutTest, AFileOfTheFirstLayoutAnswersAsWhenItWasWritten) {
   }
 }
 
-TEST_F(LayoutTest, AFileOfTheFirstLayoutChecksCleanAndCopies) {
+TEST_F(LayoutOnLmdbTest, AFileOfTheFirstLayoutChecksCleanAndCopies) {
   const fs::path path = copy_of_fixture(fixture::kFirstLayout);
   for (bool opened_before : {false, true}) {
     SCOPED_TRACE(opened_before ? "after a writable open" : "as kept");
@@ -174,7 +174,7 @@ TEST_F(LayoutTest, AFileOfTheFirstLayoutChecksCleanAndCopies) {
   expect_answers(answers_of(c), as_written());
 }
 
-TEST_F(LayoutTest, AFileOfTheFirstLayoutTakesChangesAndKeepsThem) {
+TEST_F(LayoutOnLmdbTest, AFileOfTheFirstLayoutTakesChangesAndKeepsThem) {
   const fs::path path = copy_of_fixture(fixture::kFirstLayout);
   {
     Client c;
@@ -230,7 +230,7 @@ TEST_F(LayoutTest, AFileOfTheFirstLayoutTakesChangesAndKeepsThem) {
 // by the other key and by address too, also those whose key 0 is null and
 // those whose key 0 changes (their other entries then point to where they
 // were).
-TEST_F(LayoutTest, RecordsInKey0sOrderAreReachedByEveryKeyAndByTheirAddress) {
+TEST_F(LayoutOnLmdbTest, RecordsInKey0sOrderAreReachedByEveryKeyAndByTheirAddress) {
   constexpr uint16_t kLen = 20;
   // Key 0: bytes 1-4, duplicates, modifiable, null when "0000". Key 1:
   // bytes 5-8, unique, modifiable.

@@ -75,7 +75,7 @@ TEST_F(ProcessesTest, RecordLocksHoldAcrossProcessesAndDieWithTheirHolder) {
 // must never read 0 while a lock is held, whatever the other processes did
 // with their own locks (taken, failed, let go, closed with them, died with
 // them).
-TEST_F(ProcessesTest, UpdateAndDeleteSeeEveryLockHeldElsewhereWhateverOthersDidWithTheirs) {
+TEST_F(ProcessesTest, UpdateAndDeleteSeeEveryLockHeldElsewhereWhateverOthersDidWithTheirsOnLmdb) {
   auto count = [&] {
     uint64_t n = ~uint64_t{0};
     std::ifstream in(file("F.DAT-rlock"), std::ios::binary);
@@ -404,7 +404,7 @@ TEST_F(ProcessesTest, AWriterKilledMidStreamLosesNothingAcknowledged) {
   }
 }
 
-TEST_F(ProcessesTest, AFullDiskAnswers18AndLeavesTheFileAsItWas) {
+TEST_F(ProcessesTest, AFullDiskAnswers18AndLeavesTheFileAsItWasOnLmdb) {
   Client maker;
   ASSERT_EQ(maker.create("FULL.DAT", file_spec(124, 4096, 1, {{1, 43, 2}})), 0);
   const auto size = std::filesystem::file_size(file("FULL.DAT"));
@@ -457,7 +457,7 @@ namespace {
 
 // Records of 60,000 bytes (a file of variable-length records) outgrow the
 // first map after about a thousand; another process follows the growth.
-TEST_F(RecmanTest, TheMapGrowsWithTheFileInEveryProcess) {
+TEST_F(RecmanTest, TheMapGrowsWithTheFileInEveryProcessOnLmdb) {
   Client c;
   ASSERT_EQ(c.create("BIG.DAT", file_spec(16, 4096, 1, {{1, 8, 2}}, 32 | 1)), 0);
   ASSERT_EQ(c.open("BIG.DAT"), 0);

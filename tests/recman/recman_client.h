@@ -120,7 +120,12 @@ class RecmanTest : public ::testing::Test {
     veltrano_recman_set_durability(VELTRANO_RECMAN_DURABILITY_PROCESS);
     veltrano_recman_set_lock_wait_ms(200);
   }
-  void TearDown() override { folder_.reset(); }
+  void TearDown() override {
+    // The settings are the process's: the next case of a run of many starts
+    // from the default durability.
+    veltrano_recman_set_durability(VELTRANO_RECMAN_DURABILITY_PROCESS);
+    folder_.reset();
+  }
   std::filesystem::path file(const std::string& name) const { return root_ / name; }
 
   std::optional<veltrano::testing::TemporaryFolder> folder_;

@@ -4,7 +4,7 @@
 namespace veltrano::recman::testing {
 namespace {
 
-TEST_F(RecmanTest, TheStoreIsChosenByNameAndABadChoiceChangesNothing) {
+TEST_F(RecmanTest, TheStoreIsChosenByNameAndABadChoiceChangesNothingOnLmdb) {
   const struct {
     const char* store;
     const char* connection;

@@ -1,0 +1,1266 @@
+// The store on a PostgreSQL server: sessions and their pipelined batches,
+// the files' tables and prepared statements, transactions, and the locks.
+#include "platform/recman/pg/server_store.h"
+
+#include "platform/recman/forks.h"
+
+#include <libpq-fe.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace veltrano::recman {
+namespace {
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+// The parameters of one statement, each its own copy: binary numbers in
+// network order, bytes, or text; the server infers each one's type.
+class Params {
+ public:
+  Params& int8(int64_t v) { return number(static_cast<uint64_t>(v), 8); }
+  Params& int4(int32_t v) { return number(static_cast<uint32_t>(v), 4); }
+  Params& bytes(const void* data, std::size_t size) {
+    values_.emplace_back(static_cast<const char*>(data), size);
+    kinds_.push_back(kBinaryValue);
+    return *this;
+  }
+  Params& bytes(const std::string& s) { return bytes(s.data(), s.size()); }
+  Params& text(std::string s) {
+    values_.push_back(std::move(s));
+    kinds_.push_back(kTextValue);
+    return *this;
+  }
+  Params& null() {
+    values_.emplace_back();
+    kinds_.push_back(kNull);
+    return *this;
+  }
+
+  // The arrays libpq takes, valid while this object is unchanged.
+  struct Arrays {
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+  };
+  Arrays arrays() const {
+    Arrays a;
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+      // A zero-length value must not read as NULL: any non-null pointer does.
+      a.values.push_back(kinds_[i] == kNull ? nullptr : values_[i].c_str());
+      a.lengths.push_back(static_cast<int>(values_[i].size()));
+      a.formats.push_back(kinds_[i] == kTextValue ? 0 : 1);
+    }
+    return a;
+  }
+  int count() const { return static_cast<int>(values_.size()); }
+
+ private:
+  enum Kind : uint8_t { kBinaryValue, kTextValue, kNull };
+  Params& number(uint64_t v, int size) {
+    std::string b(static_cast<std::size_t>(size), '\0');
+    for (int i = 0; i < size; ++i)
+      b[static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * (size - 1 - i)));
+    values_.push_back(std::move(b));
+    kinds_.push_back(kBinaryValue);
+    return *this;
+  }
+  std::vector<std::string> values_;
+  std::vector<Kind> kinds_;
+};
+
+constexpr int kBinary = 1;
+// The transaction-level lock that makes one schema's tables one at a time.
+constexpr int64_t kSchemaLock = 0x76656c7472616e6f;  // "veltrano"
+constexpr int64_t kWriterLockBase = int64_t{1} << 32;
+constexpr int kWriteAttempts = 5;
+
+uint64_t from_network(const char* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<uint8_t>(p[i]);
+  return v;
+}
+
+// One statement of a batch: a prepared one by name, a text, or the
+// preparation of a name.
+struct Statement {
+  enum Kind { kPrepared, kText, kPrepare } kind = kText;
+  std::string name;
+  std::string sql;
+  Params params;
+  Result result;
+};
+
+// The status of a failed statement: 5 (unique), 18 (no room), 95 (the
+// session is gone), 91 for any other failure of the server, and the
+// failures that a write runs again after.
+Status status_of(const std::string& sqlstate) {
+  if (sqlstate == "23505") return Status::kDuplicateKey;
+  if (sqlstate == "53100" || sqlstate == "53200") return Status::kDiskFull;
+  if (sqlstate.rfind("08", 0) == 0 || sqlstate.rfind("57P", 0) == 0)
+    return Status::kSessionNotValid;
+  return Status::kServerError;
+}
+
+bool worth_again(const std::string& sqlstate) {
+  return sqlstate == "40001" || sqlstate == "40P01";
+}
+
+// A connection of the store, in pipeline mode, with what this process
+// holds on it.
+class Session {
+ public:
+  explicit Session(PGconn* conn) : conn_(conn) {}
+  ~Session() {
+    if (conn_) PQfinish(conn_);
+  }
+
+  bool lost() const { return lost_; }
+
+  // Runs the statements in one round trip: 0, or the status of the first
+  // that failed (the rest did not run). last_sqlstate() tells its SQLSTATE.
+  Status run(std::vector<Statement>& batch) {
+    if (lost_) return Status::kSessionNotValid;
+    if (Status st = drain(); st != Status::kSuccess) return st;
+    if (Status st = send(batch); st != Status::kSuccess) return st;
+    sqlstate_.clear();
+    Status first = Status::kSuccess;
+    for (Statement& s : batch) {
+      PGresult* r = next_result();
+      if (r == nullptr) return lose();
+      s.result.reset(r);
+      const ExecStatusType t = PQresultStatus(r);
+      if (t != PGRES_COMMAND_OK && t != PGRES_TUPLES_OK && first == Status::kSuccess) {
+        const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        sqlstate_ = state ? state : "";
+        first = t == PGRES_PIPELINE_ABORTED ? Status::kServerError : status_of(sqlstate_);
+      }
+      // The end of this statement's results.
+      while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
+    }
+    if (Status st = await_sync(); st != Status::kSuccess) return st;
+    if (first == Status::kSessionNotValid || PQstatus(conn_) == CONNECTION_BAD) return lose();
+    return first;
+  }
+
+  // Sends the statements and reads their results only before the next
+  // batch (a read's COMMIT, a failed write's ROLLBACK).
+  void send_later(std::vector<Statement>& batch) {
+    if (lost_ || drain() != Status::kSuccess) return;
+    if (send(batch) == Status::kSuccess) unread_.push_back(static_cast<int>(batch.size()));
+  }
+
+  const std::string& last_sqlstate() const { return sqlstate_; }
+
+  // Prepares name (once per session) in the batch before its use.
+  void prepare(std::vector<Statement>& batch, const std::string& name, const std::string& sql) {
+    if (prepared_.count(name)) return;
+    Statement& s = batch.emplace_back();
+    s.kind = Statement::kPrepare;
+    s.name = name;
+    s.sql = sql;
+  }
+  // After a batch that prepared: the names whose preparation succeeded.
+  void note_prepared(const std::vector<Statement>& batch) {
+    for (const Statement& s : batch) {
+      if (s.kind == Statement::kPrepare && s.result &&
+          PQresultStatus(s.result.get()) == PGRES_COMMAND_OK)
+        prepared_.insert(s.name);
+    }
+  }
+
+  // The in-process table of this session's advisory locks: who holds each.
+  struct FileShare {
+    int shared = 0;
+    const void* owner = nullptr;
+  };
+  std::map<int64_t, FileShare> files;
+  std::map<std::pair<int64_t, uint32_t>, const void*> records;
+
+  // Marks the session lost: the server ends it and its locks go.
+  Status lose() {
+    lost_ = true;
+    if (conn_) PQfinish(conn_);
+    conn_ = nullptr;
+    return Status::kSessionNotValid;
+  }
+
+ private:
+  Status send(std::vector<Statement>& batch) {
+    for (Statement& s : batch) {
+      int ok = 0;
+      const Params::Arrays a = s.params.arrays();
+      const int n = s.params.count();
+      switch (s.kind) {
+        case Statement::kPrepare:
+          ok = PQsendPrepare(conn_, s.name.c_str(), s.sql.c_str(), 0, nullptr);
+          break;
+        case Statement::kPrepared:
+          ok = PQsendQueryPrepared(conn_, s.name.c_str(), n, a.values.data(), a.lengths.data(),
+                                   a.formats.data(), kBinary);
+          break;
+        case Statement::kText:
+          ok = PQsendQueryParams(conn_, s.sql.c_str(), n, nullptr, a.values.data(),
+                                 a.lengths.data(), a.formats.data(), kBinary);
+          break;
+      }
+      if (!ok) return lose();
+    }
+    if (!PQpipelineSync(conn_) || PQflush(conn_) != 0) return lose();
+    return Status::kSuccess;
+  }
+
+  PGresult* next_result() {
+    PGresult* r = PQgetResult(conn_);
+    if (r == nullptr && PQstatus(conn_) == CONNECTION_BAD) return nullptr;
+    return r;
+  }
+
+  Status await_sync() {
+    for (;;) {
+      PGresult* r = PQgetResult(conn_);
+      if (r == nullptr) {
+        if (PQstatus(conn_) == CONNECTION_BAD) return lose();
+        continue;
+      }
+      const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+      PQclear(r);
+      if (sync) return Status::kSuccess;
+    }
+  }
+
+  // Reads what send_later left unread.
+  Status drain() {
+    for (int count : unread_) {
+      for (int i = 0; i < count; ++i) {
+        PGresult* r = next_result();
+        if (r == nullptr) return lose();
+        PQclear(r);
+        while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
+      }
+      if (Status st = await_sync(); st != Status::kSuccess) return st;
+    }
+    unread_.clear();
+    return Status::kSuccess;
+  }
+
+  PGconn* conn_;
+  bool lost_ = false;
+  std::vector<int> unread_;  // statements of each batch sent for later
+  std::string sqlstate_;
+  std::set<std::string> prepared_;
+};
+
+Statement text(std::string sql, Params p = Params()) {
+  Statement s;
+  s.kind = Statement::kText;
+  s.sql = std::move(sql);
+  s.params = std::move(p);
+  return s;
+}
+
+Statement prepared(std::string name, Params p = Params()) {
+  Statement s;
+  s.kind = Statement::kPrepared;
+  s.name = std::move(name);
+  s.params = std::move(p);
+  return s;
+}
+
+// What tells files apart: the path in ASCII lower case, as the suite's
+// paths are told apart (on a disk the resolver finds a file in any case).
+std::string path_key(const std::string& path) {
+  std::string key = path;
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+std::string key_column(std::size_t i) {
+  return "k" + std::to_string(i);
+}
+
+class ServerFile;
+
+// A file's locks: advisory locks of its session, and the session's table.
+class ServerLocks : public FileLocks {
+ public:
+  ServerLocks(std::shared_ptr<Session> session, std::recursive_mutex& mutex, int64_t oid)
+      : session_(std::move(session)), mutex_(mutex), oid_(oid) {}
+  ~ServerLocks() override {
+    const std::lock_guard lock(mutex_);
+    std::vector<uint32_t> held;
+    for (const auto& [key, holder] : session_->records)
+      if (key.first == oid_ && holder == this) held.push_back(key.second);
+    for (uint32_t address : held) release_record(address);
+    release();
+  }
+
+  bool share_file() override {
+    const std::lock_guard lock(mutex_);
+    Session::FileShare& f = session_->files[oid_];
+    if (shared_ || f.owner == this) return true;
+    if (f.owner != nullptr) return false;
+    if (f.shared == 0 && !ask("SELECT pg_try_advisory_lock_shared($1::int8)", Params().int8(oid_)))
+      return false;
+    ++f.shared;
+    shared_ = true;
+    return true;
+  }
+  bool own_file() override {
+    const std::lock_guard lock(mutex_);
+    Session::FileShare& f = session_->files[oid_];
+    if (f.owner == this) return true;
+    if (f.owner != nullptr || f.shared > (shared_ ? 1 : 0)) return false;
+    if (!ask("SELECT pg_try_advisory_lock($1::int8)", Params().int8(oid_))) return false;
+    f.owner = this;
+    return true;
+  }
+  void release_file() override {
+    const std::lock_guard lock(mutex_);
+    release();
+  }
+  bool lock_record(uint32_t address) override {
+    const std::lock_guard lock(mutex_);
+    auto it = session_->records.find({oid_, address});
+    if (it != session_->records.end()) return it->second == this;
+    if (!ask("SELECT pg_try_advisory_lock($1::int4, $2::int4)", record_key(address))) return false;
+    session_->records[{oid_, address}] = this;
+    return true;
+  }
+  void unlock_record(uint32_t address) override {
+    const std::lock_guard lock(mutex_);
+    auto it = session_->records.find({oid_, address});
+    if (it != session_->records.end() && it->second == this) release_record(address);
+  }
+  bool locked_elsewhere(uint32_t address) override {
+    const std::lock_guard lock(mutex_);
+    auto it = session_->records.find({oid_, address});
+    if (it != session_->records.end()) return it->second != this;
+    // Another session's granted lock: the server keeps a two-key lock's
+    // keys as its int4s' bits, read as oids. A failed question answers
+    // true (cannot be told).
+    Params p;
+    p.int8(oid_ & 0xffffffff).int8(address);
+    return !ask(
+        "SELECT NOT EXISTS (SELECT 1 FROM pg_locks WHERE locktype = 'advisory'"
+        " AND database = (SELECT oid FROM pg_database WHERE datname = current_database())"
+        " AND classid = $1::int8::oid AND objid = $2::int8::oid AND objsubid = 2"
+        " AND granted AND pid <> pg_backend_pid())",
+        std::move(p));
+  }
+
+ private:
+  Params record_key(uint32_t address) const {
+    Params p;
+    p.int4(static_cast<int32_t>(oid_)).int4(static_cast<int32_t>(address));
+    return p;
+  }
+  // The one boolean a statement answers; false when it cannot be had.
+  bool ask(const char* sql, Params p) {
+    if (session_->lost()) return false;
+    std::vector<Statement> batch;
+    batch.push_back(text(sql, std::move(p)));
+    if (session_->run(batch) != Status::kSuccess) return false;
+    const PGresult* r = batch[0].result.get();
+    return PQntuples(r) == 1 && PQgetvalue(r, 0, 0)[0] != 0;
+  }
+  void release_record(uint32_t address) {
+    session_->records.erase({oid_, address});
+    ask("SELECT pg_advisory_unlock($1::int4, $2::int4)", record_key(address));
+  }
+  void release() {
+    Session::FileShare& f = session_->files[oid_];
+    if (shared_) {
+      shared_ = false;
+      if (--f.shared == 0) ask("SELECT pg_advisory_unlock_shared($1::int8)", Params().int8(oid_));
+    }
+    if (f.owner == this) {
+      f.owner = nullptr;
+      ask("SELECT pg_advisory_unlock($1::int8)", Params().int8(oid_));
+    }
+  }
+
+  std::shared_ptr<Session> session_;
+  std::recursive_mutex& mutex_;
+  int64_t oid_;
+  bool shared_ = false;
+};
+
+// A change to one row kept until it is sent: an entry and its record are
+// one row, which the engine may put in either order.
+struct PendingRow {
+  enum Kind { kUnknown, kNew, kExisting, kDeleted } kind = kUnknown;
+  bool record_set = false;
+  std::string record;
+  std::vector<uint8_t> key_state;  // 0 as it was, 1 set, 2 cleared
+  std::vector<std::string> keys;
+};
+
+// A row a query brought, its bytes in the query's result.
+struct Row {
+  const PGresult* result = nullptr;
+  int row = 0;
+  Bytes record() const { return field(1); }
+  Bytes key(std::size_t index) const { return field(2 + static_cast<int>(index)); }
+  bool has_key(std::size_t index) const {
+    return !PQgetisnull(result, row, 2 + static_cast<int>(index));
+  }
+  uint32_t address() const {
+    return static_cast<uint32_t>(from_network(PQgetvalue(result, row, 0), 8));
+  }
+  Bytes field(int column) const {
+    return Bytes(PQgetvalue(result, row, column),
+                 static_cast<std::size_t>(PQgetlength(result, row, column)));
+  }
+};
+
+class ServerTransaction : public Transaction {
+ public:
+  explicit ServerTransaction(ServerFile& file) : file_(file) {}
+
+  void start(bool write, bool sync) {
+    sqlstate_.clear();
+    write_ = write;
+    sync_ = sync;
+    begun_ = false;
+    rows_.clear();
+    results_.clear();
+    pending_.clear();
+    unique_puts_.clear();
+  }
+  // Ends a read: its COMMIT goes without waiting.
+  void end_read();
+  // Ends a write: its changes and COMMIT in one round trip.
+  Status commit();
+  void roll_back();
+  // After a body that failed: 5 when a put it made without overwrite met
+  // an entry already there (as it would have answered at once), else st.
+  Status first_failure(Status st);
+  const std::string& last_sqlstate() const;
+
+  Status get_record(uint32_t address, Bytes* value) override;
+  Status seek_record(Seek how, uint32_t address, RecordEntry* out) override;
+  Status put_record(uint32_t address, Bytes value, bool last) override;
+  Status delete_record(uint32_t address) override;
+  Status count_records(uint64_t* out) override;
+  Status scan_records(FunctionRef<bool(const RecordEntry&)> visit) override;
+  Status seek_entry(std::size_t index, Seek how, Bytes key, IndexEntry* out) override;
+  Status find_entry(std::size_t index, Bytes key, IndexEntry* out) override;
+  Status put_entry(std::size_t index, Bytes key, uint32_t address, bool overwrite) override;
+  Status delete_entry(std::size_t index, Bytes key) override;
+  Status count_entries(std::size_t index, uint64_t* out) override;
+  Status scan_entries(std::size_t index, FunctionRef<bool(const IndexEntry&)> visit) override;
+  Status get_value(std::string_view name, Bytes* value) override;
+  Status put_value(std::string_view name, Bytes value) override;
+  Status delete_value(std::string_view name) override;
+
+ private:
+  // Runs one query of this transaction (BEGIN and the pending changes
+  // before it when due); *out the result, kept until the transaction ends.
+  Status query(const std::string& name, Params p, const PGresult** out);
+  void add_begin(std::vector<Statement>& batch);
+  void add_pending(std::vector<Statement>& batch);
+  Status finish_batch(std::vector<Statement>& batch, Status st);
+  // The row of the result's first line, kept for get_record.
+  Row keep(const PGresult* r, int line);
+  PendingRow& pending(uint32_t address);
+  Status rows_query(const std::string& name, Params p, Row* out);
+
+  ServerFile& file_;
+  bool write_ = false;
+  bool sync_ = false;
+  bool begun_ = false;
+  std::map<uint32_t, Row> rows_;
+  std::vector<Result> results_;
+  std::map<uint32_t, PendingRow> pending_;
+  struct UniquePut {
+    std::size_t index;
+    std::string key;
+    uint32_t address;
+  };
+  std::vector<UniquePut> unique_puts_;
+  std::string sqlstate_;
+};
+
+class ServerFile : public StoredFile {
+ public:
+  ServerFile(std::shared_ptr<Session> session, std::recursive_mutex& mutex, std::string path,
+             os::FileIdentity identity, int64_t id, int64_t oid, std::vector<uint8_t> spec,
+             std::size_t indexes)
+      : session_(std::move(session)),
+        mutex_(mutex),
+        path_(std::move(path)),
+        identity_(identity),
+        id_(id),
+        oid_(oid),
+        spec_(std::move(spec)),
+        indexes_(indexes),
+        table_("veltrano_file_" + std::to_string(id)),
+        locks_(session_, mutex, oid),
+        txn_(*this) {}
+
+  const std::string& path() const override { return path_; }
+  os::FileIdentity identity() const override { return identity_; }
+  bool writable() const override { return true; }
+  const std::vector<uint8_t>& spec() const override { return spec_; }
+  bool lost() const override { return session_->lost(); }
+  Status open_indexes(std::size_t count) override {
+    return count == indexes_ ? Status::kSuccess : Status::kNotOurFile;
+  }
+
+  Status begin_read(Transaction** out) override {
+    mutex_.lock();
+    if (session_->lost()) {
+      mutex_.unlock();
+      return Status::kConnectionLost;
+    }
+    txn_.start(false, false);
+    *out = &txn_;
+    return Status::kSuccess;
+  }
+  void end_read() override {
+    txn_.end_read();
+    mutex_.unlock();
+  }
+  Status write(bool sync, FunctionRef<Status(Transaction&)> body) override {
+    const std::lock_guard lock(mutex_);
+    if (session_->lost()) return Status::kConnectionLost;
+    Status st = Status::kSuccess;
+    for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+      txn_.start(true, sync);
+      st = body(txn_);
+      if (st != Status::kSuccess) {
+        st = txn_.first_failure(st);
+        txn_.roll_back();
+        if (worth_again(txn_.last_sqlstate())) continue;
+        return st;
+      }
+      st = txn_.commit();
+      if (st == Status::kSuccess || !worth_again(txn_.last_sqlstate())) return st;
+    }
+    return st;
+  }
+  FileLocks& locks() override { return locks_; }
+  Status copy_to(const std::string&) override { return Status::kInvalidOperation; }
+  Status check_storage(Transaction&, const ProblemReport&, uint64_t* units, bool* sound) override {
+    // No pages of its own to walk: the server keeps them.
+    *units = 0;
+    *sound = true;
+    return Status::kSuccess;
+  }
+
+  Session& session() { return *session_; }
+  int64_t id() const { return id_; }
+  int64_t writer_lock() const { return kWriterLockBase + oid_; }
+  std::size_t indexes() const { return indexes_; }
+
+  // The name of one of the file's statements, prepared in the batch when
+  // this session has not yet prepared it.
+  std::string statement(std::vector<Statement>& batch, const std::string& tag);
+
+ private:
+  std::string sql_of(const std::string& tag) const;
+
+  std::shared_ptr<Session> session_;
+  std::recursive_mutex& mutex_;
+  std::string path_;
+  os::FileIdentity identity_;
+  int64_t id_;
+  int64_t oid_;
+  std::vector<uint8_t> spec_;
+  std::size_t indexes_;
+  std::string table_;
+  ServerLocks locks_;
+  ServerTransaction txn_;
+};
+
+std::string ServerFile::statement(std::vector<Statement>& batch, const std::string& tag) {
+  std::string name = "f" + std::to_string(id_) + "_" + tag;
+  session_->prepare(batch, name, sql_of(tag));
+  return name;
+}
+
+// The text of a statement by its tag:
+//   r<how>          a record by address (how: = > >= < <= f(irst) l(ast))
+//   e<how>.<n>      an entry of index n
+//   nr, ne.<n>      counts;  sr, se.<n>  scans
+//   ins             a new row;  del  a row deleted
+//   upd.<mask>      a row's record (bit 0) and keys (bit 1 + n) changed
+//   addr.<n>        the address of an entry
+std::string ServerFile::sql_of(const std::string& tag) const {
+  const std::string& t = table_;
+  std::string columns = "addr, record";
+  for (std::size_t i = 0; i < indexes_; ++i) columns += ", " + key_column(i);
+  const std::string select = "SELECT " + columns + " FROM " + t;
+  auto ordered = [&](const std::string& column, const std::string& how) {
+    if (how == "f")
+      return select + " WHERE " + column + " IS NOT NULL ORDER BY " + column + " LIMIT 1";
+    if (how == "l")
+      return select + " WHERE " + column + " IS NOT NULL ORDER BY " + column + " DESC LIMIT 1";
+    const bool down = how[0] == '<';
+    return select + " WHERE " + column + " " + how + " $1 ORDER BY " + column +
+           (down ? " DESC" : "") + " LIMIT 1";
+  };
+  const std::size_t dot = tag.find('.');
+  const std::string head = tag.substr(0, dot);
+  const std::size_t n = dot == std::string::npos ? 0 : std::stoul(tag.substr(dot + 1));
+  if (head[0] == 'r' && head.size() > 1 && head != "rr") {
+    const std::string how = head.substr(1);
+    if (how == "=") return select + " WHERE addr = $1";
+    return ordered("addr", how);
+  }
+  if (head[0] == 'e' && head.size() > 1) {
+    const std::string how = head.substr(1);
+    if (how == "=") return select + " WHERE " + key_column(n) + " = $1";
+    return ordered(key_column(n), how);
+  }
+  if (head == "nr") return "SELECT count(*) FROM " + t;
+  if (head == "ne") return "SELECT count(" + key_column(n) + ") FROM " + t;
+  if (head == "sr") return select + " ORDER BY addr";
+  if (head == "se")
+    return select + " WHERE " + key_column(n) + " IS NOT NULL ORDER BY " + key_column(n);
+  if (head == "addr") return "SELECT addr FROM " + t + " WHERE " + key_column(n) + " = $1";
+  if (head == "del") return "DELETE FROM " + t + " WHERE addr = $1";
+  if (head == "ins") {
+    std::string values = "$1, $2";
+    for (std::size_t i = 0; i < indexes_; ++i) values += ", $" + std::to_string(i + 3);
+    return "INSERT INTO " + t + " (" + columns + ") VALUES (" + values + ")";
+  }
+  // upd.<mask>
+  std::string set;
+  int param = 2;
+  if (n & 1) set = "record = $" + std::to_string(param++);
+  for (std::size_t i = 0; i < indexes_; ++i) {
+    if (!(n & (std::size_t{1} << (i + 1)))) continue;
+    if (!set.empty()) set += ", ";
+    set += key_column(i) + " = $" + std::to_string(param++);
+  }
+  return "UPDATE " + t + " SET " + set + " WHERE addr = $1";
+}
+
+// Value statements, the same for every file.
+constexpr const char* kValueGet = "SELECT value FROM veltrano_values WHERE file = $1 AND name = $2";
+constexpr const char* kValuePut =
+    "INSERT INTO veltrano_values (file, name, value) VALUES ($1, $2, $3)"
+    " ON CONFLICT (file, name) DO UPDATE SET value = EXCLUDED.value";
+constexpr const char* kValueDelete =
+    "DELETE FROM veltrano_values WHERE file = $1 AND name = $2 RETURNING 1";
+
+const char* seek_how(Seek how) {
+  switch (how) {
+    case Seek::kFirst:
+      return "f";
+    case Seek::kLast:
+      return "l";
+    case Seek::kAtOrAfter:
+      return ">=";
+    case Seek::kAfter:
+      return ">";
+    case Seek::kBefore:
+      return "<";
+    case Seek::kAtOrBefore:
+      return "<=";
+  }
+  return "f";
+}
+
+bool seek_uses_value(Seek how) {
+  return how != Seek::kFirst && how != Seek::kLast;
+}
+
+// --- ServerTransaction ---
+
+const std::string& ServerTransaction::last_sqlstate() const {
+  return sqlstate_;
+}
+
+void ServerTransaction::add_begin(std::vector<Statement>& batch) {
+  if (begun_) return;
+  begun_ = true;
+  if (!write_) {
+    batch.push_back(text("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+    return;
+  }
+  batch.push_back(text("BEGIN ISOLATION LEVEL READ COMMITTED"));
+  if (sync_) batch.push_back(text("SET LOCAL synchronous_commit TO on"));
+  batch.push_back(
+      text("SELECT pg_advisory_xact_lock($1::int8)", Params().int8(file_.writer_lock())));
+}
+
+void ServerTransaction::add_pending(std::vector<Statement>& batch) {
+  if (pending_.empty()) return;
+  // Deletes first, then changes, then new rows: a key that moves between
+  // rows is free before it is taken.
+  for (int pass = 0; pass < 3; ++pass) {
+    for (auto& [address, p] : pending_) {
+      const bool deleted = p.kind == PendingRow::kDeleted;
+      const bool fresh = p.kind == PendingRow::kNew;
+      if ((pass == 0) != deleted || (pass == 2) != fresh) continue;
+      if (deleted) {
+        const std::string name = file_.statement(batch, "del");
+        batch.push_back(prepared(name, Params().int8(address)));
+        continue;
+      }
+      if (fresh) {
+        Params params;
+        params.int8(address).bytes(p.record);
+        for (std::size_t i = 0; i < file_.indexes(); ++i) {
+          if (p.key_state[i] == 1)
+            params.bytes(p.keys[i]);
+          else
+            params.null();
+        }
+        const std::string name = file_.statement(batch, "ins");
+        batch.push_back(prepared(name, std::move(params)));
+        continue;
+      }
+      std::size_t mask = p.record_set ? 1 : 0;
+      Params params;
+      params.int8(address);
+      if (p.record_set) params.bytes(p.record);
+      for (std::size_t i = 0; i < file_.indexes(); ++i) {
+        if (p.key_state[i] == 0) continue;
+        mask |= std::size_t{1} << (i + 1);
+        if (p.key_state[i] == 1)
+          params.bytes(p.keys[i]);
+        else
+          params.null();
+      }
+      if (mask == 0) continue;
+      const std::string name = file_.statement(batch, "upd." + std::to_string(mask));
+      batch.push_back(prepared(name, std::move(params)));
+    }
+  }
+  // The strings stay in pending_ until the batch has run.
+}
+
+Status ServerTransaction::finish_batch(std::vector<Statement>& batch, Status st) {
+  file_.session().note_prepared(batch);
+  sqlstate_ = file_.session().last_sqlstate();
+  if (st != Status::kSuccess) return st;
+  // A change that found no row: the file is not what the engine knows.
+  for (const Statement& s : batch) {
+    if (s.kind != Statement::kPrepared || !s.result) continue;
+    const char* verb = PQcmdStatus(s.result.get());
+    const bool change = s.name.find("_upd.") != std::string::npos ||
+                        (s.name.size() > 4 && s.name.compare(s.name.size() - 4, 4, "_del") == 0);
+    if (change && (std::strncmp(verb, "UPDATE", 6) == 0 || std::strncmp(verb, "DELETE", 6) == 0) &&
+        std::strcmp(PQcmdTuples(s.result.get()), "1") != 0)
+      return Status::kIoError;
+  }
+  return Status::kSuccess;
+}
+
+Status ServerTransaction::query(const std::string& tag, Params p, const PGresult** out) {
+  std::vector<Statement> batch;
+  add_begin(batch);
+  add_pending(batch);
+  std::string name;
+  if (tag == "vget") {
+    name = "value_get";
+    file_.session().prepare(batch, name, kValueGet);
+  } else {
+    name = file_.statement(batch, tag);
+  }
+  batch.push_back(prepared(name, std::move(p)));
+  Status st = finish_batch(batch, file_.session().run(batch));
+  if (st != Status::kSuccess) return st;
+  pending_.clear();
+  // A changed row brought before is not the row any more.
+  results_.push_back(std::move(batch.back().result));
+  *out = results_.back().get();
+  return Status::kSuccess;
+}
+
+Row ServerTransaction::keep(const PGresult* r, int line) {
+  Row row{r, line};
+  const uint32_t address = row.address();
+  auto it = rows_.find(address);
+  // The bytes handed out before stay valid: a row already kept stays.
+  if (it != rows_.end()) return it->second;
+  rows_.emplace(address, row);
+  return row;
+}
+
+Status ServerTransaction::rows_query(const std::string& tag, Params p, Row* out) {
+  const PGresult* r = nullptr;
+  if (Status st = query(tag, std::move(p), &r); st != Status::kSuccess) return st;
+  if (PQntuples(r) == 0) return Status::kKeyNotFound;
+  *out = keep(r, 0);
+  return Status::kSuccess;
+}
+
+PendingRow& ServerTransaction::pending(uint32_t address) {
+  PendingRow& p = pending_[address];
+  if (p.key_state.size() != file_.indexes()) {
+    p.key_state.assign(file_.indexes(), 0);
+    p.keys.assign(file_.indexes(), std::string());
+  }
+  rows_.erase(address);  // what was brought of it is no longer the row
+  return p;
+}
+
+Status ServerTransaction::get_record(uint32_t address, Bytes* value) {
+  if (auto it = rows_.find(address); it != rows_.end() && !pending_.count(address)) {
+    *value = it->second.record();
+    return Status::kSuccess;
+  }
+  Row row;
+  const Status st = rows_query("r=", Params().int8(address), &row);
+  if (st == Status::kSuccess) *value = row.record();
+  return st;
+}
+
+Status ServerTransaction::seek_record(Seek how, uint32_t address, RecordEntry* out) {
+  Params p;
+  if (seek_uses_value(how)) p.int8(address);
+  Row row;
+  const Status st = rows_query(std::string("r") + seek_how(how), std::move(p), &row);
+  if (st != Status::kSuccess) return st;
+  out->address = row.address();
+  out->value = row.record();
+  out->well_formed = true;
+  return Status::kSuccess;
+}
+
+Status ServerTransaction::put_record(uint32_t address, Bytes value, bool last) {
+  if (auto it = pending_.find(address);
+      it != pending_.end() && it->second.kind == PendingRow::kDeleted)
+    return Status::kIoError;  // a record deleted and written again in one write: never done
+  PendingRow& p = pending(address);
+  if (p.kind == PendingRow::kUnknown) p.kind = last ? PendingRow::kNew : PendingRow::kExisting;
+  p.record_set = true;
+  p.record.assign(reinterpret_cast<const char*>(value.data), value.size);
+  return Status::kSuccess;
+}
+
+Status ServerTransaction::delete_record(uint32_t address) {
+  auto it = pending_.find(address);
+  if (it != pending_.end() && it->second.kind == PendingRow::kDeleted) return Status::kKeyNotFound;
+  if (it != pending_.end() && it->second.kind == PendingRow::kNew) {
+    pending_.erase(it);
+    return Status::kSuccess;
+  }
+  if (it == pending_.end() && !rows_.count(address)) {
+    Bytes v;
+    if (Status st = get_record(address, &v); st != Status::kSuccess) return st;
+  }
+  PendingRow& p = pending(address);
+  p.kind = PendingRow::kDeleted;
+  return Status::kSuccess;
+}
+
+Status ServerTransaction::count_records(uint64_t* out) {
+  const PGresult* r = nullptr;
+  if (Status st = query("nr", Params(), &r); st != Status::kSuccess) return st;
+  *out = from_network(PQgetvalue(r, 0, 0), 8);
+  return Status::kSuccess;
+}
+
+Status ServerTransaction::scan_records(FunctionRef<bool(const RecordEntry&)> visit) {
+  const PGresult* r = nullptr;
+  if (Status st = query("sr", Params(), &r); st != Status::kSuccess) return st;
+  for (int i = 0; i < PQntuples(r); ++i) {
+    const Row row{r, i};
+    RecordEntry e;
+    e.address = row.address();
+    e.value = row.record();
+    if (!visit(e)) break;
+  }
+  return Status::kSuccess;
+}
+
+Status ServerTransaction::seek_entry(std::size_t index, Seek how, Bytes key, IndexEntry* out) {
+  if (index >= file_.indexes()) return Status::kIoError;
+  Params p;
+  if (seek_uses_value(how)) p.bytes(key.data, key.size);
+  Row row;
+  const Status st = rows_query("e" + std::string(seek_how(how)) + "." + std::to_string(index),
+                               std::move(p), &row);
+  if (st != Status::kSuccess) return st;
+  out->key = row.key(index);
+  out->address = row.address();
+  out->well_formed = true;
+  out->stored_size = 4;
+  return Status::kSuccess;
+}
+
+Status ServerTransaction::find_entry(std::size_t index, Bytes key, IndexEntry* out) {
+  if (index >= file_.indexes()) return Status::kIoError;
+  Row row;
+  const Status st =
+      rows_query("e=." + std::to_string(index), Params().bytes(key.data, key.size), &row);
+  if (st != Status::kSuccess) return st;
+  out->key = row.key(index);
+  out->address = row.address();
+  out->well_formed = true;
+  out->stored_size = 4;
+  return Status::kSuccess;
+}
+
+Status ServerTransaction::put_entry(std::size_t index, Bytes key, uint32_t address,
+                                    bool overwrite) {
+  if (index >= file_.indexes()) return Status::kIoError;
+  PendingRow& p = pending(address);
+  p.key_state[index] = 1;
+  p.keys[index].assign(reinterpret_cast<const char*>(key.data), key.size);
+  // Overwrite puts are of stamped entries, which never meet one already
+  // there; one that did would answer 5 from the unique index, as damage.
+  if (!overwrite) unique_puts_.push_back({index, p.keys[index], address});
+  return Status::kSuccess;
+}
+
+Status ServerTransaction::delete_entry(std::size_t index, Bytes key) {
+  if (index >= file_.indexes()) return Status::kIoError;
+  uint32_t address = 0;
+  for (auto& [a, p] : pending_) {
+    if (p.kind != PendingRow::kDeleted && p.key_state.size() > index && p.key_state[index] == 1 &&
+        Bytes(p.keys[index]) == key) {
+      address = a;
+      break;
+    }
+  }
+  if (address == 0) {
+    for (const auto& [a, row] : rows_) {
+      if (row.has_key(index) && row.key(index) == key) {
+        auto it = pending_.find(a);
+        if (it == pending_.end() || it->second.key_state[index] == 0) address = a;
+        break;
+      }
+    }
+  }
+  if (address == 0) {
+    const PGresult* r = nullptr;
+    if (Status st = query("addr." + std::to_string(index), Params().bytes(key.data, key.size), &r);
+        st != Status::kSuccess)
+      return st;
+    if (PQntuples(r) == 0) return Status::kKeyNotFound;
+    address = static_cast<uint32_t>(from_network(PQgetvalue(r, 0, 0), 8));
+  }
+  PendingRow& p = pending(address);
+  if (p.kind == PendingRow::kDeleted) return Status::kKeyNotFound;
+  p.key_state[index] = 2;
+  return Status::kSuccess;
+}
+
+Status ServerTransaction::count_entries(std::size_t index, uint64_t* out) {
+  if (index >= file_.indexes()) return Status::kIoError;
+  const PGresult* r = nullptr;
+  if (Status st = query("ne." + std::to_string(index), Params(), &r); st != Status::kSuccess)
+    return st;
+  *out = from_network(PQgetvalue(r, 0, 0), 8);
+  return Status::kSuccess;
+}
+
+Status ServerTransaction::scan_entries(std::size_t index,
+                                       FunctionRef<bool(const IndexEntry&)> visit) {
+  if (index >= file_.indexes()) return Status::kIoError;
+  const PGresult* r = nullptr;
+  if (Status st = query("se." + std::to_string(index), Params(), &r); st != Status::kSuccess)
+    return st;
+  for (int i = 0; i < PQntuples(r); ++i) {
+    const Row row{r, i};
+    IndexEntry e;
+    e.key = row.key(index);
+    e.address = row.address();
+    if (!visit(e)) break;
+  }
+  return Status::kSuccess;
+}
+
+Status ServerTransaction::get_value(std::string_view name, Bytes* value) {
+  const PGresult* r = nullptr;
+  if (Status st = query("vget", Params().int8(file_.id()).text(std::string(name)), &r);
+      st != Status::kSuccess)
+    return st;
+  if (PQntuples(r) == 0) return Status::kKeyNotFound;
+  *value = Bytes(PQgetvalue(r, 0, 0), static_cast<std::size_t>(PQgetlength(r, 0, 0)));
+  return Status::kSuccess;
+}
+
+Status ServerTransaction::put_value(std::string_view name, Bytes value) {
+  std::vector<Statement> batch;
+  add_begin(batch);
+  add_pending(batch);
+  file_.session().prepare(batch, "value_put", kValuePut);
+  batch.push_back(
+      prepared("value_put",
+               Params().int8(file_.id()).text(std::string(name)).bytes(value.data, value.size)));
+  const Status st = finish_batch(batch, file_.session().run(batch));
+  if (st == Status::kSuccess) pending_.clear();
+  return st;
+}
+
+Status ServerTransaction::delete_value(std::string_view name) {
+  std::vector<Statement> batch;
+  add_begin(batch);
+  add_pending(batch);
+  file_.session().prepare(batch, "value_delete", kValueDelete);
+  batch.push_back(prepared("value_delete", Params().int8(file_.id()).text(std::string(name))));
+  const Status st = finish_batch(batch, file_.session().run(batch));
+  if (st != Status::kSuccess) return st;
+  pending_.clear();
+  return PQntuples(batch.back().result.get()) == 1 ? Status::kSuccess : Status::kKeyNotFound;
+}
+
+void ServerTransaction::end_read() {
+  rows_.clear();
+  results_.clear();
+  if (!begun_) return;
+  std::vector<Statement> batch;
+  batch.push_back(text("COMMIT"));
+  file_.session().send_later(batch);
+  begun_ = false;
+}
+
+Status ServerTransaction::commit() {
+  if (!begun_ && pending_.empty()) {
+    results_.clear();
+    rows_.clear();
+    return Status::kSuccess;  // the body changed nothing and read nothing
+  }
+  std::vector<Statement> batch;
+  add_begin(batch);
+  add_pending(batch);
+  batch.push_back(text("COMMIT"));
+  Status st = finish_batch(batch, file_.session().run(batch));
+  results_.clear();
+  rows_.clear();
+  pending_.clear();
+  if (st == Status::kSuccess && std::strcmp(PQcmdStatus(batch.back().result.get()), "COMMIT") != 0)
+    st = Status::kServerError;  // a transaction that failed ends in a rollback
+  begun_ = false;
+  if (st != Status::kSuccess) {
+    std::vector<Statement> rollback;
+    rollback.push_back(text("ROLLBACK"));
+    file_.session().send_later(rollback);
+  }
+  return st;
+}
+
+void ServerTransaction::roll_back() {
+  results_.clear();
+  rows_.clear();
+  pending_.clear();
+  if (!begun_) return;
+  begun_ = false;
+  std::vector<Statement> batch;
+  batch.push_back(text("ROLLBACK"));
+  file_.session().send_later(batch);
+}
+
+Status ServerTransaction::first_failure(Status st) {
+  if (unique_puts_.empty() || file_.session().lost()) return st;
+  const std::vector<UniquePut> puts = std::move(unique_puts_);
+  pending_.clear();
+  for (const UniquePut& put : puts) {
+    const PGresult* r = nullptr;
+    const Status q = query("addr." + std::to_string(put.index), Params().bytes(put.key), &r);
+    if (q != Status::kSuccess) return st;
+    if (PQntuples(r) > 0 && from_network(PQgetvalue(r, 0, 0), 8) != put.address)
+      return Status::kDuplicateKey;
+  }
+  return st;
+}
+
+// --- ServerStore ---
+
+class ServerStore : public Store {
+ public:
+  ServerStore(std::string connection, std::string schema)
+      : connection_(std::move(connection)), schema_(std::move(schema)) {
+    uint64_t h = 1469598103934665603ull;  // the store's own device number
+    for (char c : connection_ + '\0' + schema_)
+      h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+    device_ = h | 1;
+  }
+
+  Status identify(const std::string& path, os::FileIdentity* out) override {
+    const std::lock_guard lock(mutex_);
+    int64_t id = 0;
+    const Status st = find(path, &id, nullptr, nullptr, nullptr);
+    if (st == Status::kSuccess) *out = os::FileIdentity{device_, static_cast<uint64_t>(id)};
+    return st;
+  }
+
+  Status open(const std::string& path, std::unique_ptr<StoredFile>* out) override {
+    const std::lock_guard lock(mutex_);
+    int64_t id = 0, oid = 0;
+    std::vector<uint8_t> spec;
+    std::size_t indexes = 0;
+    if (Status st = find(path, &id, &oid, &spec, &indexes); st != Status::kSuccess) return st;
+    *out = std::make_unique<ServerFile>(session_, mutex_, path,
+                                        os::FileIdentity{device_, static_cast<uint64_t>(id)}, id,
+                                        oid, std::move(spec), indexes);
+    return Status::kSuccess;
+  }
+
+  Status create(const std::string& path, Bytes spec, std::size_t indexes, const NamedValues& values,
+                bool sync) override;
+
+ private:
+  // A session that is not lost, connecting when there is none.
+  Status connect();
+  Status find(const std::string& path, int64_t* id, int64_t* oid, std::vector<uint8_t>* spec,
+              std::size_t* indexes);
+
+  std::string connection_;
+  std::string schema_;
+  uint64_t device_;
+  std::recursive_mutex mutex_;
+  std::shared_ptr<Session> session_;
+  uint64_t forks_seen_ = forks_so_far();
+};
+
+Status ServerStore::connect() {
+  if (forks_so_far() != forks_seen_) {
+    // A child of a fork: the session's socket is the parent's. It is left
+    // as it is, never closed (that would end the parent's session).
+    forks_seen_ = forks_so_far();
+    if (session_) new std::shared_ptr<Session>(std::move(session_));
+  }
+  if (session_ && !session_->lost()) return Status::kSuccess;
+  session_.reset();
+  PGconn* conn = PQconnectdb(connection_.c_str());
+  if (conn == nullptr) return Status::kSessionNotValid;
+  if (PQstatus(conn) != CONNECTION_OK) {
+    PQfinish(conn);
+    return Status::kSessionNotValid;
+  }
+  PQsetNoticeProcessor(
+      conn, [](void*, const char*) {}, nullptr);
+  // The schema and its two tables, made one at a time by whoever comes
+  // first. The schema's name is a plain one (connection_text.h).
+  const std::string quoted = "\"" + schema_ + "\"";
+  const char* setup[] = {
+      "BEGIN",
+      nullptr,  // the schema's lock
+      nullptr,  // CREATE SCHEMA
+      nullptr,  // search_path
+      "CREATE TABLE IF NOT EXISTS veltrano_files ("
+      " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, path bytea NOT NULL,"
+      " path_key bytea NOT NULL UNIQUE,"
+      " spec bytea NOT NULL, indexes integer NOT NULL)",
+      "CREATE TABLE IF NOT EXISTS veltrano_values ("
+      " file bigint NOT NULL REFERENCES veltrano_files (id) ON DELETE CASCADE,"
+      " name text NOT NULL, value bytea NOT NULL, PRIMARY KEY (file, name))",
+      "COMMIT",
+  };
+  const std::string schema_lock =
+      "SELECT pg_advisory_xact_lock(" + std::to_string(kSchemaLock) + ")";
+  const std::string create_schema = "CREATE SCHEMA IF NOT EXISTS " + quoted;
+  const std::string search_path = "SET search_path TO " + quoted;
+  for (int i = 0; i < static_cast<int>(sizeof setup / sizeof setup[0]); ++i) {
+    const char* sql = setup[i] ? setup[i]
+                      : i == 1 ? schema_lock.c_str()
+                      : i == 2 ? create_schema.c_str()
+                               : search_path.c_str();
+    Result r(PQexec(conn, sql));
+    const ExecStatusType t = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    if (t != PGRES_COMMAND_OK && t != PGRES_TUPLES_OK) {
+      const bool bad = PQstatus(conn) == CONNECTION_BAD;
+      PQfinish(conn);
+      return bad ? Status::kSessionNotValid : Status::kServerError;
+    }
+  }
+  if (!PQenterPipelineMode(conn)) {
+    PQfinish(conn);
+    return Status::kServerError;
+  }
+  session_ = std::make_shared<Session>(conn);
+  return Status::kSuccess;
+}
+
+Status ServerStore::find(const std::string& path, int64_t* id, int64_t* oid,
+                         std::vector<uint8_t>* spec, std::size_t* indexes) {
+  if (Status st = connect(); st != Status::kSuccess) return st;
+  std::vector<Statement> batch;
+  session_->prepare(batch, "file_find",
+                    "SELECT f.id, f.spec, f.indexes, c.oid::bigint FROM veltrano_files f"
+                    " LEFT JOIN pg_class c ON c.relname = 'veltrano_file_' || f.id"
+                    " AND c.relnamespace = current_schema()::regnamespace WHERE f.path_key = $1");
+  batch.push_back(prepared("file_find", Params().bytes(path_key(path))));
+  const Status st = session_->run(batch);
+  session_->note_prepared(batch);
+  if (st != Status::kSuccess) return st;
+  const PGresult* r = batch.back().result.get();
+  if (PQntuples(r) != 1) return Status::kFileNotFound;
+  *id = static_cast<int64_t>(from_network(PQgetvalue(r, 0, 0), 8));
+  if (PQgetisnull(r, 0, 3)) return Status::kNotOurFile;  // the file's table is gone
+  if (oid) *oid = static_cast<int64_t>(from_network(PQgetvalue(r, 0, 3), 8));
+  if (spec) {
+    const auto* p = reinterpret_cast<const uint8_t*>(PQgetvalue(r, 0, 1));
+    spec->assign(p, p + PQgetlength(r, 0, 1));
+  }
+  if (indexes) *indexes = static_cast<std::size_t>(from_network(PQgetvalue(r, 0, 2), 4));
+  return Status::kSuccess;
+}
+
+Status ServerStore::create(const std::string& path, Bytes spec, std::size_t indexes,
+                           const NamedValues& values, bool sync) {
+  const std::lock_guard lock(mutex_);
+  if (Status st = connect(); st != Status::kSuccess) return st;
+  std::vector<Statement> batch;
+  batch.push_back(text("BEGIN ISOLATION LEVEL READ COMMITTED"));
+  if (sync) batch.push_back(text("SET LOCAL synchronous_commit TO on"));
+  batch.push_back(
+      text("INSERT INTO veltrano_files (path, path_key, spec, indexes) VALUES ($1, $2, $3, $4)"
+           " ON CONFLICT (path_key) DO NOTHING RETURNING id",
+           Params()
+               .bytes(path)
+               .bytes(path_key(path))
+               .bytes(spec.data, spec.size)
+               .int4(static_cast<int32_t>(indexes))));
+  auto undo = [&](Status st) {
+    std::vector<Statement> rollback;
+    rollback.push_back(text("ROLLBACK"));
+    session_->send_later(rollback);
+    return st;
+  };
+  Status st = session_->run(batch);
+  if (st != Status::kSuccess)
+    return undo(st == Status::kSessionNotValid ? st : Status::kCannotCreate);
+  if (PQntuples(batch.back().result.get()) != 1) return undo(Status::kFileExists);
+  const int64_t id =
+      static_cast<int64_t>(from_network(PQgetvalue(batch.back().result.get(), 0, 0), 8));
+  // Every identifier is made of the generated id and this file's words.
+  const std::string t = "veltrano_file_" + std::to_string(id);
+  std::string ddl = "CREATE TABLE " + t +
+                    " (addr bigint PRIMARY KEY CHECK (addr BETWEEN 1 AND 4294967295),"
+                    " record bytea NOT NULL";
+  for (std::size_t i = 0; i < indexes; ++i) ddl += ", " + key_column(i) + " bytea";
+  ddl += ")";
+  std::vector<Statement> make;
+  make.push_back(text(ddl));
+  for (std::size_t i = 0; i < indexes; ++i) {
+    const std::string k = key_column(i);
+    make.push_back(text("CREATE UNIQUE INDEX " + t + "_" + k + " ON " + t + " (" + k + ") WHERE " +
+                        k + " IS NOT NULL"));
+  }
+  for (const auto& [name, value] : values) {
+    make.push_back(text(kValuePut, Params().int8(id).text(name).bytes(value.data(), value.size())));
+  }
+  make.push_back(text("COMMIT"));
+  st = session_->run(make);
+  if (st != Status::kSuccess)
+    return undo(st == Status::kSessionNotValid || st == Status::kDiskFull ? st
+                                                                          : Status::kCannotCreate);
+  return Status::kSuccess;
+}
+
+}  // namespace
+
+std::unique_ptr<Store> make_server_store(const std::string& connection, const std::string& schema) {
+  return std::make_unique<ServerStore>(connection, schema);
+}
+
+}  // namespace veltrano::recman

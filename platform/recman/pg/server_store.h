@@ -1,0 +1,78 @@
+// The record manager's store on a PostgreSQL server (store.h): the engine
+// keeps the meaning of a data file, this store keeps its bytes in tables of
+// the installation's schema, so that a data file copies between this store
+// and the LMDB store byte for byte (the same stored records, the same index
+// entries) and both stores answer every operation alike.
+//
+// Tables, in the installation's schema:
+//   veltrano_files    id (generated), path (the host path as the installation
+//                     resolves it, unique), spec (the file spec), indexes
+//                     (the number of key indexes)
+//   veltrano_values   (file, name) -> value: the named values of each file
+//                     ("counters", "owner")
+//   veltrano_file_<id>, one per data file:
+//     addr    the record's address (1 to 2^32-1)
+//     record  the stored record (stored_record.h), as the engine wrote it
+//     k<n>    one per key index: the key of the record's entry in index n,
+//             in the engine's order-preserving form, NULL when the record
+//             has no entry there; a unique index on each (partial: not
+//             null). bytea compares as memcmp with the shorter first, which
+//             is the order of the engine's entries.
+// Identifiers are made of the generated id and this file's own words; every
+// path, key and record goes as a parameter, nothing is spliced into SQL.
+// A seek is one keyset query through a prepared statement
+// (WHERE k0 > $1 ORDER BY k0 LIMIT 1) that brings the whole row, so that the
+// record of the entry found is served from it without a second query.
+//
+// Why this layout: an index entry and its record are one row, so that a
+// get is one query and an insert one statement, and the server's own
+// unique indexes answer 5; a table per file keeps each file's indexes to
+// itself (a file is dropped or copied as one table).
+//
+// Round trips. Statements go through libpq's pipeline mode: a read
+// transaction sends its BEGIN (REPEATABLE READ, READ ONLY: one snapshot for
+// all its queries) with its first query, and its COMMIT without waiting
+// (its result is read before the next command); a read of one query costs
+// one round trip. A write sends BEGIN, its file's writer lock and what it
+// reads in one round trip, keeps its changes (an entry and its record are
+// one row, put in either order) and sends them with the COMMIT in one more.
+//
+// Writers of one file are serialized as LMDB's single writer is: each write
+// takes the file's transaction-level advisory lock first, so the counters'
+// read-modify-write is never lost between machines and READ COMMITTED is
+// enough; a write that still meets a serialization failure or a deadlock is
+// run again.
+//
+// Sessions. A store has one connection, shared by all its files. Locks
+// between processes (FileLocks) are session-level advisory locks on it,
+// beside an in-process table of which open holds what (the server never
+// lets one session's advisory locks conflict with each other, so two opens
+// in one process meet in the table as two processes meet on the server):
+//   the file's lock    the one-key lock (the file table's oid): shared for
+//                      an open, exclusive for an exclusive open
+//   the writer lock    the one-key lock 2^32 + oid, transaction-level
+//   a record's lock    the two-key lock (oid, address)
+// The oid is unique in the database, so installations under other schemas
+// on one server never meet. They go with unlock, close, or the session
+// (the death of its process, or a lost connection).
+//
+// A lost connection: the operation that meets it answers 95; the files
+// opened on it are lost (lost(), their position blocks answer 3006) and the
+// next identify, open or create connects again.
+#ifndef VELTRANO_PLATFORM_RECMAN_PG_SERVER_STORE_H_
+#define VELTRANO_PLATFORM_RECMAN_PG_SERVER_STORE_H_
+
+#include <memory>
+#include <string>
+
+#include "platform/recman/store.h"
+
+namespace veltrano::recman {
+
+// A store on the server that connection names (libpq's connection text),
+// in schema (a plain lower-case name). Connects at the first need.
+std::unique_ptr<Store> make_server_store(const std::string& connection, const std::string& schema);
+
+}  // namespace veltrano::recman
+
+#endif  // VELTRANO_PLATFORM_RECMAN_PG_SERVER_STORE_H_
