@@ -28,6 +28,7 @@
 #include "cli/commands.h"
 #include "cli/tool_session.h"
 #include "platform/os/env.h"
+#include "platform/os/path_text.h"
 #include "platform/suite/catalogue.h"
 #include "platform/suite/settings.h"
 #include "veltrano/recman.h"
@@ -44,9 +45,14 @@ os::Env* env() {
 }
 
 bool sync_path(const fs::path& path, bool directory) {
-  if (directory) return env()->sync_directory(path.string()).ok();
+  if (directory) return env()->sync_directory(os::utf8_of(path)).ok();
+  os::OpenOptions options;
+#ifdef _WIN32
+  // Windows flushes a file only through a handle that may write it.
+  options.access = os::Access::kReadWrite;
+#endif
   std::unique_ptr<os::File> file;
-  return env()->open_file(path.string(), os::OpenOptions(), &file).ok() && file->sync().ok();
+  return env()->open_file(os::utf8_of(path), options, &file).ok() && file->sync().ok();
 }
 
 bool under(const fs::path& path, const fs::path& folder) {
@@ -88,7 +94,7 @@ void add_folder(const fs::path& folder, const fs::path& skip,
       continue;
     }
     if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
-    const std::string name = path.filename().string();
+    const std::string name = os::utf8_of(path.filename());
     if (name.ends_with("-lock") || name.ends_with("-rlock") || name.starts_with(".")) continue;
     files->try_emplace(path);
   }
@@ -97,7 +103,7 @@ void add_folder(const fs::path& folder, const fs::path& skip,
 bool copy_plain(const fs::path& from, const fs::path& to, std::string* error) {
   std::error_code ec;
   if (!fs::copy_file(from, to, fs::copy_options::none, ec)) {
-    *error = fmt::format("{}: cannot be copied: {}", from.string(), ec.message());
+    *error = fmt::format("{}: cannot be copied: {}", os::utf8_of(from), ec.message());
     return false;
   }
   return true;
@@ -113,7 +119,7 @@ void run_backup(const std::string& dir, GlobalOptions& global) {
   if (fs::exists(target, ec) && !fs::is_empty(target, ec))
     return global.fail(fmt::format("{}: exists and is not empty", dir));
   fs::create_directories(target, ec);
-  if (ec || !env()->set_file_mode(target.string(), 0700).ok())
+  if (ec || !env()->set_file_mode(os::utf8_of(target), 0700).ok())
     return global.fail(fmt::format("{}: cannot be made: {}", dir, ec.message()));
 
   std::map<fs::path, Candidate> files;
@@ -138,15 +144,15 @@ void run_backup(const std::string& dir, GlobalOptions& global) {
   auto add_entry = [&](const std::string& kind, const fs::path& from, const fs::path& stored,
                        const std::string& place) {
     os::FileInfo info;
-    const unsigned mode = env()->file_info(from.string(), &info).ok() ? info.mode & 0777 : 0600;
-    env()->set_file_mode((target / stored).string(), 0600);
+    const unsigned mode = env()->file_info(os::utf8_of(from), &info).ok() ? info.mode & 0777 : 0600;
+    env()->set_file_mode(os::utf8_of(target / stored), 0600);
     auto digest = digest_file(target / stored);
     if (!digest || !sync_path(target / stored, false)) {
-      global.fail(fmt::format("{}: the copy cannot be read back", (target / stored).string()));
+      global.fail(fmt::format("{}: the copy cannot be read back", os::utf8_of(target / stored)));
       return false;
     }
     entries.push_back({kind, kind == "settings" ? 0600u : mode, digest->size, digest->sha256,
-                       stored.string(), place});
+                       os::utf8_of(stored), place});
     fmt::print("{:<9} {}  {} bytes\n", kind, place, digest->size);
     return true;
   };
@@ -159,21 +165,24 @@ void run_backup(const std::string& dir, GlobalOptions& global) {
   int outside = 0;
   for (const auto& [path, candidate] : files) {
     const bool inside = under(path, home);
-    const std::string place = inside ? path.lexically_relative(home).string() : path.string();
+    const std::string place =
+        inside ? os::utf8_of(path.lexically_relative(home)) : os::utf8_of(path);
     const fs::path stored =
         fs::path("files") /
-        (inside ? fs::path(place)
-                : fs::path("outside") / fmt::format("{}-{}", ++outside, path.filename().string()));
+        (inside
+             ? fs::path(place)
+             : fs::path("outside") / fmt::format("{}-{}", ++outside, os::utf8_of(path.filename())));
     fs::create_directories((target / stored).parent_path(), ec);
-    const int status = veltrano_recman_copy_file(path.c_str(), (target / stored).c_str());
+    const int status =
+        veltrano_recman_copy_file(os::utf8_of(path).c_str(), os::utf8_of(target / stored).c_str());
     std::string kind = "data";
     if (status == VELTRANO_RECMAN_NOT_A_DATA_FILE) {
       if (!candidate.required) continue;
       if (!copy_plain(path, target / stored, &error)) return global.fail(error);
       kind = "plain";
     } else if (status != 0) {
-      return global.fail(fmt::format("{}: cannot be copied: status {} {}", path.string(), status,
-                                     status_text(status)));
+      return global.fail(fmt::format("{}: cannot be copied: status {} {}", os::utf8_of(path),
+                                     status, status_text(status)));
     }
     if (!add_entry(kind, path, stored, place)) return;
   }
@@ -183,13 +192,15 @@ void run_backup(const std::string& dir, GlobalOptions& global) {
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << manifest_text(entries);
-    if (!out.flush()) return global.fail(fmt::format("{}: cannot be written", temporary.string()));
+    if (!out.flush())
+      return global.fail(fmt::format("{}: cannot be written", os::utf8_of(temporary)));
   }
-  env()->set_file_mode(temporary.string(), 0600);
+  env()->set_file_mode(os::utf8_of(temporary), 0600);
   if (!sync_path(temporary, false) ||
-      !env()->rename_file(temporary.string(), manifest.string()).ok() || !sync_path(target, true))
-    return global.fail(fmt::format("{}: cannot be written", manifest.string()));
-  fmt::print("backup    {}: {} files and {}\n", target.string(), entries.size(), kManifestName);
+      !env()->rename_file(os::utf8_of(temporary), os::utf8_of(manifest)).ok() ||
+      !sync_path(target, true))
+    return global.fail(fmt::format("{}: cannot be written", os::utf8_of(manifest)));
+  fmt::print("backup    {}: {} files and {}\n", os::utf8_of(target), entries.size(), kManifestName);
 }
 
 // Releases the file locks that restore holds.
@@ -211,7 +222,7 @@ int hold_plain(const fs::path& path, Holds* holds) {
   os::OpenOptions options;
   options.access = os::Access::kReadWrite;
   std::unique_ptr<os::File> file;
-  if (os::Status s = env()->open_file(path.string(), options, &file); !s.ok())
+  if (os::Status s = env()->open_file(os::utf8_of(path), options, &file); !s.ok())
     return s.is(os::Code::kNotFound) ? VELTRANO_RECMAN_SUCCESS : VELTRANO_RECMAN_IO_ERROR;
   if (!file->lock(0, kAllBytes, os::LockMode::kExclusive, os::LockWait::kNoWait).ok())
     return VELTRANO_RECMAN_FILE_LOCKED;
@@ -259,8 +270,9 @@ void run_restore(const std::string& dir, GlobalOptions& global) {
     fs::create_directories(place.parent_path(), ec);
     if (e.kind == "settings") continue;
     int handle = -1;
-    const int status = e.kind == "data" ? veltrano_recman_hold_file(place.c_str(), &handle)
-                                        : hold_plain(place, &holds);
+    const int status = e.kind == "data"
+                           ? veltrano_recman_hold_file(os::utf8_of(place).c_str(), &handle)
+                           : hold_plain(place, &holds);
     if (status == VELTRANO_RECMAN_FILE_LOCKED) {
       open.push_back(e.place);
       continue;
@@ -283,19 +295,20 @@ void run_restore(const std::string& dir, GlobalOptions& global) {
     const fs::path place = place_of(e);
     const fs::path temporary =
         place.parent_path() /
-        fmt::format(".veltrano-restore-{}-{}", env()->process_id(), place.filename().string());
+        fmt::format(".veltrano-restore-{}-{}", env()->process_id(), os::utf8_of(place.filename()));
     fs::remove(temporary, ec);
     if (!fs::copy_file(source / e.stored, temporary, ec) ||
-        !env()->set_file_mode(temporary.string(), e.kind == "settings" ? 0600 : e.mode).ok() ||
+        !env()->set_file_mode(os::utf8_of(temporary), e.kind == "settings" ? 0600 : e.mode).ok() ||
         !sync_path(temporary, false) ||
-        !env()->rename_file(temporary.string(), place.string()).ok()) {
+        !env()->rename_file(os::utf8_of(temporary), os::utf8_of(place)).ok()) {
       fs::remove(temporary, ec);
-      return global.fail(fmt::format("{}: cannot be put in place", place.string()));
+      return global.fail(fmt::format("{}: cannot be put in place", os::utf8_of(place)));
     }
     sync_path(place.parent_path(), true);
     fmt::print("restored  {}  {} bytes\n", e.place, e.size);
   }
-  fmt::print("restore   {}: {} files into {}\n", source.string(), entries.size(), home.string());
+  fmt::print("restore   {}: {} files into {}\n", os::utf8_of(source), entries.size(),
+             os::utf8_of(home));
 }
 
 }  // namespace

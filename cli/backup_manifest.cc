@@ -1,11 +1,12 @@
 #include "cli/backup_manifest.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <fstream>
 #include <memory>
 #include <sstream>
+
+#include "cli/sha256.h"
 
 namespace veltrano::cli {
 
@@ -88,23 +89,21 @@ bool parse_manifest(const std::string& text, std::vector<ManifestEntry>* out, st
 std::optional<FileDigest> digest_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+  Sha256 hash;
   FileDigest digest;
   char buffer[65536];
   while (in) {
     in.read(buffer, sizeof buffer);
     const std::streamsize got = in.gcount();
     if (got > 0) {
-      EVP_DigestUpdate(ctx.get(), buffer, static_cast<std::size_t>(got));
+      if (!hash.update(buffer, static_cast<std::size_t>(got))) return std::nullopt;
       digest.size += static_cast<std::uintmax_t>(got);
     }
   }
   if (in.bad()) return std::nullopt;
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), md, &length) != 1) return std::nullopt;
-  for (unsigned int i = 0; i < length; ++i) digest.sha256 += fmt::format("{:02x}", md[i]);
+  const std::optional<Sha256::Digest> sum = hash.finish();
+  if (!sum) return std::nullopt;
+  for (unsigned char byte : *sum) digest.sha256 += fmt::format("{:02x}", byte);
   return digest;
 }
 

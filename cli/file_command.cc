@@ -19,6 +19,7 @@
 #include "cli/progress_bar.h"
 #include "cli/tool_session.h"
 #include "platform/os/env.h"
+#include "platform/os/path_text.h"
 #include "platform/suite/catalogue.h"
 #include "platform/suite/file_fit.h"
 #include "platform/suite/record_file.h"
@@ -295,7 +296,7 @@ class DumpSource {
       return false;
     }
     spooled_ = true;
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    std::ofstream out(os::path_of(path_), std::ios::binary | std::ios::trunc);
     out << std::cin.rdbuf();
     out.close();
     if (!out) {
@@ -305,13 +306,13 @@ class DumpSource {
     return rewind(error);
   }
   ~DumpSource() {
-    if (spooled_) std::remove(path_.c_str());
+    if (spooled_) os::default_env()->remove_file(path_);
   }
   // Starts the reading again from the first line.
   bool rewind(std::string* error) {
     in_.close();
     in_.clear();
-    in_.open(path_, std::ios::binary);
+    in_.open(os::path_of(path_), std::ios::binary);
     line_ = 0;
     if (!in_) *error = fmt::format("{}: cannot be read", name_);
     return static_cast<bool>(in_);
@@ -339,7 +340,7 @@ class DumpSource {
     for (int attempt = 0; attempt < 16; ++attempt) {
       uint64_t random = 0;
       if (!env->random_bytes(&random, sizeof random).ok()) return false;
-      const std::string name = (folder / fmt::format("veltrano-load-{:016x}", random)).string();
+      const std::string name = os::utf8_of(folder / fmt::format("veltrano-load-{:016x}", random));
       std::unique_ptr<os::File> file;
       os::Status s = env->open_file(name, options, &file);
       if (s.ok()) {

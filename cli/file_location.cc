@@ -5,6 +5,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "platform/os/path_text.h"
 #include "platform/suite/catalogue.h"
 #include "veltrano/recman.h"
 #include "veltrano/runtime.h"
@@ -31,8 +32,9 @@ std::string catalogued_path(ToolSession& session, const std::string& name) {
 bool locate_data_file(ToolSession& session, const std::string& given, FileLocation* out,
                       std::string* error) {
   std::error_code ec;
-  if (std::filesystem::is_regular_file(given, ec)) {
-    const std::string host = std::filesystem::absolute(given, ec).lexically_normal().string();
+  if (std::filesystem::is_regular_file(os::path_of(given), ec)) {
+    const std::string host =
+        os::utf8_of(std::filesystem::absolute(os::path_of(given), ec).lexically_normal());
     *out = FileLocation{host, host, "in the current directory"};
     return true;
   }

@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/program_table.h"
 #include "cli/tool_session.h"
+#include "platform/os/path_text.h"
 #include "platform/suite/catalogue.h"
 #include "platform/suite/operation_log.h"
 #include "platform/suite/settings.h"
@@ -32,11 +33,11 @@ void run_init(const InitOptions& options, GlobalOptions& global) {
   const fs::path settings_file = directory / suite::kSettingsFileName;
   std::error_code ec;
   if (fs::exists(settings_file, ec)) {
-    fmt::print("settings   {} (kept)\n", settings_file.string());
+    fmt::print("settings   {} (kept)\n", os::utf8_of(settings_file));
   } else {
     suite::Status written = suite::write_default_settings(directory);
     if (!written.ok()) return global.fail(written.message());
-    fmt::print("settings   {} (written with every default)\n", settings_file.string());
+    fmt::print("settings   {} (written with every default)\n", os::utf8_of(settings_file));
   }
 
   auto session = global.open_session();
@@ -47,10 +48,10 @@ void run_init(const InitOptions& options, GlobalOptions& global) {
   fs::create_directories(data_folder, ec);
   if (ec)
     return global.fail(
-        fmt::format("{}: cannot be created: {}", data_folder.string(), ec.message()));
+        fmt::format("{}: cannot be created: {}", os::utf8_of(data_folder), ec.message()));
   // Shown as the operator named the data directory when the data root is it.
   const bool root_is_directory = fs::equivalent(settings.data_root, directory, ec);
-  fmt::print("data files {}\n", (root_is_directory ? directory / "DATA" : data_folder).string());
+  fmt::print("data files {}\n", os::utf8_of(root_is_directory ? directory / "DATA" : data_folder));
 
   suite::Catalogue catalogue(session->unit(), settings);
   if (int status = catalogue.create(); status != 0)

@@ -7,9 +7,11 @@
 #include <exception>
 
 #include "cli/commands.h"
+#include "cli/process_io.h"
 #include "cli/program_table.h"
 #include "cli/suggestion.h"
 #include "cli/tool_session.h"
+#include "platform/os/path_text.h"
 #include "platform/suite/settings.h"
 #include "veltrano/recman.h"
 #include "veltrano/version.h"
@@ -27,8 +29,8 @@ std::unique_ptr<ToolSession> GlobalOptions::open_session() {
   std::error_code ec;
   if (!std::filesystem::exists(settings, ec)) {
     fail(fmt::format("{} has no {}; make it a data directory with 'veltrano init {}'",
-                     data_directory().string(), suite::kSettingsFileName,
-                     data_directory().string()));
+                     os::utf8_of(data_directory()), suite::kSettingsFileName,
+                     os::utf8_of(data_directory())));
     return nullptr;
   }
   std::unique_ptr<ToolSession> session;
@@ -179,6 +181,11 @@ std::string parse_error_message(const CLI::App& app, const CLI::ParseError& erro
 
 int main(int argc, char** argv) {
   using namespace veltrano::cli;
+  // The arguments in UTF-8, like every path of the tool.
+  CommandArguments arguments(argc, argv);
+  argc = arguments.count();
+  argv = arguments.values();
+  use_binary_standard_streams();
   CLI::App app{
       "veltrano: the Veltrano data-access module and its platform.\n"
       "Sets up a data directory, calls " +
@@ -186,6 +193,9 @@ int main(int argc, char** argv) {
           " by name through the host run-time,\n"
           "and shows the file catalogue, the operation log and the data files.",
       "veltrano"};
+  // "/x" is an argument (a path), never an option, on every system; set
+  // before the commands are added, which take it over.
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", "veltrano " VELTRANO_VERSION, "Print the version and exit");
   app.require_subcommand(1);
   app.fallthrough();  // --home may also follow the command

@@ -9,9 +9,8 @@
 #include "platform/recman/engine.h"
 #include "platform/recman/file_check.h"
 #include "platform/recman/lock_file.h"
+#include "veltrano/export.h"
 #include "veltrano/recman.h"
-
-#define VELTRANO_EXPORT __attribute__((visibility("default")))
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/output_format.h"
+#include "tests/os/test_system.h"
 
 namespace veltrano::cli {
 namespace {
@@ -56,14 +57,12 @@ TEST(TextEncodingTest, TheLocaleDecides) {
       {"", "", "", false},
   };
   for (const Case& c : cases) {
-    setenv("LC_ALL", c.all, 1);
-    setenv("LC_CTYPE", c.ctype, 1);
-    setenv("LANG", c.lang, 1);
+    os::testing::set_variable("LC_ALL", c.all);
+    os::testing::set_variable("LC_CTYPE", c.ctype);
+    os::testing::set_variable("LANG", c.lang);
     EXPECT_EQ(locale_is_utf8(), c.utf8) << c.all << "/" << c.ctype << "/" << c.lang;
   }
-  unsetenv("LC_ALL");
-  unsetenv("LC_CTYPE");
-  unsetenv("LANG");
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) os::testing::unset_variable(name);
 }
 
 TEST(OutputFormatTest, JsonStringsAndCsvFields) {

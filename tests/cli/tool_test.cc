@@ -44,13 +44,24 @@ class ToolTest : public ::testing::Test {
     ProcessResult result = run_tool(home(), std::move(arguments), input);
     for (std::string* text : {&result.out, &result.err}) {
       const std::string path = home().string();
-      for (std::size_t at; (at = text->find(path)) != std::string::npos;)
+      for (std::size_t at; (at = text->find(path)) != std::string::npos;) {
         text->replace(at, path.size(), "HOME");
+#ifdef _WIN32
+        // A path below it as Linux spells it (Windows separates with '\\').
+        for (at += 4; at < text->size() &&
+                      std::string_view(" ):'\n").find((*text)[at]) == std::string_view::npos;
+             ++at) {
+          if ((*text)[at] == '\\') (*text)[at] = '/';
+        }
+#endif
+      }
     }
     return result;
   }
 
-  const fs::path& home() const { return directory_.path(); }
+  const fs::path& home() const {
+    return directory_.path();
+  }
 
   TemporaryFolder directory_;
 };
@@ -183,6 +194,21 @@ TEST_F(ToolTest, CallRefusesWhatItCannotPassBeforeAnythingRuns) {
   // Two forms of one buffer are refused by the command line itself.
   EXPECT_NE(tool({"call", "KOVIA03", "5", "--record", "a", "--record-hex", "61"}).exit_code, 0);
   EXPECT_FALSE(fs::exists(home() / "DATA" / "KOVIA03.DAT"));
+}
+
+TEST_F(ToolTest, ArgumentsThatStartWithASlashReachTheCommandAsTheyStand) {
+  // A path or a record, never an option (as "/x" is one on Windows by
+  // default for the command-line library).
+  ProcessResult check = tool({"file", "check", "/nowhere/K.DAT"});
+  EXPECT_EQ(check.exit_code, 1);
+  EXPECT_EQ(check.err.rfind("veltrano: /nowhere/K.DAT: no such folder (status 12)", 0), 0u)
+      << check.err;
+  ProcessResult insert = tool({"call", "KOVIA03", "2", "--record", "/V"});
+  ASSERT_EQ(insert.exit_code, 0) << insert.err;
+  ProcessResult read = tool({"call", "KOVIA03", "get-first", "--format", "json"});
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_NE(read.out.find("\"record\":\"/V\",\"record_hex\":\"2f5620"), std::string::npos)
+      << read.out;
 }
 
 TEST_F(ToolTest, ACallWhoseLogRecordWasLostFails) {

@@ -1,4 +1,5 @@
 #include "tests/tool_support/subprocess.h"
+#include "tests/tool_support/subprocess_system.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -94,6 +95,11 @@ void write_all(int fd, const std::string& text) {
 
 }  // namespace
 
+struct Child::Process {
+  pid_t pid = -1;
+  int in = -1, out = -1, err = -1;
+};
+
 ProcessResult run_process(const std::vector<std::string>& argv, const Environment& environment,
                           const std::string& input) {
   int in, out, err;
@@ -106,41 +112,38 @@ ProcessResult run_process(const std::vector<std::string>& argv, const Environmen
   return result;
 }
 
-Child::Child(const std::vector<std::string>& argv, const Environment& environment) {
-  pid_ = spawn(argv, environment, &in_, &out_, &err_);
+Child::Child(const std::vector<std::string>& argv, const Environment& environment)
+    : process_(std::make_unique<Process>()) {
+  process_->pid = spawn(argv, environment, &process_->in, &process_->out, &process_->err);
 }
 
 Child::~Child() {
   finish();
 }
 
-void Child::write_line(const std::string& line) {
-  write_all(in_, line + "\n");
+namespace system {
+
+void write_input(Child::Process& process, const std::string& text) {
+  write_all(process.in, text);
 }
 
-std::optional<std::string> Child::read_line() {
+bool read_output(Child::Process& process, std::string* into) {
   for (;;) {
-    if (auto newline = pending_.find('\n'); newline != std::string::npos) {
-      std::string line = pending_.substr(0, newline);
-      pending_.erase(0, newline + 1);
-      return line;
-    }
     char buffer[4096];
-    ssize_t n = read(out_, buffer, sizeof buffer);
+    ssize_t n = read(process.out, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    pending_.append(buffer, static_cast<std::size_t>(n));
+    if (n <= 0) return false;
+    into->append(buffer, static_cast<std::size_t>(n));
+    return true;
   }
 }
 
-ProcessResult Child::finish() {
-  if (finished_) return result_;
-  finished_ = true;
-  close(in_);
-  result_.out = pending_;
-  drain(out_, err_, &result_.out, &result_.err);
-  result_.exit_code = wait_for(pid_);
-  return result_;
+int finish(Child::Process& process, std::string* out, std::string* err) {
+  close(process.in);
+  drain(process.out, process.err, out, err);
+  return wait_for(process.pid);
 }
+
+}  // namespace system
 
 }  // namespace veltrano::testing

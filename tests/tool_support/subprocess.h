@@ -1,14 +1,15 @@
 // Running the tool and the callers as separate processes in tests: with
 // changes to the environment, standard input given as text, and standard
-// output and error captured.
+// output and error captured. POSIX: fork and exec (subprocess.cc); Windows:
+// CreateProcess, the arguments quoted as the C library splits them
+// (subprocess_windows.cc).
 //
 // Thread safety: none; one test at a time.
 #ifndef VELTRANO_TESTS_TOOL_SUPPORT_SUBPROCESS_H_
 #define VELTRANO_TESTS_TOOL_SUPPORT_SUBPROCESS_H_
 
-#include <sys/types.h>
-
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,9 +44,11 @@ class Child {
   // its output (standard error is collected whole).
   ProcessResult finish();
 
+  // The running process and its pipes, as the system has them.
+  struct Process;
+
  private:
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1, err_ = -1;
+  std::unique_ptr<Process> process_;
   std::string pending_;
   bool finished_ = false;
   ProcessResult result_;
