@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench/bench_records.h"
+#include "bench/recman_pg/pg_bench_cases.h"
 #include "platform/recman/pg/pg_store.h"
 #include "tests/recman_store/spec_builder.h"
 #include "tests/support/pg_server.h"
@@ -242,26 +243,15 @@ void set_durability(bool sync) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const char* op : {"get_equal", "get_next", "insert", "update"}) {
-    const bool write = std::string(op) == "insert" || std::string(op) == "update";
-    for (bool sync : {true, false}) {
-      if (!write && !sync) continue;  // reads wait for no flush
-      for (const char* kind : {"store", "libpq"}) {
-        const std::string name = std::string(op) + "/" + kind + "/" +
-                                 (write ? (sync ? "sync/" : "async/") : "") +
-                                 std::to_string(kRecords);
-        const bool store = std::string(kind) == "store";
-        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& st) {
-          set_durability(sync);
-          if (store) {
-            run_store(st, op);
-          } else {
-            run_floor(st, op);
-          }
-        })->Unit(benchmark::kMicrosecond);
-      }
-    }
-  }
+  veltrano::bench::register_pg_cases(
+      "store", kRecords, [](benchmark::State& st, const std::string& op, bool sync, bool ours) {
+        set_durability(sync);
+        if (ours) {
+          run_store(st, op);
+        } else {
+          run_floor(st, op);
+        }
+      });
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

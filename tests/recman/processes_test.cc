@@ -35,7 +35,7 @@ class ProcessesTest : public RecmanTest {
     if (!(cond)) return (step);  \
   } while (0)
 
-TEST_F(ProcessesTest, RecordLocksHoldAcrossProcessesAndDieWithTheirHolder) {
+TEST_F(ProcessesTest, RecordLocksHoldAcrossProcessesAndDieWithTheirHolderOnLmdb) {
   Forked child([](const Channel& ch) {
     Client cl;
     CHILD_EXPECT(1, cl.open("F.DAT") == 0);

@@ -288,6 +288,86 @@ std::string key_column(std::size_t i) {
   return "k" + std::to_string(i);
 }
 
+// Value statements, the same for every file.
+constexpr const char* kValueGet = "SELECT value FROM veltrano_values WHERE file = $1 AND name = $2";
+constexpr const char* kValuePut =
+    "INSERT INTO veltrano_values (file, name, value) VALUES ($1, $2, $3)"
+    " ON CONFLICT (file, name) DO UPDATE SET value = EXCLUDED.value";
+constexpr const char* kValueDelete =
+    "DELETE FROM veltrano_values WHERE file = $1 AND name = $2 RETURNING 1";
+
+constexpr const char* kWriterLock = "SELECT pg_advisory_xact_lock($1::int8)";
+// Another session's granted lock on a record: the server keeps a two-key
+// lock's keys as its int4s' bits, read as oids.
+constexpr const char* kHeldElsewhere =
+    "SELECT EXISTS (SELECT 1 FROM pg_locks WHERE locktype = 'advisory'"
+    " AND database = (SELECT oid FROM pg_database WHERE datname = current_database())"
+    " AND classid = $1::int8::oid AND objid = $2::int8::oid AND objsubid = 2"
+    " AND granted AND pid <> pg_backend_pid())";
+
+// The text of a statement by its tag:
+//   r<how>          a record by address (how: = > >= < <= f(irst) l(ast))
+//   e<how>.<n>      an entry of index n
+//   nr, ne.<n>      counts;  sr, se.<n>  scans
+//   ins             a new row;  del  a row deleted
+//   upd.<mask>      a row's record (bit 0) and keys (bit 1 + n) changed
+//   addr.<n>        the address of an entry
+//   vget            a named value;  wlock  the writer lock
+//   held            whether another session holds a record's lock
+std::string statement_text(int64_t id, std::size_t indexes_, const std::string& tag) {
+  if (tag == "vget") return kValueGet;
+  if (tag == "wlock") return kWriterLock;
+  if (tag == "held") return kHeldElsewhere;
+  const std::string t = "veltrano_file_" + std::to_string(id);
+  std::string columns = "addr, record";
+  for (std::size_t i = 0; i < indexes_; ++i) columns += ", " + key_column(i);
+  const std::string select = "SELECT " + columns + " FROM " + t;
+  auto ordered = [&](const std::string& column, const std::string& how) {
+    if (how == "f")
+      return select + " WHERE " + column + " IS NOT NULL ORDER BY " + column + " LIMIT 1";
+    if (how == "l")
+      return select + " WHERE " + column + " IS NOT NULL ORDER BY " + column + " DESC LIMIT 1";
+    const bool down = how[0] == '<';
+    return select + " WHERE " + column + " " + how + " $1 ORDER BY " + column +
+           (down ? " DESC" : "") + " LIMIT 1";
+  };
+  const std::size_t dot = tag.find('.');
+  const std::string head = tag.substr(0, dot);
+  const std::size_t n = dot == std::string::npos ? 0 : std::stoul(tag.substr(dot + 1));
+  if (head[0] == 'r' && head.size() > 1 && head != "rr") {
+    const std::string how = head.substr(1);
+    if (how == "=") return select + " WHERE addr = $1";
+    return ordered("addr", how);
+  }
+  if (head[0] == 'e' && head.size() > 1) {
+    const std::string how = head.substr(1);
+    if (how == "=") return select + " WHERE " + key_column(n) + " = $1";
+    return ordered(key_column(n), how);
+  }
+  if (head == "nr") return "SELECT count(*) FROM " + t;
+  if (head == "ne") return "SELECT count(" + key_column(n) + ") FROM " + t;
+  if (head == "sr") return select + " ORDER BY addr";
+  if (head == "se")
+    return select + " WHERE " + key_column(n) + " IS NOT NULL ORDER BY " + key_column(n);
+  if (head == "addr") return "SELECT addr FROM " + t + " WHERE " + key_column(n) + " = $1";
+  if (head == "del") return "DELETE FROM " + t + " WHERE addr = $1";
+  if (head == "ins") {
+    std::string values = "$1, $2";
+    for (std::size_t i = 0; i < indexes_; ++i) values += ", $" + std::to_string(i + 3);
+    return "INSERT INTO " + t + " (" + columns + ") VALUES (" + values + ")";
+  }
+  // upd.<mask>
+  std::string set;
+  int param = 2;
+  if (n & 1) set = "record = $" + std::to_string(param++);
+  for (std::size_t i = 0; i < indexes_; ++i) {
+    if (!(n & (std::size_t{1} << (i + 1)))) continue;
+    if (!set.empty()) set += ", ";
+    set += key_column(i) + " = $" + std::to_string(param++);
+  }
+  return "UPDATE " + t + " SET " + set + " WHERE addr = $1";
+}
+
 class ServerFile;
 
 // A file's locks: advisory locks of its session, and the session's table.
@@ -345,17 +425,15 @@ class ServerLocks : public FileLocks {
     const std::lock_guard lock(mutex_);
     auto it = session_->records.find({oid_, address});
     if (it != session_->records.end()) return it->second != this;
-    // Another session's granted lock: the server keeps a two-key lock's
-    // keys as its int4s' bits, read as oids. A failed question answers
-    // true (cannot be told).
-    Params p;
-    p.int8(oid_ & 0xffffffff).int8(address);
-    return !ask(
-        "SELECT NOT EXISTS (SELECT 1 FROM pg_locks WHERE locktype = 'advisory'"
-        " AND database = (SELECT oid FROM pg_database WHERE datname = current_database())"
-        " AND classid = $1::int8::oid AND objid = $2::int8::oid AND objsubid = 2"
-        " AND granted AND pid <> pg_backend_pid())",
-        std::move(p));
+    // A failed question answers true (cannot be told).
+    if (session_->lost()) return true;
+    std::vector<Statement> batch;
+    session_->prepare(batch, "held", kHeldElsewhere);
+    batch.push_back(prepared("held", Params().int8(oid_ & 0xffffffff).int8(address)));
+    const Status st = session_->run(batch);
+    session_->note_prepared(batch);
+    const PGresult* r = batch.back().result.get();
+    return st != Status::kSuccess || PQntuples(r) != 1 || PQgetvalue(r, 0, 0)[0] != 0;
   }
 
  private:
@@ -436,6 +514,8 @@ class ServerTransaction : public Transaction {
     results_.clear();
     pending_.clear();
     unique_puts_.clear();
+    changed_ = false;
+    last_ = nullptr;
   }
   // Ends a read: its COMMIT goes without waiting.
   void end_read();
@@ -489,6 +569,8 @@ class ServerTransaction : public Transaction {
   };
   std::vector<UniquePut> unique_puts_;
   std::string sqlstate_;
+  bool changed_ = false;            // the body changed something
+  const PGresult* last_ = nullptr;  // the last record, brought early
 };
 
 class ServerFile : public StoredFile {
@@ -568,8 +650,6 @@ class ServerFile : public StoredFile {
   std::string statement(std::vector<Statement>& batch, const std::string& tag);
 
  private:
-  std::string sql_of(const std::string& tag) const;
-
   std::shared_ptr<Session> session_;
   std::recursive_mutex& mutex_;
   std::string path_;
@@ -585,75 +665,9 @@ class ServerFile : public StoredFile {
 
 std::string ServerFile::statement(std::vector<Statement>& batch, const std::string& tag) {
   std::string name = "f" + std::to_string(id_) + "_" + tag;
-  session_->prepare(batch, name, sql_of(tag));
+  session_->prepare(batch, name, statement_text(id_, indexes_, tag));
   return name;
 }
-
-// The text of a statement by its tag:
-//   r<how>          a record by address (how: = > >= < <= f(irst) l(ast))
-//   e<how>.<n>      an entry of index n
-//   nr, ne.<n>      counts;  sr, se.<n>  scans
-//   ins             a new row;  del  a row deleted
-//   upd.<mask>      a row's record (bit 0) and keys (bit 1 + n) changed
-//   addr.<n>        the address of an entry
-std::string ServerFile::sql_of(const std::string& tag) const {
-  const std::string& t = table_;
-  std::string columns = "addr, record";
-  for (std::size_t i = 0; i < indexes_; ++i) columns += ", " + key_column(i);
-  const std::string select = "SELECT " + columns + " FROM " + t;
-  auto ordered = [&](const std::string& column, const std::string& how) {
-    if (how == "f")
-      return select + " WHERE " + column + " IS NOT NULL ORDER BY " + column + " LIMIT 1";
-    if (how == "l")
-      return select + " WHERE " + column + " IS NOT NULL ORDER BY " + column + " DESC LIMIT 1";
-    const bool down = how[0] == '<';
-    return select + " WHERE " + column + " " + how + " $1 ORDER BY " + column +
-           (down ? " DESC" : "") + " LIMIT 1";
-  };
-  const std::size_t dot = tag.find('.');
-  const std::string head = tag.substr(0, dot);
-  const std::size_t n = dot == std::string::npos ? 0 : std::stoul(tag.substr(dot + 1));
-  if (head[0] == 'r' && head.size() > 1 && head != "rr") {
-    const std::string how = head.substr(1);
-    if (how == "=") return select + " WHERE addr = $1";
-    return ordered("addr", how);
-  }
-  if (head[0] == 'e' && head.size() > 1) {
-    const std::string how = head.substr(1);
-    if (how == "=") return select + " WHERE " + key_column(n) + " = $1";
-    return ordered(key_column(n), how);
-  }
-  if (head == "nr") return "SELECT count(*) FROM " + t;
-  if (head == "ne") return "SELECT count(" + key_column(n) + ") FROM " + t;
-  if (head == "sr") return select + " ORDER BY addr";
-  if (head == "se")
-    return select + " WHERE " + key_column(n) + " IS NOT NULL ORDER BY " + key_column(n);
-  if (head == "addr") return "SELECT addr FROM " + t + " WHERE " + key_column(n) + " = $1";
-  if (head == "del") return "DELETE FROM " + t + " WHERE addr = $1";
-  if (head == "ins") {
-    std::string values = "$1, $2";
-    for (std::size_t i = 0; i < indexes_; ++i) values += ", $" + std::to_string(i + 3);
-    return "INSERT INTO " + t + " (" + columns + ") VALUES (" + values + ")";
-  }
-  // upd.<mask>
-  std::string set;
-  int param = 2;
-  if (n & 1) set = "record = $" + std::to_string(param++);
-  for (std::size_t i = 0; i < indexes_; ++i) {
-    if (!(n & (std::size_t{1} << (i + 1)))) continue;
-    if (!set.empty()) set += ", ";
-    set += key_column(i) + " = $" + std::to_string(param++);
-  }
-  return "UPDATE " + t + " SET " + set + " WHERE addr = $1";
-}
-
-// Value statements, the same for every file.
-constexpr const char* kValueGet = "SELECT value FROM veltrano_values WHERE file = $1 AND name = $2";
-constexpr const char* kValuePut =
-    "INSERT INTO veltrano_values (file, name, value) VALUES ($1, $2, $3)"
-    " ON CONFLICT (file, name) DO UPDATE SET value = EXCLUDED.value";
-constexpr const char* kValueDelete =
-    "DELETE FROM veltrano_values WHERE file = $1 AND name = $2 RETURNING 1";
 
 const char* seek_how(Seek how) {
   switch (how) {
@@ -771,11 +785,20 @@ Status ServerTransaction::query(const std::string& tag, Params p, const PGresult
   } else {
     name = file_.statement(batch, tag);
   }
+  // A write's first named value comes with the file's last record, which an
+  // insert asks for next (for the new address).
+  const bool with_last = tag == "vget" && write_ && !changed_ && !last_;
+  const std::string last_name = with_last ? file_.statement(batch, "rl") : std::string();
   batch.push_back(prepared(name, std::move(p)));
+  if (with_last) batch.push_back(prepared(last_name));
   Status st = finish_batch(batch, file_.session().run(batch));
   if (st != Status::kSuccess) return st;
   pending_.clear();
-  // A changed row brought before is not the row any more.
+  if (with_last) {
+    results_.push_back(std::move(batch.back().result));
+    last_ = results_.back().get();
+    batch.pop_back();
+  }
   results_.push_back(std::move(batch.back().result));
   *out = results_.back().get();
   return Status::kSuccess;
@@ -800,6 +823,7 @@ Status ServerTransaction::rows_query(const std::string& tag, Params p, Row* out)
 }
 
 PendingRow& ServerTransaction::pending(uint32_t address) {
+  changed_ = true;
   PendingRow& p = pending_[address];
   if (p.key_state.size() != file_.indexes()) {
     p.key_state.assign(file_.indexes(), 0);
@@ -821,6 +845,14 @@ Status ServerTransaction::get_record(uint32_t address, Bytes* value) {
 }
 
 Status ServerTransaction::seek_record(Seek how, uint32_t address, RecordEntry* out) {
+  if (how == Seek::kLast && last_ != nullptr && !changed_) {
+    if (PQntuples(last_) == 0) return Status::kKeyNotFound;
+    const Row row = keep(last_, 0);
+    out->address = row.address();
+    out->value = row.record();
+    out->well_formed = true;
+    return Status::kSuccess;
+  }
   Params p;
   if (seek_uses_value(how)) p.int8(address);
   Row row;
@@ -988,6 +1020,7 @@ Status ServerTransaction::get_value(std::string_view name, Bytes* value) {
 }
 
 Status ServerTransaction::put_value(std::string_view name, Bytes value) {
+  changed_ = true;
   std::vector<Statement> batch;
   add_begin(batch);
   add_pending(batch);
@@ -1001,6 +1034,7 @@ Status ServerTransaction::put_value(std::string_view name, Bytes value) {
 }
 
 Status ServerTransaction::delete_value(std::string_view name) {
+  changed_ = true;
   std::vector<Statement> batch;
   add_begin(batch);
   add_pending(batch);
@@ -1258,6 +1292,10 @@ Status ServerStore::create(const std::string& path, Bytes spec, std::size_t inde
 }
 
 }  // namespace
+
+std::string server_statement(int64_t file_id, std::size_t indexes, const std::string& tag) {
+  return statement_text(file_id, indexes, tag);
+}
 
 std::unique_ptr<Store> make_server_store(const std::string& connection, const std::string& schema) {
   return std::make_unique<ServerStore>(connection, schema);

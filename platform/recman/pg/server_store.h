@@ -62,6 +62,8 @@
 #ifndef VELTRANO_PLATFORM_RECMAN_PG_SERVER_STORE_H_
 #define VELTRANO_PLATFORM_RECMAN_PG_SERVER_STORE_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -72,6 +74,11 @@ namespace veltrano::recman {
 // A store on the server that connection names (libpq's connection text),
 // in schema (a plain lower-case name). Connects at the first need.
 std::unique_ptr<Store> make_server_store(const std::string& connection, const std::string& schema);
+
+// The text of one of the store's statements on a data file of file_id with
+// indexes key indexes, by its tag (server_store.cc lists them): the floor of
+// a benchmark runs the very statements the store runs.
+std::string server_statement(int64_t file_id, std::size_t indexes, const std::string& tag);
 
 }  // namespace veltrano::recman
 
