@@ -83,11 +83,11 @@ void run_init(const InitOptions& options, GlobalOptions& global) {
   fmt::print("catalogue  {} ({} programs added, {} kept)\n", settings.catalogue_file, added,
              programs().size() - added);
 
-  suite::OperationLog log(session->unit(), settings);
-  if (int status = log.create(); status != 0)
+  auto log = suite::open_operation_log(session->unit(), settings);
+  if (int status = log->create(); status != 0)
     return global.fail(fmt::format("operation log {}: cannot be created: status {} {}",
                                    settings.operation_log_file, status, status_text(status)));
-  log.close();
+  log->close();
   fmt::print("log        {}\n", settings.operation_log_file);
 }
 

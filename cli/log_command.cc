@@ -1,10 +1,16 @@
 // veltrano log [--program P] [--last N] [--since T] [--until T]: the
 // operation log as a table, newest first.
-// veltrano log prune --before T: drops the whole old segments of the log
-// whose records all started before T, while writers go on.
+// veltrano log prune --before T: drops the oldest records of the log, those
+// that started before T (whole segments of the mapped file), while writers
+// go on.
+// veltrano log import FILE: appends the records of a mapped log file (the
+// log of an installation on LMDB, or a backup's copy) to the installation's
+// log, oldest first.
 #include <fmt/format.h>
 
 #include <cctype>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "cli/commands.h"
@@ -21,6 +27,7 @@ struct LogOptions {
   std::size_t last = 0;
   std::string since, until;  // as given
   std::string before;        // prune
+  std::string file;          // import
   OutputForm form = OutputForm::kText;
 };
 
@@ -35,9 +42,9 @@ bool stamp_option(const std::string& text, const char* name, std::string* stamp,
   return false;
 }
 
-std::string log_failure(const suite::Settings& settings, const char* what, int status) {
-  return fmt::format("operation log {}: cannot be {}: status {} {}", settings.operation_log_file,
-                     what, status, status_text(status));
+std::string log_failure(const suite::OperationLog& log, const char* what, int status) {
+  return fmt::format("operation log {}: cannot be {}: status {} {}", log.where(), what, status,
+                     status_text(status));
 }
 
 std::string upper(std::string_view text) {
@@ -128,13 +135,13 @@ void run_log(const LogOptions& options, GlobalOptions& global) {
     return;
   auto session = global.open_session();
   if (!session) return;
-  suite::OperationLog log(session->unit(), session->settings());
+  auto log = suite::open_operation_log(session->unit(), session->settings());
   const std::string wanted = upper(options.program);
   const bool utf8 = global.text_form().utf8;
   std::vector<std::string> rows;
   std::vector<LogFields> records;
   suite::OperationLog::Skipped skipped;
-  int status = log.for_each(
+  int status = log->for_each(
       true,
       [&](const suite::OperationLog::Entry& entry) {
         const std::string started = suite::start_stamp(entry.record.data());
@@ -153,7 +160,7 @@ void run_log(const LogOptions& options, GlobalOptions& global) {
         return options.last == 0 || shown < options.last;
       },
       &skipped);
-  if (status != 0) return global.fail(log_failure(session->settings(), "read", status));
+  if (status != 0) return global.fail(log_failure(*log, "read", status));
   if (options.form == OutputForm::kJson) {
     std::vector<std::string> objects;
     for (const LogFields& f : records) objects.push_back(json_of(f));
@@ -183,13 +190,46 @@ void run_prune(const LogOptions& options, GlobalOptions& global) {
   if (!stamp_option(options.before, "--before", &before, global)) return;
   auto session = global.open_session();
   if (!session) return;
-  suite::OperationLog log(session->unit(), session->settings());
+  auto log = suite::open_operation_log(session->unit(), session->settings());
   suite::OperationLog::Pruned pruned;
-  if (int status = log.prune_before(before, &pruned); status != 0)
-    return global.fail(log_failure(session->settings(), "pruned", status));
-  fmt::print("{} segment(s) dropped, {} record(s)\n", pruned.segments, pruned.frames);
+  if (int status = log->prune_before(before, &pruned); status != 0)
+    return global.fail(log_failure(*log, "pruned", status));
+  if (dynamic_cast<suite::MappedOperationLog*>(log.get()) != nullptr) {
+    fmt::print("{} segment(s) dropped, {} record(s)\n", pruned.segments, pruned.records);
+  } else {
+    fmt::print("{} record(s) dropped\n", pruned.records);
+  }
   if (pruned.stopped_by_writer)
     fmt::print("an older segment is still a writer's window; it goes on a later prune\n");
+}
+
+void run_import(const LogOptions& options, GlobalOptions& global) {
+  std::error_code error;
+  const std::filesystem::path file = std::filesystem::absolute(options.file, error);
+  if (error || !std::filesystem::is_regular_file(file, error))
+    return global.fail(fmt::format("{}: no such file", options.file));
+  auto session = global.open_session();
+  if (!session) return;
+  auto log = suite::open_operation_log(session->unit(), session->settings());
+  if (int status = log->create(); status != 0)
+    return global.fail(log_failure(*log, "opened", status));
+  // Reading a log while appending its records to it would never end.
+  if (auto* mapped = dynamic_cast<suite::MappedOperationLog*>(log.get());
+      mapped != nullptr && std::filesystem::equivalent(file, mapped->path(), error))
+    return global.fail(
+        fmt::format("{}: is the installation's own operation log; nothing imported", options.file));
+  suite::MappedOperationLog source(session->unit(), session->settings(), file);
+  uint64_t copied = 0;
+  suite::OperationLog::Skipped skipped;
+  const int status = suite::copy_log_records(source, *log, &copied, &skipped);
+  fmt::print("{} record(s) imported from {} into {}\n", copied, options.file, log->where());
+  std::fflush(stdout);
+  if (skipped.damaged > 0)
+    fmt::print(stderr, "veltrano: {}: {} damaged record(s) skipped\n", options.file,
+               skipped.damaged);
+  if (status != 0)
+    return global.fail(fmt::format("{}: the import stopped: status {} {}", options.file, status,
+                                   status_text(status)));
 }
 
 }  // namespace
@@ -214,16 +254,28 @@ void add_log_command(CLI::App& app, GlobalOptions& global) {
       ->option_text("T");
   CLI::App* prune = log->add_subcommand(
       "prune",
-      "Drop the log's whole old segments whose records all started before a date; writers may "
-      "go on meanwhile. The newest segment always stays.");
+      "Drop the log's oldest records, those that started before a date, up to the first that "
+      "did not; writers may go on meanwhile. The mapped file drops whole segments, and its "
+      "newest segment always stays.");
   prune->add_option("--before", options->before, "The date (YYYY-MM-DD[ HH:MM[:SS]])")
       ->option_text("T")
       ->required();
   prune->callback([options, &global] { run_prune(*options, global); });
-  log->require_subcommand(0, 1);
-  log->callback([options, &global, prune] {
-    if (!prune->parsed()) run_log(*options, global);
-  });
-}
+  CLI::App* import = log->add_subcommand(
+      "import",
+      "Append the records of a mapped operation log file (OPLOG.DAT of an installation on the "
+      "LMDB store, or of a backup) to this installation's log, oldest first, each with a new "
+      "sequence; the file is left as it is. The way to bring a log along when an installation "
+      "moves to a PostgreSQL server.");
+  import->add_option("FILE", options->file, "The log file to import")
+      ->option_text("FILE")
+      ->required();
+  import->callback([options, &global] { run_import(*options, global);
+});
+log->require_subcommand(0, 1);
+log->callback([options, &global, prune, import] {
+  if (!prune->parsed() && !import->parsed()) run_log(*options, global);
+});
+}  // namespace veltrano::cli
 
 }  // namespace veltrano::cli

@@ -29,9 +29,9 @@ std::string field_text(const unsigned char* bytes, std::size_t width) {
 // The newest operation log record of the program, if it is the newest of all.
 std::optional<Bytes> newest_log_record(runtime::RunUnit& unit, const suite::Settings& settings,
                                        std::string_view program) {
-  suite::OperationLog log(unit, settings);
+  auto log = suite::open_operation_log(unit, settings);
   std::optional<Bytes> found;
-  log.for_each(true, [&](const suite::OperationLog::Entry& entry) {
+  log->for_each(true, [&](const suite::OperationLog::Entry& entry) {
     frame::OperationLogRecordReader view(entry.record.data());
     // The program writes its name in mixed case; a blank name is a get next.
     std::string name(view.program_name().trimmed());

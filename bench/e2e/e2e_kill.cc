@@ -110,8 +110,8 @@ Round ours(bool insert, bool sync, std::mt19937& random) {
   round.acknowledged = kill_at_random(child, *counter, random);
   munmap(counter, sizeof *counter);
   Platform platform(home.path(), sync);
-  veltrano::suite::OperationLog log(platform.unit(), platform.settings());
-  log.for_each(false, [&](const veltrano::suite::OperationLog::Entry& entry) {
+  auto log = veltrano::suite::open_operation_log(platform.unit(), platform.settings());
+  log->for_each(false, [&](const veltrano::suite::OperationLog::Entry& entry) {
     auto bytes = entry.record;
     veltrano::frame::OperationLogRecord record(bytes.data());
     if (record.program_name().trimmed() == "Kovia03" &&

@@ -13,6 +13,9 @@
 #include "platform/recman/checksum.h"
 #include "platform/suite/record_file.h"
 #include "veltrano/recman.h"
+#if VELTRANO_SERVER_LOG
+#include "platform/suite/server_operation_log.h"
+#endif
 
 namespace veltrano::suite {
 
@@ -99,7 +102,7 @@ void unlock_segment(os::File& file, uint64_t segment) {
 }
 
 uint64_t round_segment(uint64_t size) {
-  size = std::max<uint64_t>(size, OperationLog::kFrameSize);
+  size = std::max<uint64_t>(size, MappedOperationLog::kFrameSize);
   return (size + 4095) / 4096 * 4096;
 }
 
@@ -132,7 +135,7 @@ FrameState inspect(const unsigned char* frame) {
 
 }  // namespace
 
-struct OperationLog::Header {
+struct MappedOperationLog::Header {
   char magic[8];
   uint32_t frame_size;
   uint32_t reserved;
@@ -143,6 +146,25 @@ struct OperationLog::Header {
   std::atomic_ref<uint64_t> next() { return std::atomic_ref<uint64_t>(next_slot); }
   std::atomic_ref<uint64_t> live() { return std::atomic_ref<uint64_t>(first_live); }
 };
+
+std::unique_ptr<OperationLog> open_operation_log(runtime::RunUnit& unit, const Settings& settings) {
+  return std::make_unique<MappedOperationLog>(unit, settings);
+}
+
+int copy_log_records(OperationLog& from, OperationLog& to, uint64_t* copied,
+                     OperationLog::Skipped* skipped) {
+  *copied = 0;
+  int failed = kSuccess;
+  const int status = from.for_each(
+      false,
+      [&](const OperationLog::Entry& entry) {
+        failed = to.append(entry.record.data());
+        if (failed == kSuccess) ++*copied;
+        return failed == kSuccess;
+      },
+      skipped);
+  return failed != kSuccess ? failed : status;
+}
 
 std::string log_stamp(std::string_view text) {
   std::string digits;
@@ -172,37 +194,50 @@ std::string start_stamp(const unsigned char* record) {
   return stamp;
 }
 
-OperationLog::OperationLog(runtime::RunUnit& unit, const Settings& settings, uint64_t segment_size,
-                           os::Env* env)
+MappedOperationLog::MappedOperationLog(runtime::RunUnit& unit, const Settings& settings,
+                                       uint64_t segment_size, os::Env* env)
     : unit_(&unit),
       settings_(&settings),
       env_(env != nullptr ? env : os::default_env()),
       new_segment_size_(round_segment(segment_size)) {}
 
-OperationLog::~OperationLog() {
+MappedOperationLog::MappedOperationLog(runtime::RunUnit& unit, const Settings& settings,
+                                       const std::filesystem::path& file)
+    : MappedOperationLog(unit, settings) {
+  given_path_ = file;
+}
+
+std::string MappedOperationLog::where() const {
+  return path_.empty() ? settings_->operation_log_file : os::utf8_of(path_);
+}
+
+MappedOperationLog::~MappedOperationLog() {
   close();
 }
 
-void OperationLog::close() {
+void MappedOperationLog::close() {
   unmap_window();
   header_ = nullptr;
   header_map_.reset();
   file_.reset();
 }
 
-uint64_t OperationLog::frames_per_segment() const {
+uint64_t MappedOperationLog::frames_per_segment() const {
   return segment_size_ / kFrameSize;
 }
 
-int OperationLog::create() {
+int MappedOperationLog::create() {
   return ensure_open(true);
 }
 
-int OperationLog::ensure_open(bool create_when_missing) {
+int MappedOperationLog::ensure_open(bool create_when_missing) {
   if (header_ != nullptr) return kSuccess;
-  if (int status = unit_->paths().resolve(settings_->operation_log_file, &path_);
-      status != kSuccess)
+  if (!given_path_.empty()) {
+    path_ = given_path_;
+  } else if (int status = unit_->paths().resolve(settings_->operation_log_file, &path_);
+             status != kSuccess) {
     return status;
+  }
   // A few rounds: another process may create, import or replace the file
   // between two steps here.
   for (int round = 0; round < 16; ++round) {
@@ -215,6 +250,8 @@ int OperationLog::ensure_open(bool create_when_missing) {
       continue;
     }
     if (!not_a_log) return status;
+    // A file named by its host path is a log or nothing.
+    if (!given_path_.empty()) return kIoError;
     // The keyed file of earlier versions: import it under an exclusive lock
     // of the old file, unless another process did it meanwhile (the file is
     // no longer the one named, or it is kept already under the name of an
@@ -234,7 +271,7 @@ int OperationLog::ensure_open(bool create_when_missing) {
 }
 
 // Opens the log at path_; *not_a_log when a file is there that is not one.
-int OperationLog::open_existing(bool* not_a_log) {
+int MappedOperationLog::open_existing(bool* not_a_log) {
   os::OpenOptions options;
   options.access = os::Access::kReadWrite;
   std::unique_ptr<os::File> file;
@@ -261,7 +298,7 @@ int OperationLog::open_existing(bool* not_a_log) {
 }
 
 // The header page of a new log whose first next_slot slots are written.
-std::vector<unsigned char> OperationLog::header_page(uint64_t next_slot) const {
+std::vector<unsigned char> MappedOperationLog::header_page(uint64_t next_slot) const {
   std::vector<unsigned char> page(kHeaderSize, 0);
   Header header{};
   std::memcpy(header.magic, kMagic, sizeof kMagic);
@@ -275,7 +312,7 @@ std::vector<unsigned char> OperationLog::header_page(uint64_t next_slot) const {
 // Writes a whole new header to a file of its own and links it in at path_:
 // a reader never finds a log whose header is not whole. Another process
 // that linked one first wins.
-int OperationLog::create_new() {
+int MappedOperationLog::create_new() {
   const std::string temporary = os::utf8_of(path_) + ".new-" + std::to_string(env_->process_id());
   std::unique_ptr<os::File> file;
   if (os::Status s = env_->open_file(temporary, new_file_options(), &file); !s.ok())
@@ -292,7 +329,7 @@ int OperationLog::create_new() {
   return status_of(s);
 }
 
-os::OpenOptions OperationLog::new_file_options() {
+os::OpenOptions MappedOperationLog::new_file_options() {
   os::OpenOptions options;
   options.access = os::Access::kReadWrite;
   options.creation = os::Creation::kCreateOrTruncate;
@@ -302,11 +339,11 @@ os::OpenOptions OperationLog::new_file_options() {
 
 // Copies the records of the keyed file at path_ (whose lock the caller
 // holds) into a new log, oldest first, and puts the new log in its place.
-std::string OperationLog::kept_name() const {
+std::string MappedOperationLog::kept_name() const {
   return os::utf8_of(path_) + ".imported";
 }
 
-int OperationLog::import_keyed(std::unique_ptr<os::File>& old) {
+int MappedOperationLog::import_keyed(std::unique_ptr<os::File>& old) {
   constexpr std::size_t kSequenceDigits = 10;
   constexpr std::size_t kKeyedRecordSize = kSequenceDigits + kLogRecordSize;
   constexpr int16_t kReadOnly = VELTRANO_RECMAN_MODE_READ_ONLY,
@@ -366,14 +403,14 @@ int OperationLog::import_keyed(std::unique_ptr<os::File>& old) {
   return status;
 }
 
-void OperationLog::unmap_window() {
+void MappedOperationLog::unmap_window() {
   if (window_ == nullptr) return;
   window_map_.reset();
   window_ = nullptr;
   unlock_segment(*file_, window_segment_);
 }
 
-int OperationLog::map_window(uint64_t segment) {
+int MappedOperationLog::map_window(uint64_t segment) {
   unmap_window();
   if (!lock_segment(*file_, segment, os::LockMode::kShared, os::LockWait::kWait).ok())
     return kIoError;
@@ -396,11 +433,11 @@ int OperationLog::map_window(uint64_t segment) {
   return kSuccess;
 }
 
-unsigned char* OperationLog::frame_at(uint64_t slot) {
+unsigned char* MappedOperationLog::frame_at(uint64_t slot) {
   return window_ + (slot % frames_per_segment()) * kFrameSize;
 }
 
-int OperationLog::reserve(uint64_t* slot) {
+int MappedOperationLog::reserve(uint64_t* slot) {
   if (int status = ensure_open(true); status != kSuccess) return status;
   const uint64_t per_segment = frames_per_segment();
   for (int attempt = 0; attempt < kSlotAttempts; ++attempt) {
@@ -423,7 +460,7 @@ int OperationLog::reserve(uint64_t* slot) {
   return kIoError;
 }
 
-int OperationLog::complete(uint64_t slot, const unsigned char* record) {
+int MappedOperationLog::complete(uint64_t slot, const unsigned char* record) {
   if (window_ == nullptr || slot / frames_per_segment() != window_segment_) return kIoError;
   unsigned char* frame = frame_at(slot);
   fill_frame(frame, own_pid(), slot + 1, record);
@@ -435,7 +472,7 @@ int OperationLog::complete(uint64_t slot, const unsigned char* record) {
   return kSuccess;
 }
 
-int OperationLog::append(const unsigned char* record) {
+int MappedOperationLog::append(const unsigned char* record) {
   uint64_t slot = 0;
   if (int status = reserve(&slot); status != kSuccess) return status;
   return complete(slot, record);
@@ -443,7 +480,7 @@ int OperationLog::append(const unsigned char* record) {
 
 // Reads up to n frames from slot on (not past its segment's end) into out;
 // answers the frames read, or -1.
-int64_t OperationLog::read_frames(uint64_t slot, uint64_t n, unsigned char* out) const {
+int64_t MappedOperationLog::read_frames(uint64_t slot, uint64_t n, unsigned char* out) const {
   const uint64_t per_segment = frames_per_segment();
   n = std::min(n, per_segment - slot % per_segment);
   const uint64_t at =
@@ -452,8 +489,8 @@ int64_t OperationLog::read_frames(uint64_t slot, uint64_t n, unsigned char* out)
   return got < 0 ? -1 : static_cast<int64_t>(static_cast<uint64_t>(got) / kFrameSize);
 }
 
-int OperationLog::for_each(bool newest_first, const std::function<bool(const Entry&)>& visit,
-                           Skipped* skipped) {
+int MappedOperationLog::for_each(bool newest_first, const std::function<bool(const Entry&)>& visit,
+                                 Skipped* skipped) {
   Skipped local;
   Skipped& counts = skipped != nullptr ? *skipped : local;
   counts = {};
@@ -518,7 +555,7 @@ int OperationLog::for_each(bool newest_first, const std::function<bool(const Ent
   return kSuccess;
 }
 
-int OperationLog::prune_before(const std::string& stamp, Pruned* pruned) {
+int MappedOperationLog::prune_before(const std::string& stamp, Pruned* pruned) {
   *pruned = {};
   int status = ensure_open(false);
   if (status == kFileNotFound) return kSuccess;
@@ -563,7 +600,7 @@ int OperationLog::prune_before(const std::string& stamp, Pruned* pruned) {
     (void)file_->discard(at, segment_size_);
     release();
     ++pruned->segments;
-    pruned->frames += frames;
+    pruned->records += frames;
   }
   return kSuccess;
 }

@@ -1,6 +1,18 @@
-// The operation log: an append-only file of fixed frames that keeps every
-// OperationLogRecord handed to Smena04, in the order in which the writers
-// took their places, across run units and processes.
+// The operation log: every OperationLogRecord handed to Smena04, kept in the
+// order in which the writers took their places, across run units, processes
+// and (on a server) machines.
+//
+// OperationLog is the log's interface; open_operation_log chooses its
+// storage by the installation's store: the mapped file below (the default,
+// MappedOperationLog) or, when the installation's data files are on a
+// PostgreSQL server, a table on that server (server_operation_log.h), so
+// that every machine of the installation writes and reads one log.
+//
+// The promise of every storage: a record that append acknowledged is not
+// lost to the death of any process, the writer's included. No storage
+// batches records in the writer's memory.
+//
+// The mapped file is an append-only file of fixed frames.
 //
 // Byte layout (little-endian; offsets from 0):
 //
@@ -73,10 +85,6 @@ namespace veltrano::suite {
 class VELTRANO_EXPORT OperationLog {
  public:
   static constexpr std::size_t kLogRecordSize = 325;
-  static constexpr std::size_t kFrameSize = 352;
-  static constexpr std::size_t kHeaderSize = 4096;
-  // A new log's segment: 16 MiB, 47662 frames.
-  static constexpr uint64_t kDefaultSegmentSize = uint64_t{16} << 20;
 
   struct Entry {
     uint64_t sequence = 0;
@@ -91,38 +99,83 @@ class VELTRANO_EXPORT OperationLog {
 
   // What prune did.
   struct Pruned {
-    uint64_t segments = 0;           // dropped now
-    uint64_t frames = 0;             // the records in them
+    uint64_t segments = 0;           // dropped now (the mapped file's)
+    uint64_t records = 0;            // dropped now
     bool stopped_by_writer = false;  // an old segment is a writer's window still
   };
+
+  virtual ~OperationLog() = default;
+
+  // Creates the log when it does not exist yet (0 then, and when it exists).
+  virtual int create() = 0;
+  // Appends one record (kLogRecordSize bytes), creating the log on first
+  // use. Answers the record manager's numbers: 0 once the record is kept,
+  // else the failure's (18 for a full disk, 95 for a server that cannot be
+  // reached, ...).
+  virtual int append(const unsigned char* record) = 0;
+  // Visits the records oldest first (or newest first) until visit answers
+  // false. A missing log has no records. skipped, when given, counts what
+  // the read passed over.
+  virtual int for_each(bool newest_first, const std::function<bool(const Entry&)>& visit,
+                       Skipped* skipped = nullptr) = 0;
+  // Drops, oldest first, records that started before stamp (16 digits,
+  // YYYYMMDDHHMMSShh) while writers go on: the log stays the tail of what
+  // was appended, so dropping stops at the first record that started at or
+  // after stamp (the mapped file drops whole segments only).
+  virtual int prune_before(const std::string& stamp, Pruned* pruned) = 0;
+  // Where the log is, for messages: a host path, or the server's table.
+  virtual std::string where() const = 0;
+  // Lets go of the file or the server's session; the next use opens again.
+  virtual void close() = 0;
+};
+
+// The installation's log: on the server of the installation's store when
+// that is PostgreSQL, else the mapped file named by
+// settings.operation_log_file. REQUIRES: settings outlive the log.
+VELTRANO_EXPORT std::unique_ptr<OperationLog> open_operation_log(runtime::RunUnit& unit,
+                                                                 const Settings& settings);
+
+// Appends every record of from to to, oldest first, each with the next
+// sequence of to (the import of a log from another installation or store).
+// *copied counts the records appended; skipped, when given, what from's read
+// passed over. Answers the first failure of either log.
+VELTRANO_EXPORT int copy_log_records(OperationLog& from, OperationLog& to, uint64_t* copied,
+                                     OperationLog::Skipped* skipped = nullptr);
+
+// The log in a mapped file.
+class VELTRANO_EXPORT MappedOperationLog final : public OperationLog {
+ public:
+  static constexpr std::size_t kFrameSize = 352;
+  static constexpr std::size_t kHeaderSize = 4096;
+  // A new log's segment: 16 MiB, 47662 frames.
+  static constexpr uint64_t kDefaultSegmentSize = uint64_t{16} << 20;
 
   // The log named by settings.operation_log_file. A new log gets segments of
   // segment_size bytes (rounded up to a multiple of 4096, at least one
   // frame). Its files go through env (the system's when null).
   // REQUIRES: settings and env outlive the log.
-  OperationLog(runtime::RunUnit& unit, const Settings& settings,
-               uint64_t segment_size = kDefaultSegmentSize, os::Env* env = nullptr);
-  ~OperationLog();
-  OperationLog(const OperationLog&) = delete;
-  OperationLog& operator=(const OperationLog&) = delete;
+  MappedOperationLog(runtime::RunUnit& unit, const Settings& settings,
+                     uint64_t segment_size = kDefaultSegmentSize, os::Env* env = nullptr);
+  // The log in the file at a host path (a log of another installation, or
+  // its backup), with the settings' durability.
+  MappedOperationLog(runtime::RunUnit& unit, const Settings& settings,
+                     const std::filesystem::path& file);
+  ~MappedOperationLog() override;
+  MappedOperationLog(const MappedOperationLog&) = delete;
+  MappedOperationLog& operator=(const MappedOperationLog&) = delete;
 
-  // Creates the log when it does not exist yet, importing a keyed file of
-  // earlier versions found at its path (0 then, and when it exists).
-  int create();
-  // Appends one record (kLogRecordSize bytes), creating the log on first use.
-  // Answers the record manager's numbers: 0, 18 when the disk is full, 11 or
-  // 12 for a path that cannot be, 2 for any other failure of the file.
-  int append(const unsigned char* record);
-  // Visits the records oldest first (or newest first) until visit answers
-  // false. A missing log has no records. skipped, when given, counts what
-  // the read passed over.
+  // Also imports a keyed file of earlier versions found at the log's path.
+  int create() override;
+  // Answers 0, 18 when the disk is full, 11 or 12 for a path that cannot
+  // be, 2 for any other failure of the file.
+  int append(const unsigned char* record) override;
   int for_each(bool newest_first, const std::function<bool(const Entry&)>& visit,
-               Skipped* skipped = nullptr);
-  // Drops, oldest first, every whole segment whose records all started
-  // before stamp (16 digits, YYYYMMDDHHMMSShh), while writers go on. Stops
+               Skipped* skipped = nullptr) override;
+  // Drops every whole segment whose records all started before stamp. Stops
   // at the first segment that has a later record, is not full yet, or is a
   // writer's window.
-  int prune_before(const std::string& stamp, Pruned* pruned);
+  int prune_before(const std::string& stamp, Pruned* pruned) override;
+  std::string where() const override;
 
   // The two halves of append, for tests of a writer that dies in between:
   // take a slot (storing the pid), then store the frame into it.
@@ -132,7 +185,7 @@ class VELTRANO_EXPORT OperationLog {
   // The host path of the log (empty until first opened).
   const std::filesystem::path& path() const { return path_; }
 
-  void close();
+  void close() override;
 
  private:
   struct Header;
@@ -155,6 +208,7 @@ class VELTRANO_EXPORT OperationLog {
   const Settings* settings_;
   os::Env* env_;
   uint64_t new_segment_size_;
+  std::filesystem::path given_path_;  // when given as a host path
   std::filesystem::path path_;
   std::unique_ptr<os::File> file_;
   std::unique_ptr<os::MappedRegion> header_map_;

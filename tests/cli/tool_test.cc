@@ -406,6 +406,38 @@ TEST_F(ToolTest, LogFiltersByTimeAndPruneKeepsTheNewestSegment) {
   EXPECT_NE(tool({"log", "prune"}).exit_code, 0) << "--before is required";
 }
 
+TEST_F(ToolTest, LogImportAppendsAnotherInstallationsLogAndRefusesItsOwn) {
+  ASSERT_EQ(tool({"call", "KOVIA03", "insert", "--record", "0001"}).exit_code, 0);
+  const std::size_t own = lines(tool({"log"}).out);
+  // Another installation with calls of its own.
+  TemporaryFolder other;
+  ASSERT_EQ(run_tool(other.path(), {"init"}).exit_code, 0);
+  ASSERT_EQ(run_tool(other.path(), {"call", "KOVIA03", "insert", "--record", "0002"}).exit_code, 0);
+  const std::size_t theirs = lines(run_tool(other.path(), {"log"}).out) - 1;
+  const std::string file = (other.path() / "OPLOG.DAT").string();
+  ProcessResult import = tool({"log", "import", file});
+  ASSERT_EQ(import.exit_code, 0) << import.err;
+  EXPECT_EQ(import.out.find(std::to_string(theirs) + " record(s) imported from "), 0u)
+      << import.out;
+  ProcessResult log = tool({"log", "--format", "csv"});
+  EXPECT_EQ(lines(log.out), own + theirs) << log.out;
+  EXPECT_EQ(lines(run_tool(other.path(), {"log"}).out), theirs + 1) << "the file is left alone";
+
+  struct Case {
+    std::string file, message;
+  };
+  const Case refused[] = {
+      {(home() / "OPLOG.DAT").string(), "is the installation's own operation log"},
+      {(home() / "NO-SUCH.DAT").string(), "no such file"},
+  };
+  for (const Case& c : refused) {
+    ProcessResult result = tool({"log", "import", c.file});
+    EXPECT_EQ(result.exit_code, 1) << c.file;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(lines(tool({"log", "--format", "csv"}).out), own + theirs) << "nothing more";
+}
+
 TEST_F(ToolTest, CatalogueSetAndRemove) {
   ProcessResult set = tool({"catalogue", "set", "MYPROG", "--path", "D:\\MY.DAT", "--record-length",
                             "100", "--page-size", "1024"});
@@ -517,6 +549,7 @@ TEST_F(ToolTest, EveryCommandHasHelp) {
                                                           {"run"},
                                                           {"log"},
                                                           {"log", "prune"},
+                                                          {"log", "import"},
                                                           {"catalogue"},
                                                           {"catalogue", "list"},
                                                           {"catalogue", "set"},

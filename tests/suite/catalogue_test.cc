@@ -190,10 +190,10 @@ TEST_F(CatalogueTest, AnOwnerNameInTheSettingsStillOpensTheSuitesOwnFiles) {
   start([](Settings& s) { s.call.file_owner_name = "Secret9"; });
   Lookup lookup;
   EXPECT_EQ(lookup.call("KOVIA03 "), 0);
-  OperationLog log(unit, settings());
+  auto log = open_operation_log(unit, settings());
   std::array<unsigned char, 325> record;
   record.fill(' ');
-  EXPECT_EQ(log.append(record.data()), 0);
+  EXPECT_EQ(log->append(record.data()), 0);
 }
 
 TEST_F(CatalogueTest, EntriesAreListedReplacedAndRemoved) {

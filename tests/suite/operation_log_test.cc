@@ -69,7 +69,7 @@ class OperationLogTest : public SuiteWorld {
   std::vector<OperationLog::Entry> entries(bool newest_first = false,
                                            OperationLog::Skipped* skipped = nullptr) {
     std::vector<OperationLog::Entry> out;
-    OperationLog log(unit, settings());
+    MappedOperationLog log(unit, settings());
     EXPECT_EQ(log.for_each(
                   newest_first,
                   [&](const OperationLog::Entry& e) {
@@ -90,7 +90,7 @@ class OperationLogTest : public SuiteWorld {
 
   // Segments of 8192 bytes: 23 frames each, so a few records fill several.
   static constexpr uint64_t kSmallSegment = 8192;
-  static constexpr uint64_t kFramesPerSmallSegment = kSmallSegment / OperationLog::kFrameSize;
+  static constexpr uint64_t kFramesPerSmallSegment = kSmallSegment / MappedOperationLog::kFrameSize;
 };
 
 TEST_F(OperationLogTest, Smena04InsertsInInsertionOrderAndNeverChangesTheStatus) {
@@ -131,8 +131,8 @@ TEST_F(OperationLogTest, TwoWritersKeepOneSequenceWithoutGaps) {
   start();
   // Two run units' logs on one file, taking turns: each learns the other's
   // inserts through the duplicate key and goes on after them.
-  OperationLog first(unit, settings());
-  OperationLog second(unit, settings());
+  MappedOperationLog first(unit, settings());
+  MappedOperationLog second(unit, settings());
   for (int i = 0; i < 6; ++i) {
     LogRecord record = log_record(i % 3 == 0 ? "First" : "Second", static_cast<uint64_t>(i));
     ASSERT_EQ((i % 3 == 0 ? first : second).append(record.data()), 0) << i;
@@ -170,7 +170,7 @@ TEST_F(OperationLogTest, ARecordThatCannotBeKeptIsReported) {
 TEST_F(OperationLogTest, SeveralProcessesAppendAtOnceAndEachRecordIsKeptOnce) {
   start();
   {
-    OperationLog creator(unit, settings(), kSmallSegment);
+    MappedOperationLog creator(unit, settings(), kSmallSegment);
     ASSERT_EQ(creator.create(), 0);
   }
   constexpr int kWriters = 4, kEach = 300;
@@ -178,7 +178,7 @@ TEST_F(OperationLogTest, SeveralProcessesAppendAtOnceAndEachRecordIsKeptOnce) {
   for (int w = 0; w < kWriters; ++w) {
     writers.push_back(std::make_unique<Forked>([&, w](const Channel& ch) {
       ch.wait();
-      OperationLog log(unit, settings());
+      MappedOperationLog log(unit, settings());
       for (int i = 0; i < kEach; ++i) {
         LogRecord record = log_record("Writer" + std::to_string(w), static_cast<uint64_t>(i));
         if (log.append(record.data()) != 0) return 1;
@@ -216,7 +216,7 @@ VELTRANO_SKIPPED_WITHOUT_FORK(OperationLogTest, SeveralProcessesAppendAtOnceAndE
 #if VELTRANO_TESTS_HAVE_FORK
 TEST_F(OperationLogTest, AWriterKilledBetweenItsSlotAndItsFrameLeavesAHoleThatReadersSkip) {
   start();
-  OperationLog log(unit, settings());
+  MappedOperationLog log(unit, settings());
   LogRecord first = log_record("Before", 1);
   ASSERT_EQ(log.append(first.data()), 0);
   // The child takes its slot through the log its parent opened.
@@ -233,8 +233,8 @@ TEST_F(OperationLogTest, AWriterKilledBetweenItsSlotAndItsFrameLeavesAHoleThatRe
   {
     // The slot names its writer.
     std::ifstream file(dir / "OPLOG.DAT", std::ios::binary);
-    file.seekg(
-        static_cast<std::streamoff>(OperationLog::kHeaderSize + OperationLog::kFrameSize + 4));
+    file.seekg(static_cast<std::streamoff>(MappedOperationLog::kHeaderSize +
+                                           MappedOperationLog::kFrameSize + 4));
     uint32_t pid = 0;
     file.read(reinterpret_cast<char*>(&pid), sizeof pid);
     EXPECT_EQ(pid, taken[1]);
@@ -274,7 +274,7 @@ TEST_F(OperationLogTest, AWriterKilledMidStreamLosesNothingAcknowledged) {
     auto* acknowledged = new (page) std::atomic<uint64_t>(0);
     constexpr uint64_t kFailed = ~uint64_t{0};
     Forked writer([&](const Channel&) {
-      OperationLog log(unit, settings(), kSmallSegment);  // windows change often
+      MappedOperationLog log(unit, settings(), kSmallSegment);  // windows change often
       for (uint64_t i = 0;; ++i) {
         LogRecord record = log_record("Writer", i);
         if (log.append(record.data()) != 0) {
@@ -307,16 +307,17 @@ VELTRANO_SKIPPED_WITHOUT_FORK(OperationLogTest, AWriterKilledMidStreamLosesNothi
 TEST_F(OperationLogTest, AFullDiskAnswers18AndTheProcessGoesOn) {
   start();
   {
-    OperationLog creator(unit, settings());
+    MappedOperationLog creator(unit, settings());
     ASSERT_EQ(creator.create(), 0);
   }
   // A file that cannot grow past its header: the window's reservation
   // fails, where a store into an unreserved page would have raised SIGBUS.
   Forked limited([&](const Channel&) {
     std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {OperationLog::kHeaderSize * 2, OperationLog::kHeaderSize * 2};
+    struct rlimit limit = {MappedOperationLog::kHeaderSize * 2,
+                           MappedOperationLog::kHeaderSize * 2};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
-    OperationLog log(unit, settings());
+    MappedOperationLog log(unit, settings());
     LogRecord record = log_record("Kovia03", 1);
     if (log.append(record.data()) != 18) return 2;
     if (log.append(record.data()) != 18) return 3;  // and again, still alive
@@ -337,7 +338,7 @@ TEST_F(OperationLogTest, AFullDiskAnswers18AndTheProcessGoesOn) {
       << read(dir / "error.log");
   EXPECT_TRUE(entries().empty());
   // With room again the log goes on.
-  OperationLog log(unit, settings());
+  MappedOperationLog log(unit, settings());
   LogRecord record = log_record("Kovia03", 2);
   EXPECT_EQ(log.append(record.data()), 0);
   EXPECT_EQ(entries().size(), 1u);
@@ -351,12 +352,12 @@ VELTRANO_SKIPPED_WITHOUT_FORK(OperationLogTest, AFullDiskAnswers18AndTheProcessG
 TEST_F(OperationLogTest, AReservationRefusedByTheEnvAnswers18UntilThereIsRoom) {
   start();
   veltrano::testing::FaultEnv env;
-  OperationLog log(unit, settings(), OperationLog::kDefaultSegmentSize, &env);
+  MappedOperationLog log(unit, settings(), MappedOperationLog::kDefaultSegmentSize, &env);
   ASSERT_EQ(log.create(), 0);
   LogRecord record = log_record("Kovia03", 1);
   const std::vector<std::function<void()>> faults = {
       [&] { env.set_free_space(0); },
-      [&] { env.limit_file_size(OperationLog::kHeaderSize * 2); },
+      [&] { env.limit_file_size(MappedOperationLog::kHeaderSize * 2); },
   };
   for (const auto& inject : faults) {
     env.clear();
@@ -372,7 +373,7 @@ TEST_F(OperationLogTest, AReservationRefusedByTheEnvAnswers18UntilThereIsRoom) {
 
 TEST_F(OperationLogTest, ADamagedOrTornFrameIsSkippedAndCounted) {
   start();
-  OperationLog log(unit, settings());
+  MappedOperationLog log(unit, settings());
   for (uint64_t i = 1; i <= 4; ++i) {
     LogRecord record = log_record("Kovia0" + std::to_string(i), i);
     ASSERT_EQ(log.append(record.data()), 0);
@@ -389,13 +390,13 @@ TEST_F(OperationLogTest, ADamagedOrTornFrameIsSkippedAndCounted) {
   {
     std::fstream file(dir / "OPLOG.DAT", std::ios::in | std::ios::out | std::ios::binary);
     for (const Damage& d : damages) {
-      const auto at = static_cast<std::streamoff>(OperationLog::kHeaderSize +
-                                                  d.slot * OperationLog::kFrameSize + d.at);
+      const auto at = static_cast<std::streamoff>(MappedOperationLog::kHeaderSize +
+                                                  d.slot * MappedOperationLog::kFrameSize + d.at);
       file.seekp(at);
       if (d.slot == 1) {
         file.put('#');
       } else {
-        const std::string zeros(OperationLog::kFrameSize - d.at, '\0');
+        const std::string zeros(MappedOperationLog::kFrameSize - d.at, '\0');
         file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
       }
     }
@@ -415,7 +416,7 @@ TEST_F(OperationLogTest, ADamagedOrTornFrameIsSkippedAndCounted) {
 TEST_F(OperationLogTest, FramesPastAnOldHeadersNextSlotAreReadAndNeverWrittenOver) {
   start();
   {
-    OperationLog log(unit, settings(), kSmallSegment);
+    MappedOperationLog log(unit, settings(), kSmallSegment);
     for (uint64_t i = 1; i <= 30; ++i) {  // into the second segment
       LogRecord record = log_record("Before", i);
       ASSERT_EQ(log.append(record.data()), 0);
@@ -429,7 +430,7 @@ TEST_F(OperationLogTest, FramesPastAnOldHeadersNextSlotAreReadAndNeverWrittenOve
   }
   EXPECT_EQ(entries().size(), 30u);
   EXPECT_EQ(entries(true).front().sequence, 30u);
-  OperationLog log(unit, settings());
+  MappedOperationLog log(unit, settings());
   LogRecord record = log_record("After", 99);
   ASSERT_EQ(log.append(record.data()), 0);
   auto all = entries();
@@ -442,7 +443,7 @@ TEST_F(OperationLogTest, FramesPastAnOldHeadersNextSlotAreReadAndNeverWrittenOve
 #if VELTRANO_TESTS_HAVE_FORK
 TEST_F(OperationLogTest, PruneDropsWholeOldSegmentsWhileAWriterGoesOn) {
   start();
-  OperationLog old_writer(unit, settings(), kSmallSegment);
+  MappedOperationLog old_writer(unit, settings(), kSmallSegment);
   // 60 records of January: segments 0 and 1 full of them, segment 2 with
   // 14 of them and then the new ones.
   constexpr uint64_t kOld = 60;
@@ -454,7 +455,7 @@ TEST_F(OperationLogTest, PruneDropsWholeOldSegmentsWhileAWriterGoesOn) {
   // A writer of June goes on in another process, counting what it was told
   // is kept.
   Forked writer([&](const Channel& ch) {
-    OperationLog log(unit, settings());
+    MappedOperationLog log(unit, settings());
     ch.signal();
     for (uint64_t i = 0; i < 400; ++i) {
       LogRecord record = log_record("New", i, 20240601);
@@ -463,12 +464,12 @@ TEST_F(OperationLogTest, PruneDropsWholeOldSegmentsWhileAWriterGoesOn) {
     return 0;
   });
   ASSERT_TRUE(writer.channel().wait());
-  OperationLog pruner(unit, settings());
+  MappedOperationLog pruner(unit, settings());
   OperationLog::Pruned pruned;
   ASSERT_EQ(pruner.prune_before(log_stamp("2024-03-01"), &pruned), 0);
   EXPECT_EQ(writer.join(), 0);
   EXPECT_EQ(pruned.segments, 2u);
-  EXPECT_EQ(pruned.frames, 2 * kFramesPerSmallSegment);
+  EXPECT_EQ(pruned.records, 2 * kFramesPerSmallSegment);
 
   auto all = entries();
   ASSERT_EQ(all.size(), kOld - 2 * kFramesPerSmallSegment + 400);
@@ -484,7 +485,7 @@ TEST_F(OperationLogTest, PruneDropsWholeOldSegmentsWhileAWriterGoesOn) {
   ASSERT_EQ(pruner.prune_before(log_stamp("2024-03-01"), &pruned), 0);
   EXPECT_EQ(pruned.segments, 0u);
   // The next slot after the pruned ones, for a writer that starts now.
-  OperationLog late(unit, settings());
+  MappedOperationLog late(unit, settings());
   LogRecord record = log_record("Late", 0, 20240602);
   ASSERT_EQ(late.append(record.data()), 0);
   EXPECT_EQ(entries(true).front().sequence, kOld + 400 + 1);
@@ -495,12 +496,12 @@ VELTRANO_SKIPPED_WITHOUT_FORK(OperationLogTest, PruneDropsWholeOldSegmentsWhileA
 
 TEST_F(OperationLogTest, PruneLeavesASegmentThatIsAWritersWindow) {
   start();
-  OperationLog idle(unit, settings(), kSmallSegment);
+  MappedOperationLog idle(unit, settings(), kSmallSegment);
   LogRecord record = log_record("Idle", 0, 20240101);
   ASSERT_EQ(idle.append(record.data()), 0);  // its window: segment 0
-  OperationLog busy(unit, settings());
+  MappedOperationLog busy(unit, settings());
   for (uint64_t i = 0; i < kFramesPerSmallSegment; ++i) ASSERT_EQ(busy.append(record.data()), 0);
-  OperationLog pruner(unit, settings());
+  MappedOperationLog pruner(unit, settings());
   OperationLog::Pruned pruned;
   ASSERT_EQ(pruner.prune_before(log_stamp("2025-01-01"), &pruned), 0);
   EXPECT_EQ(pruned.segments, 0u);
@@ -547,7 +548,7 @@ TEST_F(OperationLogTest, AKeyedLogOfEarlierVersionsIsImportedOnceOnFirstOpen) {
   EXPECT_TRUE(std::filesystem::exists(dir / "OPLOG.DAT.imported"));
   // The second time: the log is there, nothing imported again, and new
   // records go after the imported ones.
-  OperationLog log(unit, settings());
+  MappedOperationLog log(unit, settings());
   LogRecord record = log_record("New", 9);
   ASSERT_EQ(log.append(record.data()), 0);
   all = entries();
@@ -558,7 +559,7 @@ TEST_F(OperationLogTest, AKeyedLogOfEarlierVersionsIsImportedOnceOnFirstOpen) {
 
 TEST_F(OperationLogTest, TheDurableSettingKeepsTheSameRecords) {
   start([](Settings& s) { s.durability = Durability::kSync; });
-  OperationLog log(unit, settings(), kSmallSegment);
+  MappedOperationLog log(unit, settings(), kSmallSegment);
   for (uint64_t i = 0; i < kFramesPerSmallSegment + 2; ++i) {
     LogRecord record = log_record("Durable", i);
     ASSERT_EQ(log.append(record.data()), 0);

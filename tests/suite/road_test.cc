@@ -197,16 +197,16 @@ TEST_F(RoadTest, Kovia03GetEqualAndInsertGoTheirWayInOrder) {
 
   // Every call left its log record, in order, with its counts.
   std::vector<std::pair<std::string, uint64_t>> logged;
-  OperationLog log(unit, settings());
-  ASSERT_EQ(log.for_each(false,
-                         [&](const OperationLog::Entry& e) {
-                           frame::OperationLogRecordReader r(e.record.data());
-                           logged.emplace_back(std::string(r.program_name().trimmed()),
-                                               r.insert_count().get());
-                           EXPECT_EQ(r.start_date().get(), 20240501u);
-                           EXPECT_EQ(r.end_date().get(), 20240501u);
-                           return true;
-                         }),
+  auto log = open_operation_log(unit, settings());
+  ASSERT_EQ(log->for_each(false,
+                          [&](const OperationLog::Entry& e) {
+                            frame::OperationLogRecordReader r(e.record.data());
+                            logged.emplace_back(std::string(r.program_name().trimmed()),
+                                                r.insert_count().get());
+                            EXPECT_EQ(r.start_date().get(), 20240501u);
+                            EXPECT_EQ(r.end_date().get(), 20240501u);
+                            return true;
+                          }),
             0);
   EXPECT_EQ(logged, (std::vector<std::pair<std::string, uint64_t>>{
                         {"Kovia03", 0}, {"Kovia03", 1}, {"Kovia03", 0}, {"Kovia03", 1}}));
@@ -234,8 +234,8 @@ TEST_F(RoadTest, AMissingFileIsCreatedOnFirstUse) {
   EXPECT_TRUE(fs::exists(dir / "DATA" / "KOVIA03.DAT"));
   // KOVIR01 left its own log record first.
   std::vector<std::string> programs;
-  OperationLog log(unit, settings());
-  log.for_each(false, [&](const OperationLog::Entry& e) {
+  auto log = open_operation_log(unit, settings());
+  log->for_each(false, [&](const OperationLog::Entry& e) {
     programs.emplace_back(
         frame::OperationLogRecordReader(e.record.data()).program_name().trimmed());
     return true;

@@ -23,7 +23,7 @@ int smena04_service(int argc, void** argv) {
   runtime::RunUnit& unit = runtime::RunUnit::current();
   ServiceContext& context = context_of(unit);
   auto* log = stand_in_state<OperationLog>(
-      unit, "SMENA04", [&] { return new OperationLog(unit, context.settings()); });
+      unit, "SMENA04", [&] { return open_operation_log(unit, context.settings()).release(); });
   int status = log->append(static_cast<const unsigned char*>(argv[2]));
   if (status != VELTRANO_RECMAN_SUCCESS) {
     context.count_lost_log_record();

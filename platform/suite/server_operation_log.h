@@ -1,0 +1,93 @@
+// The operation log on a PostgreSQL server: one table in the installation's
+// schema, so that every machine of an installation writes and reads one log.
+//
+//   "<schema>".veltrano_operation_log
+//     log      text     the log's name as the settings give it ("OPLOG.DAT")
+//     seq      bigint   generated, in the order the writers took it
+//     started  text     the record's start stamp (YYYYMMDDHHMMSShh), for prune
+//     record   bytea    the 325-byte record
+//     PRIMARY KEY (log, seq)
+//
+// The schema's name is checked to be a plain identifier ([a-z_][a-z0-9_]*,
+// at most 48 characters) and is the only name in the SQL text that is not
+// this layer's own; every value (the log's name, stamps, records) is a
+// parameter.
+//
+// The log has a session of its own, apart from the record manager's: a log
+// record is kept whether or not the caller's transaction on the data files
+// ends or aborts, and the log's session settings do not touch the data
+// files'.
+//
+// Durability. An append is one INSERT in a transaction of its own, answered
+// once the server has committed it: the record is then in the server's
+// memory and write-ahead log, whatever becomes of the writer's process, and
+// every other session sees it. With the settings' durability "process" (the
+// default) the session commits with synchronous_commit = off: the commit
+// does not wait for the write-ahead log to reach the disk (the server writes
+// it within a few hundred milliseconds), so a crash of the server's machine
+// may lose the newest records, as a crash of the writer's machine may lose
+// the newest records of the mapped file; the death of the writer's process
+// loses none. With durability "sync" the commit waits for the disk
+// (synchronous_commit as the server has it, on by default). Records are
+// never gathered in the writer's memory to be sent later: a writer killed
+// after an acknowledged record would lose them.
+//
+// A session that breaks (the server restarted, the network dropped) answers
+// 95 for the record under way, which the writer reports as lost (it may
+// have been kept); the next append connects again.
+//
+// Thread safety: none; one user at a time, as a program of the run unit.
+// Not to be used across fork: a child connects on its own.
+#ifndef VELTRANO_PLATFORM_SUITE_SERVER_OPERATION_LOG_H_
+#define VELTRANO_PLATFORM_SUITE_SERVER_OPERATION_LOG_H_
+
+#include <memory>
+#include <string>
+
+#include "platform/suite/operation_log.h"
+
+namespace veltrano::recman::pg {
+class Connection;
+}
+
+namespace veltrano::suite {
+
+class VELTRANO_EXPORT ServerOperationLog final : public OperationLog {
+ public:
+  // The log named log_name in schema on the server that connection (a libpq
+  // connection string or "service=NAME") reaches.
+  ServerOperationLog(std::string connection, std::string schema, std::string log_name,
+                     Durability durability);
+  ~ServerOperationLog() override;
+  ServerOperationLog(const ServerOperationLog&) = delete;
+  ServerOperationLog& operator=(const ServerOperationLog&) = delete;
+
+  int create() override;
+  int append(const unsigned char* record) override;
+  int for_each(bool newest_first, const std::function<bool(const Entry&)>& visit,
+               Skipped* skipped = nullptr) override;
+  int prune_before(const std::string& stamp, Pruned* pruned) override;
+  std::string where() const override;
+  void close() override;
+
+  // The server's message of the last failure ("" when none), for the tool.
+  const std::string& message() const { return message_; }
+
+ private:
+  int ensure_open(bool create_when_missing);
+  int fail(int status);
+
+  std::string connection_string_;
+  std::string schema_;
+  std::string table_;  // "<schema>".veltrano_operation_log
+  std::string log_name_;
+  Durability durability_;
+  std::unique_ptr<recman::pg::Connection> conn_;
+  int owner_pid_ = 0;  // the process that connected
+  bool table_ready_ = false;
+  std::string message_;
+};
+
+}  // namespace veltrano::suite
+
+#endif  // VELTRANO_PLATFORM_SUITE_SERVER_OPERATION_LOG_H_

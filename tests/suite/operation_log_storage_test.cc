@@ -1,0 +1,394 @@
+// The operation log's promises on each of its storages, from one table of
+// cases: the mapped file and the table on a real PostgreSQL server (started
+// by this program through scripts/pg-server). A storage that breaks a
+// promise fails the same case as the other would.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "module/frame/operation_log_record.h"
+#include "platform/recman/pg/pg_connection.h"
+#include "platform/suite/operation_log.h"
+#include "platform/suite/server_operation_log.h"
+#include "tests/recman/forked.h"
+#include "tests/suite/suite_world.h"
+#include "tests/support/pg_server_environment.h"
+
+namespace veltrano::suite {
+namespace {
+
+using recman::testing::Channel;
+using recman::testing::Forked;
+using veltrano::testing::PgServer;
+using veltrano::testing::PgServerEnvironment;
+
+const auto* const kServer = ::testing::AddGlobalTestEnvironment(new PgServerEnvironment);
+
+PgServer& server() {
+  return *PgServerEnvironment::server();
+}
+
+using LogRecord = std::array<unsigned char, frame::OperationLogRecord::kSize>;
+
+LogRecord log_record(std::string_view program, uint64_t time, uint64_t date = 20240501) {
+  LogRecord bytes;
+  bytes.fill(' ');
+  frame::OperationLogRecord record(bytes.data());
+  record.start_date().set(date);
+  record.start_time().set(time);
+  record.program_name().set(program);
+  return bytes;
+}
+
+std::string program_of(const OperationLog::Entry& entry) {
+  return std::string(frame::OperationLogRecordReader(entry.record.data()).program_name().trimmed());
+}
+uint64_t time_of(const OperationLog::Entry& entry) {
+  return frame::OperationLogRecordReader(entry.record.data()).start_time().get();
+}
+
+// The schema of the running test: every test has an installation of its own.
+std::string schema_of_test() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string s = std::string("log_") + info->name();
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) {
+    return static_cast<char>(std::isalnum(c) ? std::tolower(c) : '_');
+  });
+  return s.substr(0, 48);
+}
+
+enum class Storage { kMapped, kServer };
+
+class LogStorageTest : public SuiteWorld, public ::testing::WithParamInterface<Storage> {
+ protected:
+  void SetUp() override {
+    SuiteWorld::SetUp();
+    if (GetParam() == Storage::kServer) VELTRANO_NEED_PG_SERVER();
+    start();
+  }
+
+  // A new handle on the test's log, as another run unit or process has it.
+  std::unique_ptr<OperationLog> make_log(Durability durability = Durability::kProcess) {
+    if (GetParam() == Storage::kServer)
+      return std::make_unique<ServerOperationLog>(server().socket_connection(), schema_of_test(),
+                                                  "OPLOG.DAT", durability);
+    return std::make_unique<MappedOperationLog>(unit, settings());
+  }
+
+  std::vector<OperationLog::Entry> entries(bool newest_first = false) {
+    std::vector<OperationLog::Entry> out;
+    auto log = make_log();
+    EXPECT_EQ(log->for_each(newest_first,
+                            [&](const OperationLog::Entry& e) {
+                              out.push_back(e);
+                              return true;
+                            }),
+              0);
+    return out;
+  }
+};
+
+std::string storage_name(const ::testing::TestParamInfo<Storage>& info) {
+  return info.param == Storage::kServer ? "Server" : "Mapped";
+}
+
+INSTANTIATE_TEST_SUITE_P(Storages, LogStorageTest,
+                         ::testing::Values(Storage::kMapped, Storage::kServer), storage_name);
+
+TEST_P(LogStorageTest, ANewLogHasNoRecordsAndKeepsThemInTheOrderOfTheAppends) {
+  EXPECT_TRUE(entries().empty()) << "no log yet: no records";
+  auto log = make_log();
+  ASSERT_EQ(log->create(), 0);
+  ASSERT_EQ(log->create(), 0) << "the second time it is there";
+  EXPECT_TRUE(entries().empty());
+  // The clock goes backwards on purpose: the order is that of the appends.
+  const uint64_t times[] = {9300500, 9300100, 9300100, 9000000};
+  for (uint64_t t : times) {
+    LogRecord record = log_record("Kovia03", t);
+    ASSERT_EQ(log->append(record.data()), 0);
+  }
+  auto all = entries();
+  ASSERT_EQ(all.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(time_of(all[i]), times[i]) << i;
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_LT(all[i - 1].sequence, all[i].sequence);
+  auto newest = entries(true);
+  ASSERT_EQ(newest.size(), 4u);
+  EXPECT_EQ(newest.front().sequence, all.back().sequence);
+  EXPECT_EQ(newest.back().sequence, all.front().sequence);
+  // A reader that stops early sees the newest only.
+  std::vector<uint64_t> seen;
+  log->for_each(true, [&](const OperationLog::Entry& e) {
+    seen.push_back(time_of(e));
+    return seen.size() < 2;
+  });
+  EXPECT_EQ(seen, (std::vector<uint64_t>{9000000, 9300100}));
+}
+
+TEST_P(LogStorageTest, TheRecordsOfTwoProcessesWritingAtOnceAreAllSeenByBoth) {
+  ASSERT_EQ(make_log()->create(), 0);
+  constexpr int kWriters = 2, kEach = 700;  // more than a read's page
+  std::vector<std::unique_ptr<Forked>> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.push_back(std::make_unique<Forked>([&, w](const Channel& ch) {
+      ch.wait();
+      auto log = make_log();
+      for (int i = 0; i < kEach; ++i) {
+        LogRecord record = log_record("Writer" + std::to_string(w), static_cast<uint64_t>(i));
+        if (log->append(record.data()) != 0) return 1;
+      }
+      // Each sees the other's records once both are done.
+      ch.signal();
+      ch.wait();
+      uint64_t count = 0;
+      log->for_each(false, [&](const OperationLog::Entry&) {
+        ++count;
+        return true;
+      });
+      return count == kWriters * kEach ? 0 : 2;
+    }));
+  }
+  for (auto& w : writers) w->channel().signal();  // all at once
+  for (auto& w : writers) ASSERT_TRUE(w->channel().wait());
+  for (auto& w : writers) w->channel().signal();
+  for (auto& w : writers) EXPECT_EQ(w->join(), 0);
+
+  auto all = entries();
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(kWriters * kEach));
+  std::map<std::string, uint64_t> next_time;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (i > 0) {
+      ASSERT_LT(all[i - 1].sequence, all[i].sequence);
+    }
+    uint64_t& expected = next_time[program_of(all[i])];
+    ASSERT_EQ(time_of(all[i]), expected) << program_of(all[i]) << " in its own order";
+    expected = time_of(all[i]) + 1;
+  }
+  EXPECT_EQ(next_time.size(), static_cast<std::size_t>(kWriters));
+}
+
+// A writer killed with SIGKILL at a moment it does not choose, right after
+// a record it was told is kept: every such record is there, in its order.
+TEST_P(LogStorageTest, AWriterKilledRightAfterAnAcknowledgedRecordLosesNothing) {
+  for (const Durability durability : {Durability::kProcess, Durability::kSync}) {
+    SCOPED_TRACE(durability == Durability::kSync ? "sync" : "process");
+    const uint64_t before = entries().size();
+    void* page = ::mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    auto* acknowledged = new (page) std::atomic<uint64_t>(0);
+    constexpr uint64_t kFailed = ~uint64_t{0};
+    Forked writer([&](const Channel& ch) {
+      auto log = make_log(durability);
+      for (uint64_t i = 0;; ++i) {
+        LogRecord record = log_record("Writer", i);
+        if (log->append(record.data()) != 0) {
+          acknowledged->store(kFailed);  // ends the parent's wait
+          return 1;
+        }
+        acknowledged->fetch_add(1);
+        // The first kill comes right after an acknowledged record.
+        if (i == 20) {
+          ch.signal();
+          ch.wait();
+        }
+      }
+    });
+    // Once right after the 21st record, or else mid-stream.
+    ASSERT_TRUE(writer.channel().wait());
+    const bool at_once = durability == Durability::kProcess;
+    if (!at_once) {
+      writer.channel().signal();
+      while (acknowledged->load() < 60) std::this_thread::yield();
+    }
+    writer.kill();
+    EXPECT_EQ(writer.join(), 128 + SIGKILL);
+    const uint64_t told = acknowledged->load();
+    ::munmap(page, sizeof(uint64_t));
+    ASSERT_NE(told, kFailed) << "an append failed";
+    if (at_once) {
+      EXPECT_EQ(told, 21u);
+    }
+    auto all = entries();
+    ASSERT_GE(all.size(), before + told);
+    EXPECT_LE(all.size(), before + told + 1) << "at most the record under way besides";
+    for (uint64_t i = 0; i < all.size() - before; ++i) ASSERT_EQ(time_of(all[before + i]), i);
+  }
+}
+
+TEST_P(LogStorageTest, PruneDropsOnlyTheOldestRecordsAndWritersGoOnAfterThem) {
+  auto log = make_log();
+  // January's records, then June's, then one of January again (a clock set
+  // back): the last stays, as it comes after June's.
+  std::vector<LogRecord> records;
+  constexpr uint64_t kJanuary = 60, kJune = 30;
+  for (uint64_t i = 0; i < kJanuary; ++i) records.push_back(log_record("Old", i, 20240115));
+  for (uint64_t i = 0; i < kJune; ++i) records.push_back(log_record("New", i, 20240601));
+  records.push_back(log_record("Late", 0, 20240116));
+  for (const LogRecord& r : records) ASSERT_EQ(log->append(r.data()), 0);
+  OperationLog::Pruned pruned;
+  ASSERT_EQ(log->prune_before(log_stamp("2024-03-01"), &pruned), 0);
+  auto all = entries();
+  // The mapped file drops whole segments only; the server every old record.
+  const uint64_t dropped = records.size() - all.size();
+  EXPECT_EQ(pruned.records, dropped);
+  EXPECT_LE(dropped, kJanuary);
+  if (GetParam() == Storage::kServer) {
+    EXPECT_EQ(dropped, kJanuary);
+  }
+  for (std::size_t i = 0; i < all.size(); ++i)
+    EXPECT_EQ(0, std::memcmp(all[i].record.data(), records[dropped + i].data(), records[0].size()))
+        << i;
+  EXPECT_EQ(program_of(all.back()), "Late");
+  // Again: nothing more goes, June's records stand before the rest.
+  ASSERT_EQ(log->prune_before(log_stamp("2024-03-01"), &pruned), 0);
+  EXPECT_EQ(pruned.records, 0u);
+  LogRecord next = log_record("Next", 1, 20240602);
+  ASSERT_EQ(make_log()->append(next.data()), 0);
+  auto after = entries(true);
+  ASSERT_EQ(after.size(), all.size() + 1);
+  EXPECT_EQ(program_of(after.front()), "Next");
+  EXPECT_GT(after.front().sequence, all.back().sequence);
+}
+
+TEST_P(LogStorageTest, AnImportedLogKeepsItsOrderAfterTheRecordsThatWereThere) {
+  auto log = make_log();
+  LogRecord mine = log_record("Mine", 1);
+  ASSERT_EQ(log->append(mine.data()), 0);
+  // A mapped log of another installation (an LMDB installation moving to
+  // the server, or a backup's copy).
+  testing::TemporaryFolder other("veltrano-other-log");
+  MappedOperationLog source(unit, settings(), other.path() / "OPLOG.DAT");
+  for (uint64_t i = 0; i < 5; ++i) {
+    LogRecord record = log_record("Theirs", i);
+    ASSERT_EQ(source.append(record.data()), 0);
+  }
+  uint64_t copied = 0;
+  ASSERT_EQ(copy_log_records(source, *log, &copied), 0);
+  EXPECT_EQ(copied, 5u);
+  auto all = entries();
+  ASSERT_EQ(all.size(), 6u);
+  EXPECT_EQ(program_of(all[0]), "Mine");
+  for (uint64_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(program_of(all[i + 1]), "Theirs");
+    EXPECT_EQ(time_of(all[i + 1]), i);
+  }
+  // The source is left as it was.
+  uint64_t left = 0;
+  source.for_each(false, [&](const OperationLog::Entry&) { return ++left, true; });
+  EXPECT_EQ(left, 5u);
+}
+
+// The server's own cases: what a table shared by many installations and
+// machines must keep apart, and a server that goes away.
+class ServerLogTest : public SuiteWorld {
+ protected:
+  void SetUp() override {
+    SuiteWorld::SetUp();
+    VELTRANO_NEED_PG_SERVER();
+  }
+  std::unique_ptr<ServerOperationLog> make_log(const std::string& schema,
+                                               const std::string& name = "OPLOG.DAT") {
+    return std::make_unique<ServerOperationLog>(server().socket_connection(), schema, name,
+                                                Durability::kProcess);
+  }
+  static std::vector<std::string> programs(OperationLog& log) {
+    std::vector<std::string> out;
+    EXPECT_EQ(log.for_each(false,
+                           [&](const OperationLog::Entry& e) {
+                             out.push_back(program_of(e));
+                             return true;
+                           }),
+              0);
+    return out;
+  }
+};
+
+TEST_F(ServerLogTest, InstallationsAndLogsOfOneServerKeepTheirOwnRecords) {
+  const std::string base = schema_of_test().substr(0, 40);
+  struct Case {
+    std::string schema, name, program;
+  };
+  const Case cases[] = {
+      {base + "_a", "OPLOG.DAT", "First"},
+      {base + "_b", "OPLOG.DAT", "Second"},
+      {base + "_a", "OTHER.DAT", "Third"},
+  };
+  for (const Case& c : cases) {
+    LogRecord record = log_record(c.program, 1);
+    ASSERT_EQ(make_log(c.schema, c.name)->append(record.data()), 0) << c.program;
+  }
+  for (const Case& c : cases) {
+    auto log = make_log(c.schema, c.name);
+    EXPECT_EQ(programs(*log), std::vector<std::string>{c.program}) << c.schema << " " << c.name;
+  }
+}
+
+TEST_F(ServerLogTest, ASchemaNameThatIsNotAPlainIdentifierIsRefusedBeforeAnySql) {
+  const char* names[] = {"",
+                         "Upper",
+                         "9lives",
+                         "a-b",
+                         "x\"; DROP SCHEMA public; --",
+                         "a b",
+                         "a_name_that_is_longer_than_forty_eight_characters_x"};
+  for (const char* name : names) {
+    auto log = make_log(name);
+    LogRecord record = log_record("Kovia03", 1);
+    EXPECT_EQ(log->append(record.data()), 11) << name;
+    EXPECT_EQ(log->create(), 11) << name;
+  }
+  // The log's name and the records are values: any bytes go.
+  auto log = make_log(schema_of_test(), "it's \"quoted\"; --");
+  LogRecord record = log_record("O'Brien\"", 1);
+  ASSERT_EQ(log->append(record.data()), 0);
+  EXPECT_EQ(programs(*log), std::vector<std::string>{"O'Brien\""});
+}
+
+TEST_F(ServerLogTest, ASessionThatBrokeAnswers95OnceAndTheNextAppendConnectsAgain) {
+  auto log = make_log(schema_of_test());
+  LogRecord before = log_record("Before", 1);
+  ASSERT_EQ(log->append(before.data()), 0);
+  // The server ends the log's session, as when the network drops it.
+  {
+    std::unique_ptr<recman::pg::Connection> admin;
+    ASSERT_EQ(recman::pg::Connection::open(server().socket_connection(), &admin),
+              recman::Status::kSuccess);
+    recman::pg::Result r;
+    ASSERT_EQ(admin->exec("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity"
+                          " WHERE application_name = 'veltrano operation log'",
+                          &r),
+              recman::Status::kSuccess);
+    ASSERT_EQ(recman::pg::int8_at(r.get(), 0, 0), 1);
+  }
+  LogRecord lost = log_record("Lost", 2);
+  EXPECT_EQ(log->append(lost.data()), 95);
+  LogRecord after = log_record("After", 3);
+  EXPECT_EQ(log->append(after.data()), 0);
+  EXPECT_EQ(programs(*log), (std::vector<std::string>{"Before", "After"}));
+}
+
+TEST_F(ServerLogTest, RecordsAcknowledgedBeforeTheServerRestartsAreThereAfterIt) {
+  LogRecord record = log_record("Kept", 1);
+  ASSERT_EQ(make_log(schema_of_test())->append(record.data()), 0);
+  {
+    auto gone = make_log(schema_of_test());
+    server().stop();
+    EXPECT_EQ(gone->append(record.data()), 95) << "no server";
+  }
+  ASSERT_TRUE(server().start()) << server().reason();
+  // The new server's port is in the new connection string.
+  auto log = make_log(schema_of_test());
+  EXPECT_EQ(programs(*log), std::vector<std::string>{"Kept"});
+  EXPECT_EQ(log->append(record.data()), 0);
+}
+
+}  // namespace
+}  // namespace veltrano::suite
