@@ -91,7 +91,7 @@ void BM_LogAppend_Mapped(benchmark::State& state) {
   append_all(state, log);
   state.SetLabel(sync ? "mapped/sync" : "mapped/process");
 }
-BENCHMARK(BM_LogAppend_Mapped)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LogAppend_Mapped)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_LogAppend_Server(benchmark::State& state) {
   World& w = world();
@@ -101,7 +101,7 @@ void BM_LogAppend_Server(benchmark::State& state) {
   append_all(state, log);
   state.SetLabel(sync ? "server/sync" : "server/process");
 }
-BENCHMARK(BM_LogAppend_Server)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LogAppend_Server)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // What batching in the writer would save, with the promise it would break.
 void BM_LogAppend_ServerBatch16(benchmark::State& state) {
@@ -130,7 +130,7 @@ void BM_LogAppend_ServerBatch16(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.SetLabel("server/batch16 (not used: per 16 records)");
 }
-BENCHMARK(BM_LogAppend_ServerBatch16)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LogAppend_ServerBatch16)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -148,6 +148,13 @@ struct MappedOperationLog::Header {
 };
 
 std::unique_ptr<OperationLog> open_operation_log(runtime::RunUnit& unit, const Settings& settings) {
+#if VELTRANO_SERVER_LOG
+  if (settings.store == StoreKind::kPostgresql)
+    return std::make_unique<ServerOperationLog>(settings.connection, settings.schema,
+                                                settings.operation_log_file, settings.durability);
+#endif
+  // A build without the server store refuses an installation that names it
+  // when the installation starts, before any log is opened.
   return std::make_unique<MappedOperationLog>(unit, settings);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "platform/recman/connection_text.h"
 #include "platform/recman/pg/pg_connection.h"
 #include "veltrano/recman.h"
 
@@ -19,24 +20,12 @@ using recman::pg::Result;
 
 constexpr int kSuccess = VELTRANO_RECMAN_SUCCESS;
 constexpr int kInvalidName = VELTRANO_RECMAN_INVALID_FILE_NAME;
-// The published status of a session that is no longer valid.
-constexpr int kSessionInvalid = 95;
 
 // The transaction-level lock under which a schema's tables are made, one
 // session at a time (the record manager's store takes the same one).
 constexpr int64_t kSchemaLock = 0x76656c7472616e6f;  // "veltrano"
 // Records a read fetches at once.
 constexpr int kChunk = 512;
-
-bool plain_identifier(const std::string& s) {
-  if (s.empty() || s.size() > 48) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    const bool ok = (c >= 'a' && c <= 'z') || c == '_' || (i > 0 && c >= '0' && c <= '9');
-    if (!ok) return false;
-  }
-  return true;
-}
 
 int status_int(recman::Status status) {
   return static_cast<int>(status);
@@ -80,7 +69,7 @@ int ServerOperationLog::fail(int status) {
 int ServerOperationLog::ensure_open(bool create_when_missing) {
   if (conn_ && owner_pid_ != static_cast<int>(::getpid())) close();
   if (conn_ && table_ready_) return kSuccess;
-  if (!plain_identifier(schema_)) {
+  if (!recman::plain_schema_name(schema_)) {
     message_ = "the schema's name is not a plain identifier";
     return kInvalidName;
   }

@@ -8,10 +8,9 @@
 //     record   bytea    the 325-byte record
 //     PRIMARY KEY (log, seq)
 //
-// The schema's name is checked to be a plain identifier ([a-z_][a-z0-9_]*,
-// at most 48 characters) and is the only name in the SQL text that is not
-// this layer's own; every value (the log's name, stamps, records) is a
-// parameter.
+// The schema's name is checked to be a plain one (connection_text.h) and is
+// the only name in the SQL text that is not this layer's own; every value (the log's name, stamps,
+// records) is a parameter.
 //
 // The log has a session of its own, apart from the record manager's: a log
 // record is kept whether or not the caller's transaction on the data files

@@ -331,15 +331,34 @@ TEST_F(ServerLogTest, InstallationsAndLogsOfOneServerKeepTheirOwnRecords) {
   }
 }
 
+TEST_F(ServerLogTest, TheInstallationsStoreChoosesTheLogsStorage) {
+  Settings on_disk = Settings::defaults(dir);
+  Settings on_server = on_disk;
+  on_server.store = StoreKind::kPostgresql;
+  on_server.connection = server().socket_connection();
+  on_server.schema = schema_of_test();
+  LogRecord record = log_record("Chosen", 1);
+  ASSERT_EQ(open_operation_log(unit, on_server)->append(record.data()), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "OPLOG.DAT")) << "nothing on this machine";
+  EXPECT_EQ(programs(*make_log(schema_of_test())), std::vector<std::string>{"Chosen"});
+  EXPECT_NE(open_operation_log(unit, on_server)->where().find(schema_of_test()),
+            std::string::npos);
+  start();
+  ASSERT_EQ(open_operation_log(unit, on_disk)->append(record.data()), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "OPLOG.DAT"));
+  EXPECT_EQ(programs(*make_log(schema_of_test())).size(), 1u);
+}
+
 TEST_F(ServerLogTest, ASchemaNameThatIsNotAPlainIdentifierIsRefusedBeforeAnySql) {
-  const char* names[] = {"",
-                         "Upper",
-                         "9lives",
-                         "a-b",
-                         "x\"; DROP SCHEMA public; --",
-                         "a b",
-                         "a_name_that_is_longer_than_forty_eight_characters_x"};
-  for (const char* name : names) {
+  const std::string names[] = {"",
+                               "Upper",
+                               "9lives",
+                               "a-b",
+                               "x\"; DROP SCHEMA public; --",
+                               "pg_catalog",
+                               "a b",
+                               std::string(64, 'a')};
+  for (const std::string& name : names) {
     auto log = make_log(name);
     LogRecord record = log_record("Kovia03", 1);
     EXPECT_EQ(log->append(record.data()), 11) << name;
