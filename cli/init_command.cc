@@ -1,5 +1,9 @@
-// veltrano init [DIR]: settings with every default, the DATA folder, a
-// catalogue holding the six programs' files, and the operation log.
+// veltrano init [DIR] [--store lmdb|postgresql --connection C --schema S]:
+// settings with every default, the DATA folder, a catalogue holding the six
+// programs' files, and the operation log. With the server store the
+// settings name it, and the catalogue (a data file like any other) and the
+// log are made in the installation's schema on the server, the schema with
+// them.
 //
 // Running it again changes nothing: existing settings and catalogue
 // entries are kept (an operator may have changed them); only what is
@@ -7,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "cli/commands.h"
 #include "cli/program_table.h"
@@ -25,17 +30,55 @@ namespace fs = std::filesystem;
 
 struct InitOptions {
   std::string directory;
+  std::string store;  // empty: not given
+  std::optional<std::string> connection, schema;
 };
+
+// The store the options choose, checked as the settings would read it, so
+// that nothing is written for a choice the installation would refuse.
+bool store_choice(const InitOptions& options, const fs::path& directory, suite::StoreChoice* choice,
+                  GlobalOptions& global) {
+  const bool server = options.store == "postgresql";
+  if (!server && (options.connection || options.schema)) {
+    global.fail("--connection and --schema go with --store postgresql");
+    return false;
+  }
+  if (server) choice->store = suite::StoreKind::kPostgresql;
+  if (options.connection) choice->connection = *options.connection;
+  if (options.schema) choice->schema = *options.schema;
+  suite::Settings parsed;
+  const suite::Status checked = suite::parse_settings(suite::default_settings_text(*choice),
+                                                      suite::kSettingsFileName, directory, &parsed);
+  if (checked.ok()) return true;
+  // The message names the setting and says what it expects; it never
+  // quotes the connection.
+  const std::string& message = checked.message();
+  const std::size_t at = message.find("setting '");
+  global.fail("the store's settings are refused, nothing was written: " +
+              (at == std::string::npos ? message : message.substr(at)));
+  return false;
+}
+
+// Whether settings that are there already name the store chosen.
+bool same_store(const suite::Settings& s, const suite::StoreChoice& choice) {
+  return s.store == choice.store &&
+         (choice.store == suite::StoreKind::kLmdb ||
+          (s.connection == choice.connection && s.schema == choice.schema));
+}
 
 void run_init(const InitOptions& options, GlobalOptions& global) {
   if (!options.directory.empty()) global.home = options.directory;
   const fs::path directory = global.data_directory();
   const fs::path settings_file = directory / suite::kSettingsFileName;
+  suite::StoreChoice choice;
+  if (!store_choice(options, directory, &choice, global)) return;
+  const bool chosen = !options.store.empty();
   std::error_code ec;
-  if (fs::exists(settings_file, ec)) {
+  const bool kept = fs::exists(settings_file, ec);
+  if (kept) {
     fmt::print("settings   {} (kept)\n", os::utf8_of(settings_file));
   } else {
-    suite::Status written = suite::write_default_settings(directory);
+    suite::Status written = suite::write_default_settings(directory, false, choice);
     if (!written.ok()) return global.fail(written.message());
     fmt::print("settings   {} (written with every default)\n", os::utf8_of(settings_file));
   }
@@ -43,6 +86,13 @@ void run_init(const InitOptions& options, GlobalOptions& global) {
   auto session = global.open_session();
   if (!session) return;
   const suite::Settings& settings = session->settings();
+  if (kept && chosen && !same_store(settings, choice))
+    return global.fail(fmt::format(
+        "{} names another store; nothing was changed: edit its [record_manager] settings, or "
+        "make the installation in another data directory",
+        os::utf8_of(settings_file)));
+  const bool on_server = settings.store == suite::StoreKind::kPostgresql;
+  if (on_server) fmt::print("store      postgresql, schema {}\n", settings.schema);
   // The catalogue's paths put the data files in DATA below the data root.
   const fs::path data_folder = settings.data_root / "DATA";
   fs::create_directories(data_folder, ec);
@@ -87,8 +137,8 @@ void run_init(const InitOptions& options, GlobalOptions& global) {
   if (int status = log->create(); status != 0)
     return global.fail(fmt::format("operation log {}: cannot be created: status {} {}",
                                    settings.operation_log_file, status, status_text(status)));
+  fmt::print("log        {}\n", on_server ? log->where() : settings.operation_log_file);
   log->close();
-  fmt::print("log        {}\n", settings.operation_log_file);
 }
 
 }  // namespace
@@ -102,6 +152,20 @@ void add_init_command(CLI::App& app, GlobalOptions& global) {
       "Running it again keeps what is there and adds what is missing.");
   init->add_option("DIR", options->directory,
                    "Data directory to set up (default: --home, VELTRANO_HOME or ./veltrano-data)");
+  init->add_option("--store", options->store,
+                   "Where the data files, the catalogue and the operation log are: lmdb (files "
+                   "on this machine, the default) or postgresql (tables on a database server "
+                   "that several machines share)")
+      ->check(CLI::IsMember({"lmdb", "postgresql"}));
+  init->add_option("--connection", options->connection,
+                   "With --store postgresql: libpq's connection (\"host=db1 dbname=bank "
+                   "sslmode=verify-full\" or \"service=bank\"); never a password, which libpq "
+                   "takes from its password file (~/.pgpass) or service file")
+      ->option_text("C");
+  init->add_option("--schema", options->schema,
+                   "With --store postgresql: the schema of this installation's tables on the "
+                   "server (default veltrano); two installations share a server under two names")
+      ->option_text("NAME");
   init->callback([options, &global] { run_init(*options, global); });
 }
 

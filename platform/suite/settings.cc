@@ -535,7 +535,7 @@ Status load_settings(const fs::path& given_directory, Settings* out) {
   return {};
 }
 
-std::string default_settings_text() {
+std::string default_settings_text(const StoreChoice& store) {
   Settings d = Settings::defaults(fs::path());
   std::ostringstream t;
   t << "# Veltrano installation settings. Every setting may be left out: it then takes\n"
@@ -584,14 +584,17 @@ std::string default_settings_text() {
     << d.lock_wait_ms << "\n"
     << "# Where the data files are: \"lmdb\", each a file on this machine's disk, or\n"
        "# \"postgresql\", tables on a database server that several machines share.\n"
-       "store = \"lmdb\"\n"
+       "store = "
+    << (store.store == StoreKind::kPostgresql ? "\"postgresql\"" : "\"lmdb\"")
+    << "\n"
        "# With \"postgresql\": libpq's connection, as \"host=db1 dbname=bank\n"
        "# sslmode=verify-full\" or \"service=bank\" (\"\": libpq's defaults). Never a\n"
        "# password: libpq takes it from its password file (~/.pgpass) or service file.\n"
-       "connection = \"\"\n"
-       "# With \"postgresql\": the schema of this installation's tables on the server.\n"
+       "connection = "
+    << toml_string(store.connection) << "\n"
+    << "# With \"postgresql\": the schema of this installation's tables on the server.\n"
        "schema = "
-    << toml_string(d.schema) << "\n"
+    << toml_string(store.schema) << "\n"
     << "\n"
        "# CommonArea values that the veltrano tool sets on the calls it makes.\n"
        "[call]\n"
@@ -620,7 +623,8 @@ std::string default_settings_text() {
   return t.str();
 }
 
-Status write_default_settings(const fs::path& data_directory, bool overwrite) {
+Status write_default_settings(const fs::path& data_directory, bool overwrite,
+                              const StoreChoice& store) {
   std::error_code ec;
   fs::create_directories(data_directory, ec);
   if (ec)
@@ -638,7 +642,7 @@ Status write_default_settings(const fs::path& data_directory, bool overwrite) {
   // A file it replaces keeps its access: it is taken away from the others
   // before the text goes in.
   os::Status s = overwrite ? os::default_env()->restrict_to_owner(os::utf8_of(file)) : os::Status();
-  const std::string text = default_settings_text();
+  const std::string text = default_settings_text(store);
   if (s.ok()) s = out->write_at(0, text.data(), text.size());
   if (s.ok()) s = out->sync();
   if (!s.ok()) return Status::error(os::utf8_of(file) + ": cannot be written: " + os::reason(s));

@@ -126,14 +126,23 @@ VELTRANO_EXPORT Status load_settings(const std::filesystem::path& data_directory
 VELTRANO_EXPORT Status parse_settings(std::string_view text, const std::string& file_name,
                                       const std::filesystem::path& data_directory, Settings* out);
 
-// The text of a settings file with every default written out and explained.
-VELTRANO_EXPORT std::string default_settings_text();
+// The store of a new installation, as its settings file names it.
+struct StoreChoice {
+  StoreKind store = StoreKind::kLmdb;
+  std::string connection;
+  std::string schema = "veltrano";
+};
+
+// The text of a settings file with every default written out and explained,
+// the store as chosen.
+VELTRANO_EXPORT std::string default_settings_text(const StoreChoice& store = {});
 
 // Writes default_settings_text() to data_directory/veltrano.toml, creating
 // the directory when needed, readable by its owner only. Refuses to replace
 // an existing file unless overwrite is set.
 VELTRANO_EXPORT Status write_default_settings(const std::filesystem::path& data_directory,
-                                              bool overwrite = false);
+                                              bool overwrite = false,
+                                              const StoreChoice& store = {});
 
 }  // namespace veltrano::suite
 

@@ -1,5 +1,9 @@
 // EXIST: "00" when the file exists, through the path resolver that the
-// record manager uses, so both agree on where a file lives.
+// record manager uses, so both agree on where a file lives. On an
+// installation whose data files are on a database server there is no file
+// on this machine's disk to look at: the record manager is asked (an open,
+// read-only, closed at once), so every machine sees the files the others
+// made.
 //
 // Other answers: "01" no such file (or a directory stands there), "11" the
 // path is not a valid file name, "12" there is no usable place for it.
@@ -7,6 +11,8 @@
 
 #include "module/frame/text_field.h"
 #include "platform/os/env.h"
+#include "platform/suite/record_file.h"
+#include "platform/suite/service_context.h"
 #include "platform/suite/services/stand_ins.h"
 #include "veltrano/recman.h"
 
@@ -23,6 +29,14 @@ int exist_service(int argc, void** argv) {
     result.set("11");
   } else if (status != 0) {
     result.set("12");
+  } else if (runtime::RunUnit& unit = runtime::RunUnit::current();
+             context_of(unit).settings().store == StoreKind::kPostgresql) {
+    // Any answer but "no such file" is a file that is there (one held
+    // exclusively elsewhere, or of another owner, too).
+    RecordFile file(unit);
+    const int opened = file.open(path.trimmed(), VELTRANO_RECMAN_MODE_READ_ONLY,
+                                 context_of(unit).settings().call.file_owner_name);
+    result.set(opened == VELTRANO_RECMAN_FILE_NOT_FOUND ? "01" : "00");
   } else {
     os::FileInfo info;
     bool exists =
