@@ -38,6 +38,12 @@ add_subdirectory(${VELTRANO_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXC
 foreach(lib gtest gtest_main gmock gmock_main)
   target_compile_options(${lib} PRIVATE -w)
 endforeach()
+# Each test program starts GoogleTest's watcher of its main thread before main(), so that no thread
+# is still starting when it ends (tests/support/thread_watcher_start_windows.cc says why).
+foreach(lib gtest_main gmock_main)
+  target_sources(${lib} INTERFACE ${PROJECT_SOURCE_DIR}/tests/support/thread_watcher_start_windows.cc)
+  target_include_directories(${lib} INTERFACE ${PROJECT_SOURCE_DIR})
+endforeach()
 
 # The header-only libraries: only their own folders are put on the include path (never the host's
 # whole /usr/include, whose C library headers are Linux's).
