@@ -179,5 +179,30 @@ TEST_F(MachinesTest, AServerRestartMidStreamAnswers95Then3006AndAnOpenConnectsAg
   EXPECT_EQ(found, acknowledged);
 }
 
+TEST_F(MachinesTest, AnOpenWhileTheServerIsDownAnswers95AndOneAfterItsStartConnects) {
+  ASSERT_EQ(c.close(), 0);
+  server().stop();
+  EXPECT_EQ(c.open("F.DAT"), 95);
+  EXPECT_EQ(c.read(5, "0010"), 3) << "nothing was opened";
+  ASSERT_TRUE(server().start()) << server().reason();
+  ASSERT_EQ(c.open("F.DAT"), 0);
+  EXPECT_EQ(c.read(5, "0010"), 0);
+}
+
+TEST_F(MachinesTest, TheStoreChangesOnlyWhileNoPositionBlockIsOpenOnIt) {
+  EXPECT_EQ(veltrano_recman_use_store("lmdb", nullptr, nullptr), 41);
+  EXPECT_EQ(c.read(5, "0010"), 0) << "the block stays on its store";
+  // Stop closes every block of the process (those earlier cases left open
+  // too).
+  ASSERT_EQ(c.call(25, nullptr, 0, nullptr, 0), 0);
+  veltrano_recman_restart();
+  ASSERT_EQ(veltrano_recman_use_store("lmdb", nullptr, nullptr), 0);
+  EXPECT_EQ(c.open("F.DAT"), 12) << "the server's file is not on the disk";
+  ASSERT_EQ(veltrano_recman_use_store("postgresql", server().socket_connection().c_str(), kSchema),
+            0);
+  ASSERT_EQ(c.open("F.DAT"), 0);
+  EXPECT_EQ(c.read(5, "0010"), 0);
+}
+
 }  // namespace
 }  // namespace veltrano::recman::testing
