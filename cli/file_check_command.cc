@@ -12,9 +12,20 @@ namespace veltrano::cli {
 
 namespace {
 
-void run_check(const std::string& given, GlobalOptions& global) {
+void run_check(const std::string& named, GlobalOptions& global) {
   auto session = global.open_session();
   if (!session) return;
+  // The check reads the pages of a file of this machine: a file of the
+  // server's store has none here.
+  const std::string prefix = "lmdb:";
+  const bool here = named.rfind(prefix, 0) == 0;
+  const std::string given = here ? named.substr(prefix.size()) : named;
+  if (!here && (session->settings().store == suite::StoreKind::kPostgresql ||
+                named.rfind("postgresql:", 0) == 0))
+    return global.fail(fmt::format(
+        "{}: is on the database server, which keeps its tables sound itself; file check reads "
+        "the files of this machine (lmdb:PATH)",
+        named));
   FileLocation location;
   std::string error;
   if (!locate_data_file(*session, given, &location, &error)) return global.fail(error);

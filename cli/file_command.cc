@@ -1,7 +1,12 @@
 // veltrano file stat|dump|load PATH: a data file of the record manager.
+// veltrano file copy FROM TO: a data file to a new one, on the same store or
+// the other.
 //
 // PATH is a path as the suite writes it ("DATA\KOVIA03.DAT", under the data
-// root), or the name of a catalogued program, which stands for its file.
+// root), or the name of a catalogued program, which stands for its file; a
+// file of the installation's store. "lmdb:PATH" and "postgresql:PATH" name a
+// file of the store named, whichever the installation's is: the server's
+// connection and schema are those of the settings' [record_manager].
 #include <fmt/format.h>
 
 #include <cctype>
@@ -12,6 +17,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/file_dump.h"
@@ -80,6 +86,14 @@ int read_stat_answer(suite::RecordFile& file, StatAnswer* out) {
   data.resize(file_spec::size_for(file_spec::Reader(data.data()).segment_count(length)));
   out->bytes = std::move(data);
   return 0;
+}
+
+// The counts of a stat answer (the file's records, each key's values) are
+// not part of a file spec: zero, as a file spec to create from has them.
+void clear_counts(Bytes* spec) {
+  if (spec->size() >= 10) std::fill_n(spec->begin() + 6, 4, 0);
+  for (std::size_t at = 16; at + 16 <= spec->size(); at += 16)
+    std::fill_n(spec->begin() + static_cast<std::ptrdiff_t>(at + 6), 4, 0);
 }
 
 // The names of the bits set in flags, from a table of (bit, name).
@@ -158,17 +172,96 @@ bool open_for_reading(ToolSession& session, const std::string& path, suite::Reco
   return true;
 }
 
+// A data file of one store or the other, as file copy names it:
+// "postgresql:PATH" or "lmdb:PATH", or a bare PATH of the installation's own
+// store. PATH is a catalogued program's name or a path as the suite writes it.
+struct StoreFile {
+  suite::StoreKind store;
+  std::string given;  // PATH as given, without the store
+  std::string path;   // the suite path
+};
+
+const char* store_name(suite::StoreKind store) {
+  return store == suite::StoreKind::kPostgresql ? "postgresql" : "lmdb";
+}
+
+StoreFile store_file(const std::string& text, suite::StoreKind own) {
+  for (suite::StoreKind store : {suite::StoreKind::kPostgresql, suite::StoreKind::kLmdb}) {
+    const std::string prefix = std::string(store_name(store)) + ":";
+    if (text.rfind(prefix, 0) == 0) return {store, text.substr(prefix.size()), ""};
+  }
+  return {own, text, ""};
+}
+
+// Chooses the store of the process's data files: the installation's
+// settings give the server's connection and schema whichever store they
+// name. REQUIRES: no data file open.
+int use_store(const suite::Settings& settings, suite::StoreKind store) {
+  return veltrano_recman_use_store(store_name(store), settings.connection.c_str(),
+                                   settings.schema.c_str());
+}
+
+// "postgresql:DATA\K.DAT" as the operator names it.
+std::string shown_name(const StoreFile& f) {
+  return fmt::format("{}:{}", store_name(f.store), f.path);
+}
+
+// A file of one store or the other, that store the process's for the
+// command's calls while this lives. Data files opened meanwhile must be
+// closed before it goes (declare it first).
+class StoreScope {
+ public:
+  StoreScope(ToolSession& session, const std::string& text)
+      : session_(&session), file_(store_file(text, session.settings().store)) {
+    file_.path = suite_path(session, file_.given);
+  }
+  ~StoreScope() {
+    if (switched_) use_store(session_->settings(), session_->settings().store);
+  }
+  StoreScope(const StoreScope&) = delete;
+  StoreScope& operator=(const StoreScope&) = delete;
+
+  // Makes the file's store the process's; false, with the failure told,
+  // when it cannot be.
+  bool enter(GlobalOptions& global) {
+    if (file_.store == session_->settings().store) return true;
+    if (int status = use_store(session_->settings(), file_.store); status != 0) {
+      global.fail(fmt::format("the {} store cannot be used: status {} {}", store_name(file_.store),
+                              status, status_text(status)));
+      return false;
+    }
+    switched_ = true;
+    return true;
+  }
+  const StoreFile& file() const { return file_; }
+  bool on_server() const { return file_.store == suite::StoreKind::kPostgresql; }
+
+ private:
+  ToolSession* session_;
+  StoreFile file_;
+  bool switched_ = false;
+};
+
 void run_stat(const FileOptions& options, GlobalOptions& global) {
   auto session = global.open_session();
   if (!session) return;
+  StoreScope scope(*session, options.path);
   FileLocation location;
   std::string error;
-  if (!locate_data_file(*session, options.path, &location, &error)) return global.fail(error);
+  if (scope.on_server()) {
+    // No file of this machine: the server holds the file under its path.
+    location.open_path = scope.file().path;
+    location.host_path = scope.file().path;
+    location.how = "on the server, schema " + session->settings().schema;
+  } else if (!locate_data_file(*session, scope.file().given, &location, &error)) {
+    return global.fail(error);
+  }
+  if (!scope.enter(global)) return;
   suite::RecordFile file(session->unit());
   StatAnswer spec;
   if (!open_for_reading(*session, location.open_path, &file, &spec, global)) return;
   os::FileInfo disk;
-  os::default_env()->file_info(location.host_path, &disk);
+  if (!scope.on_server()) os::default_env()->file_info(location.host_path, &disk);
   const uint64_t on_disk = disk.allocated;
   struct Segment {
     int key, number;
@@ -209,6 +302,7 @@ void run_stat(const FileOptions& options, GlobalOptions& global) {
                            .text("file", options.path)
                            .text("found", location.how)
                            .text("path", location.host_path)
+                           .text("store", store_name(scope.file().store))
                            .number("size", disk.size)
                            .number("size_on_disk", static_cast<int64_t>(on_disk))
                            .number("record_length", spec.record_length())
@@ -233,7 +327,11 @@ void run_stat(const FileOptions& options, GlobalOptions& global) {
     return;
   }
   fmt::print("file           {} ({}: {})\n", options.path, location.how, location.host_path);
-  fmt::print("size on disk   {} bytes (file size {})\n", on_disk, disk.size);
+  if (scope.on_server()) {
+    fmt::print("size on disk   none here: tables of the server\n");
+  } else {
+    fmt::print("size on disk   {} bytes (file size {})\n", on_disk, disk.size);
+  }
   fmt::print("record length  {}\n", spec.record_length());
   fmt::print("page size      {}\n", spec.page_size());
   fmt::print("file flags     {} ({})\n", spec.file_flags(),
@@ -250,7 +348,9 @@ void run_stat(const FileOptions& options, GlobalOptions& global) {
 void run_dump(const FileOptions& options, GlobalOptions& global) {
   auto session = global.open_session();
   if (!session) return;
-  const std::string path = suite_path(*session, options.path);
+  StoreScope scope(*session, options.path);
+  const std::string& path = scope.file().path;
+  if (!scope.enter(global)) return;
   suite::RecordFile file(session->unit());
   StatAnswer spec;
   if (!open_for_reading(*session, path, &file, &spec, global)) return;
@@ -500,8 +600,12 @@ void run_load(const FileOptions& options, GlobalOptions& global) {
 
   auto session = global.open_session();
   if (!session) return;
-  const std::string path = suite_path(*session, options.path);
+  StoreScope scope(*session, options.path);
+  const std::string& path = scope.file().path;
   const std::string& owner_name = session->settings().call.file_owner_name;
+  // The catalogue's program, on the installation's store, before the file's.
+  const std::string program = owning_program(*session, scope.file().given, path);
+  if (!scope.enter(global)) return;
 
   std::optional<suite::FileShape> dump_shape, target_shape;
   if (summary.spec) {
@@ -509,11 +613,9 @@ void run_load(const FileOptions& options, GlobalOptions& global) {
     if (!suite::FileShape::read(summary.spec->data(), summary.spec->size(), &shape))
       return global.fail(fmt::format("{}: the file spec line is cut short", options.dump));
     dump_shape = shape;
-    // The counts of a stat answer are not part of a file spec.
     Bytes& spec = *summary.spec;
     spec.resize(shape.spec_size());
-    std::memset(&spec[6], 0, 4);
-    for (std::size_t at = 16; at + 16 <= spec.size(); at += 16) std::memset(&spec[at + 6], 0, 4);
+    clear_counts(&spec);
     if (int status = suite::file_spec_status(spec.data(), spec.size()); status != 0)
       return global.fail(
           error_of(options.dump, "the record manager refuses its file spec", status));
@@ -528,7 +630,6 @@ void run_load(const FileOptions& options, GlobalOptions& global) {
     return global.fail(fmt::format("{} is not there and {} has no file spec line to make it from",
                                    path, options.dump));
   }
-  const std::string program = owning_program(*session, options.path, path);
   if (std::string why = load_refusal(program, dump_shape, target_shape); !why.empty())
     return global.fail(fmt::format("{}: {}; nothing loaded", path, why));
 
@@ -601,6 +702,149 @@ void run_load(const FileOptions& options, GlobalOptions& global) {
   fmt::print("{}: {} records loaded\n", path, loaded);
 }
 
+// Who may use a file without its owner's name. The owner is told by a name
+// that is not the owner's (an open with a name is refused only by a file
+// with another owner); an open without a name succeeds on such a file when
+// it may be read without it.
+enum class OwnerAccess { kNoOwner, kReadOnly, kNone };
+
+OwnerAccess owner_access(ToolSession& session, const std::string& path) {
+  const std::string& owner = session.settings().call.file_owner_name;
+  suite::RecordFile probe(session.unit());
+  if (probe.open(path, VELTRANO_RECMAN_MODE_READ_ONLY, owner == "~" ? "!" : "~") == 0)
+    return OwnerAccess::kNoOwner;
+  if (probe.open(path, VELTRANO_RECMAN_MODE_READ_ONLY, "") == 0) return OwnerAccess::kReadOnly;
+  return OwnerAccess::kNone;
+}
+
+void run_copy(const std::string& from_text, const std::string& to_text, GlobalOptions& global) {
+  auto session = global.open_session();
+  if (!session) return;
+  const suite::Settings& settings = session->settings();
+  StoreFile from = store_file(from_text, settings.store);
+  StoreFile to = store_file(to_text, settings.store);
+  // Program names through the installation's catalogue, on its own store.
+  from.path = suite_path(*session, from.given);
+  to.path = suite_path(*session, to.given);
+  if (from.store == to.store && from.path == to.path)
+    return global.fail(fmt::format("{} and {} are one file; nothing copied", from_text, to_text));
+  const std::string& owner_name = settings.call.file_owner_name;
+  // Whatever happens, the installation's store is the process's again.
+  struct Restore {
+    const suite::Settings& settings;
+    ~Restore() { use_store(settings, settings.store); }
+  } restore{settings};
+  auto switch_to = [&](const StoreFile& f) {
+    if (int status = use_store(settings, f.store); status != 0) {
+      global.fail(fmt::format("the {} store cannot be used: status {} {}", store_name(f.store),
+                              status, status_text(status)));
+      return false;
+    }
+    return true;
+  };
+
+  // The source's file spec, record count and owner.
+  if (!switch_to(from)) return;
+  StatAnswer stat;
+  OwnerAccess access;
+  {
+    suite::RecordFile source(session->unit());
+    if (!open_for_reading(*session, from.path, &source, &stat, global)) return;
+    access = owner_name.empty() ? OwnerAccess::kNoOwner : owner_access(*session, from.path);
+  }
+  Bytes spec = stat.bytes;
+  clear_counts(&spec);
+
+  // A target that is there is never written into.
+  if (!switch_to(to)) return;
+  {
+    suite::RecordFile target(session->unit());
+    const int status = target.open(to.path, VELTRANO_RECMAN_MODE_READ_ONLY, owner_name);
+    if (status != VELTRANO_RECMAN_FILE_NOT_FOUND)
+      return global.fail(status == 0
+                             ? fmt::format("{} is there already; nothing copied", shown_name(to))
+                             : error_of(shown_name(to), "is there or cannot be made", status));
+    if (int made = target.create(to.path, spec.data(), static_cast<uint16_t>(spec.size()));
+        made != 0)
+      return global.fail(error_of(shown_name(to), "cannot be created", made));
+    if (access != OwnerAccess::kNoOwner) {
+      if (!open_file(*session, to.path, 0, &target, global)) return;
+      Bytes name(owner_name.begin(), owner_name.end());
+      name.resize(9, ' ');
+      Bytes again = name;
+      uint16_t length = static_cast<uint16_t>(name.size());
+      const int16_t mode = access == OwnerAccess::kReadOnly ? 1 : 0;
+      if (int status =
+              target.call(VELTRANO_RECMAN_OP_SET_OWNER, name.data(), &length, again.data(), mode);
+          status != 0)
+        return global.fail(error_of(shown_name(to), "its owner cannot be set", status));
+    }
+  }
+
+  // Batches in physical order: a store serves the process only while no
+  // file of the other is open, so each side opens its file for a batch and
+  // the source takes up again at the last record's address.
+  constexpr std::size_t kBatch = 1024;
+  ProgressBar progress("copying", stat.records());
+  std::vector<Bytes> batch;
+  Bytes data(kBufferSize), key(256);
+  char address[4] = {};
+  bool started = false, done = false;
+  std::size_t copied = 0;
+  auto failed = [&](const StoreFile& f, const char* what, int status) {
+    progress.finish();
+    global.fail(fmt::format("{}: {}: status {} {} ({} records copied to {} stay there)",
+                            shown_name(f), what, status, status_text(status), copied,
+                            shown_name(to)));
+  };
+  while (!done) {
+    batch.clear();
+    if (!switch_to(from)) return;
+    {
+      suite::RecordFile source(session->unit());
+      if (!open_file(*session, from.path, VELTRANO_RECMAN_MODE_READ_ONLY, &source, global)) return;
+      int status = 0;
+      uint16_t length = kBufferSize;
+      if (started) {
+        std::memcpy(data.data(), address, 4);
+        status = source.call(VELTRANO_RECMAN_OP_GET_DIRECT, data.data(), &length, key.data(), 0);
+        if (status != 0) return failed(from, "cannot take up where the copy was", status);
+      }
+      while (batch.size() < kBatch) {
+        length = kBufferSize;
+        status = source.call(started ? VELTRANO_RECMAN_OP_STEP_NEXT : VELTRANO_RECMAN_OP_STEP_FIRST,
+                             data.data(), &length, key.data(), 0);
+        if (status == VELTRANO_RECMAN_END_OF_FILE) {
+          done = true;
+          break;
+        }
+        if (status != 0) return failed(from, "a record cannot be read", status);
+        started = true;
+        batch.emplace_back(data.begin(), data.begin() + length);
+      }
+      if (!batch.empty()) {
+        length = 4;
+        status = source.call(VELTRANO_RECMAN_OP_GET_POSITION, address, &length, key.data(), 0);
+        if (status != 0) return failed(from, "its place cannot be read", status);
+      }
+    }
+    if (batch.empty()) break;
+    if (!switch_to(to)) return;
+    suite::RecordFile target(session->unit());
+    if (!open_file(*session, to.path, 0, &target, global)) return;
+    for (Bytes& record : batch) {
+      uint16_t length = static_cast<uint16_t>(record.size());
+      if (int status =
+              target.call(VELTRANO_RECMAN_OP_INSERT, record.data(), &length, key.data(), 0);
+          status != 0)
+        return failed(to, "a record cannot be inserted", status);
+      progress.update(++copied);
+    }
+  }
+  progress.finish();
+  fmt::print("{}: {} records copied to {}\n", shown_name(from), copied, shown_name(to));
+}
+
 }  // namespace
 
 void add_file_command(CLI::App& app, GlobalOptions& global) {
@@ -642,6 +886,21 @@ void add_file_command(CLI::App& app, GlobalOptions& global) {
                  "Empty the file first (it is held exclusively meanwhile)");
   load->add_option("DUMP", load_options->dump, "Dump file, or - for standard input")->required();
   load->callback([load_options, &global] { run_load(*load_options, global); });
+
+  auto copy_from = std::make_shared<std::string>(), copy_to = std::make_shared<std::string>();
+  CLI::App* copy = file->add_subcommand(
+      "copy",
+      "Copy a data file into a new one, on the installation's store or the other: records in "
+      "physical order (those with a null key too), the file spec and the owner (with who may "
+      "read without the name) as they are; a progress bar shows on large files. A target that "
+      "is there is refused. Name a file of the other store as lmdb:PATH (a file of this "
+      "machine) or postgresql:PATH (tables of the server that the settings' [record_manager] "
+      "connection and schema name), so an installation moves between the stores: "
+      "veltrano file copy KOVIA02 postgresql:KOVIA02");
+  copy->add_option("FROM", *copy_from, "The file to copy: PATH, lmdb:PATH or postgresql:PATH")
+      ->required();
+  copy->add_option("TO", *copy_to, "The new file: PATH, lmdb:PATH or postgresql:PATH")->required();
+  copy->callback([copy_from, copy_to, &global] { run_copy(*copy_from, *copy_to, global); });
 
   add_file_check_command(*file, global);
 }

@@ -234,5 +234,168 @@ TEST_F(ToolOnServerTest, TheLogOfAnInstallationOnFilesIsImportedIntoTheServersLo
   EXPECT_EQ(tool(home, {"log"}).out.find("(no records)") != std::string::npos, true);
 }
 
+// The records of a dump, without its header comment (which names the file).
+std::string records_of(const std::string& dump) {
+  return dump.substr(dump.find('\n') + 1);
+}
+
+TEST_F(ToolOnServerTest, FileCopyMovesADataFileToTheServerAndBackByteForByte) {
+  const fs::path home = first_.path();
+  // An installation on files whose settings also name the server.
+  ASSERT_EQ(tool(home, {"init"}).exit_code, 0);
+  {
+    const std::string settings = read_file(home / "veltrano.toml");
+    std::string changed = settings;
+    auto set = [&](const std::string& from, const std::string& to) {
+      const std::size_t at = changed.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      changed.replace(at, from.size(), to);
+    };
+    set("connection = \"\"", "connection = \"" + server().socket_connection() + "\"");
+    set("schema = \"veltrano\"", "schema = \"" + schema_of_test() + "\"");
+    std::ofstream(home / "veltrano.toml", std::ios::binary | std::ios::trunc) << changed;
+  }
+  // KOVIA02's file with records of both keys, more than a batch of the copy.
+  auto digits = [](int n) {
+    std::string text = std::to_string(n);
+    return std::string(4 - text.size(), '0') + text;
+  };
+  std::string script;
+  for (int i = 0; i < 1500; ++i)
+    script += "KOVIA02 insert record=" + digits(i % 10) + digits(i / 10) + "Name_" +
+              std::to_string(i) + "\n";
+  std::ofstream(home / "fill.run") << script;
+  ProcessResult filled = tool(home, {"run", (home / "fill.run").string()});
+  ASSERT_EQ(filled.exit_code, 0) << filled.err;
+  ProcessResult before = tool(home, {"file", "dump", "KOVIA02"});
+  ASSERT_EQ(before.exit_code, 0) << before.err;
+
+  ProcessResult there = tool(home, {"file", "copy", "KOVIA02", "postgresql:KOVIA02"});
+  ASSERT_EQ(there.exit_code, 0) << there.err;
+  EXPECT_NE(there.out.find("1500 records copied to postgresql:DATA\\KOVIA02.DAT"),
+            std::string::npos)
+      << there.out;
+  ProcessResult on_server = tool(home, {"file", "dump", "postgresql:KOVIA02"});
+  ASSERT_EQ(on_server.exit_code, 0) << on_server.err;
+  EXPECT_EQ(records_of(on_server.out), records_of(before.out));
+  ProcessResult stat = tool(home, {"file", "stat", "postgresql:KOVIA02", "--format", "csv"});
+  EXPECT_EQ(stat.out, tool(home, {"file", "stat", "KOVIA02", "--format", "csv"}).out)
+      << "the same keys, segments and values";
+
+  // A target that is there is refused, on either store.
+  struct Case {
+    std::string from, to;
+  };
+  const Case refused[] = {{"KOVIA02", "postgresql:KOVIA02"},
+                          {"postgresql:KOVIA02", "lmdb:KOVIA02"},
+                          {"KOVIA02", "KOVIA02"}};
+  for (const Case& c : refused) {
+    ProcessResult result = tool(home, {"file", "copy", c.from, c.to});
+    EXPECT_EQ(result.exit_code, 1) << c.from << " " << c.to;
+    EXPECT_NE(result.err.find("nothing copied"), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(records_of(tool(home, {"file", "dump", "postgresql:KOVIA02"}).out),
+            records_of(before.out));
+
+  // And back, into a new file of this machine.
+  ProcessResult back = tool(home, {"file", "copy", "postgresql:KOVIA02", "lmdb:DATA\\BACK02.DAT"});
+  ASSERT_EQ(back.exit_code, 0) << back.err;
+  EXPECT_TRUE(fs::exists(home / "DATA" / "BACK02.DAT"));
+  EXPECT_EQ(records_of(tool(home, {"file", "dump", "DATA\\BACK02.DAT"}).out),
+            records_of(before.out));
+}
+
+TEST_F(ToolOnServerTest, FileCopyKeepsTheOwnerAndWhoMayReadWithoutTheName) {
+  const fs::path home = first_.path();
+  ASSERT_EQ(init(home, schema_of_test()).exit_code, 0);
+  struct Case {
+    std::string program, copy, record;
+    const char* access;   // the owner's mode: "1" read-only without the name, "0" nothing
+    const char* refused;  // the status of a dump without the name, or "" when it reads
+  };
+  const Case cases[] = {
+      {"KOVIA03", "lmdb:DATA\\OWNED03.DAT", "0001Owned", "1", ""},
+      {"KOVIA04", "lmdb:DATA\\OWNED04.DAT", "00000000000001Owned", "0", "status 51"},
+  };
+  auto set_owner_name = [&](const std::string& name) {
+    std::string settings = read_file(home / "veltrano.toml");
+    const std::size_t at = settings.find("file_owner_name = ");
+    settings.replace(at, settings.find('\n', at) - at, "file_owner_name = \"" + name + "\"");
+    std::ofstream(home / "veltrano.toml", std::ios::binary | std::ios::trunc) << settings;
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(tool(home, {"call", c.program, "insert", "--record", c.record}).exit_code, 0);
+    // The owner name "Secret9" (operation 29, set owner).
+    ProcessResult owned =
+        tool(home, {"call", c.program, "29", "--record", "Secret9", "--key-number", c.access});
+    ASSERT_EQ(owned.exit_code, 0) << owned.err << owned.out;
+  }
+  set_owner_name("Secret9");
+  for (const Case& c : cases) {
+    ProcessResult copied = tool(home, {"file", "copy", c.program, c.copy});
+    ASSERT_EQ(copied.exit_code, 0) << copied.err;
+  }
+  // Without the name each copy answers as its original.
+  set_owner_name("");
+  for (const Case& c : cases) {
+    for (const std::string& file : {c.program, c.copy}) {
+      SCOPED_TRACE(file);
+      ProcessResult read = tool(home, {"file", "dump", file});
+      if (*c.refused) {
+        EXPECT_EQ(read.exit_code, 1);
+        EXPECT_NE(read.err.find(c.refused), std::string::npos) << read.err;
+        continue;
+      }
+      EXPECT_EQ(read.exit_code, 0) << read.err;
+      EXPECT_NE(read.out.find(c.record), std::string::npos) << read.out;
+      std::ofstream(home / "owned.dump", std::ios::binary | std::ios::trunc) << read.out;
+      ProcessResult write =
+          tool(home, {"file", "load", file, "--replace", (home / "owned.dump").string()});
+      EXPECT_EQ(write.exit_code, 1);
+      EXPECT_NE(write.err.find("status 46"), std::string::npos) << "read-only: " << write.err;
+    }
+  }
+}
+
+TEST_F(ToolOnServerTest, FileStatDumpAndLoadWorkOnTheServersFiles) {
+  const fs::path home = first_.path();
+  const std::string schema = schema_of_test();
+  ASSERT_EQ(init(home, schema).exit_code, 0);
+  for (const char* record : {"0001First", "0002Second", "0003Third"})
+    ASSERT_EQ(tool(home, {"call", "KOVIA03", "insert", "--record", record}).exit_code, 0);
+  ProcessResult stat = tool(home, {"file", "stat", "KOVIA03"});
+  ASSERT_EQ(stat.exit_code, 0) << stat.err;
+  EXPECT_NE(stat.out.find("(on the server, schema " + schema + ": DATA\\KOVIA03.DAT)"),
+            std::string::npos)
+      << stat.out;
+  EXPECT_NE(stat.out.find("records        3\n"), std::string::npos) << stat.out;
+  EXPECT_NE(stat.out.find("  key 0 segment 1: position 1, length 4"), std::string::npos)
+      << stat.out;
+  EXPECT_FALSE(fs::exists(home / "DATA" / "KOVIA03.DAT")) << "nothing on this machine";
+
+  ProcessResult dump = tool(home, {"file", "dump", "KOVIA03"});
+  ASSERT_EQ(dump.exit_code, 0) << dump.err;
+  std::ofstream(home / "kovia03.dump", std::ios::binary) << dump.out;
+  // Loaded into a new file of the server, made from the dump's file spec;
+  // into the file itself only with --replace.
+  ProcessResult loaded =
+      tool(home, {"file", "load", "DATA\\COPY03.DAT", (home / "kovia03.dump").string()});
+  ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+  EXPECT_NE(loaded.out.find("3 records loaded"), std::string::npos) << loaded.out;
+  EXPECT_EQ(records_of(tool(home, {"file", "dump", "DATA\\COPY03.DAT"}).out), records_of(dump.out));
+  ProcessResult again = tool(home, {"file", "load", "KOVIA03", (home / "kovia03.dump").string()});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_NE(again.err.find("holds 3 records already"), std::string::npos) << again.err;
+  ProcessResult replaced =
+      tool(home, {"file", "load", "KOVIA03", "--replace", (home / "kovia03.dump").string()});
+  ASSERT_EQ(replaced.exit_code, 0) << replaced.err;
+  EXPECT_EQ(records_of(tool(home, {"file", "dump", "KOVIA03"}).out), records_of(dump.out));
+
+  // The check of a file's pages is for files of this machine.
+  ProcessResult check = tool(home, {"file", "check", "KOVIA03"});
+  EXPECT_EQ(check.exit_code, 1);
+  EXPECT_NE(check.err.find("is on the database server"), std::string::npos) << check.err;
+}
+
 }  // namespace
 }  // namespace veltrano::testing

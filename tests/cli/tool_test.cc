@@ -557,7 +557,8 @@ TEST_F(ToolTest, EveryCommandHasHelp) {
                                                           {"file"},
                                                           {"file", "stat"},
                                                           {"file", "dump"},
-                                                          {"file", "load"}};
+                                                          {"file", "load"},
+                                                          {"file", "copy"}};
   for (std::vector<std::string> command : commands) {
     command.push_back("--help");
     ProcessResult help = tool(command);
