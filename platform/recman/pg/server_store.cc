@@ -706,8 +706,8 @@ void ServerTransaction::add_begin(std::vector<Statement>& batch) {
   }
   batch.push_back(text("BEGIN ISOLATION LEVEL READ COMMITTED"));
   if (sync_) batch.push_back(text("SET LOCAL synchronous_commit TO on"));
-  batch.push_back(
-      text("SELECT pg_advisory_xact_lock($1::int8)", Params().int8(file_.writer_lock())));
+  file_.session().prepare(batch, "wlock", kWriterLock);
+  batch.push_back(prepared("wlock", Params().int8(file_.writer_lock())));
 }
 
 void ServerTransaction::add_pending(std::vector<Statement>& batch) {
