@@ -214,7 +214,10 @@ int veltrano_recman_install(void);
  * it: LMDB's compacting copy (free pages left out) in one read transaction,
  * written to target, which must not exist, and flushed to disk. Returns 0,
  * or 12 (no such file), 11 (not a regular file), 30 (not a data file), 59
- * (target exists), 18 (disk full), 2 (cannot be read or written). */
+ * (target exists), 18 (disk full), 2 (cannot be read or written). On the
+ * store of a database server both paths name files of that store: the copy
+ * is made on the server from one snapshot and committed whole (59 when
+ * target names a file there already, 95 when the session is gone). */
 int veltrano_recman_copy_file(const char* path, const char* target);
 
 /* What a check found. */

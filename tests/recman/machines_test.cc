@@ -204,5 +204,35 @@ TEST_F(MachinesTest, TheStoreChangesOnlyWhileNoPositionBlockIsOpenOnIt) {
   EXPECT_EQ(c.read(5, "0010"), 0);
 }
 
+TEST_F(MachinesTest, ACopyOnTheServerHoldsEveryRecordAndNeverReplacesAFile) {
+  ASSERT_EQ(c.read(5, "0020"), 0);
+  ASSERT_EQ(c.erase(), 0);
+  ASSERT_EQ(c.insert(record_of("0040", kLen)), 0);
+  const std::string from = file("F.DAT").string(), to = file("COPY.DAT").string();
+  ASSERT_EQ(veltrano_recman_copy_file(from.c_str(), to.c_str()), 0);
+  EXPECT_EQ(veltrano_recman_copy_file(from.c_str(), to.c_str()), 59);
+  EXPECT_EQ(
+      veltrano_recman_copy_file(file("NONE.DAT").string().c_str(), file("X.DAT").string().c_str()),
+      12);
+  ASSERT_EQ(c.insert(record_of("0050", kLen)), 0) << "after the copy: not in it";
+  Client copy;
+  ASSERT_EQ(copy.open("COPY.DAT"), 0);
+  std::vector<std::string> keys;
+  for (int16_t st = copy.read(12, ""); st == 0; st = copy.read(6, ""))
+    keys.push_back(copy.data.substr(0, 4));
+  EXPECT_EQ(keys, (std::vector<std::string>{"0010", "0030", "0040"}));
+  // The copy is a file of its own, with the counters of the original: the
+  // address of the deleted record is not given again there either.
+  ASSERT_EQ(copy.insert(record_of("0060", kLen)), 0);
+  char address[4];
+  uint16_t length = 0;
+  ASSERT_EQ(copy.call(22, address, 4, nullptr, 0, &length), 0);
+  ASSERT_EQ(c.read(5, "0050"), 0);
+  char original[4];
+  ASSERT_EQ(c.call(22, original, 4, nullptr, 0, &length), 0);
+  EXPECT_EQ(std::memcmp(address, original, 4), 0) << "both files gave the next address";
+  EXPECT_EQ(c.read(5, "0060"), 4) << "the original is left as it was";
+}
+
 }  // namespace
 }  // namespace veltrano::recman::testing

@@ -632,7 +632,7 @@ class ServerFile : public StoredFile {
     return st;
   }
   FileLocks& locks() override { return locks_; }
-  Status copy_to(const std::string&) override { return Status::kInvalidOperation; }
+  Status copy_to(const std::string& target) override;
   Status check_storage(Transaction&, const ProblemReport&, uint64_t* units, bool* sound) override {
     // No pages of its own to walk: the server keeps them.
     *units = 0;
@@ -1104,6 +1104,45 @@ Status ServerTransaction::first_failure(Status st) {
       return Status::kDuplicateKey;
   }
   return st;
+}
+
+// A copy of the file as one snapshot sees it, made on the server: the
+// target's row in veltrano_files, its table (with the same indexes), its
+// records and named values, committed as one with its WAL flushed.
+Status ServerFile::copy_to(const std::string& target) {
+  const std::lock_guard lock(mutex_);
+  if (session_->lost()) return Status::kConnectionLost;
+  std::vector<Statement> claim;
+  claim.push_back(text("BEGIN ISOLATION LEVEL REPEATABLE READ"));
+  claim.push_back(
+      text("INSERT INTO veltrano_files (path, path_key, spec, indexes)"
+           " SELECT $1, $2, spec, indexes FROM veltrano_files WHERE id = $3"
+           " ON CONFLICT (path_key) DO NOTHING RETURNING id",
+           Params().bytes(target).bytes(path_key(target)).int8(id_)));
+  auto undo = [&](Status st) {
+    std::vector<Statement> rollback;
+    rollback.push_back(text("ROLLBACK"));
+    session_->send_later(rollback);
+    return st;
+  };
+  Status st = session_->run(claim);
+  if (st != Status::kSuccess) return undo(st);
+  const PGresult* r = claim.back().result.get();
+  if (PQntuples(r) != 1) return undo(Status::kFileExists);
+  const int64_t copy = static_cast<int64_t>(from_network(PQgetvalue(r, 0, 0), 8));
+  // Every identifier is made of generated ids and this file's words.
+  const std::string to = "veltrano_file_" + std::to_string(copy);
+  std::vector<Statement> fill;
+  fill.push_back(text("CREATE TABLE " + to + " (LIKE " + table_ + " INCLUDING ALL)"));
+  fill.push_back(text("INSERT INTO " + to + " SELECT * FROM " + table_));
+  fill.push_back(
+      text("INSERT INTO veltrano_values (file, name, value)"
+           " SELECT $1, name, value FROM veltrano_values WHERE file = $2",
+           Params().int8(copy).int8(id_)));
+  fill.push_back(text("SET LOCAL synchronous_commit TO on"));
+  fill.push_back(text("COMMIT"));
+  st = session_->run(fill);
+  return st == Status::kSuccess ? st : undo(st);
 }
 
 // --- ServerStore ---
