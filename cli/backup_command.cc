@@ -113,6 +113,14 @@ void run_backup(const std::string& dir, GlobalOptions& global) {
   auto session = global.open_session();
   if (!session) return;
   const suite::Settings& settings = session->settings();
+  // A backup of this machine's files alone would hold none of the data: it
+  // is not made, rather than made and taken for one.
+  if (settings.store == suite::StoreKind::kPostgresql)
+    return global.fail(fmt::format(
+        "the installation's data files, catalogue and operation log are on the database "
+        "server (schema {}): back them up with the server's own tools (pg_dump --schema {}); "
+        "backup copies the files of an installation on this machine; nothing was copied",
+        settings.schema, settings.schema));
   const fs::path home = normal(global.data_directory());
   const fs::path target = normal(dir);
   std::error_code ec;

@@ -391,6 +391,14 @@ TEST_F(ToolOnServerTest, FileStatDumpAndLoadWorkOnTheServersFiles) {
   ASSERT_EQ(replaced.exit_code, 0) << replaced.err;
   EXPECT_EQ(records_of(tool(home, {"file", "dump", "KOVIA03"}).out), records_of(dump.out));
 
+  // A backup of this machine's files would hold none of the server's data.
+  ProcessResult backup = tool(home, {"backup", (second_.path() / "monday").string()});
+  EXPECT_EQ(backup.exit_code, 1);
+  EXPECT_NE(backup.err.find("are on the database server (schema " + schema + ")"),
+            std::string::npos)
+      << backup.err;
+  EXPECT_FALSE(fs::exists(second_.path() / "monday"));
+
   // The check of a file's pages is for files of this machine.
   ProcessResult check = tool(home, {"file", "check", "KOVIA03"});
   EXPECT_EQ(check.exit_code, 1);
