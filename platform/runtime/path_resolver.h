@@ -26,6 +26,28 @@
 // bytes, a trailing separator. No usable place (status 12): the base
 // directory or a directory on the way does not exist or is not a directory.
 //
+// On Windows the suite's paths are the system's own kind, and its drive
+// letters meet the system's. There:
+//   - A full path with a drive ("C:\DATA\X.DAT", "C:/DATA/X.DAT") goes under
+//     the drive's directory when the installation maps that drive, and is
+//     otherwise a path of the system's own drive, taken as it stands: the
+//     suite ran with such paths on Windows, and a mapping moves a drive
+//     elsewhere. A drive-relative path ("C:DATA\X.DAT") still goes under the
+//     mapping or the data root, never under the process's current folder of
+//     that drive.
+//   - One leading separator, backslash or slash, roots the path on the
+//     current drive: under the data root (there is no root without a drive).
+//   - "\\server\share\..." (either separator) is a network path, taken as
+//     it stands; the device and raw namespaces ("\\.\", "\\?\") are invalid
+//     names, and so is a server without a share.
+//   - Also invalid: a path that is not UTF-8 (Windows names are UTF-16), a
+//     name Windows opens as a device in every folder ("AUX", "con.txt",
+//     "COM1"), and a name that ends in a dot (Windows would drop it and open
+//     another file).
+//   - The system matches names regardless of case itself: each name is
+//     looked up among the folder's entries, and the resolved path spells it
+//     as the folder does (the file's own name, as on POSIX).
+//
 // Thread safety: every member may be called from any thread.
 #ifndef VELTRANO_PLATFORM_RUNTIME_PATH_RESOLVER_H_
 #define VELTRANO_PLATFORM_RUNTIME_PATH_RESOLVER_H_

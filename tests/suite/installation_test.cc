@@ -41,7 +41,13 @@ TEST_F(InstallationTest, TheRunUnitFindsFilesUnderTheDataRootAndTheDrives) {
   });
   EXPECT_EQ(exist("DATA\\KOVIA03.DAT"), "00");
   EXPECT_EQ(exist("D:\\K4.DAT"), "00");
+#ifdef _WIN32
+  // There a full path of an unmapped drive is the system's own drive.
+  EXPECT_EQ(exist("C:DATA\\KOVIA03.DAT"), "00") << "an unmapped drive is the data root";
+  EXPECT_EQ(exist("C:\\DATA\\KOVIA03.DAT"), "12") << "the system's C:, which has no DATA folder";
+#else
   EXPECT_EQ(exist("C:\\DATA\\KOVIA03.DAT"), "00") << "an unmapped drive is the data root";
+#endif
   EXPECT_EQ(exist("D:\\KOVIA03.DAT"), "01");
 }
 
