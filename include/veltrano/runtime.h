@@ -117,6 +117,16 @@ void veltrano_stop_run(int exit_code, const char* reason)
 #endif
     ;
 
+/* The process is ending, and a library of its run unit is being let go of
+ * (on Windows, the detach of a DLL at the process's end, which comes in the
+ * reverse order of the libraries' loading, before the run-time's own exit
+ * handlers): releases the working states of the process's run unit now,
+ * while every library is still whole, once. Each library that holds
+ * programs' state code or serves them calls it first thing then (see
+ * platform/runtime/process_end_windows.c). Where the run-time's exit handler
+ * runs before any library goes (POSIX), nobody needs to. */
+void veltrano_process_ending(void);
+
 /* Resolves a path as the suite writes it (space- or NUL-terminated within
  * length bytes, backslashes as separators, maybe a drive letter) to a path of
  * this file system, matching each existing name case-insensitively. Writes a
@@ -125,8 +135,9 @@ void veltrano_stop_run(int exit_code, const char* reason)
 int veltrano_resolve_path(const char* suite_path, size_t length, char* out, size_t out_size);
 
 /* Settings of the path resolver: the data root that relative paths and
- * unmapped drive letters go under (default: the current directory), and the
- * directory of a drive letter. */
+ * unmapped drive letters go under (default: the current directory; on
+ * Windows a full path of an unmapped drive is the system's own drive, see
+ * platform/runtime/path_resolver.h), and the directory of a drive letter. */
 int veltrano_set_data_root(const char* directory);
 int veltrano_map_drive(char letter, const char* directory);
 

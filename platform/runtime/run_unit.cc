@@ -15,6 +15,8 @@ namespace veltrano::runtime {
 namespace {
 
 std::atomic<RunUnit*> current_unit{nullptr};
+// The process's default run unit, once there is one.
+std::atomic<RunUnit*> process_unit{nullptr};
 
 // State epochs of every run unit of the process: each value is given once.
 std::atomic<uint64_t> last_state_epoch{0};
@@ -173,6 +175,7 @@ RunUnit& RunUnit::current() {
   static std::once_flag created;
   std::call_once(created, [] {
     default_unit = new RunUnit();
+    process_unit.store(default_unit, std::memory_order_release);
     std::atexit([] { default_unit->release_all_states_at_exit(); });
   });
   RunUnit* expected = nullptr;
@@ -182,6 +185,15 @@ RunUnit& RunUnit::current() {
   if (!started.exchange(true)) run_installation_startup(*default_unit);
   RunUnit* unit = current_unit.load(std::memory_order_acquire);
   return unit != nullptr ? *unit : *default_unit;
+}
+
+void RunUnit::process_ending() {
+  RunUnit* unit = process_unit.load(std::memory_order_acquire);
+  static std::atomic<bool> ended{false};
+  if (unit == nullptr || ended.exchange(true)) return;
+  // Calls made while the states are let go of belong to that run unit.
+  Scope scope(*unit);
+  unit->release_all_states_at_exit();
 }
 
 RunUnit::Scope::Scope(RunUnit& unit) : previous_(current_unit.exchange(&unit)) {}

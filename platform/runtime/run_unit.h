@@ -125,6 +125,11 @@ class RunUnit {
   // exit of stop_run): the libraries that held the states stay loaded, so
   // that nothing is unloaded under the exit handlers still to run.
   void release_all_states_at_exit();
+  // The process is ending before the run-time's exit handler runs (a
+  // library of the run unit goes first: veltrano_process_ending): releases
+  // the states of the process's default run unit now, as at exit, once.
+  // Does nothing when the process has no default run unit.
+  static void process_ending();
 
   // Number of the run unit's working states: it moves on, to a number no run
   // unit of the process has had, whenever a state is released, so an answer

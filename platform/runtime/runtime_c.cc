@@ -153,6 +153,15 @@ void veltrano_stop_run(int exit_code, const char* reason) {
   RunUnit::current().stop_run(exit_code, reason == nullptr ? "stop run" : reason);
 }
 
+void veltrano_process_ending(void) {
+  guarded(
+      [] {
+        RunUnit::process_ending();
+        return 0;
+      },
+      0);
+}
+
 int veltrano_resolve_path(const char* suite_path, size_t length, char* out, size_t out_size) {
   return guarded(
       [&] {

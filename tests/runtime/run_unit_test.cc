@@ -371,6 +371,38 @@ TEST(RunUnitDeathTest, StopRunReleasesStatesAndEndsTheProcess) {
       "state released\n.*run unit ended: file catalogue lookup failed");
 }
 
+TEST(RunUnitDeathTest, TheProcessEndingReleasesTheDefaultRunUnitsStatesOnce) {
+  // As the first library to go at the end of a Windows process asks: the
+  // states of the process's run unit, newest first, while every library is
+  // there; a second library's ask, and the exit handler after it, find
+  // nothing left. A run unit of a program's own is left to its owner.
+  EXPECT_EXIT(
+      {
+        RunUnit& own = *new RunUnit();  // never destroyed
+        RunUnit::Scope scope(RunUnit::current());
+        veltrano_program_state("OLDER", make_counter, [](void* s) {
+          std::fputs("older released\n", stderr);
+          drop_counter(s);
+        });
+        veltrano_program_state("NEWER", make_counter, [](void* s) {
+          std::fputs("newer released\n", stderr);
+          drop_counter(s);
+        });
+        {
+          RunUnit::Scope inner(own);
+          veltrano_program_state("OWN", make_counter, [](void* s) {
+            std::fputs("own released\n", stderr);
+            drop_counter(s);
+          });
+        }
+        veltrano_process_ending();
+        std::fputs("ended\n", stderr);
+        veltrano_process_ending();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^newer released\nolder released\nended\n$");
+}
+
 TEST_F(RunUnitTest, AStopHandlerObservesTheEnd) {
   struct Ended {
     int code;
