@@ -15,6 +15,12 @@ std::string upper_name(std::string_view program) {
   return runtime::normalise_name(program.substr(0, std::min<std::size_t>(program.size(), 8)));
 }
 
+// The record manager's server lost the session (95), or the file's position
+// block belongs to a connection that is gone (3006): an open connects again.
+bool connection_lost(int status) {
+  return status == VELTRANO_RECMAN_SESSION_NOT_VALID || status == VELTRANO_RECMAN_CONNECTION_LOST;
+}
+
 }  // namespace
 
 CatalogueEntry::Record CatalogueEntry::to_record() const {
@@ -64,7 +70,24 @@ int Catalogue::ensure_open() {
                     settings_->call.file_owner_name);
 }
 
+int Catalogue::reading(const std::function<int()>& read) {
+  int status = read();
+  if (!connection_lost(status)) return status;
+  // A read changes nothing: after a lost connection the file is opened
+  // again and the read repeated, once.
+  file_.close();
+  return read();
+}
+
 int Catalogue::get(unsigned char* record) {
+  return reading([&] { return get_once(record); });
+}
+
+int Catalogue::read(unsigned char* record) {
+  return reading([&] { return read_once(record); });
+}
+
+int Catalogue::get_once(unsigned char* record) {
   if (int status = ensure_open(); status != VELTRANO_RECMAN_SUCCESS) return status;
   // A plain read succeeds even on a record that is locked elsewhere; the
   // catalogue answers 84 while a record is locked, so it reads with a
@@ -81,7 +104,7 @@ int Catalogue::get(unsigned char* record) {
   return status;
 }
 
-int Catalogue::read(unsigned char* record) {
+int Catalogue::read_once(unsigned char* record) {
   if (int status = ensure_open(); status != VELTRANO_RECMAN_SUCCESS) return status;
   uint16_t length = CatalogueEntry::kRecordSize;
   unsigned char key[8];

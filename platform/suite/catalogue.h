@@ -54,7 +54,10 @@ class VELTRANO_EXPORT Catalogue {
   // Get equal on key 0 for the program name in record[0..8), which must be
   // upper case and space-padded; fills the record. Answers 0, 4 when the
   // program is not catalogued, 84 while another position block holds the
-  // record locked, or the status of a failed open.
+  // record locked, or the status of a failed open. When the record
+  // manager's server lost the connection (95, 3006), the file is opened
+  // again and the read repeated once, so a lookup after a server restart
+  // finds its entry; read() does the same.
   int get(unsigned char* record);
 
   // The same read for the installation's tool: a plain get equal, which never
@@ -77,6 +80,11 @@ class VELTRANO_EXPORT Catalogue {
 
  private:
   int ensure_open();
+  int get_once(unsigned char* record);
+  int read_once(unsigned char* record);
+  // read(), and after a lost connection of the record manager's server
+  // (95, 3006) read() again on the file opened afresh.
+  int reading(const std::function<int()>& read);
 
   const Settings* settings_;
   RecordFile file_;
