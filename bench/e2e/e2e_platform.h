@@ -21,6 +21,7 @@
 #include "platform/suite/catalogue.h"
 #include "platform/suite/installation.h"
 #include "platform/suite/settings.h"
+#include "tests/support/server_settings.h"
 #include "tests/support/temporary_folder.h"
 #include "veltrano/runtime.h"
 
@@ -34,12 +35,20 @@ class TemporaryFolder : public veltrano::testing::TemporaryFolder {
   TemporaryFolder() : veltrano::testing::TemporaryFolder("veltrano-bench") {}
 };
 
+// Where an installation's data files are: this machine's LMDB files, or a
+// PostgreSQL server (libpq's connection and the installation's schema).
+struct ServerStore {
+  std::string connection;
+  std::string schema;
+};
+
 // An installation in home with KOVIA03 catalogued, started in a run unit of
 // its own. The first one in home writes the settings (durability "sync"
-// when sync) and the catalogue; a later one finds them there.
+// when sync, the server store when server is set) and the catalogue; a
+// later one finds them there.
 class Platform {
  public:
-  Platform(const fs::path& home, bool sync) {
+  Platform(const fs::path& home, bool sync, const std::optional<ServerStore>& server = {}) {
     namespace suite = veltrano::suite;
     const fs::path file = home / suite::kSettingsFileName;
     const bool fresh = !fs::exists(file);
@@ -53,6 +62,9 @@ class Platform {
         std::ofstream(file, std::ios::trunc) << std::regex_replace(
             text.str(), std::regex("durability = \"process\""), "durability = \"sync\"");
       }
+      if (server &&
+          !veltrano::testing::move_settings_to_server(file, server->connection, server->schema))
+        std::abort();
       fs::create_directories(home / "DATA");
     }
     if (!suite::Installation::open(home, &installation_).ok()) std::abort();
@@ -97,6 +109,9 @@ class Platform {
     for (char c : status) value = value * 10 + (c - '0');
     return value;
   }
+
+  // Calls whose operation log record was not kept since the start.
+  uint64_t lost_log_records() const { return installation_->lost_log_records(); }
 
   veltrano::runtime::RunUnit& unit() { return unit_; }
   const veltrano::suite::Settings& settings() const { return installation_->settings(); }

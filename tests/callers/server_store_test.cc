@@ -3,7 +3,8 @@
 // the test program's own (scripts/pg-server): the tool's
 // scripts of every program, the quickstart among them, answer what they
 // answer on the embedded store, in a first run unit and in a second one that
-// finds the data there; the COBOL caller runs twice on one data set there;
+// finds the data there; data files move between the stores by dump and
+// load; the COBOL caller runs twice on one data set there;
 // and a server restart in the middle of a stream of calls is answered with
 // statuses, after which the calls work again and nothing acknowledged is
 // lost.
@@ -136,6 +137,47 @@ TEST(ServerStoreTest, ScriptsAnswerOnTheServerStoreWhatTheyAnswerOnTheEmbeddedOn
   }
 }
 
+// A data file carried between the stores with file dump and file load: the
+// quickstart's files, loaded from the one store's dumps into a fresh
+// installation of the other, dump again byte for byte and serve the module.
+TEST(ServerStoreTest, DataFilesMoveBetweenTheStoresByDumpAndLoad) {
+  VELTRANO_NEED_PG_SERVER();
+  const struct {
+    const char* name;
+    bool from_server;
+  } directions[] = {{"to_server", false}, {"from_server", true}};
+  for (const auto& d : directions) {
+    SCOPED_TRACE(d.name);
+    TemporaryFolder from, to;
+    auto make = [&](const fs::path& home, bool on_server) {
+      if (on_server) return make_server_installation(home, std::string("moved_") + d.name);
+      ProcessResult init = run_tool(home, {"init"});
+      ASSERT_EQ(init.exit_code, 0) << init.err;
+    };
+    make(from.path(), d.from_server);
+    make(to.path(), !d.from_server);
+    if (HasFatalFailure()) return;
+    ProcessResult quickstart =
+        run_tool(from.path(), {"run", VELTRANO_SOURCE_DIR "/examples/quickstart.run"});
+    ASSERT_EQ(quickstart.exit_code, 0) << quickstart.err;
+    for (const char* program : {"KOVIA02", "KOVIA03"}) {
+      SCOPED_TRACE(program);
+      ProcessResult dump = run_tool(from.path(), {"file", "dump", program});
+      ASSERT_EQ(dump.exit_code, 0) << dump.err;
+      ProcessResult load = run_tool(to.path(), {"file", "load", program, "-"}, dump.out);
+      ASSERT_EQ(load.exit_code, 0) << load.out << load.err;
+      ProcessResult again = run_tool(to.path(), {"file", "dump", program});
+      EXPECT_EQ(again.out, dump.out);
+    }
+    ProcessResult read = run_tool(to.path(), {"run", "-"},
+                                  "KOVIA02 get-equal key=\"0001Garcia Lopez, Maria\" key-number=1\n"
+                                  "KOVIA02 get-next key-number=1\n"
+                                  "KOVIA03 get-equal record=0003\n");
+    EXPECT_EQ(read.exit_code, 0) << read.out << read.err;
+    EXPECT_NE(read.out.find("0003Cooperativa de credito"), std::string::npos) << read.out;
+  }
+}
+
 TEST(ServerStoreTest, TheCobolCallerRunsTwiceOnOneDataSetOnTheServer) {
   VELTRANO_NEED_PG_SERVER();
   if (find_program("cobc").empty()) GTEST_SKIP() << "cobc (GnuCOBOL) is not installed";
@@ -232,9 +274,13 @@ TEST(ServerStoreTest, AServerRestartInAStreamOfCallsIsAnsweredAndLosesNothingAck
     };
     std::set<int> acknowledged;
     std::string transcript;
+    // A run unit that ends inside a call keeps its programs' libraries
+    // loaded while the process ends (the run-time never gives those
+    // references back), which a leak check at exit would count.
+    Environment environment = tool_environment(home.path());
+    if (c.ends_while_down) environment["ASAN_OPTIONS"] = std::string("detect_leaks=0");
     std::optional<Child> run;
-    run.emplace(std::vector<std::string>{tool_path(), "run", "-", "--format", "json"},
-                tool_environment(home.path()));
+    run.emplace(std::vector<std::string>{tool_path(), "run", "-", "--format", "json"}, environment);
     // Each call of the stream answers a status, or the process has ended.
     auto answered = [&](const std::string& line) {
       Answer a = call(*run, line);
