@@ -22,8 +22,10 @@ extern "C" {
  * them. veltrano_recman_strerror() and veltrano_recman_operation_name() give
  * each its text; every layer that shows one to an operator goes through them. */
 
-/* Operations (the first argument of _BTRV). 19 to 21 and 26 are numbered
- * and named but not served: they answer 1 (invalid operation). */
+/* Operations (the first argument of _BTRV). 26 is numbered and named but
+ * not served: it answers 1 (invalid operation). Begin, end and abort
+ * transaction (19 to 21) are served by a store that has transactions (the
+ * store on a database server) and answer 1 on the others (LMDB). */
 #define VELTRANO_RECMAN_OP_OPEN 0
 #define VELTRANO_RECMAN_OP_CLOSE 1
 #define VELTRANO_RECMAN_OP_INSERT 2
@@ -55,6 +57,14 @@ extern "C" {
 #define VELTRANO_RECMAN_OP_STEP_FIRST 33
 #define VELTRANO_RECMAN_OP_STEP_LAST 34
 #define VELTRANO_RECMAN_OP_STEP_PREVIOUS 35
+
+/* Added to begin transaction: a concurrent transaction (otherwise
+ * exclusive). An exclusive transaction holds every file it reads or changes
+ * against the writers of other sessions from its first use of the file to
+ * its end; a concurrent one holds a file only from its first change of it,
+ * so records it only read may change meanwhile (an update or delete of one
+ * then answers 80). */
+#define VELTRANO_RECMAN_CONCURRENT_TRANSACTION 1000
 
 /* Biases added to a read (a get or a step): get key (gets only, no lock),
  * and one lock kind. */
@@ -97,12 +107,16 @@ extern "C" {
 #define VELTRANO_RECMAN_BAD_RECORD_LENGTH 28
 #define VELTRANO_RECMAN_BAD_KEY_LENGTH 29
 #define VELTRANO_RECMAN_NOT_A_DATA_FILE 30
+#define VELTRANO_RECMAN_TRANSACTION_ERROR 36
+#define VELTRANO_RECMAN_TRANSACTION_ACTIVE 37
+#define VELTRANO_RECMAN_NO_TRANSACTION 39
 #define VELTRANO_RECMAN_INVALID_RECORD_ADDRESS 43
 #define VELTRANO_RECMAN_OPERATION_NOT_ALLOWED 41
 #define VELTRANO_RECMAN_INCONSISTENT_KEY_FLAGS 45
 #define VELTRANO_RECMAN_ACCESS_DENIED 46
 #define VELTRANO_RECMAN_INVALID_OWNER 51
 #define VELTRANO_RECMAN_FILE_EXISTS 59
+#define VELTRANO_RECMAN_DEADLOCK 78
 #define VELTRANO_RECMAN_CONFLICT 80
 #define VELTRANO_RECMAN_LOCK_ERROR 81
 #define VELTRANO_RECMAN_LOST_POSITION 82

@@ -46,7 +46,10 @@ Engine::Engine(Store& store, PathResolve resolve)
       forks_seen_(forks_so_far()),
       identity_{fresh_nonce(), fresh_nonce()} {}
 
-Engine::~Engine() = default;
+Engine::~Engine() {
+  // A transaction of this engine goes with it, applied not at all.
+  if (store_->transaction_owner() == this) store_->abort_transaction(this);
+}
 
 bool Engine::forked() const {
   return forks_so_far() != forks_seen_;
@@ -87,7 +90,7 @@ Status Engine::use_store(Store& store) {
   std::lock_guard lock(mutex_);
   if (forked()) after_fork();
   if (&store == store_) return Status::kSuccess;
-  if (!files_.empty()) return Status::kOperationNotAllowed;
+  if (!files_.empty() || store_->transaction_owner() == this) return Status::kOperationNotAllowed;
   store_ = &store;
   return Status::kSuccess;
 }
@@ -112,6 +115,7 @@ int16_t Engine::call(int16_t operation, void* position_block, void* data_buffer,
   if (forked()) after_fork();
   if (stopped_) return to_int(Status::kInactive);
   if (!decode_operation(operation, &c.request)) return to_int(Status::kInvalidOperation);
+  store_->set_lock_wait_ms(settings_.lock_wait_ms.load());
   for (;;) {
     c.would_block = false;
     try {
@@ -160,8 +164,18 @@ Engine::Slot* Engine::slot_of(const uint8_t* position_block, uint32_t* index, bo
 
 Status Engine::dispatch(Call& c) {
   const Op op = c.request.op;
+  if (op == Op::kBeginTransaction) return store_->begin_transaction(this, c.request.concurrent);
+  if (op == Op::kEndTransaction) return store_->end_transaction(this);
+  if (op == Op::kAbortTransaction) return store_->abort_transaction(this);
+  // The store's session carries another engine's transaction: this
+  // engine's changes would be part of it.
+  if (const void* owner = store_->transaction_owner(); owner != nullptr && owner != this) {
+    if (op != Op::kStop && op != Op::kReset) return Status::kOperationNotAllowed;
+  }
   if (op == Op::kOpen) return open(c);
-  if (op == Op::kCreate) return create(c);
+  // A file made inside a transaction would commit it, or be made without it.
+  if (op == Op::kCreate)
+    return store_->transaction_owner() == this ? Status::kOperationNotAllowed : create(c);
   if (op == Op::kReset) return reset();
   if (op == Op::kStop) return stop();
   if (!c.position_block) return Status::kInvalidPositionBlock;
@@ -504,6 +518,8 @@ Status Engine::reset() {
 }
 
 Status Engine::stop() {
+  // A transaction of this engine goes with it, applied not at all.
+  if (store_->transaction_owner() == this) store_->abort_transaction(this);
   // The caller's blocks cannot be cleared from here (the engine keeps no
   // pointer to them); their slots close, so they answer 3 after a restart.
   for (uint32_t i = 0; i < slots_.size(); ++i) {

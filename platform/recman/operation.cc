@@ -11,6 +11,10 @@ bool is_step(Op op) {
 }
 
 bool decode_operation(int16_t number, Request* out) {
+  if (number == VELTRANO_RECMAN_OP_BEGIN_TRANSACTION + VELTRANO_RECMAN_CONCURRENT_TRANSACTION) {
+    *out = Request{Op::kBeginTransaction, LockBias::kNone, false, true};
+    return true;
+  }
   if (number < 0 || number >= 500) return false;
   const int lock = number / 100;
   int rest = number % 100;
@@ -34,6 +38,9 @@ bool decode_operation(int16_t number, Request* out) {
     case Op::kGetLast:
     case Op::kCreate:
     case Op::kStat:
+    case Op::kBeginTransaction:
+    case Op::kEndTransaction:
+    case Op::kAbortTransaction:
     case Op::kGetPosition:
     case Op::kGetDirect:
     case Op::kStepNext:
@@ -54,7 +61,7 @@ bool decode_operation(int16_t number, Request* out) {
   // value to return, and a lock needs a record.
   if (get_key && (!is_get(op) || op == Op::kGetDirect || lock != 0)) return false;
   if (lock != 0 && !read) return false;
-  *out = Request{op, static_cast<LockBias>(lock), get_key};
+  *out = Request{op, static_cast<LockBias>(lock), get_key, false};
   return true;
 }
 

@@ -2,7 +2,8 @@
 // value, and the biases added to reads.
 //
 // An operation number is base + get-key bias (50) + lock bias (100, 200, 300
-// or 400); the biases apply only to reads (gets and steps).
+// or 400); the biases apply only to reads (gets and steps). Begin
+// transaction takes 1000 for a concurrent transaction.
 #ifndef VELTRANO_PLATFORM_RECMAN_OPERATION_H_
 #define VELTRANO_PLATFORM_RECMAN_OPERATION_H_
 
@@ -29,6 +30,9 @@ enum class Op : int16_t {
   kGetLast = VELTRANO_RECMAN_OP_GET_LAST,
   kCreate = VELTRANO_RECMAN_OP_CREATE,
   kStat = VELTRANO_RECMAN_OP_STAT,
+  kBeginTransaction = VELTRANO_RECMAN_OP_BEGIN_TRANSACTION,
+  kEndTransaction = VELTRANO_RECMAN_OP_END_TRANSACTION,
+  kAbortTransaction = VELTRANO_RECMAN_OP_ABORT_TRANSACTION,
   kGetPosition = VELTRANO_RECMAN_OP_GET_POSITION,
   kGetDirect = VELTRANO_RECMAN_OP_GET_DIRECT,
   kStepNext = VELTRANO_RECMAN_OP_STEP_NEXT,
@@ -60,7 +64,8 @@ inline bool lock_multiple(LockBias b) {
 struct Request {
   Op op;
   LockBias lock;
-  bool get_key;  // +50: position only, return the key and no record
+  bool get_key;             // +50: position only, return the key and no record
+  bool concurrent = false;  // +1000 on begin transaction
 };
 
 // Splits an operation number into its base and biases. Returns false for a

@@ -41,12 +41,16 @@ constexpr Named kStatuses[] = {
     {VELTRANO_RECMAN_BAD_RECORD_LENGTH, "bad record length"},
     {VELTRANO_RECMAN_BAD_KEY_LENGTH, "bad key length"},
     {VELTRANO_RECMAN_NOT_A_DATA_FILE, "not a file of this record manager"},
+    {VELTRANO_RECMAN_TRANSACTION_ERROR, "transaction error: nothing of it was applied"},
+    {VELTRANO_RECMAN_TRANSACTION_ACTIVE, "a transaction is active already"},
+    {VELTRANO_RECMAN_NO_TRANSACTION, "no transaction is active"},
     {VELTRANO_RECMAN_INVALID_RECORD_ADDRESS, "invalid record address"},
     {VELTRANO_RECMAN_OPERATION_NOT_ALLOWED, "operation not allowed"},
     {VELTRANO_RECMAN_INCONSISTENT_KEY_FLAGS, "key flags differ between segments of one key"},
     {VELTRANO_RECMAN_ACCESS_DENIED, "access denied"},
     {VELTRANO_RECMAN_INVALID_OWNER, "invalid owner name"},
     {VELTRANO_RECMAN_FILE_EXISTS, "file already exists"},
+    {VELTRANO_RECMAN_DEADLOCK, "deadlock detected: abort the transaction"},
     {VELTRANO_RECMAN_CONFLICT, "conflict: the record changed since it was read"},
     {VELTRANO_RECMAN_LOCK_ERROR, "lock error"},
     {VELTRANO_RECMAN_LOST_POSITION, "lost position"},
@@ -164,6 +168,8 @@ extern "C" VELTRANO_EXPORT const char* veltrano_recman_strerror(int status) {
 
 extern "C" VELTRANO_EXPORT const char* veltrano_recman_operation_name(int operation) {
   using namespace veltrano::recman;
+  if (operation == VELTRANO_RECMAN_OP_BEGIN_TRANSACTION + VELTRANO_RECMAN_CONCURRENT_TRANSACTION)
+    return "begin transaction, concurrent";
   if (operation < 0 || operation >= kNamedOperations) return kUnknownOperation;
   if (const char* name = base_name(operation)) return name;
   // Built once, on first use (thread-safe), and never freed.

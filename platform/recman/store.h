@@ -60,6 +60,16 @@
 // connection gone; the files opened on that connection are lost() from
 // then on, and the next identify, open or create connects again.
 //
+// Run units' transactions. A store may serve begin, end and abort
+// transaction for one run unit (an engine) at a time: every change to any
+// of its files between begin and end is applied together at the end, or
+// not at all after an abort (or a lost session), and other sessions see
+// none of it before the end. Inside one, each operation is its own
+// subtransaction: an operation that fails (5, 84, ...) leaves the
+// transaction going, and write() runs its body once (a conflict with
+// another session answers 78 or 36; the caller aborts). A store without
+// them answers 1 (LMDB).
+//
 // Thread safety: a Store may be used from any thread. A StoredFile and its
 // transactions are used under the engine's lock, one call at a time. The
 // transactions of the opens of one file may be run one at a time (LMDB's
@@ -255,6 +265,30 @@ class Store {
   // 11 or 94 for a companion of the name that is not a proper one.
   virtual Status create(const std::string& path, Bytes spec, std::size_t indexes,
                         const NamedValues& values, bool sync) = 0;
+
+  // The run unit owner's transaction. begin: 37 while one is active (the
+  // owner's or another's). end: 39 when the owner has none, 36 when the
+  // server ended it otherwise (nothing applied), 95 when its session was
+  // lost (nothing applied). abort: 39 when the owner has none. After an end
+  // or abort that answered anything but 39 the owner has none.
+  virtual Status begin_transaction(const void* owner, bool concurrent) {
+    (void)owner;
+    (void)concurrent;
+    return Status::kInvalidOperation;
+  }
+  virtual Status end_transaction(const void* owner) {
+    (void)owner;
+    return Status::kInvalidOperation;
+  }
+  virtual Status abort_transaction(const void* owner) {
+    (void)owner;
+    return Status::kInvalidOperation;
+  }
+  // The run unit whose transaction is active, or null.
+  virtual const void* transaction_owner() const { return nullptr; }
+  // How long an operation waits for a lock that another session holds on
+  // the server (a file another's transaction writes), before it answers 84.
+  virtual void set_lock_wait_ms(uint32_t ms) { (void)ms; }
 };
 
 }  // namespace veltrano::recman

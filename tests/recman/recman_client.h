@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -50,6 +51,13 @@ inline std::vector<uint8_t> file_spec(uint16_t record_length, uint16_t page_size
       w.set_extended_type(i, segments[i].extended_type);
   }
   return s;
+}
+
+// Whether the cases run on the store of a PostgreSQL server (on_server.cc)
+// rather than on LMDB.
+inline bool on_server_store() {
+  const char* store = std::getenv("VELTRANO_RECMAN_TEST_STORE");
+  return store != nullptr && std::string(store) == "postgresql";
 }
 
 // One position block and the calls made through it.

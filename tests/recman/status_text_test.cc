@@ -29,6 +29,11 @@ TEST(StatusTextTest, OperationsWithAndWithoutTheirReadBiases) {
       {312, "get first, multiple lock wait"},
       {424, "step next, multiple lock no wait"},
       {255, "get equal, get key, single lock no wait"},
+      {19, "begin transaction"},
+      {1019, "begin transaction, concurrent"},
+      {21, "abort transaction"},
+      {1020, "unknown operation"},  // only a begin is concurrent
+      {119, "unknown operation"},
       {16, "unknown operation"},
       {102, "unknown operation"},  // an insert takes no lock bias
       {74, "unknown operation"},   // step next takes no get-key bias
@@ -49,9 +54,12 @@ TEST(StatusTextTest, EveryStatusThatTheModuleActsOnHasItsMeaning) {
 
 TEST(StatusTextTest, EveryStatusTheRecordManagerAnswersHasItsMeaning) {
   // The statuses of its own failures (a file it may not use) too.
-  for (int status : {VELTRANO_RECMAN_INACTIVE, VELTRANO_RECMAN_NOT_A_DATA_FILE,
-                     VELTRANO_RECMAN_FILE_LOCKED, VELTRANO_RECMAN_PERMISSION_ERROR,
-                     VELTRANO_RECMAN_CONNECTION_LOST}) {
+  for (int status :
+       {VELTRANO_RECMAN_INACTIVE, VELTRANO_RECMAN_NOT_A_DATA_FILE, VELTRANO_RECMAN_FILE_LOCKED,
+        VELTRANO_RECMAN_PERMISSION_ERROR, VELTRANO_RECMAN_CONNECTION_LOST,
+        VELTRANO_RECMAN_TRANSACTION_ERROR, VELTRANO_RECMAN_TRANSACTION_ACTIVE,
+        VELTRANO_RECMAN_NO_TRANSACTION, VELTRANO_RECMAN_DEADLOCK,
+        VELTRANO_RECMAN_OPERATION_NOT_ALLOWED, VELTRANO_RECMAN_SESSION_NOT_VALID}) {
     EXPECT_NE(status_meaning(status), "unknown status") << status;
   }
   EXPECT_EQ(status_meaning(VELTRANO_RECMAN_PERMISSION_ERROR), "permission error");

@@ -6,6 +6,8 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -103,6 +105,9 @@ struct Statement {
 // failures that a write runs again after.
 Status status_of(const std::string& sqlstate) {
   if (sqlstate == "23505") return Status::kDuplicateKey;
+  // A lock another session holds past the bound: a file another's
+  // transaction writes.
+  if (sqlstate == "55P03") return Status::kRecordLocked;
   if (sqlstate == "53100" || sqlstate == "53200") return Status::kDiskFull;
   if (sqlstate.rfind("08", 0) == 0 || sqlstate.rfind("57P", 0) == 0)
     return Status::kSessionNotValid;
@@ -113,11 +118,26 @@ bool worth_again(const std::string& sqlstate) {
   return sqlstate == "40001" || sqlstate == "40P01";
 }
 
+// What a write that met a conflict with another session answers inside a
+// run unit's transaction, where it is not run again.
+Status conflict_status(const std::string& sqlstate, Status st) {
+  if (sqlstate == "40P01") return Status::kDeadlock;
+  if (sqlstate == "40001") return Status::kTransactionError;
+  return st;
+}
+
+// Inside a run unit's transaction every operation is a subtransaction.
+constexpr const char* kOperationBegin = "SAVEPOINT veltrano_operation";
+constexpr const char* kOperationEnd = "RELEASE SAVEPOINT veltrano_operation";
+constexpr const char* kOperationUndo = "ROLLBACK TO SAVEPOINT veltrano_operation";
+
 // A connection of the store, in pipeline mode, with what this process
 // holds on it.
 class Session {
  public:
-  explicit Session(PGconn* conn) : conn_(conn) {}
+  // wanted_wait: the bound of a wait for a lock, as the store is told it.
+  Session(PGconn* conn, const std::atomic<uint32_t>& wanted_wait)
+      : conn_(conn), wanted_wait_(wanted_wait) {}
   ~Session() {
     if (conn_) PQfinish(conn_);
   }
@@ -183,6 +203,28 @@ class Session {
   };
   std::map<int64_t, FileShare> files;
   std::map<std::pair<int64_t, uint32_t>, const void*> records;
+
+  // The run unit's transaction on this session, while one is active: its
+  // kind, and the files whose writer lock it holds (until its end).
+  struct RunUnit {
+    bool active = false;
+    bool exclusive = false;
+    std::set<int64_t> held;
+  };
+  RunUnit run_unit;
+
+  // Sets the server's bound of a lock wait (lock_timeout) when it is not
+  // the one wanted, outside any transaction.
+  Status bound_lock_waits() {
+    const uint32_t wanted = std::max<uint32_t>(1, wanted_wait_.load());
+    if (wanted == lock_timeout_ms_) return Status::kSuccess;
+    std::vector<Statement> batch;
+    batch.push_back(text_statement("SELECT set_config('lock_timeout', $1, false)",
+                                   Params().text(std::to_string(wanted) + "ms")));
+    const Status st = run(batch);
+    if (st == Status::kSuccess) lock_timeout_ms_ = wanted;
+    return st;
+  }
 
   // Marks the session lost: the server ends it and its locks go.
   Status lose() {
@@ -251,7 +293,17 @@ class Session {
     return Status::kSuccess;
   }
 
+  static Statement text_statement(const char* sql, Params p) {
+    Statement s;
+    s.kind = Statement::kText;
+    s.sql = sql;
+    s.params = std::move(p);
+    return s;
+  }
+
   PGconn* conn_;
+  const std::atomic<uint32_t>& wanted_wait_;
+  uint32_t lock_timeout_ms_ = 0;  // 0: the server's own (no bound)
   bool lost_ = false;
   std::vector<int> unread_;  // statements of each batch sent for later
   std::string sqlstate_;
@@ -510,6 +562,8 @@ class ServerTransaction : public Transaction {
     write_ = write;
     sync_ = sync;
     begun_ = false;
+    failed_ = false;
+    takes_writer_lock_ = false;
     rows_.clear();
     results_.clear();
     pending_.clear();
@@ -519,6 +573,8 @@ class ServerTransaction : public Transaction {
   }
   // Ends a read: its COMMIT goes without waiting.
   void end_read();
+  // Inside a run unit's transaction: an operation is a subtransaction of it.
+  bool in_run_unit() const;
   // Ends a write: its changes and COMMIT in one round trip.
   Status commit();
   void roll_back();
@@ -548,6 +604,10 @@ class ServerTransaction : public Transaction {
   // before it when due); *out the result, kept until the transaction ends.
   Status query(const std::string& name, Params p, const PGresult** out);
   void add_begin(std::vector<Statement>& batch);
+  void add_writer_lock(std::vector<Statement>& batch);
+  // Sends what ends the operation's subtransaction in a run unit's
+  // transaction, without waiting: released, or undone after a failure.
+  void end_operation_later(bool undo);
   void add_pending(std::vector<Statement>& batch);
   Status finish_batch(std::vector<Statement>& batch, Status st);
   // The row of the result's first line, kept for get_record.
@@ -559,6 +619,8 @@ class ServerTransaction : public Transaction {
   bool write_ = false;
   bool sync_ = false;
   bool begun_ = false;
+  bool failed_ = false;             // a batch of this transaction failed
+  bool takes_writer_lock_ = false;  // its first batch takes the file's writer lock
   std::map<uint32_t, Row> rows_;
   std::vector<Result> results_;
   std::map<uint32_t, PendingRow> pending_;
@@ -616,6 +678,8 @@ class ServerFile : public StoredFile {
   Status write(bool sync, FunctionRef<Status(Transaction&)> body) override {
     const std::lock_guard lock(mutex_);
     if (session_->lost()) return Status::kConnectionLost;
+    if (session_->run_unit.active) return write_in_run_unit(sync, body);
+    if (Status bound = session_->bound_lock_waits(); bound != Status::kSuccess) return bound;
     Status st = Status::kSuccess;
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
       txn_.start(true, sync);
@@ -641,6 +705,7 @@ class ServerFile : public StoredFile {
   }
 
   Session& session() { return *session_; }
+  const Session& session() const { return *session_; }
   int64_t id() const { return id_; }
   int64_t writer_lock() const { return kWriterLockBase + oid_; }
   std::size_t indexes() const { return indexes_; }
@@ -650,6 +715,25 @@ class ServerFile : public StoredFile {
   std::string statement(std::vector<Statement>& batch, const std::string& tag);
 
  private:
+  // A write inside the run unit's transaction: its body runs once, in a
+  // subtransaction; a conflict with another session is the caller's to
+  // answer (with an abort), since what the transaction did before it is
+  // not this write's to do again.
+  Status write_in_run_unit(bool sync, FunctionRef<Status(Transaction&)> body) {
+    txn_.start(true, sync);
+    Status st = body(txn_);
+    std::string sqlstate;
+    if (st != Status::kSuccess) {
+      sqlstate = txn_.last_sqlstate();  // what failed, before any question after it
+      st = txn_.first_failure(st);
+      txn_.roll_back();
+    } else {
+      st = txn_.commit();
+      sqlstate = txn_.last_sqlstate();
+    }
+    return st == Status::kSuccess ? st : conflict_status(sqlstate, st);
+  }
+
   std::shared_ptr<Session> session_;
   std::recursive_mutex& mutex_;
   std::string path_;
@@ -697,17 +781,45 @@ const std::string& ServerTransaction::last_sqlstate() const {
   return sqlstate_;
 }
 
+bool ServerTransaction::in_run_unit() const {
+  return file_.session().run_unit.active;
+}
+
 void ServerTransaction::add_begin(std::vector<Statement>& batch) {
   if (begun_) return;
   begun_ = true;
+  if (in_run_unit()) {
+    // The run unit's transaction holds a file's writer lock to its end:
+    // an exclusive one from its first use of the file, a concurrent one
+    // from its first change.
+    const Session::RunUnit& unit = file_.session().run_unit;
+    batch.push_back(text(kOperationBegin));
+    if ((write_ || unit.exclusive) && !unit.held.count(file_.id())) add_writer_lock(batch);
+    return;
+  }
   if (!write_) {
     batch.push_back(text("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
     return;
   }
   batch.push_back(text("BEGIN ISOLATION LEVEL READ COMMITTED"));
   if (sync_) batch.push_back(text("SET LOCAL synchronous_commit TO on"));
+  add_writer_lock(batch);
+}
+
+void ServerTransaction::add_writer_lock(std::vector<Statement>& batch) {
   file_.session().prepare(batch, "wlock", kWriterLock);
   batch.push_back(prepared("wlock", Params().int8(file_.writer_lock())));
+  takes_writer_lock_ = true;
+}
+
+void ServerTransaction::end_operation_later(bool undo) {
+  std::vector<Statement> batch;
+  if (undo) batch.push_back(text(kOperationUndo));
+  batch.push_back(text(kOperationEnd));
+  file_.session().send_later(batch);
+  // Held to the end of the run unit's transaction, unless undone with the
+  // subtransaction that took it.
+  if (!undo && takes_writer_lock_) file_.session().run_unit.held.insert(file_.id());
 }
 
 void ServerTransaction::add_pending(std::vector<Statement>& batch) {
@@ -760,7 +872,10 @@ void ServerTransaction::add_pending(std::vector<Statement>& batch) {
 Status ServerTransaction::finish_batch(std::vector<Statement>& batch, Status st) {
   file_.session().note_prepared(batch);
   sqlstate_ = file_.session().last_sqlstate();
-  if (st != Status::kSuccess) return st;
+  if (st != Status::kSuccess) {
+    failed_ = true;
+    return st;
+  }
   // A change that found no row: the file is not what the engine knows.
   for (const Statement& s : batch) {
     if (s.kind != Statement::kPrepared || !s.result) continue;
@@ -1050,6 +1165,11 @@ void ServerTransaction::end_read() {
   rows_.clear();
   results_.clear();
   if (!begun_) return;
+  if (in_run_unit()) {
+    begun_ = false;
+    end_operation_later(failed_);
+    return;
+  }
   std::vector<Statement> batch;
   batch.push_back(text("COMMIT"));
   file_.session().send_later(batch);
@@ -1062,14 +1182,24 @@ Status ServerTransaction::commit() {
     rows_.clear();
     return Status::kSuccess;  // the body changed nothing and read nothing
   }
+  const bool in_unit = in_run_unit();
   std::vector<Statement> batch;
   add_begin(batch);
   add_pending(batch);
-  batch.push_back(text("COMMIT"));
+  batch.push_back(text(in_unit ? kOperationEnd : "COMMIT"));
   Status st = finish_batch(batch, file_.session().run(batch));
   results_.clear();
   rows_.clear();
   pending_.clear();
+  if (in_unit) {
+    begun_ = false;
+    if (st != Status::kSuccess) {
+      end_operation_later(true);
+    } else if (takes_writer_lock_) {
+      file_.session().run_unit.held.insert(file_.id());
+    }
+    return st;
+  }
   if (st == Status::kSuccess && std::strcmp(PQcmdStatus(batch.back().result.get()), "COMMIT") != 0)
     st = Status::kServerError;  // a transaction that failed ends in a rollback
   begun_ = false;
@@ -1087,6 +1217,10 @@ void ServerTransaction::roll_back() {
   pending_.clear();
   if (!begun_) return;
   begun_ = false;
+  if (in_run_unit()) {
+    end_operation_later(true);
+    return;
+  }
   std::vector<Statement> batch;
   batch.push_back(text("ROLLBACK"));
   file_.session().send_later(batch);
@@ -1180,9 +1314,24 @@ class ServerStore : public Store {
   Status create(const std::string& path, Bytes spec, std::size_t indexes, const NamedValues& values,
                 bool sync) override;
 
+  Status begin_transaction(const void* owner, bool concurrent) override;
+  Status end_transaction(const void* owner) override;
+  Status abort_transaction(const void* owner) override;
+  const void* transaction_owner() const override {
+    // A child of a fork has no part in its parent's transaction.
+    return forks_so_far() == forks_seen_ ? owner_.load() : nullptr;
+  }
+  void set_lock_wait_ms(uint32_t ms) override { lock_wait_ms_ = ms; }
+
  private:
-  // A session that is not lost, connecting when there is none.
+  // A session that is not lost, connecting when there is none; none while
+  // the run unit's transaction is on a session that was lost (until its
+  // end or abort).
   Status connect();
+  // After a fork: the parent's session and transaction are left to it.
+  void leave_parent();
+  // Ends the run unit's transaction: its session, the owner none.
+  std::shared_ptr<Session> take_transaction();
   Status find(const std::string& path, int64_t* id, int64_t* oid, std::vector<uint8_t>* spec,
               std::size_t* indexes);
 
@@ -1191,17 +1340,24 @@ class ServerStore : public Store {
   uint64_t device_;
   std::recursive_mutex mutex_;
   std::shared_ptr<Session> session_;
-  uint64_t forks_seen_ = forks_so_far();
+  std::atomic<uint64_t> forks_seen_ = forks_so_far();
+  std::atomic<uint32_t> lock_wait_ms_{2000};
+  std::atomic<const void*> owner_{nullptr};  // the run unit in a transaction
 };
 
+void ServerStore::leave_parent() {
+  if (forks_so_far() == forks_seen_) return;
+  // A child of a fork: the session's socket is the parent's. It is left
+  // as it is, never closed (that would end the parent's session).
+  forks_seen_ = forks_so_far();
+  if (session_) new std::shared_ptr<Session>(std::move(session_));
+  owner_ = nullptr;
+}
+
 Status ServerStore::connect() {
-  if (forks_so_far() != forks_seen_) {
-    // A child of a fork: the session's socket is the parent's. It is left
-    // as it is, never closed (that would end the parent's session).
-    forks_seen_ = forks_so_far();
-    if (session_) new std::shared_ptr<Session>(std::move(session_));
-  }
+  leave_parent();
   if (session_ && !session_->lost()) return Status::kSuccess;
+  if (owner_ != nullptr) return Status::kSessionNotValid;
   session_.reset();
   PGconn* conn = PQconnectdb(connection_.c_str());
   if (conn == nullptr) return Status::kSessionNotValid;
@@ -1249,7 +1405,75 @@ Status ServerStore::connect() {
     PQfinish(conn);
     return Status::kServerError;
   }
-  session_ = std::make_shared<Session>(conn);
+  session_ = std::make_shared<Session>(conn, lock_wait_ms_);
+  return Status::kSuccess;
+}
+
+// The run unit's transaction is the session's: every file of the store
+// is on it. READ COMMITTED: each operation sees what others committed
+// before it, and the writer locks keep others' changes out of the files
+// the transaction holds.
+Status ServerStore::begin_transaction(const void* owner, bool concurrent) {
+  const std::lock_guard lock(mutex_);
+  leave_parent();
+  if (owner_ != nullptr) return Status::kTransactionActive;
+  if (Status st = connect(); st != Status::kSuccess) return st;
+  if (Status st = session_->bound_lock_waits(); st != Status::kSuccess) return st;
+  std::vector<Statement> batch;
+  batch.push_back(text("BEGIN ISOLATION LEVEL READ COMMITTED"));
+  if (Status st = session_->run(batch); st != Status::kSuccess) {
+    if (!session_->lost()) {
+      std::vector<Statement> rollback;
+      rollback.push_back(text("ROLLBACK"));
+      session_->send_later(rollback);
+    }
+    return st;
+  }
+  session_->run_unit = Session::RunUnit{true, !concurrent, {}};
+  owner_ = owner;
+  return Status::kSuccess;
+}
+
+std::shared_ptr<Session> ServerStore::take_transaction() {
+  owner_ = nullptr;
+  if (session_) session_->run_unit = Session::RunUnit{};
+  return session_;
+}
+
+Status ServerStore::end_transaction(const void* owner) {
+  const std::lock_guard lock(mutex_);
+  leave_parent();
+  if (owner == nullptr || owner_ != owner) return Status::kNoTransaction;
+  const std::shared_ptr<Session> session = take_transaction();
+  // The server rolled back what the session had not committed.
+  if (!session || session->lost()) return Status::kSessionNotValid;
+  std::vector<Statement> batch;
+  batch.push_back(text("COMMIT"));
+  const Status st = session->run(batch);
+  if (st == Status::kSessionNotValid) return st;
+  // A COMMIT that failed leaves the session in a state of its own: it goes,
+  // and with it whatever the server still held of the transaction.
+  if (st != Status::kSuccess) {
+    session->lose();
+    return Status::kTransactionError;
+  }
+  // A transaction that failed on the server ends in a rollback.
+  if (std::strcmp(PQcmdStatus(batch.back().result.get()), "COMMIT") != 0)
+    return Status::kTransactionError;
+  return Status::kSuccess;
+}
+
+Status ServerStore::abort_transaction(const void* owner) {
+  const std::lock_guard lock(mutex_);
+  leave_parent();
+  if (owner == nullptr || owner_ != owner) return Status::kNoTransaction;
+  const std::shared_ptr<Session> session = take_transaction();
+  // A lost session's transaction went with it: nothing of it is applied.
+  if (!session || session->lost()) return Status::kSuccess;
+  std::vector<Statement> batch;
+  batch.push_back(text("ROLLBACK"));
+  // A ROLLBACK that failed: the session goes, and the transaction with it.
+  if (session->run(batch) != Status::kSuccess) session->lose();
   return Status::kSuccess;
 }
 
@@ -1281,6 +1505,8 @@ Status ServerStore::find(const std::string& path, int64_t* id, int64_t* oid,
 Status ServerStore::create(const std::string& path, Bytes spec, std::size_t indexes,
                            const NamedValues& values, bool sync) {
   const std::lock_guard lock(mutex_);
+  // Its own transaction would end the run unit's.
+  if (transaction_owner() != nullptr) return Status::kOperationNotAllowed;
   if (Status st = connect(); st != Status::kSuccess) return st;
   std::vector<Statement> batch;
   batch.push_back(text("BEGIN ISOLATION LEVEL READ COMMITTED"));

@@ -1,0 +1,394 @@
+// Begin, end and abort transaction (19, 20, 21; 1019 concurrent) of a run
+// unit: on the server store its changes across files are applied together
+// at the end, or not at all, and another process (another machine, with its
+// own session) sees none of them before; on the LMDB store the operations
+// answer 1 and every change is applied at once.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/recman/forked.h"
+#include "tests/recman/recman_client.h"
+
+#ifdef VELTRANO_PG_SERVER_SCRIPT
+#include <libpq-fe.h>
+
+#include "tests/support/pg_server_environment.h"
+#endif
+
+namespace veltrano::recman::testing {
+namespace {
+
+constexpr uint16_t kLen = 34;
+constexpr int16_t kBegin = 19, kEnd = 20, kAbort = 21, kBeginConcurrent = 1019;
+
+// A transaction operation: no position block, no buffers.
+int16_t transaction(int16_t op) {
+  Client none;
+  return none.call(op, nullptr, 0, nullptr, 0);
+}
+
+// The key values of a file in key order, as a client reads them (the first
+// four bytes, then "=" and the fifth, which an update changes).
+std::vector<std::string> contents(Client& c) {
+  std::vector<std::string> seen;
+  for (int16_t st = c.read(12, ""); st == 0; st = c.read(6, "")) {
+    seen.push_back(c.data.substr(0, 4) + "=" + c.data.substr(4, 1));
+  }
+  return seen;
+}
+
+using Contents = std::vector<std::string>;
+
+// A child's check: the number of the failed step, or 0.
+#define CHILD_EXPECT(step, cond) \
+  do {                           \
+    if (!(cond)) return (step);  \
+  } while (0)
+
+class TransactionsTest : public RecmanTest {
+ protected:
+  void SetUp() override {
+    RecmanTest::SetUp();
+    // Two files, each with one modifiable unique key in bytes 1-4.
+    for (const char* name : {"F.DAT", "G.DAT"})
+      ASSERT_EQ(f.create(name, file_spec(kLen, 1024, 1, {{1, 4, 2}})), 0);
+    ASSERT_EQ(f.open("F.DAT"), 0);
+    ASSERT_EQ(g.open("G.DAT"), 0);
+    for (const char* k : {"0010", "0020", "0030"}) ASSERT_EQ(f.insert(record_of(k, kLen)), 0);
+  }
+  void TearDown() override {
+    transaction(kAbort);  // a case that failed half-way leaves none behind
+    RecmanTest::TearDown();
+  }
+
+  // The changes a case makes across both files inside a transaction.
+  void change_both_files() {
+    ASSERT_EQ(f.insert(record_of("0040", kLen)), 0);
+    ASSERT_EQ(f.read(5, "0010"), 0);
+    ASSERT_EQ(f.update(record_of("0010u", kLen)), 0);
+    ASSERT_EQ(f.read(5, "0020"), 0);
+    ASSERT_EQ(f.erase(), 0);
+    ASSERT_EQ(g.insert(record_of("0001", kLen)), 0);
+  }
+
+  Client f, g;
+  const Contents f_before{"0010=.", "0020=.", "0030=."};
+  const Contents f_after{"0010=u", "0030=.", "0040=."};
+  const Contents g_after{"0001=."};
+};
+
+// Another process's view of both files, sent to the parent as the number of
+// the check that failed (0: all held) at each signal, until told to stop.
+int child_sees(const Channel& ch, const std::vector<std::pair<Contents, Contents>>& views) {
+  Client f, g;
+  CHILD_EXPECT(1, f.open("F.DAT") == 0 && g.open("G.DAT") == 0);
+  int step = 10;
+  for (const auto& [in_f, in_g] : views) {
+    ch.signal();
+    CHILD_EXPECT(2, ch.wait());
+    CHILD_EXPECT(step, contents(f) == in_f);
+    CHILD_EXPECT(step + 1, contents(g) == in_g);
+    step += 10;
+  }
+  return 0;
+}
+
+TEST_F(TransactionsTest, BeginEndAndAbortAnswer1AndChangesApplyAtOnceOnLmdb) {
+  if (on_server_store()) GTEST_SKIP() << "the server store has transactions";
+  for (int16_t op : {kBegin, kBeginConcurrent, kEnd, kAbort}) EXPECT_EQ(transaction(op), 1) << op;
+  // Nothing of a transaction began: another process sees each change at once.
+  ASSERT_EQ(transaction(kBegin), 1);
+  change_both_files();
+  Forked child([&](const Channel& ch) { return child_sees(ch, {{f_after, g_after}}); });
+  ASSERT_TRUE(child.channel().wait());
+  child.channel().signal();
+  EXPECT_EQ(child.join(), 0);
+  EXPECT_EQ(transaction(kAbort), 1);
+  EXPECT_EQ(contents(f), f_after);
+}
+
+class ServerTransactionsTest : public TransactionsTest {
+ protected:
+  void SetUp() override {
+    if (!on_server_store()) GTEST_SKIP() << "transactions are the server store's (LMDB answers 1)";
+    TransactionsTest::SetUp();
+  }
+};
+
+TEST_F(ServerTransactionsTest, BeginEndAndAbortAnswerTheStatusOfTheirTurn) {
+  Client h;
+  const struct {
+    const char* what;
+    int16_t op;  // 14: create H.DAT
+    int16_t status;
+  } turns[] = {
+      {"end without a transaction", kEnd, 39},
+      {"abort without a transaction", kAbort, 39},
+      {"begin", kBegin, 0},
+      {"begin inside", kBegin, 37},
+      {"concurrent begin inside", kBeginConcurrent, 37},
+      {"create inside (its own transaction would end this one)", 14, 41},
+      {"end", kEnd, 0},
+      {"end again", kEnd, 39},
+      {"concurrent begin", kBeginConcurrent, 0},
+      {"begin inside a concurrent one", kBegin, 37},
+      {"abort", kAbort, 0},
+      {"abort again", kAbort, 39},
+      {"create outside", 14, 0},
+  };
+  for (const auto& t : turns) {
+    const int16_t st =
+        t.op == 14 ? h.create("H.DAT", file_spec(kLen, 1024, 1, {{1, 4, 2}})) : transaction(t.op);
+    EXPECT_EQ(st, t.status) << t.what;
+  }
+}
+
+TEST_F(ServerTransactionsTest, ChangesAcrossFilesApplyTogetherAtTheEndOrNotAtAllAfterAnAbort) {
+  const Contents g_before{};
+  const struct {
+    const char* what;
+    int16_t begin;
+    int16_t end;
+    Contents f_then, g_then;
+  } cases[] = {
+      {"exclusive, ended", kBegin, kEnd, f_after, g_after},
+      {"concurrent, ended", kBeginConcurrent, kEnd, f_after, g_after},
+      {"exclusive, aborted", kBegin, kAbort, f_before, g_before},
+      {"concurrent, aborted", kBeginConcurrent, kAbort, f_before, g_before},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Fresh files, as they were before the case before changed them.
+    ASSERT_EQ(f.close(), 0);
+    ASSERT_EQ(g.close(), 0);
+    TearDown();
+    SetUp();
+    Forked child([&](const Channel& ch) {
+      return child_sees(ch, {{f_before, g_before}, {c.f_then, c.g_then}});
+    });
+    ASSERT_TRUE(child.channel().wait());
+    ASSERT_EQ(transaction(c.begin), 0);
+    change_both_files();
+    // The run unit sees its own changes; the other process none of them.
+    EXPECT_EQ(contents(f), f_after);
+    EXPECT_EQ(contents(g), g_after);
+    child.channel().signal();
+    ASSERT_TRUE(child.channel().wait());
+    ASSERT_EQ(transaction(c.end), 0);
+    EXPECT_EQ(contents(f), c.f_then);
+    EXPECT_EQ(contents(g), c.g_then);
+    child.channel().signal();
+    EXPECT_EQ(child.join(), 0) << "the step of the other process's view that failed";
+  }
+}
+
+TEST_F(ServerTransactionsTest, AFailedOperationInsideLeavesTheTransactionGoing) {
+  Forked child([](const Channel& ch) {
+    Client cl;
+    CHILD_EXPECT(1, cl.open("F.DAT") == 0);
+    CHILD_EXPECT(2, cl.read(205, "0030") == 0);
+    ch.signal();  // 0030 locked here
+    CHILD_EXPECT(3, ch.wait());
+    CHILD_EXPECT(4, contents(cl) == (Contents{"0010=.", "0020=.", "0030=.", "0040=.", "0050=."}));
+    return 0;
+  });
+  ASSERT_TRUE(child.channel().wait());
+  veltrano_recman_set_lock_wait_ms(50);
+  ASSERT_EQ(transaction(kBegin), 0);
+  ASSERT_EQ(f.insert(record_of("0040", kLen)), 0);
+  EXPECT_EQ(f.insert(record_of("0040", kLen)), 5);
+  EXPECT_EQ(f.read(5, "0099"), 4);
+  ASSERT_EQ(f.read(5, "0010"), 0);
+  EXPECT_EQ(f.update(record_of("0020", kLen)), 5) << "a value another record has";
+  ASSERT_EQ(f.read(5, "0030"), 0);
+  EXPECT_EQ(f.update(record_of("0030u", kLen)), 84) << "the other process holds it";
+  EXPECT_EQ(f.read(205, "0030"), 84);
+  EXPECT_EQ(f.read(105, "0030"), 84);
+  ASSERT_EQ(f.insert(record_of("0050", kLen)), 0);
+  ASSERT_EQ(transaction(kEnd), 0);
+  child.channel().signal();
+  EXPECT_EQ(child.join(), 0);
+}
+
+TEST_F(ServerTransactionsTest, RecordLocksTakenInsideHoldAsOutsideAcrossItsEnd) {
+  constexpr char kDone = 'q';
+  Forked child([](const Channel& ch) {
+    Client cl;
+    CHILD_EXPECT(1, cl.open("F.DAT") == 0);
+    for (int step = 10;; step += 10) {
+      char expected = 0;
+      if (::read(ch.in, &expected, 1) != 1 || expected == kDone) return 0;
+      // 0010 as held by the parent (84) or free (0); a free one let go again.
+      const int16_t st = cl.read(205, "0010");
+      CHILD_EXPECT(step, st == expected);
+      char none[4] = {};
+      if (st == 0) CHILD_EXPECT(step + 1, cl.call(27, none, 4, nullptr, 0) == 0);
+      ch.signal();  // looked
+    }
+  });
+  auto child_finds = [&](char status) {
+    child.channel().signal(status);
+    ASSERT_TRUE(child.channel().wait());
+  };
+  ASSERT_EQ(transaction(kBegin), 0);
+  ASSERT_EQ(f.read(205, "0010"), 0);
+  child_finds(84);
+  ASSERT_EQ(transaction(kAbort), 0);
+  child_finds(84);  // the abort leaves the lock, as no transaction takes it
+  char none[4] = {};
+  ASSERT_EQ(f.call(27, none, 4, nullptr, 0), 0);
+  child_finds(0);
+  ASSERT_EQ(transaction(kBeginConcurrent), 0);
+  ASSERT_EQ(f.read(405, "0010"), 0);
+  ASSERT_EQ(transaction(kEnd), 0);
+  child_finds(84);
+  ASSERT_EQ(f.call(27, none, 4, nullptr, -2), 0);
+  child_finds(0);
+  child.channel().signal(kDone);
+  EXPECT_EQ(child.join(), 0);
+}
+
+// What another process may do to a file while this one's transaction has
+// read it: an exclusive transaction holds it against other writers from
+// its first use, a concurrent one only from its first change.
+TEST_F(ServerTransactionsTest, AFileIsHeldFromItsFirstUseOrItsFirstChangeToTheEnd) {
+  const struct {
+    const char* what;
+    int16_t begin;
+    int16_t after_read;    // the other process's update of 0010, after a read of it here
+    int16_t update_here;   // this process's update of 0010 then
+    int16_t after_change;  // the other process's update of 0030, after the change here
+  } cases[] = {
+      {"exclusive", kBegin, 84, 0, 84},
+      {"concurrent", kBeginConcurrent, 0, 80, 84},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Forked child([&](const Channel& ch) {
+      veltrano_recman_set_lock_wait_ms(50);
+      Client cl, other;
+      CHILD_EXPECT(1, cl.open("F.DAT") == 0 && other.open("G.DAT") == 0);
+      ch.signal();
+      CHILD_EXPECT(2, ch.wait());
+      CHILD_EXPECT(3, cl.read(5, "0010") == 0);
+      CHILD_EXPECT(4, cl.update(record_of("0010c", kLen)) == c.after_read);
+      ch.signal();
+      CHILD_EXPECT(5, ch.wait());
+      CHILD_EXPECT(6, cl.read(5, "0030") == 0);
+      CHILD_EXPECT(7, cl.update(record_of("0030c", kLen)) == c.after_change);
+      CHILD_EXPECT(8, other.insert(record_of("0002", kLen)) == 0);  // a file not held
+      ch.signal();
+      CHILD_EXPECT(9, ch.wait());  // the end here
+      CHILD_EXPECT(10, cl.read(5, "0030") == 0);
+      CHILD_EXPECT(11, cl.update(record_of("0030d", kLen)) == 0);
+      return 0;
+    });
+    ASSERT_TRUE(child.channel().wait());
+    ASSERT_EQ(transaction(c.begin), 0);
+    ASSERT_EQ(f.read(5, "0010"), 0);
+    child.channel().signal();
+    ASSERT_TRUE(child.channel().wait());
+    EXPECT_EQ(f.update(record_of("0010t", kLen)), c.update_here);
+    ASSERT_EQ(f.read(5, "0020"), 0);
+    ASSERT_EQ(f.update(record_of("0020t", kLen)), 0);
+    child.channel().signal();
+    ASSERT_TRUE(child.channel().wait());
+    ASSERT_EQ(transaction(kEnd), 0);
+    child.channel().signal();
+    EXPECT_EQ(child.join(), 0) << "the step of the other process that failed";
+    // Put 0010 back for the next case.
+    ASSERT_EQ(f.read(5, "0010"), 0);
+    ASSERT_EQ(f.update(record_of("0010", kLen)), 0);
+    ASSERT_EQ(g.read(5, "0002"), 0);
+    ASSERT_EQ(g.erase(), 0);
+  }
+}
+
+TEST_F(ServerTransactionsTest, TwoTransactionsWaitingForEachOthersFileEndInADeadlockOfOne) {
+  // Each holds one file and wants the other's: the server finds the cycle
+  // (within its deadlock timeout, below the bound) and fails one of them.
+  constexpr int kVictim = 100;
+  Forked child([](const Channel& ch) {
+    veltrano_recman_set_lock_wait_ms(30000);
+    Client f, g;
+    CHILD_EXPECT(1, f.open("F.DAT") == 0 && g.open("G.DAT") == 0);
+    CHILD_EXPECT(2, ch.wait());  // the parent holds F.DAT
+    CHILD_EXPECT(3, transaction(kBegin) == 0);
+    CHILD_EXPECT(4, g.insert(record_of("0002", kLen)) == 0);
+    ch.signal();  // G.DAT held here
+    const int16_t st = f.insert(record_of("0041", kLen));
+    if (st == 78) return transaction(kAbort) == 0 ? kVictim : 5;
+    CHILD_EXPECT(6, st == 0);
+    CHILD_EXPECT(7, transaction(kEnd) == 0);
+    return 0;
+  });
+  veltrano_recman_set_lock_wait_ms(30000);
+  ASSERT_EQ(transaction(kBegin), 0);
+  ASSERT_EQ(f.insert(record_of("0040", kLen)), 0);
+  child.channel().signal();
+  ASSERT_TRUE(child.channel().wait());
+  const int16_t st = g.insert(record_of("0001", kLen));
+  ASSERT_TRUE(st == 0 || st == 78) << st;
+  ASSERT_EQ(transaction(st == 78 ? kAbort : kEnd), 0);
+  const int child_result = child.join();
+  ASSERT_TRUE(child_result == 0 || child_result == kVictim) << child_result;
+  EXPECT_NE(st == 78, child_result == kVictim) << "exactly one of the two is failed";
+  // The survivor's changes are all there, the victim's none.
+  if (st == 78) {
+    EXPECT_EQ(contents(f), (Contents{"0010=.", "0020=.", "0030=.", "0041=."}));
+    EXPECT_EQ(contents(g), (Contents{"0002=."}));
+  } else {
+    EXPECT_EQ(contents(f), (Contents{"0010=.", "0020=.", "0030=.", "0040=."}));
+    EXPECT_EQ(contents(g), (Contents{"0001=."}));
+  }
+}
+
+#ifdef VELTRANO_PG_SERVER_SCRIPT
+// Ends every other session of the server's database (this process's store's
+// among them), as a server restart or a network fault would.
+void end_other_sessions() {
+  auto* pg = veltrano::testing::PgServerEnvironment::server();
+  ASSERT_NE(pg, nullptr);
+  PGconn* conn = PQconnectdb(pg->socket_connection().c_str());
+  ASSERT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
+  PGresult* r = PQexec(conn,
+                       "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                       " WHERE datname = current_database() AND pid <> pg_backend_pid()"
+                       " AND backend_type = 'client backend'");
+  EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(conn);
+  PQclear(r);
+  PQfinish(conn);
+}
+
+TEST_F(ServerTransactionsTest, ALostConnectionInsideAnswers95AndNothingOfTheTransactionIsApplied) {
+  ASSERT_EQ(transaction(kBegin), 0);
+  change_both_files();
+  end_other_sessions();
+  EXPECT_EQ(f.insert(record_of("0050", kLen)), 95) << "the operation that finds it gone";
+  EXPECT_EQ(g.read(5, "0001"), 3006) << "a block of the lost session";
+  Client again;
+  EXPECT_EQ(again.open("F.DAT"), 95) << "no new session inside the lost transaction";
+  EXPECT_EQ(transaction(kEnd), 95);
+  EXPECT_EQ(transaction(kEnd), 39);
+  // The next open connects again and finds nothing of the transaction.
+  ASSERT_EQ(f.open("F.DAT"), 0);
+  ASSERT_EQ(g.open("G.DAT"), 0);
+  EXPECT_EQ(contents(f), f_before);
+  EXPECT_EQ(contents(g), Contents{});
+  // A transaction on the new session, lost again and aborted: the abort
+  // answers 0, nothing applied.
+  ASSERT_EQ(transaction(kBeginConcurrent), 0);
+  change_both_files();
+  end_other_sessions();
+  EXPECT_EQ(g.insert(record_of("0003", kLen)), 95);
+  EXPECT_EQ(transaction(kAbort), 0);
+  ASSERT_EQ(f.open("F.DAT"), 0);
+  ASSERT_EQ(g.open("G.DAT"), 0);
+  EXPECT_EQ(contents(f), f_before);
+  EXPECT_EQ(contents(g), Contents{});
+}
+#endif
+
+}  // namespace
+}  // namespace veltrano::recman::testing
