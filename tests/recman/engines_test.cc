@@ -14,6 +14,11 @@
 #include "tests/recman/recman_client.h"
 #include "tests/support/temporary_folder.h"
 
+#ifdef VELTRANO_PG_SERVER_SCRIPT
+#include "platform/recman/pg/server_store.h"
+#include "tests/support/pg_server_environment.h"
+#endif
+
 namespace veltrano::recman {
 namespace {
 
@@ -182,6 +187,58 @@ TEST_F(EnginesTest, ADataFileOfA64BitBuildIsNotOursInA32BitOne) {
   EXPECT_EQ(other.open(kept.string()), 30);
   EXPECT_EQ(own.open(path_), 0);
 }
+
+#ifdef VELTRANO_PG_SERVER_SCRIPT
+// Engines on one server store share its session, and so the transaction of
+// one of them: while it is active the others may not work through it (their
+// changes would be part of it), and it goes with its engine.
+TEST(EnginesOnServerTest, AnEnginesTransactionKeepsTheOthersOfItsStoreOutUntilItEnds) {
+  veltrano::testing::PgServer server;
+  if (server.state() == veltrano::testing::PgServer::State::kMissing &&
+      !veltrano::testing::PgServerEnvironment::required())
+    GTEST_SKIP() << "no PostgreSQL server programs: " << server.reason();
+  ASSERT_EQ(server.state(), veltrano::testing::PgServer::State::kRunning) << server.reason();
+  const std::unique_ptr<Store> store = make_server_store(server.socket_connection(), "engines");
+  veltrano::testing::TemporaryFolder folder("recman-engines");
+  const std::string path = (folder.path() / "ACCOUNTS.DAT").string();
+  auto transaction = [](Engine& e, int16_t op) {
+    Block none(e);
+    return none.call(op, nullptr, 0, nullptr, 0);
+  };
+  Engine b(*store, &as_given);
+  Block in_b(b);
+  {
+    Engine a(*store, &as_given);
+    Block in_a(a);
+    ASSERT_EQ(in_a.create(path, file_spec(20, 512, 1, {{1, 4, 2}})), 0);
+    ASSERT_EQ(in_a.open(path), 0);
+    ASSERT_EQ(in_b.open(path), 0);
+    ASSERT_EQ(transaction(a, 19), 0);
+    ASSERT_EQ(in_a.insert(record_of("0001", 20)), 0);
+    const struct {
+      const char* what;
+      int16_t status;
+      int16_t expected;
+    } others[] = {
+        {"insert", in_b.insert(record_of("0002", 20)), 41},
+        {"read", in_b.read(5, "0001"), 41},
+        {"open", Block(b).open(path), 41},
+        {"begin", transaction(b, 19), 37},
+        {"end", transaction(b, 20), 39},
+        {"abort", transaction(b, 21), 39},
+    };
+    for (const auto& o : others) EXPECT_EQ(o.status, o.expected) << o.what;
+    ASSERT_EQ(transaction(a, 20), 0);
+    ASSERT_EQ(in_b.read(5, "0001"), 0) << "ended: the others work on, and see its changes";
+    ASSERT_EQ(transaction(a, 1019), 0);
+    ASSERT_EQ(in_a.insert(record_of("0003", 20)), 0);
+  }
+  // Its engine gone, its transaction went with it, applied not at all.
+  EXPECT_EQ(in_b.read(5, "0003"), 4);
+  EXPECT_EQ(transaction(b, 19), 0);
+  EXPECT_EQ(transaction(b, 21), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace veltrano::recman

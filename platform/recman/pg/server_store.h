@@ -43,6 +43,35 @@
 // enough; a write that still meets a serialization failure or a deadlock is
 // run again.
 //
+// A wait for a lock on the server (a file's writer lock) is bounded by the
+// engine's lock wait (the session's lock_timeout, set when it changes):
+// past it the operation answers 84.
+//
+// Run units' transactions (begin, end and abort transaction). The run
+// unit's transaction is the session's: BEGIN (READ COMMITTED) at begin,
+// COMMIT at end, ROLLBACK at abort, and every file of the store is on that
+// session, so the changes to all of them are applied together, and other
+// sessions (other machines) see none of them before the end. Each
+// operation inside is a savepoint of it (SAVEPOINT, RELEASE, or ROLLBACK TO
+// after a failure), so an operation that fails (5, 84, 80) leaves the
+// transaction and the operations before it as they were. A write's body
+// runs once there: a deadlock between transactions answers 78, a
+// serialization failure 36, and the caller aborts. A file's writer lock,
+// taken in the transaction, is held to its end:
+//   exclusive (19)     from the transaction's first use of the file, a read
+//                      included: others' writers wait (up to the bound)
+//                      while the transaction runs, so what it read stays
+//   concurrent (1019)  from its first change of the file: others may change
+//                      records it only read before (an update or delete of
+//                      one then answers 80)
+// Others' reads never wait: they see the file as last committed. Record
+// locks are the session's as outside a transaction and outlive its end or
+// abort. A create inside one answers 41 (its own transaction would end
+// it). A lost session: the operation answers 95, nothing of the
+// transaction is applied, and no new session is made until its end (95)
+// or abort (0). One run unit's transaction at a time: the other engines on
+// the store answer 41 meanwhile (their changes would be part of it).
+//
 // Sessions. A store has one connection, shared by all its files. Locks
 // between processes (FileLocks) are session-level advisory locks on it,
 // beside an in-process table of which open holds what (the server never
