@@ -344,6 +344,40 @@ TEST_F(ServerTransactionsTest, TwoTransactionsWaitingForEachOthersFileEndInADead
   }
 }
 
+// A stop ends the run unit's transaction with an abort; a child forked
+// inside it has no part in it: its own session, and transactions of its own.
+TEST_F(ServerTransactionsTest, AStopAbortsTheTransactionAndAChildForkedInsideHasNoPartInIt) {
+  ASSERT_EQ(transaction(kBegin), 0);
+  change_both_files();
+  Forked child([&](const Channel&) {
+    Client cf, h;
+    CHILD_EXPECT(1, cf.open("F.DAT") == 0);
+    CHILD_EXPECT(2, contents(cf) == f_before);
+    CHILD_EXPECT(3, transaction(kAbort) == 39);
+    CHILD_EXPECT(4, h.create("H.DAT", file_spec(kLen, 1024, 1, {{1, 4, 2}})) == 0);
+    CHILD_EXPECT(5, h.open("H.DAT") == 0);
+    CHILD_EXPECT(6, transaction(kBegin) == 0);
+    CHILD_EXPECT(7, h.insert(record_of("0009", kLen)) == 0);
+    CHILD_EXPECT(8, transaction(kEnd) == 0);
+    return 0;
+  });
+  EXPECT_EQ(child.join(), 0) << "the step of the child that failed";
+  EXPECT_EQ(contents(f), f_after) << "the child's end ended nothing here";
+  Client stopper;
+  ASSERT_EQ(stopper.call(25, nullptr, 0, nullptr, 0), 0);
+  veltrano_recman_restart();
+  EXPECT_EQ(transaction(kEnd), 39);
+  ASSERT_EQ(f.open("F.DAT"), 0);
+  ASSERT_EQ(g.open("G.DAT"), 0);
+  EXPECT_EQ(contents(f), f_before);
+  EXPECT_EQ(contents(g), Contents{});
+  Client h;
+  ASSERT_EQ(h.open("H.DAT"), 0);
+  EXPECT_EQ(contents(h), Contents{"0009=."});
+  EXPECT_EQ(transaction(kBegin), 0) << "none left behind by the stop";
+  EXPECT_EQ(transaction(kAbort), 0);
+}
+
 #ifdef VELTRANO_PG_SERVER_SCRIPT
 // Ends every other session of the server's database (this process's store's
 // among them), as a server restart or a network fault would.
