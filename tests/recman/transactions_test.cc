@@ -120,7 +120,7 @@ TEST_F(ServerTransactionsTest, BeginEndAndAbortAnswerTheStatusOfTheirTurn) {
   Client h;
   const struct {
     const char* what;
-    int16_t op;  // 14: create H.DAT
+    int16_t op;  // 14: create H.DAT; 100: copy F.DAT to COPY.DAT (the tool's copy)
     int16_t status;
   } turns[] = {
       {"end without a transaction", kEnd, 39},
@@ -129,6 +129,7 @@ TEST_F(ServerTransactionsTest, BeginEndAndAbortAnswerTheStatusOfTheirTurn) {
       {"begin inside", kBegin, 37},
       {"concurrent begin inside", kBeginConcurrent, 37},
       {"create inside (its own transaction would end this one)", 14, 41},
+      {"a copy of a file inside (likewise)", 100, 41},
       {"end", kEnd, 0},
       {"end again", kEnd, 39},
       {"concurrent begin", kBeginConcurrent, 0},
@@ -136,10 +137,14 @@ TEST_F(ServerTransactionsTest, BeginEndAndAbortAnswerTheStatusOfTheirTurn) {
       {"abort", kAbort, 0},
       {"abort again", kAbort, 39},
       {"create outside", 14, 0},
+      {"a copy outside", 100, 0},
   };
   for (const auto& t : turns) {
-    const int16_t st =
-        t.op == 14 ? h.create("H.DAT", file_spec(kLen, 1024, 1, {{1, 4, 2}})) : transaction(t.op);
+    const int16_t st = t.op == 14 ? h.create("H.DAT", file_spec(kLen, 1024, 1, {{1, 4, 2}}))
+                       : t.op == 100
+                           ? static_cast<int16_t>(veltrano_recman_copy_file(
+                                 file("F.DAT").string().c_str(), file("COPY.DAT").string().c_str()))
+                           : transaction(t.op);
     EXPECT_EQ(st, t.status) << t.what;
   }
 }

@@ -1246,6 +1246,8 @@ Status ServerTransaction::first_failure(Status st) {
 Status ServerFile::copy_to(const std::string& target) {
   const std::lock_guard lock(mutex_);
   if (session_->lost()) return Status::kConnectionLost;
+  // Its own transaction would end the run unit's.
+  if (session_->run_unit.active) return Status::kOperationNotAllowed;
   std::vector<Statement> claim;
   claim.push_back(text("BEGIN ISOLATION LEVEL REPEATABLE READ"));
   claim.push_back(
