@@ -2,7 +2,9 @@
 // record manager: what every call of the module pays at its end (Sconr974's
 // journal line and Smena04's insert into the operation log), the catalogue
 // lookup of SCONA02, and QUITA on a 100-character text. The operation log
-// runs once with the default durability and once with a sync per write.
+// runs once with the default durability and once with a sync per write
+// (an installation of its own whose settings say "sync": the log takes its
+// durability from the settings).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -27,8 +29,10 @@ using namespace veltrano;
 namespace fs = std::filesystem;
 
 struct World {
-  World() {
-    installation = std::make_unique<suite::Installation>(suite::Settings::defaults(dir));
+  explicit World(suite::Durability durability = suite::Durability::kProcess) {
+    suite::Settings settings = suite::Settings::defaults(dir);
+    settings.durability = durability;
+    installation = std::make_unique<suite::Installation>(std::move(settings));
     if (!installation->start(unit).ok()) std::abort();
     suite::Catalogue catalogue(unit, installation->settings());
     catalogue.create();
@@ -59,6 +63,11 @@ World& world() {
   return w;
 }
 
+World& sync_world() {
+  static World w(suite::Durability::kSync);
+  return w;
+}
+
 void call_sconr974(World& w) {
   void* argv[] = {w.common.data(), w.record.data()};
   veltrano_call("Sconr974", 2, argv);
@@ -74,15 +83,16 @@ void call_smena04(World& w) {
 
 void BM_Sconr974JournalLine(benchmark::State& state) {
   World& w = world();
+  runtime::RunUnit::Scope in(w.unit);
   for (auto _ : state) call_sconr974(w);
   state.SetLabel("ns per call; written in 64 KiB blocks");
 }
 BENCHMARK(BM_Sconr974JournalLine);
 
 void BM_Smena04Insert(benchmark::State& state) {
-  World& w = world();
-  veltrano_recman_set_durability(state.range(0) ? VELTRANO_RECMAN_DURABILITY_SYNC
-                                                : VELTRANO_RECMAN_DURABILITY_PROCESS);
+  World& w = state.range(0) ? sync_world() : world();
+  // Each world's run unit is the current one while its calls run.
+  runtime::RunUnit::Scope in(w.unit);
   for (auto _ : state) call_smena04(w);
   veltrano_recman_set_durability(VELTRANO_RECMAN_DURABILITY_PROCESS);
   state.SetLabel(state.range(0) ? "durability sync" : "durability process");
@@ -91,6 +101,7 @@ BENCHMARK(BM_Smena04Insert)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_EndOfCall(benchmark::State& state) {
   World& w = world();
+  runtime::RunUnit::Scope in(w.unit);
   for (auto _ : state) {
     call_sconr974(w);
     call_smena04(w);
@@ -101,6 +112,7 @@ BENCHMARK(BM_EndOfCall)->Unit(benchmark::kMicrosecond);
 
 void BM_Scona02GetEqual(benchmark::State& state) {
   World& w = world();
+  runtime::RunUnit::Scope in(w.unit);
   std::array<unsigned char, 174> record;
   char operation[5], status[7], key_number[4], open_mode[3];
   for (auto _ : state) {
@@ -117,6 +129,7 @@ BENCHMARK(BM_Scona02GetEqual)->Unit(benchmark::kMicrosecond);
 
 void BM_Quita100(benchmark::State& state) {
   World& w = world();
+  runtime::RunUnit::Scope in(w.unit);
   std::array<char, 4096> text;
   text.fill('\xE9');
   int32_t length = 100;
