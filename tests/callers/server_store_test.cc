@@ -4,7 +4,8 @@
 // scripts of every program, the quickstart among them, answer what they
 // answer on the embedded store, in a first run unit and in a second one that
 // finds the data there; data files move between the stores by dump and
-// load; the COBOL caller runs twice on one data set there;
+// load; the C caller's run units and the COBOL caller, twice on one data
+// set, work there;
 // and a server restart in the middle of a stream of calls is answered with
 // statuses, after which the calls work again and nothing acknowledged is
 // lost.
@@ -201,6 +202,36 @@ TEST(ServerStoreTest, TheCobolCallerRunsTwiceOnOneDataSetOnTheServer) {
   EXPECT_EQ(kovia03.exit_code, 0) << kovia03.err;
   EXPECT_EQ(kovia02.exit_code, 0) << kovia02.err;
   EXPECT_NE(kovia03.out.find("0077Written by COBOL"), std::string::npos) << kovia03.out;
+  EXPECT_EQ(data_files_on_disk(home.path()), std::vector<std::string>{});
+}
+
+// The C caller on the server store, in run units that let go of the library
+// in each way, one of them ending the process inside its insert: every
+// insert acknowledged before is on the server afterwards.
+TEST(ServerStoreTest, TheCProgramsRunUnitsOnTheServerKeepWhatTheyInserted) {
+  VELTRANO_NEED_PG_SERVER();
+  TemporaryFolder home;
+  make_server_installation(home.path(), "c_caller");
+  if (HasFatalFailure()) return;
+  const struct {
+    const char* how;
+    const char* key;
+    bool prints;  // false: it ends inside its first call
+  } runs[] = {{"stay", "0001", true},
+              {"dlclose", "0002", true},
+              {"exit-in-call", "0003", false},
+              {"stay", "0004", true}};
+  for (const auto& r : runs) {
+    SCOPED_TRACE(std::string(r.how) + " " + r.key);
+    ProcessResult run = run_c_caller(C_CALLER, library_directory() + "/libveltrano.so", r.key,
+                                     home.path(), false, r.how);
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, r.prints ? c_caller_output(r.key) : "");
+  }
+  for (const auto& r : runs) {
+    ProcessResult get = run_tool(home.path(), {"call", "KOVIA03", "get-equal", "--record", r.key});
+    EXPECT_NE(get.out.find("status      0000000"), std::string::npos) << r.key << "\n" << get.out;
+  }
   EXPECT_EQ(data_files_on_disk(home.path()), std::vector<std::string>{});
 }
 
