@@ -264,6 +264,22 @@ TEST_F(ProcessesTest, AnUpdateAfterAnotherProcessChangedTheRecordAnswers80) {
   EXPECT_EQ(c.update(record_of("0020", kLen, 'p')), 0);
 }
 
+// Opens path once the process that held it has ended: on LMDB its locks go
+// with the process, so the first try answers; on a server they go with its
+// session, which the server ends a moment after the process (and after any
+// statement that reached it before the end has run), so the open is tried
+// again while it answers 85 or 88, up to ten seconds.
+int16_t open_after_holder_ended(Client& c, const char* path, int16_t mode = 0) {
+  const int tries = on_server_store() ? 200 : 1;
+  int16_t st = 0;
+  for (int i = 0; i < tries; ++i) {
+    st = c.open(path, mode);
+    if (st != 85 && st != 88) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return st;
+}
+
 TEST_F(ProcessesTest, ExclusiveOpensShutOutOtherProcesses) {
   ASSERT_EQ(c.close(), 0);
   {
@@ -281,7 +297,7 @@ TEST_F(ProcessesTest, ExclusiveOpensShutOutOtherProcesses) {
     child.channel().signal();
     ASSERT_EQ(child.join(), 0);
   }
-  ASSERT_EQ(c.open("F.DAT"), 0);
+  ASSERT_EQ(open_after_holder_ended(c, "F.DAT"), 0);
   Forked child([](const Channel&) {
     Client cl;
     CHILD_EXPECT(1, cl.open("F.DAT", -4) == 88);
@@ -388,9 +404,10 @@ TEST_F(ProcessesTest, AWriterKilledMidStreamLosesNothingAcknowledged) {
     std::printf("round %d: %u operations acknowledged\n", round, acks);
     EXPECT_GT(acks, 0u);
     // A record inserted but not acknowledged may be there too: start the
-    // next writer past it.
+    // next writer past it, once nothing of the killed writer can still
+    // reach the file (the exclusive open says so).
     Client check;
-    ASSERT_EQ(check.open("CRASH.DAT"), 0) << "the file opens";
+    ASSERT_EQ(open_after_holder_ended(check, "CRASH.DAT", -4), 0) << "the file opens";
     if (check.read(13, "") == 0)
       next_key = std::max<uint32_t>(next_key, std::stoul(check.data.substr(0, 8)) + 1);
     for (const auto& [key, version] : acknowledged) {
