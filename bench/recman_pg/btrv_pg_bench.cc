@@ -6,7 +6,7 @@
 //   libpq  the floor: the same statements in the same round trips, issued
 //          directly through libpq in pipeline mode on a connection of its
 //          own, with hand-made parameters (the statements' texts are the
-//          store's own)
+//          store's own, the stored records made as the engine makes them)
 // Operations, one transaction each: get equal (a random existing key; one
 // round trip: BEGIN and the keyset query, the COMMIT read with the next
 // one), get next (a walk along the key, wrapping), insert (a new key: the
@@ -37,6 +37,7 @@
 #include "bench/bench_records.h"
 #include "bench/recman_pg/pg_bench_cases.h"
 #include "platform/recman/pg/server_store.h"
+#include "platform/recman/stored_record.h"
 #include "tests/recman_store/spec_builder.h"
 #include "tests/support/pg_server.h"
 #include "veltrano/recman.h"
@@ -50,6 +51,7 @@ constexpr const char* kSchema = "bench";
 using veltrano::bench::kKey;
 using veltrano::bench::kRecord;
 using veltrano::bench::make_record;
+using veltrano::recman::StoredRecord;
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "btrv_pg_bench: %s\n", what.c_str());
@@ -330,25 +332,35 @@ void run_floor(benchmark::State& state, const std::string& op, bool sync) {
                            {"floor_rl", "", {}}});
       const uint64_t next = be64(PQgetvalue(r, 0, 0)) + 1;
       PQclear(r);
-      // The stored record's bytes are the engine's; any 124 + 24 do here.
-      std::string stored(kRecord + 24, 's');
-      std::memcpy(stored.data() + 24, rec, kRecord);
-      PQclear(f.run(
-          {{"floor_ins", "", {int8(static_cast<int64_t>(next)), stored, std::string(rec, kKey)}},
-           commit[0]}));
+      // The stored form the engine writes, so that the file stays sound.
+      std::vector<uint8_t> stored;
+      StoredRecord::build(static_cast<uint32_t>(next), 1, {}, reinterpret_cast<uint8_t*>(rec),
+                          kRecord, &stored);
+      PQclear(f.run({{"floor_ins",
+                      "",
+                      {int8(static_cast<int64_t>(next)), std::string(stored.begin(), stored.end()),
+                       std::string(rec, kKey)}},
+                     commit[0]}));
     } else {
       make_record(rng() % kRecords, key);
       PGresult* r = read("floor_e=.0", {std::string(key, kKey)});
       ok = PQntuples(r) == 1;
       const std::string address(PQgetvalue(r, 0, 0), 8);
-      std::string stored(PQgetvalue(r, 0, 1), static_cast<std::size_t>(PQgetlength(r, 0, 1)));
+      const StoredRecord seen(reinterpret_cast<const uint8_t*>(PQgetvalue(r, 0, 1)),
+                              static_cast<std::size_t>(PQgetlength(r, 0, 1)), 0);
+      std::vector<uint8_t> data(seen.data(), seen.data() + seen.data_size());
+      const uint32_t version = seen.version();
       PQclear(r);
       PQclear(f.run({{"floor_held", "", {int8(w.oid & 0xffffffff), int8(be64(address.data()))}}}));
       PQclear(f.run({{"", "BEGIN ISOLATION LEVEL READ COMMITTED", {}},
                      {"floor_wlock", "", {writer}},
                      {"floor_r=", "", {address}}}));
-      stored.back() = fill = fill == 'z' ? 'a' : static_cast<char>(fill + 1);
-      PQclear(f.run({{"floor_upd.1", "", {address, stored}}, commit[0]}));
+      data.back() = static_cast<uint8_t>(fill = fill == 'z' ? 'a' : static_cast<char>(fill + 1));
+      std::vector<uint8_t> stored;
+      StoredRecord::build(static_cast<uint32_t>(be64(address.data())), version + 1, {}, data.data(),
+                          data.size(), &stored);
+      PQclear(f.run(
+          {{"floor_upd.1", "", {address, std::string(stored.begin(), stored.end())}}, commit[0]}));
     }
     if (!ok) {
       state.SkipWithError("no row");
