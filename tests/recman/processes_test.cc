@@ -391,9 +391,12 @@ TEST_F(ProcessesTest, AWriterKilledMidStreamLosesNothingAcknowledged) {
       v = std::max(v, ack.version);
       next_key = std::max(next_key, ack.key + 1);
     };
+    // The random moment counts from the writer's first acknowledgement, so
+    // that how long its open takes (a connection to a server) shifts nothing.
+    Ack ack;
+    if (::read(writer.channel().in, &ack, sizeof ack) == sizeof ack) take(ack);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(20 + rng() % 80);
-    Ack ack;
     while (std::chrono::steady_clock::now() < deadline &&
            ::read(writer.channel().in, &ack, sizeof ack) == sizeof ack) {
       take(ack);
