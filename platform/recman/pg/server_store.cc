@@ -685,9 +685,10 @@ class ServerFile : public StoredFile {
       txn_.start(true, sync);
       st = body(txn_);
       if (st != Status::kSuccess) {
+        const std::string sqlstate = txn_.last_sqlstate();  // before any question after it
         st = txn_.first_failure(st);
         txn_.roll_back();
-        if (worth_again(txn_.last_sqlstate())) continue;
+        if (worth_again(sqlstate)) continue;
         return st;
       }
       st = txn_.commit();
