@@ -13,11 +13,13 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/recman/key_encoding.h"
+#include "platform/recman/pg/connect.h"
 #include "platform/recman/pg/pg_file_locks.h"
 #include "tests/recman_store/spec_builder.h"
 #include "tests/support/pg_server_environment.h"
@@ -157,6 +159,43 @@ TEST(PgServerTest, ServesTheSocketAndTheLoopbackPortAsAnUnprivilegedUser) {
   std::string refused = server().tcp_connection();
   refused = refused.substr(0, refused.find(" passfile=")) + " passfile=/nonexistent";
   EXPECT_EQ(Connection::open(refused, &c), server_status::kSessionInvalid);
+}
+
+// A session is bounded where the connection text says nothing (a server
+// machine that vanishes ends a call with a status, not after the system's
+// TCP timeout of minutes), and what the text says wins, in both its forms.
+TEST(PgServerTest, ConnectionsAreBoundedUnlessTheirTextSaysOtherwise) {
+  VELTRANO_NEED_PG_SERVER();
+  const std::string tcp = server().tcp_connection();
+  struct Case {
+    std::string conninfo;
+    std::map<std::string, std::string> expected;
+  };
+  const Case cases[] = {
+      {tcp,
+       {{"connect_timeout", "10"},
+        {"keepalives", "1"},
+        {"keepalives_idle", "10"},
+        {"keepalives_interval", "5"},
+        {"keepalives_count", "3"},
+        {"tcp_user_timeout", "30000"}}},
+      {tcp + " connect_timeout=3 tcp_user_timeout=5000",
+       {{"connect_timeout", "3"}, {"tcp_user_timeout", "5000"}, {"keepalives_idle", "10"}}},
+      {server().socket_connection() + " keepalives=0", {{"keepalives", "0"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.conninfo);
+    PGconn* conn = veltrano::recman::pg::connect_bounded(c.conninfo);
+    ASSERT_NE(conn, nullptr);
+    EXPECT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
+    std::map<std::string, std::string> in_use;
+    PQconninfoOption* options = PQconninfo(conn);
+    for (PQconninfoOption* o = options; o != nullptr && o->keyword != nullptr; ++o)
+      if (o->val != nullptr) in_use[o->keyword] = o->val;
+    PQconninfoFree(options);
+    PQfinish(conn);
+    for (const auto& [keyword, value] : c.expected) EXPECT_EQ(in_use[keyword], value) << keyword;
+  }
 }
 
 // A program that dies without stopping its server (a crash) leaves none

@@ -1,6 +1,8 @@
 // The libpq connection and the statuses of the server's failures.
 #include "platform/recman/pg/pg_connection.h"
 
+#include "platform/recman/pg/connect.h"
+
 #include <cstring>
 
 namespace veltrano::recman::pg {
@@ -85,7 +87,7 @@ Status status_of_sqlstate(const std::string& s) {
 
 Status Connection::open(const std::string& conninfo, std::unique_ptr<Connection>* out,
                         std::string* message) {
-  PGconn* conn = PQconnectdb(conninfo.c_str());
+  PGconn* conn = connect_bounded(conninfo);
   if (!conn) return server_status::kSessionInvalid;
   if (PQstatus(conn) != CONNECTION_OK) {
     if (message) *message = PQerrorMessage(conn);

@@ -3,6 +3,7 @@
 #include "platform/recman/pg/server_store.h"
 
 #include "platform/recman/forks.h"
+#include "platform/recman/pg/connect.h"
 
 #include <libpq-fe.h>
 
@@ -1362,7 +1363,7 @@ Status ServerStore::connect() {
   if (session_ && !session_->lost()) return Status::kSuccess;
   if (owner_ != nullptr) return Status::kSessionNotValid;
   session_.reset();
-  PGconn* conn = PQconnectdb(connection_.c_str());
+  PGconn* conn = pg::connect_bounded(connection_);
   if (conn == nullptr) return Status::kSessionNotValid;
   if (PQstatus(conn) != CONNECTION_OK) {
     PQfinish(conn);
