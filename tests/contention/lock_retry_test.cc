@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/recman/forked.h"
+#include "tests/recman/recman_child.h"
 #include "tests/recman/recman_client.h"
 #include "tests/support/common_area_buffer.h"
 #include "tests/support/program_call.h"
@@ -31,8 +31,10 @@ namespace veltrano::testing {
 namespace {
 
 using recman::testing::Channel;
+using recman::testing::ChildArgs;
+using recman::testing::ChildProcess;
+using recman::testing::ChildRole;
 using recman::testing::Client;
-using recman::testing::Forked;
 
 // What the holder does when it is told to let go.
 enum class LetGo : char { kUnchanged = 'u', kAfterAChange = 'c', kAfterADelete = 'd' };
@@ -74,6 +76,30 @@ const FileCase kKovia03{"KOVIA03", "DATA\\KOVIA03.DAT", 34, 0};
 const FileCase kKovia02{"KOVIA02", "DATA\\KOVIA02.DAT", 58, 34};
 const FileCase kKovia01{"KOVIA01", "DATA\\KOVIA01.DAT", 598, 104};
 
+// The holder (args: the file's path, the record's key 0, its width, the
+// change to write): it locks the record (get equal with a multiple lock, no
+// wait) and waits; told to let go, it first writes the change over the
+// record, or deletes it, when asked to, then closes its file.
+int hold_the_record(const ChildArgs& args, const Channel& channel) {
+  const std::string& path = args.at(0);
+  const std::string& key0 = args.at(1);
+  const auto width = static_cast<std::uint16_t>(std::stoul(args.at(2)));
+  const std::string& change = args.at(3);
+  Client client;
+  if (client.open(path) != 0) return 10;
+  if (client.read(405, key0, 0, width) != 0) return 11;
+  recman::testing::signal(channel);  // holding
+  char what = 0;
+  if (!channel.receive(&what)) return 12;
+  if (what == static_cast<char>(LetGo::kAfterAChange) && client.update(change) != 0) return 13;
+  if (what == static_cast<char>(LetGo::kAfterADelete) && client.erase() != 0) return 15;
+  if (client.close() != 0) return 14;
+  recman::testing::signal(channel);  // let go
+  return 0;
+}
+const ChildRole kHoldTheRecord{"hold-the-record",
+                               recman::testing::on_the_parents_root<hold_the_record>};
+
 class LockRetryOnTheRecordManager : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -112,34 +138,22 @@ class LockRetryOnTheRecordManager : public ::testing::Test {
     return status == 0 ? reader.data : std::string();
   }
 
-  // Starts the holder: it locks the record under key0 (get equal with a
-  // multiple lock, no wait) and waits; told to let go, it first writes
-  // change over the record, or deletes it, when asked to, then closes its
-  // file.
-  std::unique_ptr<Forked> start_holder(const FileCase& file, const std::string& key0,
-                                       const std::string& change) {
-    auto holder = std::make_unique<Forked>([&file, key0, change](const Channel& channel) {
-      Client client;
-      if (client.open(file.path) != 0) return 10;
-      if (client.read(405, key0, 0, static_cast<std::uint16_t>(file.record_width)) != 0) return 11;
-      channel.signal();  // holding
-      char what = 0;
-      if (::read(channel.in, &what, 1) != 1) return 12;
-      if (what == static_cast<char>(LetGo::kAfterAChange) && client.update(change) != 0) return 13;
-      if (what == static_cast<char>(LetGo::kAfterADelete) && client.erase() != 0) return 15;
-      if (client.close() != 0) return 14;
-      channel.signal();  // let go
-      return 0;
-    });
-    EXPECT_TRUE(holder->channel().wait()) << "the holder took its lock";
+  // Starts the holder of the record under key0 (hold_the_record).
+  std::unique_ptr<ChildProcess> start_holder(const FileCase& file, const std::string& key0,
+                                             const std::string& change) {
+    auto holder = std::make_unique<ChildProcess>(
+        kHoldTheRecord,
+        recman::testing::in_this_process_setting(
+            root.string(), {file.path, key0, std::to_string(file.record_width), change}));
+    EXPECT_TRUE(recman::testing::wait_for(holder->channel())) << "the holder took its lock";
     return holder;
   }
 
   // At the first 84 of an update, the holder lets go as told.
-  void let_go_at_the_first_lock(Forked& holder, LetGo how) {
+  void let_go_at_the_first_lock(ChildProcess& holder, LetGo how) {
     RecordManagerInFront::on_lock = [&holder, how] {
-      holder.channel().signal(static_cast<char>(how));
-      EXPECT_TRUE(holder.channel().wait()) << "the holder let go";
+      recman::testing::signal(holder.channel(), static_cast<char>(how));
+      EXPECT_TRUE(recman::testing::wait_for(holder.channel())) << "the holder let go";
     };
   }
 
@@ -171,7 +185,7 @@ TEST_F(LockRetryOnTheRecordManager, AKeyChangeRetriedAfterALockStoresTheCallersB
 
   const std::string changed = kovia03_record("0009", "Changed key and text");
   ProgramCall update = call(kKovia03, "00003", changed);
-  EXPECT_EQ(holder->join(), 0);
+  EXPECT_EQ(holder->wait(), 0);
 
   EXPECT_EQ(statuses_of_updates(), (std::vector<int>{84, 0}));
   EXPECT_EQ(update.status_text(), "0000000");
@@ -199,7 +213,7 @@ TEST_F(LockRetryOnTheRecordManager, TheKeyOneFormRetriedAfterALockKeepsTheRecord
 
   const std::string changed = record_of("0001Garc", "Garcia Lopez, Maria Luisa");
   ProgramCall update = call(kKovia02, "00003", changed, "0001", key1);
-  EXPECT_EQ(holder->join(), 0);
+  EXPECT_EQ(holder->wait(), 0);
 
   EXPECT_EQ(statuses_of_updates(), (std::vector<int>{84, 0}));
   EXPECT_EQ(update.status_text(), "0000000");
@@ -230,7 +244,7 @@ TEST_F(LockRetryOnTheRecordManager, Kovia01RereadsAfterALockInTheKeyOneFormByKey
 
   const std::string changed = record_of("Garcia Lopez, Maria", 'n');
   ProgramCall update = call(kKovia01, "00003", changed, "0001", key1);
-  EXPECT_EQ(holder->join(), 0);
+  EXPECT_EQ(holder->wait(), 0);
 
   // The lock, the re-read (by key 0: record holds a key-0 value), the update
   // again.
@@ -297,7 +311,7 @@ TEST_F(LockRetryOnTheRecordManager, WhatTheHolderDidBeforeItLetGoIsSeenByTheRetr
     let_go_at_the_first_lock(*holder, c.how);
 
     ProgramCall update = call(kKovia03, "00003", c.update);
-    EXPECT_EQ(holder->join(), 0);
+    EXPECT_EQ(holder->wait(), 0);
 
     EXPECT_EQ(statuses_of_updates(), c.statuses);
     EXPECT_EQ(update.status_text(), c.status);

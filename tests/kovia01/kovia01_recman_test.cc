@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/kovia01/auxiliary_file_block.h"
-#include "tests/recman/forked.h"
+#include "tests/os/child_process.h"
 #include "tests/support/common_area_buffer.h"
 #include "tests/support/padded.h"
 #include "tests/support/program_call.h"
@@ -78,6 +78,23 @@ class Kovia01OnTheRecordManager : public ::testing::Test {
     return keys;
   }
 
+  // A child of fork() has its parent's memory, this test among it: the
+  // test that starts the child names itself here first.
+  static inline Kovia01OnTheRecordManager* forking_test = nullptr;
+  // The child's gets through KOVIA01's open file as its parent left it
+  // (args: the number of reports so far).
+  static int get_through_the_inherited_file(const std::vector<std::string>& args,
+                                            const os::testing::Channel&) {
+    Kovia01OnTheRecordManager& test = *forking_test;
+    ProgramCall got = test.kovia01("00005", record_of("00020000000002", ""));
+    if (got.status_text() != "0000000") return 1;
+    if (got.record_text() != record_of("00020000000002", "JOSE PEREZ")) return 2;
+    if (test.world.journal().count("SCONR31") != std::stoul(args.at(0))) return 3;
+    if (test.kovia01("00006", got.record_text()).status_text() != "0000009")
+      return 4;  // end of file
+    return 0;
+  }
+
   TestWorld world{TestWorld::Options{.fake_kovir01 = false, .record_case_conversion = true}};
   CommonAreaBuffer common_area;
   TemporaryFolder folder{"veltrano-kovia01"};
@@ -132,17 +149,16 @@ TEST_F(Kovia01OnTheRecordManager, ADataFileWithoutDatIsNeverOpenedForOutput) {
 // with the same block and the get succeeds, with nothing reported. The
 // parent's open file goes on working.
 TEST_F(Kovia01OnTheRecordManager, AForkedChildGetsThroughTheInheritedOpenFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no fork on Windows: a new process inherits no open file of its parent's";
+#endif
   fill("data\\kovia01.dat");
   const std::size_t reports = world.journal().count("SCONR31");
-  recman::testing::Forked child([&](const recman::testing::Channel&) {
-    ProgramCall got = kovia01("00005", record_of("00020000000002", ""));
-    if (got.status_text() != "0000000") return 1;
-    if (got.record_text() != record_of("00020000000002", "JOSE PEREZ")) return 2;
-    if (world.journal().count("SCONR31") != reports) return 3;
-    if (kovia01("00006", got.record_text()).status_text() != "0000009") return 4;  // end of file
-    return 0;
-  });
-  EXPECT_EQ(child.join(), 0);
+  forking_test = this;
+  os::testing::ChildProcess child(
+      {"get-through-the-inherited-file", get_through_the_inherited_file},
+      {std::to_string(reports)});
+  EXPECT_EQ(child.wait(), 0);
   ProgramCall got = kovia01("00005", record_of("00010000000001", ""));
   EXPECT_EQ(got.status_text(), "0000000");
   EXPECT_EQ(got.record_text(), record_of("00010000000001", "MARIA LOPEZ"));

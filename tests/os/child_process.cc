@@ -24,6 +24,29 @@ bool Channel::receive(char* signal) const {
   return n == 1;
 }
 
+void Channel::send(const void* bytes, std::size_t n) const {
+  const char* at = static_cast<const char*>(bytes);
+  while (n > 0) {
+    const ssize_t written = ::write(out_, at, n);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    at += written;
+    n -= static_cast<std::size_t>(written);
+  }
+}
+
+bool Channel::receive(void* bytes, std::size_t n) const {
+  char* at = static_cast<char*>(bytes);
+  while (n > 0) {
+    const ssize_t got = ::read(in_, at, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    at += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
 void Channel::close() {
   if (in_ >= 0) ::close(in_);
   if (out_ >= 0) ::close(out_);

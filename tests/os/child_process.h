@@ -5,10 +5,11 @@
 // (CreateProcess); only child_process.cc changes then.
 //
 // Parent and child talk over a channel of single bytes, each an agreed
-// signal ("holding the lock", "let go now").
+// signal ("holding the lock", "let go now"), or of fixed-size reports.
 #ifndef VELTRANO_TESTS_OS_CHILD_PROCESS_H_
 #define VELTRANO_TESTS_OS_CHILD_PROCESS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +23,11 @@ class Channel {
   void send(char signal) const;
   // The next signal; false when the other side has gone.
   bool receive(char* signal) const;
+  // A report of n bytes, whole.
+  void send(const void* bytes, std::size_t n) const;
+  // The next report of n bytes; false when the other side went before it
+  // was whole.
+  bool receive(void* bytes, std::size_t n) const;
   void close();
 
  private:
@@ -37,6 +43,10 @@ struct ChildRole {
 
 class ChildProcess {
  public:
+  // What wait() answers for a child ended by kill() (on POSIX, 128 +
+  // SIGKILL; Windows' TerminateProcess is given the same code).
+  static constexpr int kKilled = 128 + 9;
+
   // Starts role with args; aborts the test program when no process can be
   // started.
   ChildProcess(const ChildRole& role, std::vector<std::string> args);

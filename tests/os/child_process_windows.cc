@@ -25,9 +25,6 @@ namespace {
 
 constexpr wchar_t kRoleOption[] = L"--veltrano-child-role";
 
-// The exit code of a child ended by kill(), as a SIGKILL would give on POSIX.
-constexpr UINT kKilledCode = 128 + 9;
-
 HANDLE handle_of(int value) {
   return reinterpret_cast<HANDLE>(static_cast<intptr_t>(value));
 }
@@ -111,6 +108,29 @@ bool Channel::receive(char* signal) const {
   return ReadFile(handle_of(in_), signal, 1, &n, nullptr) && n == 1;
 }
 
+void Channel::send(const void* bytes, std::size_t n) const {
+  const char* at = static_cast<const char*>(bytes);
+  while (n > 0) {
+    DWORD written = 0;
+    if (!WriteFile(handle_of(out_), at, static_cast<DWORD>(n), &written, nullptr) || written == 0)
+      return;
+    at += written;
+    n -= written;
+  }
+}
+
+bool Channel::receive(void* bytes, std::size_t n) const {
+  char* at = static_cast<char*>(bytes);
+  while (n > 0) {
+    DWORD got = 0;
+    if (!ReadFile(handle_of(in_), at, static_cast<DWORD>(n), &got, nullptr) || got == 0)
+      return false;
+    at += got;
+    n -= got;
+  }
+  return true;
+}
+
 void Channel::close() {
   if (in_ >= 0) CloseHandle(handle_of(in_));
   if (out_ >= 0) CloseHandle(handle_of(out_));
@@ -177,7 +197,7 @@ void ChildProcess::kill() {
   if (pid_ <= 0) return;
   std::lock_guard<std::mutex> guard(processes_mutex);
   auto it = processes().find(pid_);
-  if (it != processes().end()) TerminateProcess(it->second, kKilledCode);
+  if (it != processes().end()) TerminateProcess(it->second, ChildProcess::kKilled);
 }
 
 int ChildProcess::wait() {

@@ -1,6 +1,7 @@
 // The ordinary accidents of a shared machine: opens racing writers and
 // deletes, things other than data files where a data file or its companions
 // should be, damaged index entries and a file size limit.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -8,6 +9,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cinttypes>
@@ -16,7 +19,7 @@
 #include <memory>
 #include <thread>
 
-#include "tests/recman/forked.h"
+#include "tests/recman/recman_child.h"
 #include "tests/recman/recman_client.h"
 
 namespace veltrano::recman::testing {
@@ -43,45 +46,63 @@ class StopFlag {
   std::filesystem::path path_;
 };
 
+// The arguments of a child: this test's data root and settings, then args.
+ChildArgs setting(const std::filesystem::path& root, ChildArgs args = {}) {
+  return in_this_process_setting(root.string(), std::move(args));
+}
+
+constexpr int kOpens = 400;
+constexpr uint32_t kMaxRecords = 60000;
+
+// Inserts keys of its prefix (args: the prefix, the stop flag) until the
+// flag is raised.
+int insert_until_stopped(const ChildArgs& args, const Channel&) {
+  const StopFlag stop(args.at(1));
+  Client cl;
+  if (cl.open("RACE.DAT") != 0) return 1;
+  for (uint32_t n = 0; n < kMaxRecords && !stop.raised(); ++n) {
+    if (cl.insert(record_of(wide_key(args.at(0), n), 124, 'w')) != 0) return 2;
+  }
+  return 0;
+}
+const ChildRole kInsertUntilStopped{"insert-until-stopped",
+                                    on_the_parents_root<insert_until_stopped>};
+
+int open_again_and_again(const ChildArgs&, const Channel&) {
+  for (int i = 0; i < kOpens; ++i) {
+    Client cl;
+    const int16_t st = cl.open("RACE.DAT");
+    if (st != 0) return 100 + st;
+    std::vector<uint8_t> spec(64);
+    if (cl.call(15, spec.data(), 64, nullptr, 0) != 0) return 3;
+    // The file is empty (9) until the first writer's first insert.
+    const int16_t first = cl.read(12, "");
+    if (first != 0 && first != 9) return 4;
+    if (cl.close() != 0) return 5;
+  }
+  return 0;
+}
+const ChildRole kOpenAgainAndAgain{"open-again-and-again",
+                                   on_the_parents_root<open_again_and_again>};
+
 // Writers insert while other processes open the file again and again; a file
 // that grows under an open is not one cut short.
 TEST_F(RecmanTest, OpensThatRaceWritersNeverAnswer2) {
   Client maker;
   ASSERT_EQ(maker.create("RACE.DAT", wide_spec()), 0);
-  constexpr int kWriters = 3, kOpeners = 3, kOpens = 400;
-  constexpr uint32_t kMaxRecords = 60000;
-  std::vector<std::unique_ptr<Forked>> writers, openers;
+  constexpr int kWriters = 3, kOpeners = 3;
+  std::vector<std::unique_ptr<ChildProcess>> writers, openers;
   const StopFlag stop(file("STOP"));
   for (int w = 0; w < kWriters; ++w) {
-    writers.push_back(std::make_unique<Forked>([w, &stop](const Channel&) {
-      Client cl;
-      if (cl.open("RACE.DAT") != 0) return 1;
-      const std::string prefix(1, static_cast<char>('A' + w));
-      for (uint32_t n = 0; n < kMaxRecords && !stop.raised(); ++n) {
-        if (cl.insert(record_of(wide_key(prefix, n), 124, 'w')) != 0) return 2;
-      }
-      return 0;
-    }));
+    const std::string prefix(1, static_cast<char>('A' + w));
+    writers.push_back(std::make_unique<ChildProcess>(
+        kInsertUntilStopped, setting(root_, {prefix, file("STOP").string()})));
   }
-  for (int o = 0; o < kOpeners; ++o) {
-    openers.push_back(std::make_unique<Forked>([](const Channel&) {
-      for (int i = 0; i < kOpens; ++i) {
-        Client cl;
-        const int16_t st = cl.open("RACE.DAT");
-        if (st != 0) return 100 + st;
-        std::vector<uint8_t> spec(64);
-        if (cl.call(15, spec.data(), 64, nullptr, 0) != 0) return 3;
-        // The file is empty (9) until the first writer's first insert.
-        const int16_t first = cl.read(12, "");
-        if (first != 0 && first != 9) return 4;
-        if (cl.close() != 0) return 5;
-      }
-      return 0;
-    }));
-  }
-  for (auto& o : openers) EXPECT_EQ(o->join(), 0) << "100 + the status of a failed open";
+  for (int o = 0; o < kOpeners; ++o)
+    openers.push_back(std::make_unique<ChildProcess>(kOpenAgainAndAgain, setting(root_)));
+  for (auto& o : openers) EXPECT_EQ(o->wait(), 0) << "100 + the status of a failed open";
   stop.raise();
-  for (auto& w : writers) EXPECT_EQ(w->join(), 0);
+  for (auto& w : writers) EXPECT_EQ(w->wait(), 0);
   Client check;
   ASSERT_EQ(check.open("RACE.DAT"), 0);
   std::vector<uint8_t> spec(64);
@@ -90,46 +111,60 @@ TEST_F(RecmanTest, OpensThatRaceWritersNeverAnswer2) {
               spec[6] | spec[7] << 8 | spec[8] << 16, kOpeners, kOpens);
 }
 
+// Opens GONE.DAT (args: the stop flag) until the flag is raised.
+int open_until_stopped(const ChildArgs& args, const Channel&) {
+  const StopFlag stop(args.at(0));
+  while (!stop.raised()) {
+    Client cl;
+    const int16_t st = cl.open("GONE.DAT");
+    // 30: an empty file, while another opener's LMDB makes its store.
+    if (st != 0 && st != 12 && st != 30) return 100 + st;
+    if (st == 0 && cl.close() != 0) return 1;
+  }
+  return 0;
+}
+const ChildRole kOpenUntilStopped{"open-until-stopped", on_the_parents_root<open_until_stopped>};
+
+constexpr int kRebuilds = 150;
+
+// Deletes GONE.DAT (args: its path) and builds it again, as the rebuild of
+// a file does it, kRebuilds times.
+int delete_and_rebuild(const ChildArgs& args, const Channel&) {
+  const std::filesystem::path path = args.at(0);
+  std::error_code ec;
+  for (int round = 0; round < kRebuilds; ++round) {
+    if (!std::filesystem::remove(path, ec)) return 1;
+    Client cl;
+    int16_t st = 59;
+    // 59 while an opener takes away the store that its LMDB made.
+    for (int attempt = 0; attempt < 1000 && st == 59; ++attempt) {
+      st = cl.create("GONE.DAT", wide_spec());
+      if (st == 59) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (st != 0) return 100 + st;
+  }
+  return std::filesystem::remove(path, ec) ? 0 : 2;
+}
+const ChildRole kDeleteAndRebuild{"delete-and-rebuild", on_the_parents_root<delete_and_rebuild>};
+
 // An open that races a delete finds the file there or answers 12; it never
 // leaves a new, empty store behind, which would answer 30 to every open and
 // 59 to the rebuild for good.
 TEST_F(RecmanTest, OpensThatRaceADeleteNeverLeaveAFileBehindOnLmdb) {
   Client maker;
   ASSERT_EQ(maker.create("GONE.DAT", wide_spec()), 0);
-  const std::string path = file("GONE.DAT");
-  constexpr int kOpeners = 3, kRounds = 150;
-  std::vector<std::unique_ptr<Forked>> openers;
+  const std::string path = file("GONE.DAT").string();
+  constexpr int kOpeners = 3;
+  std::vector<std::unique_ptr<ChildProcess>> openers;
   const StopFlag stop(file("STOP"));
   for (int o = 0; o < kOpeners; ++o) {
-    openers.push_back(std::make_unique<Forked>([&stop](const Channel&) {
-      while (!stop.raised()) {
-        Client cl;
-        const int16_t st = cl.open("GONE.DAT");
-        // 30: an empty file, while another opener's LMDB makes its store.
-        if (st != 0 && st != 12 && st != 30) return 100 + st;
-        if (st == 0 && cl.close() != 0) return 1;
-      }
-      return 0;
-    }));
+    openers.push_back(
+        std::make_unique<ChildProcess>(kOpenUntilStopped, setting(root_, {file("STOP").string()})));
   }
-  // Deleted and built again, as the rebuild of a file does it.
-  Forked rebuilder([path](const Channel&) {
-    for (int round = 0; round < kRounds; ++round) {
-      if (::unlink(path.c_str()) != 0) return 1;
-      Client cl;
-      int16_t st = 59;
-      // 59 while an opener takes away the store that its LMDB made.
-      for (int attempt = 0; attempt < 1000 && st == 59; ++attempt) {
-        st = cl.create("GONE.DAT", wide_spec());
-        if (st == 59) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      if (st != 0) return 100 + st;
-    }
-    return ::unlink(path.c_str()) == 0 ? 0 : 2;
-  });
-  EXPECT_EQ(rebuilder.join(), 0) << "100 + the status of a failed create";
+  ChildProcess rebuilder(kDeleteAndRebuild, setting(root_, {path}));
+  EXPECT_EQ(rebuilder.wait(), 0) << "100 + the status of a failed create";
   stop.raise();
-  for (auto& o : openers) EXPECT_EQ(o->join(), 0) << "100 + the status of a failed open";
+  for (auto& o : openers) EXPECT_EQ(o->wait(), 0) << "100 + the status of a failed open";
   Client cl;
   EXPECT_EQ(cl.open("GONE.DAT"), 12);
   EXPECT_FALSE(std::filesystem::exists(path));
@@ -145,8 +180,11 @@ TEST_F(RecmanTest, ANonRegularFileWhereADataFileShouldBeAnswers11AtOnceOnLmdb) {
     const char* what;
     std::function<void(const std::string&)> make;
   } cases[] = {
-      {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
       {"directory", [](const std::string& p) { std::filesystem::create_directory(p); }},
+  // Windows has no FIFOs or sockets in the file system, and under wine no
+  // symbolic links are made: there a directory is the one case.
+#ifndef _WIN32
+      {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
       {"link to a character device",
        [](const std::string& p) { std::filesystem::create_symlink("/dev/null", p); }},
       {"socket",
@@ -159,14 +197,15 @@ TEST_F(RecmanTest, ANonRegularFileWhereADataFileShouldBeAnswers11AtOnceOnLmdb) {
          ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
          ::close(fd);
        }},
+#endif
   };
   Client other;
   ASSERT_EQ(other.create("OTHER.DAT", wide_spec()), 0);
   ASSERT_EQ(other.open("OTHER.DAT"), 0);
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string path = file("ODD.DAT");
-    std::filesystem::remove(path);
+    const std::string path = file("ODD.DAT").string();
+    std::filesystem::remove_all(path);
     c.make(path);
     Client cl;
     EXPECT_EQ(cl.open("ODD.DAT"), 11);
@@ -175,6 +214,19 @@ TEST_F(RecmanTest, ANonRegularFileWhereADataFileShouldBeAnswers11AtOnceOnLmdb) {
     EXPECT_EQ(other.read(5, wide_key(c.what, 1)), 0);
   }
 }
+
+#ifndef _WIN32
+constexpr uid_t kNobody = 65534;
+
+// Opens C.DAT as the user nobody: its status.
+int open_as_nobody(const ChildArgs&, const Channel&) {
+  if (::setresgid(kNobody, kNobody, kNobody) != 0 || ::setresuid(kNobody, kNobody, kNobody) != 0)
+    return 1;
+  Client cl;
+  return static_cast<int>(cl.open("C.DAT"));
+}
+const ChildRole kOpenAsNobody{"open-as-nobody", on_the_parents_root<open_as_nobody>};
+#endif
 
 // The companions beside a data file: only regular files of an expected
 // owner, never through a link; a data file whose record locks cannot be had
@@ -185,10 +237,13 @@ TEST_F(RecmanTest, CompanionsThatAreNotProperAreRefusedAndNothingRunsUnlockedOnL
   ASSERT_EQ(maker.open("C.DAT"), 0);
   ASSERT_EQ(maker.insert(record_of(wide_key("C", 1), 124)), 0);
   ASSERT_EQ(maker.close(), 0);
-  const std::string data = file("C.DAT");
-  const std::string outside = file("outside.txt");
+  const std::string data = file("C.DAT").string();
+  const std::string outside = file("outside.txt").string();
+#ifdef _WIN32
+  const bool root = false;
+#else
   const bool root = ::geteuid() == 0;
-  constexpr uid_t kNobody = 65534;
+#endif
   struct Case {
     const char* what;
     const char* companion;
@@ -197,6 +252,13 @@ TEST_F(RecmanTest, CompanionsThatAreNotProperAreRefusedAndNothingRunsUnlockedOnL
     bool needs_root = false;
     bool as_nobody = false;  // opened by another user than the files' owner
   } cases[] = {
+      {"directory", "-rlock", [](const std::string& p) { std::filesystem::create_directory(p); },
+       11},
+      {"directory", "-lock", [](const std::string& p) { std::filesystem::create_directory(p); },
+       11},
+  // Windows has no FIFOs, no owners of the POSIX kind and no modes; under
+  // wine no symbolic links are made: there directories are the cases.
+#ifndef _WIN32
       {"link to a file elsewhere", "-rlock",
        [&](const std::string& p) { std::filesystem::create_symlink(outside, p); }, 11},
       {"link to a file elsewhere", "-lock",
@@ -205,10 +267,6 @@ TEST_F(RecmanTest, CompanionsThatAreNotProperAreRefusedAndNothingRunsUnlockedOnL
        [&](const std::string& p) { std::filesystem::create_symlink(file("nowhere"), p); }, 11},
       {"dangling link", "-lock",
        [&](const std::string& p) { std::filesystem::create_symlink(file("nowhere"), p); }, 11},
-      {"directory", "-rlock", [](const std::string& p) { std::filesystem::create_directory(p); },
-       11},
-      {"directory", "-lock", [](const std::string& p) { std::filesystem::create_directory(p); },
-       11},
       {"FIFO", "-rlock", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, 11},
       {"FIFO", "-lock", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, 11},
       {"another user's file", "-rlock",
@@ -229,6 +287,7 @@ TEST_F(RecmanTest, CompanionsThatAreNotProperAreRefusedAndNothingRunsUnlockedOnL
          ASSERT_EQ(::chmod(p.c_str(), 0444), 0);
        },
        94, false, root},
+#endif
   };
   for (auto& c : cases) {
     SCOPED_TRACE(std::string(c.companion) + ": " + c.what);
@@ -239,18 +298,14 @@ TEST_F(RecmanTest, CompanionsThatAreNotProperAreRefusedAndNothingRunsUnlockedOnL
     c.make(data + c.companion);
     int16_t status;
     if (c.as_nobody) {
+#ifndef _WIN32
       // Everything else open to the other user: only the companion denies.
       ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
       ASSERT_EQ(::chmod(data.c_str(), 0666), 0);
-      Forked other([](const Channel&) {
-        if (::setresgid(kNobody, kNobody, kNobody) != 0 ||
-            ::setresuid(kNobody, kNobody, kNobody) != 0)
-          return 1;
-        Client cl;
-        return static_cast<int>(cl.open("C.DAT"));
-      });
-      status = static_cast<int16_t>(other.join());
+      ChildProcess other(kOpenAsNobody, setting(root_));
+      status = static_cast<int16_t>(other.wait());
       ASSERT_EQ(::chmod(data.c_str(), 0644), 0);
+#endif
     } else {
       Client cl;
       status = cl.open("C.DAT");
@@ -327,10 +382,58 @@ TEST_F(RecmanTest, ADamagedIndexEntryAnswers2InsteadOfAnotherRecordOnLmdb) {
   }
 }
 
+#ifndef _WIN32
+enum class Caller { kDefault, kIgnores, kHandles, kBlocks };
+
+// Writes into a data file (args: its name, the file's size, what the caller
+// does with SIGXFSZ) under a file size limit at the file's size.
+int write_past_the_limit(const ChildArgs& args, const Channel&) {
+  const std::string& name = args.at(0);
+  const rlim_t size = static_cast<rlim_t>(std::stoull(args.at(1)));
+  const Caller caller = static_cast<Caller>(std::stoi(args.at(2)));
+  struct sigaction before {};
+  // Set each time: the test may have inherited the signal ignored.
+  if (caller == Caller::kDefault || caller == Caller::kBlocks) ::signal(SIGXFSZ, SIG_DFL);
+  if (caller == Caller::kIgnores) ::signal(SIGXFSZ, SIG_IGN);
+  if (caller == Caller::kHandles) ::signal(SIGXFSZ, [](int) {});
+  sigset_t xfsz, mask_before, mask_after;
+  sigemptyset(&xfsz);
+  sigaddset(&xfsz, SIGXFSZ);
+  if (caller == Caller::kBlocks) pthread_sigmask(SIG_BLOCK, &xfsz, nullptr);
+  ::sigaction(SIGXFSZ, nullptr, &before);
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask_before);
+  // The limit at the file's size: the next page it needs starts past it.
+  struct rlimit lim = {size, size};
+  if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 1;
+  Client cl;
+  if (cl.open(name) != 0) return 2;
+  int16_t st = 0;
+  for (uint32_t n = 0; n < 100000 && st == 0; ++n) st = cl.insert(record_of(wide_key("L", n), 124));
+  if (st != 18) return 3;
+  if (cl.insert(record_of(wide_key("M", 0), 124)) != 18) return 4;
+  const int16_t first = cl.read(12, "");  // 9 when no insert fitted
+  if (first != 0 && first != 9) return 5;
+  // A new file does not fit either, and the process still lives.
+  Client more;
+  const int16_t created = more.create("NEW.DAT", wide_spec());
+  if (created != 0 && created != 18 && created != 25) return 6;
+  struct sigaction after {};
+  ::sigaction(SIGXFSZ, nullptr, &after);
+  if (after.sa_handler != before.sa_handler) return 7;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask_after);
+  if (sigismember(&mask_after, SIGXFSZ) != sigismember(&mask_before, SIGXFSZ)) return 8;
+  return 0;
+}
+const ChildRole kWritePastTheLimit{"write-past-the-limit",
+                                   on_the_parents_root<write_past_the_limit>};
+#endif
+
 // A file size limit answers 18 and the process lives on, whatever the caller
 // does with SIGXFSZ, and its handling of the signal is as it was.
 TEST_F(RecmanTest, AFileSizeLimitAnswers18AndTheProcessLivesOnOnLmdb) {
-  enum class Caller { kDefault, kIgnores, kHandles, kBlocks };
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has neither a file size limit of a process nor its signal";
+#else
   struct Case {
     const char* what;
     Caller caller;
@@ -346,45 +449,13 @@ TEST_F(RecmanTest, AFileSizeLimitAnswers18AndTheProcessLivesOnOnLmdb) {
     Client maker;
     ASSERT_EQ(maker.create(name, wide_spec()), 0);
     const auto size = std::filesystem::file_size(file(name));
-    Forked writer([&](const Channel&) {
-      struct sigaction before {};
-      // Set each time: the test may have inherited the signal ignored.
-      if (c.caller == Caller::kDefault || c.caller == Caller::kBlocks) ::signal(SIGXFSZ, SIG_DFL);
-      if (c.caller == Caller::kIgnores) ::signal(SIGXFSZ, SIG_IGN);
-      if (c.caller == Caller::kHandles) ::signal(SIGXFSZ, [](int) {});
-      sigset_t xfsz, mask_before, mask_after;
-      sigemptyset(&xfsz);
-      sigaddset(&xfsz, SIGXFSZ);
-      if (c.caller == Caller::kBlocks) pthread_sigmask(SIG_BLOCK, &xfsz, nullptr);
-      ::sigaction(SIGXFSZ, nullptr, &before);
-      pthread_sigmask(SIG_BLOCK, nullptr, &mask_before);
-      // The limit at the file's size: the next page it needs starts past it.
-      const rlim_t limit = size;
-      struct rlimit lim = {limit, limit};
-      if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 1;
-      Client cl;
-      if (cl.open(name) != 0) return 2;
-      int16_t st = 0;
-      for (uint32_t n = 0; n < 100000 && st == 0; ++n)
-        st = cl.insert(record_of(wide_key("L", n), 124));
-      if (st != 18) return 3;
-      if (cl.insert(record_of(wide_key("M", 0), 124)) != 18) return 4;
-      const int16_t first = cl.read(12, "");  // 9 when no insert fitted
-      if (first != 0 && first != 9) return 5;
-      // A new file does not fit either, and the process still lives.
-      Client more;
-      const int16_t created = more.create("NEW.DAT", wide_spec());
-      if (created != 0 && created != 18 && created != 25) return 6;
-      struct sigaction after {};
-      ::sigaction(SIGXFSZ, nullptr, &after);
-      if (after.sa_handler != before.sa_handler) return 7;
-      pthread_sigmask(SIG_BLOCK, nullptr, &mask_after);
-      if (sigismember(&mask_after, SIGXFSZ) != sigismember(&mask_before, SIGXFSZ)) return 8;
-      return 0;
-    });
-    EXPECT_EQ(writer.join(), 0) << "128 + 25 is SIGXFSZ";
+    ChildProcess writer(
+        kWritePastTheLimit,
+        setting(root_, {name, std::to_string(size), std::to_string(static_cast<int>(c.caller))}));
+    EXPECT_EQ(writer.wait(), 0) << "128 + 25 is SIGXFSZ";
     std::filesystem::remove(file("NEW.DAT"));
   }
+#endif
 }
 
 }  // namespace

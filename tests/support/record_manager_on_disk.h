@@ -38,7 +38,7 @@ inline int exist_on_disk(int argc, void** argv) {
 inline void use_record_manager_in(const std::filesystem::path& root,
                                   const char* module_library_dir) {
   std::filesystem::create_directories(root / "data");
-  veltrano_set_data_root(root.c_str());
+  veltrano_set_data_root(root.string().c_str());
   veltrano_set_library_path(module_library_dir);
   ASSERT_EQ(veltrano_locate_library("Veltrano.dll"), 0);
   veltrano_register("_BTRV", nullptr);  // the record manager instead of the fake
