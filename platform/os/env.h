@@ -139,6 +139,7 @@ class File {
   // Writes all size bytes at the end. REQUIRES: opened with append.
   virtual Status append(const void* data, std::size_t size) = 0;
   // Brings what was written, and the file's size, to stable storage.
+  // Windows does it only for a file opened for writing.
   virtual Status sync() = 0;
   virtual Status size(uint64_t* out) = 0;
   // Cuts or extends (with zero bytes) to the size given.
@@ -373,6 +374,13 @@ class Env {
 // The system's own text of one of its error numbers (a Status's
 // system_error(): strerror on POSIX, FormatMessage on Windows).
 std::string system_error_text(int system_error);
+
+// What one of the system's error numbers means, as this layer's failures
+// say it: errno's values on POSIX, GetLastError's on Windows, where errno's
+// names stand for other errors (13, EACCES, is ERROR_INVALID_DATA there).
+// Also for the numbers that a library passes on from the system (LMDB
+// answers GetLastError's values on Windows).
+Code code_of_system_error(int system_error);
 
 // What went wrong in a failure, for a message that names the file itself:
 // the system's text when the system failed, else the code's name.

@@ -59,6 +59,7 @@ Code code_of_errno(int err) {
       return Code::kFileTooLarge;
     case EISDIR:
     case ENXIO:
+    case ELOOP:  // a symbolic link, opened without following it
       return Code::kNotRegularFile;
     case EINVAL:
     case ENAMETOOLONG:
@@ -697,6 +698,10 @@ class PosixEnv final : public Env {
 
 std::string system_error_text(int system_error) {
   return std::strerror(system_error);
+}
+
+Code code_of_system_error(int system_error) {
+  return code_of_errno(system_error);
 }
 
 Env* default_env() {

@@ -1164,6 +1164,10 @@ std::string system_error_text(int system_error) {
   return system_text(static_cast<DWORD>(system_error));
 }
 
+Code code_of_system_error(int system_error) {
+  return code_of(static_cast<DWORD>(system_error));
+}
+
 Env* default_env() {
   static Env* const env = new WindowsEnv();
   return env;

@@ -13,4 +13,8 @@ bool lmdb_file_of(MDB_env* env, os::FileIdentity* identity, uint64_t* size) {
   return true;
 }
 
+bool lmdb_file_longer_than_map(int) {
+  return false;
+}
+
 }  // namespace veltrano::recman

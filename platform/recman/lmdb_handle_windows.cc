@@ -15,4 +15,8 @@ bool lmdb_file_of(MDB_env* env, os::FileIdentity* identity, uint64_t* size) {
   return true;
 }
 
+bool lmdb_file_longer_than_map(int rc) {
+  return rc == ERROR_USER_MAPPED_FILE;
+}
+
 }  // namespace veltrano::recman

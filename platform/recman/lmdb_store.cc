@@ -31,6 +31,7 @@
 #include "platform/recman/file_spec.h"
 #include "platform/recman/forks.h"
 #include "platform/recman/lmdb_handle.h"
+#include "platform/recman/lmdb_layout.h"
 #include "platform/recman/lock_file.h"
 #include "platform/recman/map_policy.h"
 
@@ -64,12 +65,43 @@ constexpr char kKeyOrderLayout[16] = {'V', 'E', 'L', 'T', 'R', 'A', 'N', 'O',
 constexpr uint8_t kUnderKey0 = 'K';
 constexpr uint8_t kHere = 'R';
 constexpr unsigned kMaxTables = 2 + 1 + kMaxKeys;
-constexpr uint32_t kLmdbMagic = 0xBEEFC0DEu;
+constexpr uint32_t kLmdbMagic = LmdbLayout::kMagic;
 // After the first page's header (page number, flags and bounds): the page
 // number is a size_t, so the magic sits at 16 in a file of a 64-bit build
 // and at 12 in one of a 32-bit build, and LMDB's files of the one do not
 // open in the other (`veltrano file dump` and `load` carry the records over).
-constexpr std::size_t kLmdbMagicOffset = sizeof(std::size_t) + 8;
+constexpr std::size_t kLmdbMagicOffset = kLmdbLayout.meta_magic();
+
+// Whether the file reaches the last page of its newest commit, read from its
+// meta pages before LMDB opens it (LMDB on Windows makes the file as long as
+// the map at a writable open, and a file cut short would be lengthened before
+// a look after the open). The meta pages first, then the size: a writer
+// writes its pages before the meta page that names them, and the file never
+// shrinks. Meta pages that do not read as LMDB's are left to LMDB to refuse.
+bool reaches_its_last_page(os::File& file) {
+  constexpr LmdbLayout layout = kLmdbLayout;
+  uint8_t meta[2][layout.meta_end()];
+  std::size_t got = 0;
+  if (!file.read_at(0, meta[0], sizeof meta[0], &got).ok() || got != sizeof meta[0]) return true;
+  // The page size, in the free table's record.
+  const uint32_t page_size = load_native<uint32_t>(meta[0] + layout.meta_free_table());
+  if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) return true;
+  if (!file.read_at(page_size, meta[1], sizeof meta[1], &got).ok()) return true;
+  if (got != sizeof meta[1]) return false;  // not even the second meta page
+  uint64_t newest = 0, last_page = 0;
+  bool any = false;
+  for (const uint8_t* m : {meta[0], meta[1]}) {
+    if (load_native<uint32_t>(m + layout.meta_magic()) != kLmdbMagic) continue;
+    const uint64_t txnid = layout.word_at(m + layout.meta_txnid());
+    if (any && txnid <= newest) continue;
+    any = true;
+    newest = txnid;
+    last_page = layout.word_at(m + layout.meta_last_page());
+  }
+  uint64_t size = 0;
+  if (!any || !file.size(&size).ok()) return true;
+  return size >= (last_page + 1) * page_size;
+}
 
 // The one place where bytes become LMDB's values and back.
 MDB_val value_of(Bytes b) {
@@ -98,6 +130,12 @@ std::string index_name(std::size_t key) {
   return "key" + std::to_string(key);
 }
 
+// Whether a writable open that failed with rc may succeed read-only: the
+// file or its medium may not be written.
+bool may_only_read(int rc) {
+  return rc > 0 && os::code_of_system_error(rc) == os::Code::kAccessDenied;
+}
+
 // Maps an LMDB or system error to a status.
 Status status_of_error(int rc) {
   switch (rc) {
@@ -107,19 +145,24 @@ Status status_of_error(int rc) {
       return Status::kKeyNotFound;
     case MDB_KEYEXIST:
       return Status::kDuplicateKey;
-    case ENOSPC:
-    case EFBIG:
-    case kQuotaExceeded:
     case MDB_MAP_FULL:
       return Status::kDiskFull;
     case MDB_INVALID:
     case MDB_VERSION_MISMATCH:
     case MDB_INCOMPATIBLE:
       return Status::kNotOurFile;
-    case ENOENT:
+    default:
+      break;
+  }
+  if (rc < 0) return Status::kIoError;  // another of LMDB's own
+  // Else the system's number, as LMDB got it.
+  switch (os::code_of_system_error(rc)) {
+    case os::Code::kDiskFull:
+    case os::Code::kFileTooLarge:
+      return Status::kDiskFull;
+    case os::Code::kNotFound:
       return Status::kFileNotFound;
-    case EACCES:
-    case EPERM:
+    case os::Code::kAccessDenied:
       return Status::kPermissionError;
     default:
       return Status::kIoError;
@@ -755,6 +798,7 @@ Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* o
       load_native<uint32_t>(head + kLmdbMagicOffset) != kLmdbMagic) {
     return Status::kNotOurFile;
   }
+  if (!reaches_its_last_page(*looked_at)) return Status::kIoError;  // cut short
 
   std::unique_ptr<LmdbFile> file(new LmdbFile());
   file->path_ = path;
@@ -778,8 +822,15 @@ Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* o
     // makes itself.
     const FileSizeSignalHeld held;
     rc = file->open_environment(size, 0);
+    // LMDB on Windows sets the file's length to the map: a file that another
+    // process lengthened since its size was read here, and maps, cannot be
+    // shortened to it. Open again at its new length.
+    for (int again = 0; again < 16 && lmdb_file_longer_than_map(rc); ++again) {
+      if (!looked_at->size(&size).ok()) break;
+      rc = file->open_environment(size, 0);
+    }
     file->shared_->writable = rc == 0;
-    if (rc == EACCES || rc == EROFS) rc = file->open_environment(size, MDB_RDONLY);
+    if (may_only_read(rc)) rc = file->open_environment(size, MDB_RDONLY);
   }
   if (rc != 0) return status_of_error(rc);
   file->shared_->syncing = false;
@@ -818,6 +869,9 @@ Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* o
 
   MDB_txn* txn = nullptr;
   rc = mdb_txn_begin(file->env_, nullptr, MDB_RDONLY, &txn);
+  // Another process grew the map since the open: follow it.
+  if (rc == MDB_MAP_RESIZED && mdb_env_set_mapsize(file->env_, 0) == 0)
+    rc = mdb_txn_begin(file->env_, nullptr, MDB_RDONLY, &txn);
   if (rc != 0) return status_of_error(rc);
   s = file->open_tables(txn);
   if (s != Status::kSuccess) {
@@ -1034,13 +1088,16 @@ Status LmdbFile::copy_to(const std::string& target) {
     const std::lock_guard lock(shared_->use);
     rc = mdb_env_copy2(env_, target.c_str(), MDB_CP_COMPACT);
   }
-  if (rc == EEXIST) return Status::kFileExists;
+  if (rc > 0 && os::code_of_system_error(rc) == os::Code::kExists) return Status::kFileExists;
   if (rc != 0) {
     env->remove_file(target);
     return status_of_error(rc) == Status::kDiskFull ? Status::kDiskFull : Status::kIoError;
   }
+  // Opened for writing: Windows syncs only a file open for writing.
+  os::OpenOptions for_sync;
+  for_sync.access = os::Access::kReadWrite;
   std::unique_ptr<os::File> copy;
-  const bool synced = env->open_file(target, os::OpenOptions{}, &copy).ok() && copy->sync().ok();
+  const bool synced = env->open_file(target, for_sync, &copy).ok() && copy->sync().ok();
   return synced ? Status::kSuccess : Status::kIoError;
 }
 

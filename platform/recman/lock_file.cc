@@ -21,8 +21,11 @@ os::OpenOptions companion_options(os::Creation creation) {
   return options;
 }
 
-// The status of a companion that the operating-system layer refused.
+// The status of a companion that the operating-system layer refused. What
+// the layer found the name to be comes first: on Windows a folder opened as
+// a file fails with the system's "access denied".
 Status status_of(const os::Status& s) {
+  if (s.is(os::Code::kNotRegularFile)) return Status::kInvalidFileName;
   if (s.system_error() != 0) return status_of_file_error(s.system_error());
   switch (s.code()) {
     case os::Code::kNotRegularFile:

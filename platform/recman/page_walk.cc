@@ -5,24 +5,31 @@
 #include <algorithm>
 
 #include "platform/recman/bytes.h"
+#include "platform/recman/lmdb_layout.h"
 
 namespace veltrano::recman {
 namespace {
 
-constexpr std::size_t kPageHeader = 16;
-constexpr std::size_t kNodeHeader = 8;
+constexpr LmdbLayout kLayout = kLmdbLayout;
+constexpr std::size_t kPageHeader = kLayout.page_header();
+constexpr std::size_t kNodeHeader = LmdbLayout::kNodeHeader;
+// Where the page header keeps its flags, its bounds and an overflow page's count.
+constexpr std::size_t kPageFlags = kLayout.word + 2, kPageLower = kLayout.word + 4,
+                      kPageUpper = kLayout.word + 6, kOverflowCount = kLayout.overflow_count();
 constexpr uint16_t kBranch = 0x01, kLeaf = 0x02, kOverflow = 0x04, kMeta = 0x08;
 constexpr uint16_t kNodeOnOverflow = 0x01, kNodeTable = 0x02;
-constexpr uint32_t kMagic = 0xBEEFC0DEu;
-constexpr uint64_t kNoPage = ~uint64_t{0};
+constexpr uint32_t kMagic = LmdbLayout::kMagic;
+// No page: every bit of a word set.
+constexpr uint64_t kNoPage = kLayout.word == 8 ? ~uint64_t{0} : uint64_t{0xFFFFFFFFu};
 // Meta page fields, from the page's start.
-constexpr std::size_t kMetaMagic = kPageHeader, kMetaFreeTable = kPageHeader + 24,
-                      kMetaMainTable = kPageHeader + 72, kMetaLastPage = kPageHeader + 120,
-                      kMetaTxnid = kPageHeader + 128;
-constexpr std::size_t kTableSize = 48;
+constexpr std::size_t kMetaMagic = kLayout.meta_magic(), kMetaFreeTable = kLayout.meta_free_table(),
+                      kMetaMainTable = kLayout.meta_main_table(),
+                      kMetaLastPage = kLayout.meta_last_page(), kMetaTxnid = kLayout.meta_txnid();
+constexpr std::size_t kTableSize = kLayout.table_size();
 
-uint64_t le64(const uint8_t* p) {
-  return load_native<uint64_t>(p);
+// A word of the file: a page number, a count, a transaction id.
+uint64_t word_at(const uint8_t* p) {
+  return kLayout.word_at(p);
 }
 
 std::string page_name(uint64_t page) {
@@ -33,12 +40,12 @@ std::string page_name(uint64_t page) {
 
 PageWalk::Table PageWalk::table_at(const uint8_t* p) {
   Table t;
-  t.depth = load_le16(p + 6);
-  t.branch_pages = le64(p + 8);
-  t.leaf_pages = le64(p + 16);
-  t.overflow_pages = le64(p + 24);
-  t.entries = le64(p + 32);
-  t.root = le64(p + 40);
+  t.depth = load_le16(p + LmdbLayout::kTableDepth);
+  t.branch_pages = word_at(p + kLayout.table_word(0));
+  t.leaf_pages = word_at(p + kLayout.table_word(1));
+  t.overflow_pages = word_at(p + kLayout.table_word(2));
+  t.entries = word_at(p + kLayout.table_word(3));
+  t.root = word_at(p + kLayout.table_word(4));
   return t;
 }
 
@@ -60,13 +67,13 @@ bool PageWalk::read_exactly(uint64_t offset, void* buffer, std::size_t size) {
 bool PageWalk::run() {
   bool found = false;
   Table free_table, main_table;
-  uint8_t head[kMetaTxnid + 8];
+  uint8_t head[kLayout.meta_end()];
   for (uint64_t meta = 0; meta < 2 && !found; ++meta) {
     if (!read_exactly(meta * page_size_, head, sizeof head) ||
-        load_native<uint32_t>(head + kMetaMagic) != kMagic || le64(head + kMetaTxnid) != txnid_)
+        load_native<uint32_t>(head + kMetaMagic) != kMagic || word_at(head + kMetaTxnid) != txnid_)
       continue;
     found = true;
-    last_page_ = le64(head + kMetaLastPage);
+    last_page_ = word_at(head + kMetaLastPage);
     free_table = table_at(head + kMetaFreeTable);
     main_table = table_at(head + kMetaMainTable);
   }
@@ -136,11 +143,11 @@ void PageWalk::walk_page(const std::string& name, uint64_t page, int level, cons
     problem(where, "cannot be read: the file ends before it");
     return;
   }
-  if (le64(p.data()) != page) {
-    problem(where, fmt::format("holds the header of page {}", le64(p.data())));
+  if (word_at(p.data()) != page) {
+    problem(where, fmt::format("holds the header of page {}", word_at(p.data())));
     return;
   }
-  const uint16_t flags = load_le16(&p[10]) & (kBranch | kLeaf | kOverflow | kMeta);
+  const uint16_t flags = load_le16(&p[kPageFlags]) & (kBranch | kLeaf | kOverflow | kMeta);
   const bool leaf = level >= table.depth;
   if (flags != (leaf ? kLeaf : kBranch)) {
     problem(where, fmt::format("table {}: a {} page was expected at level {} of {}, the header "
@@ -148,7 +155,7 @@ void PageWalk::walk_page(const std::string& name, uint64_t page, int level, cons
                                name, leaf ? "leaf" : "branch", level, table.depth, flags));
     return;
   }
-  const uint16_t lower = load_le16(&p[12]), upper = load_le16(&p[14]);
+  const uint16_t lower = load_le16(&p[kPageLower]), upper = load_le16(&p[kPageUpper]);
   if (lower < kPageHeader || lower > upper || upper > page_size_ ||
       (lower - kPageHeader) % 2 != 0) {
     problem(where, fmt::format("its free space bounds {} and {} do not fit a page of {}", lower,
@@ -180,33 +187,34 @@ void PageWalk::walk_page(const std::string& name, uint64_t page, int level, cons
       return;
     }
     if (!leaf) {
-      const uint64_t child =
-          load_le16(node) | uint64_t{load_le16(node + 2)} << 16 | uint64_t{node_flags} << 32;
+      // A 64-bit page number's high bits are in the node's flags.
+      const uint64_t child = load_le16(node) | uint64_t{load_le16(node + 2)} << 16 |
+                             (kLayout.word == 8 ? uint64_t{node_flags} << 32 : 0);
       walk_page(name, child, level + 1, table, main, tally);
       continue;
     }
     const std::size_t data_size = load_le16(node) | std::size_t{load_le16(node + 2)} << 16;
     const uint8_t* data = node + kNodeHeader + key_size;
-    const std::size_t on_page = node_flags & kNodeOnOverflow ? 8 : data_size;
+    const std::size_t on_page = node_flags & kNodeOnOverflow ? kLayout.word : data_size;
     if (at + kNodeHeader + key_size + on_page > page_size_) {
       problem(entry, fmt::format("{} bytes of data run past the page's end", on_page));
       return;
     }
     ++tally->entries;
     if (node_flags & kNodeOnOverflow) {
-      const uint64_t first = le64(data);
+      const uint64_t first = word_at(data);
       const uint64_t needed = (kPageHeader + data_size + page_size_ - 1) / page_size_;
       std::vector<uint8_t> o;
       if (first < 2 || first + needed - 1 > last_page_ || !read_page(first, &o) ||
-          le64(o.data()) != first || (load_le16(&o[10]) & kOverflow) == 0 ||
-          load_native<uint32_t>(&o[12]) < needed) {
+          word_at(o.data()) != first || (load_le16(&o[kPageFlags]) & kOverflow) == 0 ||
+          load_native<uint32_t>(&o[kOverflowCount]) < needed) {
         problem(entry,
                 fmt::format("its {} bytes on overflow page {} are not there", data_size, first));
         continue;
       }
       std::string owner;
       for (uint64_t k = 0; k < needed; ++k) visit(first + k, name, &owner);
-      tally->overflow_pages += load_native<uint32_t>(&o[12]);
+      tally->overflow_pages += load_native<uint32_t>(&o[kOverflowCount]);
     }
     if (main && (node_flags & kNodeTable)) {
       if (data_size != kTableSize) {

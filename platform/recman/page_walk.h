@@ -3,21 +3,9 @@
 // checks nothing of a page it follows, so a damaged page would make it read
 // wrong memory or stop the process.
 //
-// On-disk form (LMDB 0.9, 64-bit, little-endian), as far as the walk reads it:
-//   page header (16): page number (8), pad (2), flags (2), lower (2), upper (2)
-//                     (an overflow page keeps its page count at 12, 4 bytes)
-//   flags: 1 branch, 2 leaf, 4 overflow, 8 meta
-//   lower - 16: two bytes per node, each its offset from the page's start
-//   node (8 + key + data): data size or child page (lo 2, hi 2, then flags 2
-//                     holding the page number's high bits on a branch), key
-//                     size (2); node flags 1 data on overflow pages, 2 a
-//                     table record
-//   meta pages 0 and 1, at offset 16: magic (4), version (4), address (8),
-//                     map size (8), free table and main table records (48
-//                     each), last page (8), transaction id (8)
-//   table record (48): pad (4; the page size in the free table's), flags
-//                     (2), depth (2), branch, leaf and overflow pages (8
-//                     each), entries (8), root page (8)
+// The on-disk form it reads is LMDB's of this build's word size
+// (platform/recman/lmdb_layout.h): little-endian, page numbers, counts and
+// transaction ids 8 bytes wide in a 64-bit build and 4 in a 32-bit one.
 // The named tables are table records in the main table's leaves.
 //
 // Thread safety: one walk at a time per object.

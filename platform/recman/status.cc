@@ -1,9 +1,9 @@
 #include "platform/recman/status.h"
 
 #include <array>
-#include <cerrno>
 #include <string>
 
+#include "platform/os/env.h"
 #include "veltrano/export.h"
 
 namespace veltrano::recman {
@@ -138,18 +138,12 @@ constexpr int kNamedOperations = VELTRANO_RECMAN_MULTIPLE_LOCK_NO_WAIT + 100;
 }  // namespace
 
 Status status_of_file_error(int err) {
-  switch (err) {
-    case ELOOP:  // a symbolic link, opened without following it
-    case EISDIR:
-    case ENXIO:  // a device or a socket
-    case ENOTDIR:
+  switch (os::code_of_system_error(err)) {
+    case os::Code::kNotRegularFile:
       return Status::kInvalidFileName;
-    case EACCES:
-    case EPERM:
-    case EROFS:
+    case os::Code::kAccessDenied:
       return Status::kPermissionError;
-    case ENOSPC:
-    case kQuotaExceeded:
+    case os::Code::kDiskFull:
       return Status::kDiskFull;
     default:
       return Status::kIoError;

@@ -3,20 +3,11 @@
 #ifndef VELTRANO_PLATFORM_RECMAN_STATUS_H_
 #define VELTRANO_PLATFORM_RECMAN_STATUS_H_
 
-#include <cerrno>
 #include <cstdint>
 
 #include "veltrano/recman.h"
 
 namespace veltrano::recman {
-
-// The error number of an exceeded disk quota, where the C library has one
-// (Windows' has none: there a value that no call answers).
-#ifdef EDQUOT
-inline constexpr int kQuotaExceeded = EDQUOT;
-#else
-inline constexpr int kQuotaExceeded = -1;
-#endif
 
 enum class Status : int16_t {
   kSuccess = VELTRANO_RECMAN_SUCCESS,
@@ -70,9 +61,10 @@ constexpr int16_t to_int(Status s) {
   return static_cast<int16_t>(s);
 }
 
-// The status of a failed open or creation of a file, by its errno: 11 (a
-// link opened without following it, a directory, a device or socket), 94
-// (no permission), 18 (no room), 2 (anything else).
+// The status of a failed open or creation of a file, by the system's error
+// number (as os::code_of_system_error reads it): 11 (a link opened without
+// following it, a directory, a device or socket), 94 (no permission, a
+// read-only medium), 18 (no room), 2 (anything else).
 Status status_of_file_error(int err);
 
 }  // namespace veltrano::recman

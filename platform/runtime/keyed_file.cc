@@ -68,14 +68,13 @@ bool decode(const MDB_val& value, KeyedFileDefinition* d) {
   return true;
 }
 
-FileStatus from_errno(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
+// The status of a system's error number, as LMDB got it.
+FileStatus from_system_error(int error) {
+  switch (os::code_of_system_error(error)) {
+    case os::Code::kAccessDenied:
       return FileStatus::kAccessDenied;
-    case ENOSPC:
-    case EFBIG:
+    case os::Code::kDiskFull:
+    case os::Code::kFileTooLarge:
       return FileStatus::kFileFull;
     default:
       return FileStatus::kPermanentError;
@@ -109,7 +108,7 @@ FileStatus from_mdb(int rc) {
     case MDB_INCOMPATIBLE:
       return FileStatus::kDefinitionMismatch;
     default:
-      return rc > 0 ? from_errno(rc) : FileStatus::kPermanentError;
+      return rc > 0 ? from_system_error(rc) : FileStatus::kPermanentError;
   }
 }
 

@@ -151,6 +151,10 @@ const ChildRole kDeleteAndRebuild{"delete-and-rebuild", on_the_parents_root<dele
 // leaves a new, empty store behind, which would answer 30 to every open and
 // 59 to the rebuild for good.
 TEST_F(RecmanTest, OpensThatRaceADeleteNeverLeaveAFileBehindOnLmdb) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps a deleted file's name while any process has it open, so the "
+                  "rebuild cannot make the file again while the openers race it";
+#endif
   Client maker;
   ASSERT_EQ(maker.create("GONE.DAT", wide_spec()), 0);
   const std::string path = file("GONE.DAT").string();
@@ -248,7 +252,7 @@ TEST_F(RecmanTest, CompanionsThatAreNotProperAreRefusedAndNothingRunsUnlockedOnL
     const char* what;
     const char* companion;
     std::function<void(const std::string&)> make;
-    int16_t status;
+    int16_t status = -1;
     bool needs_root = false;
     bool as_nobody = false;  // opened by another user than the files' owner
   } cases[] = {
@@ -296,7 +300,7 @@ TEST_F(RecmanTest, CompanionsThatAreNotProperAreRefusedAndNothingRunsUnlockedOnL
     std::filesystem::remove(file("nowhere"));
     for (const char* suffix : {"-lock", "-rlock"}) std::filesystem::remove_all(data + suffix);
     c.make(data + c.companion);
-    int16_t status;
+    int16_t status = -1;
     if (c.as_nobody) {
 #ifndef _WIN32
       // Everything else open to the other user: only the companion denies.
@@ -349,7 +353,7 @@ TEST_F(RecmanTest, ADamagedIndexEntryAnswers2InsteadOfAnotherRecordOnLmdb) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string path = file("IX.DAT");
+    const std::string path = file("IX.DAT").string();
     std::filesystem::remove(path);
     Client cl;
     ASSERT_EQ(cl.create("IX.DAT", wide_spec()), 0);

@@ -256,8 +256,24 @@ TEST_F(RecmanTest, DamagedFilesAnswer30Or2OnLmdb) {
     ASSERT_EQ(maker.insert(record_of(head, 124)), 0);
   }
   ASSERT_EQ(maker.close(), 0);
-  const auto good_size = std::filesystem::file_size(file("GOOD.DAT"));
+  // Where its pages in use end: the file's end on POSIX; on Windows LMDB
+  // makes the file as long as its map, and the pages past them hold nothing.
+  uint64_t good_size = 0;
+  {
+    MDB_env* env;
+    ASSERT_EQ(mdb_env_create(&env), 0);
+    ASSERT_EQ(mdb_env_open(env, file("GOOD.DAT").string().c_str(),
+                           MDB_NOSUBDIR | MDB_RDONLY | MDB_NOLOCK, 0644),
+              0);
+    MDB_envinfo info;
+    MDB_stat stat;
+    ASSERT_EQ(mdb_env_info(env, &info), 0);
+    ASSERT_EQ(mdb_env_stat(env, &stat), 0);
+    mdb_env_close(env);
+    good_size = (uint64_t{info.me_last_pgno} + 1) * stat.ms_psize;
+  }
   ASSERT_GT(good_size, 64 * 1024u);
+  ASSERT_LE(good_size, std::filesystem::file_size(file("GOOD.DAT")));
 
   struct Case {
     const char* what;
@@ -274,7 +290,7 @@ TEST_F(RecmanTest, DamagedFilesAnswer30Or2OnLmdb) {
          std::filesystem::remove(p);
          MDB_env* env;
          mdb_env_create(&env);
-         mdb_env_open(env, p.c_str(), MDB_NOSUBDIR, 0644);
+         mdb_env_open(env, p.string().c_str(), MDB_NOSUBDIR, 0644);
          MDB_txn* txn;
          mdb_txn_begin(env, nullptr, 0, &txn);
          MDB_dbi dbi;

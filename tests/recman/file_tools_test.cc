@@ -2,6 +2,9 @@
 // copy, the check of a whole file against files damaged on purpose, and
 // holding a file while it is put back.
 #include <lmdb.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <fstream>
 #include <functional>
@@ -35,7 +38,7 @@ struct CheckResult {
 CheckResult check(const fs::path& path) {
   CheckResult result;
   result.status = veltrano_recman_check_file(
-      path.c_str(),
+      path.string().c_str(),
       [](void* context, const char* where, const char* what) {
         static_cast<CheckResult*>(context)->problems.push_back({where, what});
       },
@@ -59,8 +62,8 @@ class FileToolsOnLmdbTest : public RecmanTest {
   // A file of `records` records, with every tenth deleted again, closed.
   fs::path make_file(const std::string& name, int records) {
     Client c;
-    EXPECT_EQ(c.create(file(name).string(), two_keys()), 0);
-    EXPECT_EQ(c.open(file(name).string()), 0);
+    EXPECT_EQ(c.create(name, two_keys()), 0);
+    EXPECT_EQ(c.open(name), 0);
     for (int n = 1; n <= records; ++n) EXPECT_EQ(c.insert(record(n)), 0);
     for (int n = 10; n <= records; n += 10) {
       EXPECT_EQ(c.read(5, record(n).substr(0, 6)), 0);
@@ -82,7 +85,7 @@ TEST_F(FileToolsOnLmdbTest, ASoundFileChecksCleanAlsoWhileItIsOpen) {
   EXPECT_GT(closed.totals.pages, 10u);  // branch pages too
 
   Client c;
-  ASSERT_EQ(c.open(path.string()), 0);
+  ASSERT_EQ(c.open(path.filename().string()), 0);
   ASSERT_EQ(c.insert(record(9999)), 0);
   CheckResult open = check(path);
   EXPECT_EQ(open.status, 0);
@@ -98,11 +101,14 @@ TEST_F(FileToolsOnLmdbTest, ASoundFileChecksCleanAlsoWhileItIsOpen) {
 TEST_F(FileToolsOnLmdbTest, ACopyIsCompactAndHoldsWhatWasCommittedBeforeIt) {
   const fs::path path = make_file("SOURCE.DAT", 300);
   Client c;
-  ASSERT_EQ(c.open(path.string()), 0);  // a copy while the file is open
-  ASSERT_EQ(veltrano_recman_copy_file(path.c_str(), file("COPY.DAT").c_str()), 0);
+  ASSERT_EQ(c.open(path.filename().string()), 0);  // a copy while the file is open
+  ASSERT_EQ(veltrano_recman_copy_file(path.string().c_str(), file("COPY.DAT").string().c_str()), 0);
   ASSERT_EQ(c.insert(record(5000)), 0);  // after the copy: not in it
-  EXPECT_EQ(veltrano_recman_copy_file(path.c_str(), file("COPY.DAT").c_str()), 59);
-  EXPECT_EQ(veltrano_recman_copy_file(file("NONE.DAT").c_str(), file("X.DAT").c_str()), 12);
+  EXPECT_EQ(veltrano_recman_copy_file(path.string().c_str(), file("COPY.DAT").string().c_str()),
+            59);
+  EXPECT_EQ(
+      veltrano_recman_copy_file(file("NONE.DAT").string().c_str(), file("X.DAT").string().c_str()),
+      12);
   EXPECT_FALSE(fs::exists(file("X.DAT")));
 
   CheckResult copied = check(file("COPY.DAT"));
@@ -111,7 +117,7 @@ TEST_F(FileToolsOnLmdbTest, ACopyIsCompactAndHoldsWhatWasCommittedBeforeIt) {
   EXPECT_EQ(copied.totals.records, 270u);
   EXPECT_LE(fs::file_size(file("COPY.DAT")), fs::file_size(path));
   Client reader;
-  ASSERT_EQ(reader.open(file("COPY.DAT").string(), -2), 0);
+  ASSERT_EQ(reader.open("COPY.DAT", -2), 0);
   EXPECT_EQ(reader.read(5, record(299).substr(0, 6)), 0);
   EXPECT_EQ(reader.data, record(299));
   EXPECT_EQ(reader.read(5, record(5000).substr(0, 6)), 4);
@@ -126,7 +132,7 @@ class Lmdb {
   explicit Lmdb(const fs::path& path) {
     EXPECT_EQ(mdb_env_create(&env_), 0);
     mdb_env_set_maxdbs(env_, 130);
-    EXPECT_EQ(mdb_env_open(env_, path.c_str(), MDB_NOSUBDIR, 0644), 0);
+    EXPECT_EQ(mdb_env_open(env_, path.string().c_str(), MDB_NOSUBDIR, 0644), 0);
     EXPECT_EQ(mdb_txn_begin(env_, nullptr, 0, &txn_), 0);
   }
   ~Lmdb() {
@@ -267,6 +273,7 @@ TEST_F(DamageOnLmdbTest, DamageToARecordOrAnIndexIsFoundAndSaidWhere) {
 
 // Records under their addresses, each key's entries naming addresses.
 TEST_F(DamageOnLmdbTest, DamageToAFileOfTheFirstLayoutIsFoundAndSaidWhere) {
+  if (sizeof(void*) != 8) GTEST_SKIP() << "the kept file is of a 64-bit build";
   // Record A0000007 of the fixture (layout_fixture.h) is at address 4,
   // A0000008 at address 12.
   const std::vector<DamageCase> cases = {
@@ -314,13 +321,15 @@ TEST_F(FileToolsOnLmdbTest, ADamagedPageIsFoundWithoutLmdbFollowingIt) {
   const fs::path source = make_file("SOURCE.DAT", 400);
   std::string sound;
   const fs::path copy = file("COPY.DAT");
-  ASSERT_EQ(veltrano_recman_copy_file(source.c_str(), copy.c_str()), 0);
+  ASSERT_EQ(veltrano_recman_copy_file(source.string().c_str(), copy.string().c_str()), 0);
   {
     std::ifstream in(copy, std::ios::binary);
     sound.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   const std::size_t page_size = 4096;  // LMDB's page: the system's
+#ifndef _WIN32
   ASSERT_EQ(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), page_size);
+#endif
   const std::size_t at = sound.find(record(123));
   ASSERT_NE(at, std::string::npos);
   const std::size_t page = at / page_size;
@@ -329,6 +338,10 @@ TEST_F(FileToolsOnLmdbTest, ADamagedPageIsFoundWithoutLmdbFollowingIt) {
   // bytes with one key of duplicates.
   const std::size_t node = at - 16 - 4 - 6 - 8;
   const std::string where = "page " + std::to_string(page);
+  // The page header: its number (a word of the build: 8 bytes or 4), pad,
+  // flags, the free space's bounds; the nodes' places after it.
+  constexpr std::size_t kWord = sizeof(std::size_t);
+  constexpr std::size_t kFlags = kWord + 2, kLower = kWord + 4, kNodes = kWord + 8;
   struct Case {
     const char* name;
     std::size_t offset;  // in the page, or from the record's node when from_node
@@ -337,11 +350,12 @@ TEST_F(FileToolsOnLmdbTest, ADamagedPageIsFoundWithoutLmdbFollowingIt) {
     std::string where, what;
   };
   const Case cases[] = {
-      {"the header", 0, false, std::vector<uint8_t>(16, 0), where, "holds the header of page 0"},
-      {"the page's kind", 10, false, {0x04, 0x00}, where, "a leaf page was expected"},
-      {"the free space bounds", 12, false, {0xf0, 0xff}, where, "its free space bounds 65520"},
+      {"the header", 0, false, std::vector<uint8_t>(kNodes, 0), where,
+       "holds the header of page 0"},
+      {"the page's kind", kFlags, false, {0x04, 0x00}, where, "a leaf page was expected"},
+      {"the free space bounds", kLower, false, {0xf0, 0xff}, where, "its free space bounds 65520"},
       {"a node's place",
-       16,
+       kNodes,
        false,
        {0x05, 0x00},
        where + " entry 0",
@@ -375,16 +389,16 @@ TEST_F(FileToolsOnLmdbTest, ADamagedPageIsFoundWithoutLmdbFollowingIt) {
 TEST_F(FileToolsOnLmdbTest, AHeldFileOpensNowhereAndAnOpenFileCannotBeHeld) {
   const fs::path path = make_file("HELD.DAT", 3);
   Client c;
-  ASSERT_EQ(c.open(path.string()), 0);
+  ASSERT_EQ(c.open(path.filename().string()), 0);
   int handle = -1;
-  EXPECT_EQ(veltrano_recman_hold_file(path.c_str(), &handle), 85);
+  EXPECT_EQ(veltrano_recman_hold_file(path.string().c_str(), &handle), 85);
   ASSERT_EQ(c.close(), 0);
-  ASSERT_EQ(veltrano_recman_hold_file(path.c_str(), &handle), 0);
-  EXPECT_EQ(c.open(path.string()), 85);
+  ASSERT_EQ(veltrano_recman_hold_file(path.string().c_str(), &handle), 0);
+  EXPECT_EQ(c.open(path.filename().string()), 85);
   int again = -1;
-  EXPECT_EQ(veltrano_recman_hold_file(path.c_str(), &again), 85);
+  EXPECT_EQ(veltrano_recman_hold_file(path.string().c_str(), &again), 85);
   veltrano_recman_release_file(handle);
-  EXPECT_EQ(c.open(path.string()), 0);
+  EXPECT_EQ(c.open(path.filename().string()), 0);
   EXPECT_EQ(c.close(), 0);
 }
 

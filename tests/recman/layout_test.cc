@@ -116,7 +116,7 @@ struct CheckResult {
 CheckResult check(const fs::path& path) {
   CheckResult r;
   r.status = veltrano_recman_check_file(
-      path.c_str(),
+      path.string().c_str(),
       [](void* context, const char* where, const char* what) {
         static_cast<CheckResult*>(context)->problems += std::string(where) + ": " + what + "\n";
       },
@@ -126,6 +126,9 @@ CheckResult check(const fs::path& path) {
 
 class LayoutOnLmdbTest : public RecmanTest {
  protected:
+  // The kept files are of a 64-bit build: the 32-bit one answers 30 to them
+  // (`veltrano file dump` and `load` carry such a file's records over).
+  static bool fixtures_open_here() { return sizeof(void*) == 8; }
   fs::path copy_of_fixture(const char* name) {
     const fs::path to = file(name);
     fs::copy_file(fs::path(VELTRANO_RECMAN_FIXTURES) / name, to);
@@ -134,11 +137,12 @@ class LayoutOnLmdbTest : public RecmanTest {
 };
 
 TEST_F(LayoutOnLmdbTest, AFileOfTheFirstLayoutAnswersAsWhenItWasWritten) {
+  if (!fixtures_open_here()) GTEST_SKIP() << "the kept file is of a 64-bit build";
   const fs::path path = copy_of_fixture(fixture::kFirstLayout);
   for (int16_t mode : {-2, 0, -4, 0}) {  // read-only first, then writable, a second time too
     SCOPED_TRACE(::testing::Message() << "open mode " << mode);
     Client c;
-    ASSERT_EQ(c.open(path.string(), mode), 0);
+    ASSERT_EQ(c.open(path.filename().string(), mode), 0);
     expect_answers(answers_of(c), as_written());
     EXPECT_EQ(c.read(5, "B001", 1), 0) << "a duplicate: the first inserted";
     EXPECT_EQ(key0_of(c.data), "A0000004");
@@ -150,12 +154,13 @@ TEST_F(LayoutOnLmdbTest, AFileOfTheFirstLayoutAnswersAsWhenItWasWritten) {
 }
 
 TEST_F(LayoutOnLmdbTest, AFileOfTheFirstLayoutChecksCleanAndCopies) {
+  if (!fixtures_open_here()) GTEST_SKIP() << "the kept file is of a 64-bit build";
   const fs::path path = copy_of_fixture(fixture::kFirstLayout);
   for (bool opened_before : {false, true}) {
     SCOPED_TRACE(opened_before ? "after a writable open" : "as kept");
     if (opened_before) {
       Client c;
-      ASSERT_EQ(c.open(path.string()), 0);
+      ASSERT_EQ(c.open(path.filename().string()), 0);
       EXPECT_EQ(c.close(), 0);
     }
     const CheckResult r = check(path);
@@ -167,18 +172,19 @@ TEST_F(LayoutOnLmdbTest, AFileOfTheFirstLayoutChecksCleanAndCopies) {
     EXPECT_EQ(r.totals.index_entries, 11u + 11u + 8u);
   }
   const fs::path copy = file("COPY.DAT");
-  ASSERT_EQ(veltrano_recman_copy_file(path.c_str(), copy.c_str()), 0);
+  ASSERT_EQ(veltrano_recman_copy_file(path.string().c_str(), copy.string().c_str()), 0);
   EXPECT_EQ(check(copy).totals.problems, 0u);
   Client c;
-  ASSERT_EQ(c.open(copy.string()), 0);
+  ASSERT_EQ(c.open(copy.filename().string()), 0);
   expect_answers(answers_of(c), as_written());
 }
 
 TEST_F(LayoutOnLmdbTest, AFileOfTheFirstLayoutTakesChangesAndKeepsThem) {
+  if (!fixtures_open_here()) GTEST_SKIP() << "the kept file is of a 64-bit build";
   const fs::path path = copy_of_fixture(fixture::kFirstLayout);
   {
     Client c;
-    ASSERT_EQ(c.open(path.string()), 0);
+    ASSERT_EQ(c.open(path.filename().string()), 0);
     ASSERT_EQ(c.insert(fixture::record(14)), 0);  // branch 2; key 2 behind record 9
     ASSERT_EQ(c.read(5, fixture::key0(5)), 0);
     ASSERT_EQ(c.update(fixture::record(5, 0)), 0);  // behind 12 9 6 in branch 0
@@ -216,7 +222,7 @@ TEST_F(LayoutOnLmdbTest, AFileOfTheFirstLayoutTakesChangesAndKeepsThem) {
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(::testing::Message() << "open " << run + 1 << " after the changes");
     Client c;
-    ASSERT_EQ(c.open(path.string()), 0);
+    ASSERT_EQ(c.open(path.filename().string()), 0);
     expect_answers(answers_of(c), want);
     EXPECT_EQ(c.close(), 0);
   }
@@ -236,8 +242,9 @@ TEST_F(LayoutOnLmdbTest, RecordsInKey0sOrderAreReachedByEveryKeyAndByTheirAddres
   // bytes 5-8, unique, modifiable.
   const fs::path path = file("ORDER.DAT");
   Client c;
-  ASSERT_EQ(c.create(path.string(), file_spec(kLen, 1024, 2, {{1, 4, 11}, {5, 4, 2}})), 0);
-  ASSERT_EQ(c.open(path.string()), 0);
+  ASSERT_EQ(c.create(path.filename().string(), file_spec(kLen, 1024, 2, {{1, 4, 11}, {5, 4, 2}})),
+            0);
+  ASSERT_EQ(c.open(path.filename().string()), 0);
   auto rec = [&](const std::string& key0, const std::string& key1) {
     return record_of(key0 + key1, kLen, '-');
   };
@@ -275,7 +282,7 @@ TEST_F(LayoutOnLmdbTest, RecordsInKey0sOrderAreReachedByEveryKeyAndByTheirAddres
     veltrano_recman_check_totals totals{};
     std::string problems;
     ASSERT_EQ(veltrano_recman_check_file(
-                  path.c_str(),
+                  path.string().c_str(),
                   [](void* context, const char* where, const char* what) {
                     *static_cast<std::string*>(context) += std::string(where) + ": " + what + "\n";
                   },
@@ -303,7 +310,7 @@ TEST_F(LayoutOnLmdbTest, RecordsInKey0sOrderAreReachedByEveryKeyAndByTheirAddres
     Client other;
     Client& cl = run == 0 ? c : other;
     if (run == 1) {
-      ASSERT_EQ(other.open(path.string(), -2), 0);
+      ASSERT_EQ(other.open(path.filename().string(), -2), 0);
     }
     EXPECT_EQ(walk(cl, 0), keys);
     EXPECT_EQ(walk(cl, 1), by_key1);
