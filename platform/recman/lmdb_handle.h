@@ -16,11 +16,13 @@ namespace veltrano::recman {
 // cannot be told.
 bool lmdb_file_of(MDB_env* env, os::FileIdentity* identity, uint64_t* size);
 
-// Whether a writable open failed with rc because the file is longer than
-// the map asked for and another process maps it: LMDB on Windows sets the
-// file's length to the map, and a mapped file cannot be shortened. (On POSIX
-// LMDB leaves the length alone: never.)
-bool lmdb_file_longer_than_map(int rc);
+// Whether an open of LMDB that failed with rc may succeed when made again.
+// On Windows LMDB (0.9), opening a file that another process has open,
+// reads the system's last error after calls that succeeded and fails with
+// whatever an earlier call left there: an answer that names no failure of
+// the file itself (not a refusal, a missing file or a full disk). On POSIX,
+// never.
+bool lmdb_open_may_succeed_again(int rc);
 
 }  // namespace veltrano::recman
 

@@ -13,7 +13,7 @@ bool lmdb_file_of(MDB_env* env, os::FileIdentity* identity, uint64_t* size) {
   return true;
 }
 
-bool lmdb_file_longer_than_map(int) {
+bool lmdb_open_may_succeed_again(int) {
   return false;
 }
 

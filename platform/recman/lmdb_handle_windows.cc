@@ -15,8 +15,8 @@ bool lmdb_file_of(MDB_env* env, os::FileIdentity* identity, uint64_t* size) {
   return true;
 }
 
-bool lmdb_file_longer_than_map(int rc) {
-  return rc == ERROR_USER_MAPPED_FILE;
+bool lmdb_open_may_succeed_again(int rc) {
+  return rc > 0 && os::code_of_system_error(rc) == os::Code::kIoError;
 }
 
 }  // namespace veltrano::recman

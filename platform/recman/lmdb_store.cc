@@ -821,14 +821,16 @@ Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* o
     // LMDB sizes its lock file, and writes the first pages of a file it
     // makes itself.
     const FileSizeSignalHeld held;
+    // LMDB on Windows sets the file's length to the map at a writable open:
+    // the size it maps is read while no other process changes its map (and
+    // with it the length), or the open would shorten the file that another
+    // just lengthened and maps.
+    const bool map_held = file->locks_.hold_map();
+    if (uint64_t now = 0; looked_at->size(&now).ok()) size = now;
     rc = file->open_environment(size, 0);
-    // LMDB on Windows sets the file's length to the map: a file that another
-    // process lengthened since its size was read here, and maps, cannot be
-    // shortened to it. Open again at its new length.
-    for (int again = 0; again < 16 && lmdb_file_longer_than_map(rc); ++again) {
-      if (!looked_at->size(&size).ok()) break;
+    for (int again = 0; again < 8 && lmdb_open_may_succeed_again(rc); ++again)
       rc = file->open_environment(size, 0);
-    }
+    if (map_held) file->locks_.release_map();
     file->shared_->writable = rc == 0;
     if (may_only_read(rc)) rc = file->open_environment(size, MDB_RDONLY);
   }
@@ -869,9 +871,12 @@ Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* o
 
   MDB_txn* txn = nullptr;
   rc = mdb_txn_begin(file->env_, nullptr, MDB_RDONLY, &txn);
-  // Another process grew the map since the open: follow it.
-  if (rc == MDB_MAP_RESIZED && mdb_env_set_mapsize(file->env_, 0) == 0)
+  // Another process grew the map since the open: follow it (again, while
+  // writers go on growing it).
+  for (int again = 0; again < 16 && rc == MDB_MAP_RESIZED; ++again) {
+    if (mdb_env_set_mapsize(file->env_, 0) != 0) break;
     rc = mdb_txn_begin(file->env_, nullptr, MDB_RDONLY, &txn);
+  }
   if (rc != 0) return status_of_error(rc);
   s = file->open_tables(txn);
   if (s != Status::kSuccess) {
@@ -1076,7 +1081,12 @@ bool LmdbFile::grow() {
   if (mdb_env_info(env_, &info) != 0) return false;
   drop_reader();
   const std::size_t next = map_size(MapPolicy{}.grown(info.me_mapsize));
-  return next != 0 && mdb_env_set_mapsize(env_, next) == 0;
+  if (next == 0) return false;
+  // As at an open: the file's length follows the map on Windows.
+  const bool map_held = locks_.hold_map();
+  const bool grown = mdb_env_set_mapsize(env_, next) == 0;
+  if (map_held) locks_.release_map();
+  return grown;
 }
 
 Status LmdbFile::copy_to(const std::string& target) {

@@ -9,6 +9,7 @@ namespace {
 
 constexpr uint64_t kNameByte = (uint64_t{1} << 32) + 1;
 constexpr uint64_t kPresence = uint64_t{1} << 33;
+constexpr uint64_t kMapByte = (uint64_t{1} << 33) + 1;
 
 // How a companion is opened: read-write, never through a link, nothing but
 // a regular file (a FIFO is refused without waiting).
@@ -184,6 +185,13 @@ bool LockFile::hold_name() {
 }
 void LockFile::release_name() {
   clear(kNameByte);
+}
+
+bool LockFile::hold_map() {
+  return set(os::LockMode::kExclusive, kMapByte, true);
+}
+void LockFile::release_map() {
+  clear(kMapByte);
 }
 
 bool LockFile::locked_elsewhere(uint32_t address) {

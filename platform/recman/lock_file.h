@@ -14,6 +14,10 @@
 //                     the name, or a store that LMDB made there is taken
 //                     away again (data_file.cc)
 //   byte 2^33         presence: shared while a process has the lock file open
+//   byte 2^33 + 1     the map: held while a process sets the data file's
+//                     map, which on Windows sets the file's length too (at
+//                     a writable open, and when a map grows), so that no open
+//                     shortens the file to a map that another just outgrew
 // The file's first 8 bytes, mapped shared, count the record locks held in
 // it by every process. A process adds 1 before it takes a record lock and
 // takes 1 away after it lets one go (or fails to take it), so while a
@@ -91,6 +95,9 @@ class LockFile final : public FileLocks {
   // The name's lock, waiting for it; released by release_name() or close.
   bool hold_name();
   void release_name();
+  // The map's lock, waiting for it; released by release_map() or close.
+  bool hold_map();
+  void release_map();
 
  private:
   bool set(os::LockMode mode, uint64_t offset, bool wait = false);
