@@ -45,7 +45,7 @@ class ContentionTest : public ::testing::Test {
                               "lock_retry_limit = " + std::to_string(lock_retry_limit));
     text = std::regex_replace(text, std::regex("lock_wait_ms = \\d+"),
                               "lock_wait_ms = " + std::to_string(lock_wait_ms));
-    std::ofstream(file, std::ios::trunc) << text;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;  // no CRLF on Windows
   }
 
   // Starts the holder and has it lock record 0001 (get equal with a single
@@ -145,6 +145,9 @@ TEST_F(ContentionTest, ALockReadWithWaitWaitsForTheHolderUpToTheBound) {
 // tool open the same file again and again: the file grows under every open,
 // and no open takes that for a file cut short.
 TEST_F(ContentionTest, WritersRunByTheToolAndOpenersThatRaceThem) {
+#ifdef _WIN32
+  GTEST_SKIP() << "its writers run through the POSIX shell";
+#endif
   constexpr int kWriters = 3, kInserts = 4000, kMaxRounds = 300;
   const std::string digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   std::vector<std::unique_ptr<Child>> writers;
