@@ -34,15 +34,15 @@ void write_file(const fs::path& file, const std::string& text) {
 
 // The permission bits as the operating-system layer tells them (on Windows
 // 0600 or 0700 for what only its owner may use).
-// The record manager's copy and check of a whole data file (its page walk)
-// answer status 2 on Windows so far: the backups and checks wait for them.
+// Backups and restores do not yet answer on Windows as on POSIX (what a
+// backup under a writer restores, paths in messages): they wait there.
 #ifdef _WIN32
 constexpr bool kRecordManagerReadsWholeFiles = false;
 #else
 constexpr bool kRecordManagerReadsWholeFiles = true;
 #endif
 constexpr char kWholeFileReason[] =
-    "the record manager's copy and check of a whole data file do not read it on this system yet";
+    "backups and restores do not yet answer on this system as on POSIX";
 
 unsigned mode_of(const fs::path& path) {
   os::FileInfo info;
@@ -196,7 +196,6 @@ TEST_F(BackupTest, RestoreRefusesARunningInstallationAndABackupThatDoesNotMatch)
 }
 
 TEST_F(BackupTest, FileCheckSaysCleanOrWhatIsDamagedAndWhere) {
-  if (!kRecordManagerReadsWholeFiles) GTEST_SKIP() << kWholeFileReason;
   ASSERT_EQ(tool({"run", "-"},
                  "KOVIA03 insert record=\"0001First record\"\n"
                  "KOVIA03 insert record=\"0002Second record\"\n")
