@@ -18,6 +18,7 @@
 // each file in place under a temporary name, renamed over the old one.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -100,6 +101,15 @@ void add_folder(const fs::path& folder, const fs::path& skip,
   }
 }
 
+// A relative path spelt with '/' on every system, as the manifest keeps it
+// and the messages tell it.
+std::string with_slashes(const fs::path& relative) {
+  std::string place = os::utf8_of(relative);
+  if constexpr (fs::path::preferred_separator != '/')
+    std::replace(place.begin(), place.end(), static_cast<char>(fs::path::preferred_separator), '/');
+  return place;
+}
+
 bool copy_plain(const fs::path& from, const fs::path& to, std::string* error) {
   std::error_code ec;
   if (!fs::copy_file(from, to, fs::copy_options::none, ec)) {
@@ -160,7 +170,7 @@ void run_backup(const std::string& dir, GlobalOptions& global) {
       return false;
     }
     entries.push_back({kind, kind == "settings" ? 0600u : mode, digest->size, digest->sha256,
-                       os::utf8_of(stored), place});
+                       with_slashes(stored), place});
     fmt::print("{:<9} {}  {} bytes\n", kind, place, digest->size);
     return true;
   };
@@ -174,7 +184,7 @@ void run_backup(const std::string& dir, GlobalOptions& global) {
   for (const auto& [path, candidate] : files) {
     const bool inside = under(path, home);
     const std::string place =
-        inside ? os::utf8_of(path.lexically_relative(home)) : os::utf8_of(path);
+        inside ? with_slashes(path.lexically_relative(home)) : os::utf8_of(path);
     const fs::path stored =
         fs::path("files") /
         (inside
@@ -213,8 +223,8 @@ void run_backup(const std::string& dir, GlobalOptions& global) {
 
 // Releases the file locks that restore holds.
 struct Holds {
-  std::vector<int> handles;                      // of data files
-  std::vector<std::unique_ptr<os::File>> plain;  // other files, closed when it goes
+  std::vector<int> handles;                             // of data files
+  std::map<fs::path, std::unique_ptr<os::File>> plain;  // other files, closed when it goes
   ~Holds() {
     for (int handle : handles) veltrano_recman_release_file(handle);
   }
@@ -234,7 +244,7 @@ int hold_plain(const fs::path& path, Holds* holds) {
     return s.is(os::Code::kNotFound) ? VELTRANO_RECMAN_SUCCESS : VELTRANO_RECMAN_IO_ERROR;
   if (!file->lock(0, kAllBytes, os::LockMode::kExclusive, os::LockWait::kNoWait).ok())
     return VELTRANO_RECMAN_FILE_LOCKED;
-  holds->plain.push_back(std::move(file));
+  holds->plain[path] = std::move(file);
   return 0;
 }
 
@@ -305,6 +315,9 @@ void run_restore(const std::string& dir, GlobalOptions& global) {
         place.parent_path() /
         fmt::format(".veltrano-restore-{}-{}", env()->process_id(), os::utf8_of(place.filename()));
     fs::remove(temporary, ec);
+    // Windows replaces no file that is open: the file's own hold goes just
+    // before it is replaced (the data files' holds keep run units out).
+    if constexpr (fs::path::preferred_separator != '/') holds.plain.erase(place);
     if (!fs::copy_file(source / e.stored, temporary, ec) ||
         !env()->set_file_mode(os::utf8_of(temporary), e.kind == "settings" ? 0600 : e.mode).ok() ||
         !sync_path(temporary, false) ||

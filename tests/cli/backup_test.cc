@@ -14,6 +14,7 @@
 
 #include "platform/os/env.h"
 #include "platform/os/path_text.h"
+#include "tests/os/test_system.h"
 #include "tests/tool_support/subprocess.h"
 #include "tests/tool_support/tool_paths.h"
 
@@ -34,16 +35,6 @@ void write_file(const fs::path& file, const std::string& text) {
 
 // The permission bits as the operating-system layer tells them (on Windows
 // 0600 or 0700 for what only its owner may use).
-// Backups and restores do not yet answer on Windows as on POSIX (what a
-// backup under a writer restores, paths in messages): they wait there.
-#ifdef _WIN32
-constexpr bool kRecordManagerReadsWholeFiles = false;
-#else
-constexpr bool kRecordManagerReadsWholeFiles = true;
-#endif
-constexpr char kWholeFileReason[] =
-    "backups and restores do not yet answer on this system as on POSIX";
-
 unsigned mode_of(const fs::path& path) {
   os::FileInfo info;
   return os::default_env()->file_info(os::utf8_of(path), &info).ok() ? info.mode & 0777 : 0;
@@ -63,6 +54,11 @@ class BackupTest : public ::testing::Test {
     return run_tool(home(), std::move(arguments), input);
   }
   fs::path home() const { return directory_.path() / "home"; }
+  // Whether the test's file system keeps who may use a file (on Windows,
+  // wine's drive may keep no access lists).
+  bool keeps_permissions() const {
+    return os::testing::keeps_file_permissions(os::utf8_of(directory_.path()));
+  }
   fs::path backup() const { return directory_.path() / "backup"; }
 
   // KOVIA03's records as file dump shows them, their first four bytes each.
@@ -81,7 +77,6 @@ class BackupTest : public ::testing::Test {
 };
 
 TEST_F(BackupTest, ABackupUnderARunningWriterRestoresEveryAcknowledgedRecord) {
-  if (!kRecordManagerReadsWholeFiles) GTEST_SKIP() << kWholeFileReason;
   ASSERT_EQ(tool({"call", "KOVIA03", "insert", "--record", record(1)}).exit_code, 0);
   // The writer: one run unit that inserts until it is told to stop, each
   // insert acknowledged by its result line.
@@ -112,9 +107,11 @@ TEST_F(BackupTest, ABackupUnderARunningWriterRestoresEveryAcknowledgedRecord) {
   EXPECT_NE(made.out.find("data      DATA/KOVIA03.DAT  "), std::string::npos) << made.out;
   EXPECT_NE(made.out.find("plain     OPLOG.DAT  "), std::string::npos) << made.out;
   EXPECT_NE(made.out.find("data      CATALOGUE.DAT  "), std::string::npos) << made.out;
-  EXPECT_EQ(mode_of(backup()), 0700u);
-  EXPECT_EQ(mode_of(backup() / "veltrano.toml"), 0600u);
-  EXPECT_EQ(mode_of(backup() / "MANIFEST"), 0600u);
+  if (keeps_permissions()) {
+    EXPECT_EQ(mode_of(backup()), 0700u);
+    EXPECT_EQ(mode_of(backup() / "veltrano.toml"), 0600u);
+    EXPECT_EQ(mode_of(backup() / "MANIFEST"), 0600u);
+  }
 
   // The installation changes after the backup: a record more, one less, and
   // a setting.
@@ -126,7 +123,9 @@ TEST_F(BackupTest, ABackupUnderARunningWriterRestoresEveryAcknowledgedRecord) {
   ASSERT_EQ(restored.exit_code, 0) << restored.err;
   EXPECT_NE(restored.out.find("restored  DATA/KOVIA03.DAT  "), std::string::npos);
   EXPECT_EQ(read_file(home() / "veltrano.toml").find("# changed"), std::string::npos);
-  EXPECT_EQ(mode_of(home() / "veltrano.toml"), 0600u);
+  if (keeps_permissions()) {
+    EXPECT_EQ(mode_of(home() / "veltrano.toml"), 0600u);
+  }
   const std::set<std::string> keys = kovia03_keys();
   for (int n = 1; n <= backup_began_after; ++n)
     EXPECT_TRUE(keys.contains(record(n))) << "record " << n << " was acknowledged before";
@@ -147,7 +146,6 @@ TEST_F(BackupTest, ABackupUnderARunningWriterRestoresEveryAcknowledgedRecord) {
 }
 
 TEST_F(BackupTest, RestoreRefusesARunningInstallationAndABackupThatDoesNotMatch) {
-  if (!kRecordManagerReadsWholeFiles) GTEST_SKIP() << kWholeFileReason;
   ASSERT_EQ(tool({"call", "KOVIA03", "insert", "--record", record(1)}).exit_code, 0);
   ASSERT_EQ(tool({"backup", backup().string()}).exit_code, 0);
   ProcessResult again = tool({"backup", backup().string()});
