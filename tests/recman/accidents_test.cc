@@ -89,8 +89,14 @@ const ChildRole kOpenAgainAndAgain{"open-again-and-again",
 // that grows under an open is not one cut short.
 TEST_F(RecmanTest, OpensThatRaceWritersNeverAnswer2) {
 #ifdef _WIN32
-  GTEST_SKIP() << "under wine, with many test processes at once, an open that races the writers "
-                  "answers 2 now and then; its cause is still open";
+  // wine's file server keeps the descriptor of every closed handle of a file
+  // that another process holds a lock on; the writers hold the companions'
+  // locks throughout, so the openers' 1,200 opens pile up about 8 descriptors
+  // each, and with a few such tests at once its limit is reached: every
+  // later open of a companion fails (ERROR_TOO_MANY_OPEN_FILES), which the
+  // open answers as 2.
+  GTEST_SKIP() << "wine's file server keeps a descriptor for each closed handle of a file "
+                  "others hold locks on, so these thousands of opens exhaust its descriptors";
 #endif
   Client maker;
   ASSERT_EQ(maker.create("RACE.DAT", wide_spec()), 0);
