@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "module/frame/common_area.h"
+#include "module/programs.h"
 #include "platform/suite/catalogue.h"
 #include "tests/suite/suite_world.h"
 #include "veltrano/runtime.h"
@@ -20,18 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Program {
-  const char* name;
-  uint16_t record_length;
-  uint16_t page_size;
-  std::size_t key_buffer_length;  // KOVIA01 and KOVIA02 take a key buffer
-};
-
+using Program = programs::FileAccessProgram;
 // As 'veltrano init' catalogues them.
-const Program kPrograms[] = {
-    {"KOVIA01", 598, 4096, 104}, {"KOVIA02", 58, 1024, 34}, {"KOVIA03", 34, 512, 0},
-    {"KOVIA04", 117, 1024, 0},   {"KOVIA05", 124, 1024, 0}, {"KOVIA06", 106, 1024, 0},
-};
+constexpr const auto& kPrograms = programs::kFileAccessPrograms;
 
 class EveryFileTest : public SuiteWorld {
  protected:
@@ -42,8 +34,8 @@ class EveryFileTest : public SuiteWorld {
     Catalogue catalogue(unit, settings());
     ASSERT_EQ(catalogue.create(), 0);
     for (const Program& p : kPrograms) {
-      ASSERT_EQ(catalogue.put({p.name, std::string("DATA\\") + p.name + ".DAT", "", p.record_length,
-                               p.page_size}),
+      ASSERT_EQ(catalogue.put({std::string(p.name), std::string(p.data_file), "",
+                               static_cast<uint16_t>(p.record_length), p.page_size}),
                 0);
     }
   }
@@ -72,10 +64,10 @@ class EveryFileTest : public SuiteWorld {
     std::memcpy(open_mode, "000", 3);
     if (p.key_buffer_length > 0) {
       void* argv[] = {common.data(), op, record.data(), key.data(), status, key_number, open_mode};
-      veltrano_call(p.name, 7, argv);
+      veltrano_call(p.name.data(), 7, argv);
     } else {
       void* argv[] = {common.data(), op, record.data(), status, key_number, open_mode};
-      veltrano_call(p.name, 6, argv);
+      veltrano_call(p.name.data(), 6, argv);
     }
     return std::string(status, 7);
   }
@@ -94,7 +86,7 @@ class EveryFileTest : public SuiteWorld {
          {dir / "CATALOGUE.DAT", dir / "OPLOG.DAT", dir / "DATA" / "KOVIA01.ACT"})
       out[file.filename().string()] = fs::file_size(file);
     for (const Program& p : kPrograms)
-      out[p.name] = fs::file_size(dir / "DATA" / (std::string(p.name) + ".DAT"));
+      out[std::string(p.name)] = fs::file_size(dir / "DATA" / (std::string(p.name) + ".DAT"));
     return out;
   }
 
