@@ -19,6 +19,7 @@
 #include "platform/suite/operation_log.h"
 #include "platform/suite/server_operation_log.h"
 #include "tests/recman/forked.h"
+#include "tests/suite/log_record.h"
 #include "tests/suite/suite_world.h"
 #include "tests/support/pg_server_environment.h"
 
@@ -34,18 +35,6 @@ const auto* const kServer = ::testing::AddGlobalTestEnvironment(new PgServerEnvi
 
 PgServer& server() {
   return *PgServerEnvironment::server();
-}
-
-using LogRecord = std::array<unsigned char, frame::OperationLogRecord::kSize>;
-
-LogRecord log_record(std::string_view program, uint64_t time, uint64_t date = 20240501) {
-  LogRecord bytes;
-  bytes.fill(' ');
-  frame::OperationLogRecord record(bytes.data());
-  record.start_date().set(date);
-  record.start_time().set(time);
-  record.program_name().set(program);
-  return bytes;
 }
 
 std::string program_of(const OperationLog::Entry& entry) {
@@ -341,8 +330,7 @@ TEST_F(ServerLogTest, TheInstallationsStoreChoosesTheLogsStorage) {
   ASSERT_EQ(open_operation_log(unit, on_server)->append(record.data()), 0);
   EXPECT_FALSE(std::filesystem::exists(dir / "OPLOG.DAT")) << "nothing on this machine";
   EXPECT_EQ(programs(*make_log(schema_of_test())), std::vector<std::string>{"Chosen"});
-  EXPECT_NE(open_operation_log(unit, on_server)->where().find(schema_of_test()),
-            std::string::npos);
+  EXPECT_NE(open_operation_log(unit, on_server)->where().find(schema_of_test()), std::string::npos);
   start();
   ASSERT_EQ(open_operation_log(unit, on_disk)->append(record.data()), 0);
   EXPECT_TRUE(std::filesystem::exists(dir / "OPLOG.DAT"));

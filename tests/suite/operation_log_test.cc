@@ -27,6 +27,7 @@
 #include "module/frame/digit_field.h"
 #include "module/frame/operation_log_record.h"
 #include "platform/suite/record_file.h"
+#include "tests/suite/log_record.h"
 #include "tests/suite/suite_world.h"
 #include "tests/support/fault_env.h"
 #include "veltrano/runtime.h"
@@ -34,22 +35,10 @@
 namespace veltrano::suite {
 namespace {
 
-using LogRecord = std::array<unsigned char, frame::OperationLogRecord::kSize>;
-
 #if VELTRANO_TESTS_HAVE_FORK
 using recman::testing::Channel;
 using recman::testing::Forked;
 #endif
-
-LogRecord log_record(std::string_view program, uint64_t time, uint64_t date = 20240501) {
-  LogRecord bytes;
-  bytes.fill(' ');
-  frame::OperationLogRecord record(bytes.data());
-  record.start_date().set(date);
-  record.start_time().set(time);
-  record.program_name().set(program);
-  return bytes;
-}
 
 class OperationLogTest : public SuiteWorld {
  protected:
