@@ -35,7 +35,6 @@
 #include <vector>
 
 #include "bench/bench_records.h"
-#include "bench/recman_pg/pg_bench_cases.h"
 #include "platform/recman/pg/server_store.h"
 #include "platform/recman/stored_record.h"
 #include "tests/recman_store/spec_builder.h"
@@ -370,17 +369,36 @@ void run_floor(benchmark::State& state, const std::string& op, bool sync) {
   }
 }
 
+// The cases: get equal and get next (synced writes only make sense for
+// writes), insert and update with synchronous_commit on ("sync") and off
+// ("async"), each for _BTRV and for its floor, named
+// op/btrv|libpq/[sync|async/]records.
+void register_cases() {
+  for (const char* op : {"get_equal", "get_next", "insert", "update"}) {
+    const bool write = std::string(op) == "insert" || std::string(op) == "update";
+    for (bool sync : {true, false}) {
+      if (!write && !sync) continue;  // reads wait for no flush
+      for (const bool ours : {true, false}) {
+        const std::string name = std::string(op) + (ours ? "/btrv/" : "/libpq/") +
+                                 (write ? (sync ? "sync/" : "async/") : "") +
+                                 std::to_string(kRecords);
+        const std::string operation = op;
+        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& st) {
+          if (ours) {
+            run_btrv(st, operation, sync);
+          } else {
+            run_floor(st, operation, sync);
+          }
+        })->Unit(benchmark::kMicrosecond);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  veltrano::bench::register_pg_cases(
-      "btrv", kRecords, [](benchmark::State& st, const std::string& op, bool sync, bool ours) {
-        if (ours) {
-          run_btrv(st, op, sync);
-        } else {
-          run_floor(st, op, sync);
-        }
-      });
+  register_cases();
   benchmark::Initialize(&argc, argv);
   world();
   benchmark::RunSpecifiedBenchmarks();

@@ -24,10 +24,10 @@
 #include <string>
 
 #include "module/frame/operation_log_record.h"
-#include "platform/recman/pg/pg_connection.h"
 #include "platform/runtime/run_unit.h"
 #include "platform/suite/installation.h"
 #include "platform/suite/operation_log.h"
+#include "platform/suite/server_connection.h"
 #include "platform/suite/server_operation_log.h"
 #include "tests/support/pg_server.h"
 #include "tests/support/temporary_folder.h"
@@ -111,8 +111,8 @@ void BM_LogAppend_ServerBatch16(benchmark::State& state) {
                                   suite::Durability::kProcess);
     if (log.create() != 0) state.SkipWithError("the log cannot be created");
   }
-  std::unique_ptr<recman::pg::Connection> c;
-  if (recman::pg::Connection::open(w.server.socket_connection(), &c) != recman::Status::kSuccess) {
+  std::unique_ptr<suite::pg::Connection> c;
+  if (suite::pg::Connection::open(w.server.socket_connection(), &c) != recman::Status::kSuccess) {
     state.SkipWithError("no connection");
     return;
   }
@@ -124,7 +124,7 @@ void BM_LogAppend_ServerBatch16(benchmark::State& state) {
   for (auto _ : state) {
     c->exec("BEGIN");
     for (int i = 0; i < kBatch; ++i)
-      c->exec_prepared("append", recman::pg::Params().bytes(w.record.data(), w.record.size()));
+      c->exec_prepared("append", suite::pg::Params().bytes(w.record.data(), w.record.size()));
     c->exec("COMMIT");
   }
   state.SetItemsProcessed(state.iterations() * kBatch);

@@ -7,16 +7,16 @@
 #include <cstring>
 
 #include "platform/recman/connection_text.h"
-#include "platform/recman/pg/pg_connection.h"
+#include "platform/suite/server_connection.h"
 #include "veltrano/recman.h"
 
 namespace veltrano::suite {
 
 namespace {
 
-using recman::pg::Connection;
-using recman::pg::Params;
-using recman::pg::Result;
+using pg::Connection;
+using pg::Params;
+using pg::Result;
 
 constexpr int kSuccess = VELTRANO_RECMAN_SUCCESS;
 constexpr int kInvalidName = VELTRANO_RECMAN_INVALID_FILE_NAME;
@@ -96,7 +96,7 @@ int ServerOperationLog::ensure_open(bool create_when_missing) {
   if (recman::Status st = c.exec("SELECT to_regclass($1) IS NOT NULL", Params().text(table_), &r);
       st != recman::Status::kSuccess)
     return fail(status_int(st));
-  if (!recman::pg::bool_at(r.get(), 0, 0)) {
+  if (!pg::bool_at(r.get(), 0, 0)) {
     if (!create_when_missing) return VELTRANO_RECMAN_FILE_NOT_FOUND;
     const std::string quoted = "\"" + schema_ + "\"";
     recman::Status st = c.exec("BEGIN");
@@ -170,7 +170,7 @@ int ServerOperationLog::for_each(bool newest_first, const std::function<bool(con
     if (st != recman::Status::kSuccess) return fail(status_int(st));
     const int rows = PQntuples(r.get());
     for (int row = 0; row < rows; ++row) {
-      from = recman::pg::int8_at(r.get(), row, 0);
+      from = pg::int8_at(r.get(), row, 0);
       if (PQgetlength(r.get(), row, 1) != static_cast<int>(kLogRecordSize)) {
         ++counts.damaged;
         continue;

@@ -45,11 +45,11 @@
 
 #include "platform/suite/operation_log.h"
 
-namespace veltrano::recman::pg {
+namespace veltrano::suite {
+
+namespace pg {
 class Connection;
 }
-
-namespace veltrano::suite {
 
 class VELTRANO_EXPORT ServerOperationLog final : public OperationLog {
  public:
@@ -81,7 +81,7 @@ class VELTRANO_EXPORT ServerOperationLog final : public OperationLog {
   std::string table_;  // "<schema>".veltrano_operation_log
   std::string log_name_;
   Durability durability_;
-  std::unique_ptr<recman::pg::Connection> conn_;
+  std::unique_ptr<pg::Connection> conn_;
   int owner_pid_ = 0;  // the process that connected
   bool table_ready_ = false;
   std::string message_;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/recman/pg/pg_connection.h"
+#include "platform/suite/server_connection.h"
 #include "tests/support/pg_server_environment.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/tool_support/tool_paths.h"
@@ -52,15 +52,15 @@ std::string schema_of_test(const std::string& suffix = "") {
 
 // The tables of a schema on the server.
 std::vector<std::string> tables_of(const std::string& schema) {
-  std::unique_ptr<recman::pg::Connection> c;
-  EXPECT_EQ(recman::pg::Connection::open(server().socket_connection(), &c),
+  std::unique_ptr<suite::pg::Connection> c;
+  EXPECT_EQ(suite::pg::Connection::open(server().socket_connection(), &c),
             recman::Status::kSuccess);
   std::vector<std::string> out;
   if (!c) return out;
-  recman::pg::Result r;
+  suite::pg::Result r;
   EXPECT_EQ(c->exec("SELECT table_name::text FROM information_schema.tables"
                     " WHERE table_schema = $1 ORDER BY 1",
-                    recman::pg::Params().text(schema), &r),
+                    suite::pg::Params().text(schema), &r),
             recman::Status::kSuccess);
   // Text columns come back in binary form: the bytes of the name.
   for (int row = 0; r && row < PQntuples(r.get()); ++row)

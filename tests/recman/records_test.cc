@@ -1,9 +1,14 @@
 // Record operations through _BTRV: gets, steps, insert, update, delete,
 // currency, buffers, key orders and locks between position blocks.
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <random>
 #include <thread>
 
+#include "platform/recman/file_spec.h"
 #include "tests/recman/recman_client.h"
+#include "tests/recman_store/key_meaning.h"
 
 namespace veltrano::recman::testing {
 namespace {
@@ -316,6 +321,76 @@ TEST_F(KeyOrderTest, RecordsWithANullKeyStayOutOfItsIndex) {
   ASSERT_EQ(c.read(5, "03", 0), 0);
   ASSERT_EQ(c.update(record_of("0300", 8), 0), 0);
   EXPECT_EQ(walk(), "04 01 02 ");
+}
+
+// Seeded random records on three keys of every kind at once: each walk,
+// forwards and backwards, comes in the key's order by meaning (numbers as
+// numbers, letters folded), duplicates in insertion order and records with a
+// null key left out, as the store orders the index forms it keeps.
+TEST_F(KeyOrderTest, RandomRecordsWalkEveryKeyInItsOrderByMeaning) {
+  // Key 0: bytes 1-4 a signed integer, unique. Key 1: bytes 5-10
+  // case-insensitive, with duplicates. Key 2: bytes 11-12 unsigned binary
+  // descending, then byte 13; with duplicates, null when either segment
+  // holds only "0".
+  constexpr uint16_t kDup = 1 | 2, kNullAny = 512;
+  constexpr uint16_t kLength = 20;
+  const std::vector<uint8_t> spec = file_spec(kLength, 512, 3,
+                                              {{1, 4, 256, 1},
+                                               {5, 6, kDup | 1024},
+                                               {11, 2, kDup | kNullAny | 4 | 64 | 16},
+                                               {13, 1, kDup | kNullAny}});
+  FileLayout layout;
+  ASSERT_EQ(parse_file_spec(spec.data(), spec.size(), &layout), Status::kSuccess);
+  Client c;
+  ASSERT_EQ(c.create("R.DAT", spec), 0);
+  ASSERT_EQ(c.open("R.DAT"), 0);
+
+  std::mt19937 rng(12345);
+  const char* names[] = {"adam", "ADAM", "Bea", "bea", "[x", "_y", "zed", "Zed", "", "b"};
+  std::vector<std::string> records;  // in the order of their insertion
+  for (int i = 0; i < 200; ++i) {
+    std::string r(kLength, '.');
+    const int32_t id = static_cast<int32_t>(rng()) / (i % 3 == 0 ? 1 : 65536);
+    std::memcpy(&r[0], &id, 4);  // little-endian on the machines we build for
+    const std::string name = names[rng() % 10];
+    r.replace(4, 6, (name + "      ").substr(0, 6));
+    const uint16_t code = static_cast<uint16_t>(rng() % 4 == 0 ? 0x3030 : rng() % 600);
+    r[10] = static_cast<char>(code);
+    r[11] = static_cast<char>(code >> 8);
+    r[12] = "a0b"[rng() % 3];
+    const int16_t st = c.insert(r);
+    if (st == 5) continue;  // the same id twice
+    ASSERT_EQ(st, 0);
+    records.push_back(r);
+  }
+  ASSERT_GT(records.size(), 150u);
+  auto id_of = [](const std::string& r) {
+    int32_t id;
+    std::memcpy(&id, r.data(), 4);
+    return id;
+  };
+  for (int16_t key = 0; key < 3; ++key) {
+    SCOPED_TRACE("key " + std::to_string(key));
+    const KeyLayout& k = layout.keys[key];
+    std::vector<std::string> expected;
+    for (const std::string& r : records)
+      if (!k.is_null(reinterpret_cast<const uint8_t*>(r.data()))) expected.push_back(r);
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](const std::string& x, const std::string& y) {
+                       std::vector<uint8_t> vx(k.length), vy(k.length);
+                       k.value_from_record(reinterpret_cast<const uint8_t*>(x.data()), vx.data());
+                       k.value_from_record(reinterpret_cast<const uint8_t*>(y.data()), vy.data());
+                       return compare_key_values(k, vx.data(), vy.data()) < 0;
+                     });
+    std::vector<int32_t> ids;
+    for (const std::string& r : expected) ids.push_back(id_of(r));
+    std::vector<int32_t> forwards, backwards;
+    for (int16_t op = 12; c.read(op, c.key, key) == 0; op = 6) forwards.push_back(id_of(c.data));
+    for (int16_t op = 13; c.read(op, c.key, key) == 0; op = 7) backwards.push_back(id_of(c.data));
+    EXPECT_EQ(forwards, ids);
+    std::reverse(ids.begin(), ids.end());
+    EXPECT_EQ(backwards, ids);
+  }
 }
 
 // Versions and locks between two position blocks of one process.

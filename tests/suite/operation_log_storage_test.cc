@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "module/frame/operation_log_record.h"
-#include "platform/recman/pg/pg_connection.h"
 #include "platform/suite/operation_log.h"
+#include "platform/suite/server_connection.h"
 #include "platform/suite/server_operation_log.h"
 #include "tests/recman/forked.h"
 #include "tests/suite/log_record.h"
@@ -359,21 +359,35 @@ TEST_F(ServerLogTest, ASchemaNameThatIsNotAPlainIdentifierIsRefusedBeforeAnySql)
   EXPECT_EQ(programs(*log), std::vector<std::string>{"O'Brien\""});
 }
 
+// A server that refuses the log's session (here: the loopback port without
+// the password file) answers 95 with the server's reason, every time, and
+// nothing is kept.
+TEST_F(ServerLogTest, ARefusedSessionAnswers95WithTheServersReason) {
+  std::string refused = server().tcp_connection();
+  refused = refused.substr(0, refused.find(" passfile=")) + " passfile=/nonexistent";
+  ServerOperationLog log(refused, schema_of_test(), "OPLOG.DAT", Durability::kProcess);
+  LogRecord record = log_record("Refused", 1);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(log.append(record.data()), 95) << "attempt " << attempt;
+    EXPECT_NE(log.message().find("password"), std::string::npos) << log.message();
+  }
+  EXPECT_EQ(programs(*make_log(schema_of_test())), std::vector<std::string>{});
+}
+
 TEST_F(ServerLogTest, ASessionThatBrokeAnswers95OnceAndTheNextAppendConnectsAgain) {
   auto log = make_log(schema_of_test());
   LogRecord before = log_record("Before", 1);
   ASSERT_EQ(log->append(before.data()), 0);
   // The server ends the log's session, as when the network drops it.
   {
-    std::unique_ptr<recman::pg::Connection> admin;
-    ASSERT_EQ(recman::pg::Connection::open(server().socket_connection(), &admin),
-              recman::Status::kSuccess);
-    recman::pg::Result r;
+    std::unique_ptr<pg::Connection> admin;
+    ASSERT_EQ(pg::Connection::open(server().socket_connection(), &admin), recman::Status::kSuccess);
+    pg::Result r;
     ASSERT_EQ(admin->exec("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity"
                           " WHERE application_name = 'veltrano operation log'",
                           &r),
               recman::Status::kSuccess);
-    ASSERT_EQ(recman::pg::int8_at(r.get(), 0, 0), 1);
+    ASSERT_EQ(pg::int8_at(r.get(), 0, 0), 1);
   }
   LogRecord lost = log_record("Lost", 2);
   EXPECT_EQ(log->append(lost.data()), 95);

@@ -1,8 +1,6 @@
-// The order-preserving key form: for every kind of segment, plain byte order
-// of the forms is the key's order by meaning, and the form is the one the
-// LMDB store's indexes hold.
-#include "platform/recman/key_encoding.h"
-
+// The index form of a key (KeyLayout::encode_value), which both stores keep
+// and order as bytes: for every kind of segment, plain byte order of the
+// forms is the key's order by meaning.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,10 +12,13 @@
 #include <vector>
 
 #include "platform/recman/file_spec.h"
+#include "tests/recman_store/key_meaning.h"
 #include "tests/recman_store/spec_builder.h"
 
 namespace veltrano::recman {
 namespace {
+
+using testing::compare_key_values;
 
 struct SegmentDef {
   uint16_t length;
@@ -57,13 +58,11 @@ Bytes cat(Bytes a, const Bytes& b) {
   return a;
 }
 
-int sign(int v) {
-  return (v > 0) - (v < 0);
-}
+using testing::sign_of;
 
 int form_order(const std::string& a, const std::string& b) {
   EXPECT_EQ(a.size(), b.size());
-  return sign(std::memcmp(a.data(), b.data(), std::min(a.size(), b.size())));
+  return sign_of(std::memcmp(a.data(), b.data(), std::min(a.size(), b.size())));
 }
 
 constexpr uint16_t kExt = key_flag::kExtendedType;
@@ -113,16 +112,16 @@ TEST(KeyOrder, ValuesOrderByTheirMeaning) {
     const KeyLayout key = layout_of(c.key);
     ASSERT_EQ(key.length, c.lower.size());
     std::string lo, hi;
-    encode_key(key, c.lower.data(), &lo);
+    key.encode_value(c.lower.data(), &lo);
     if (c.higher.empty()) {
       Bytes other = c.lower;
       for (uint8_t& b : other) b = static_cast<uint8_t>(std::toupper(b));
-      encode_key(key, other.data(), &hi);
+      key.encode_value(other.data(), &hi);
       EXPECT_EQ(compare_key_values(key, c.lower.data(), other.data()), 0);
       EXPECT_EQ(lo, hi);
       continue;
     }
-    encode_key(key, c.higher.data(), &hi);
+    key.encode_value(c.higher.data(), &hi);
     EXPECT_LT(compare_key_values(key, c.lower.data(), c.higher.data()), 0);
     EXPECT_GT(compare_key_values(key, c.higher.data(), c.lower.data()), 0);
     EXPECT_LT(form_order(lo, hi), 0);
@@ -160,8 +159,7 @@ std::vector<Bytes> random_values(std::mt19937_64& rng, std::size_t length, std::
 }
 
 // For each kind of key, over a seeded random table of values: the byte order
-// of the forms, the order by meaning, and the LMDB store's index form agree
-// for every pair.
+// of the forms and the order by meaning agree for every pair.
 TEST(KeyOrder, FormsOrderAsTheKeyOverRandomValues) {
   const uint64_t seed = seed_from_environment();
   std::cout << "key order seed " << seed << " (VELTRANO_KEY_ORDER_SEED=" << seed
@@ -200,23 +198,20 @@ TEST(KeyOrder, FormsOrderAsTheKeyOverRandomValues) {
     const std::vector<Bytes> values = random_values(rng, key.length, 160);
     std::vector<std::string> forms(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
-      encode_key(key, values[i].data(), &forms[i]);
+      key.encode_value(values[i].data(), &forms[i]);
       ASSERT_EQ(forms[i].size(), key.length);
-      std::string lmdb;
-      key.encode_value(values[i].data(), &lmdb);
-      ASSERT_EQ(forms[i], lmdb) << "value " << i;
 
       // The same form from a record that holds the value at the key's place.
       Bytes record(kRecordOffset, 0x5a);
       record.insert(record.end(), values[i].begin(), values[i].end());
       std::string from_record;
-      encode_record_key(key, record.data(), &from_record);
+      key.encode_record(record.data(), &from_record);
       ASSERT_EQ(from_record, forms[i]);
     }
     int failures = 0;
     for (std::size_t i = 0; i < values.size() && failures < 5; ++i) {
       for (std::size_t j = 0; j < values.size() && failures < 5; ++j) {
-        const int meaning = sign(compare_key_values(key, values[i].data(), values[j].data()));
+        const int meaning = sign_of(compare_key_values(key, values[i].data(), values[j].data()));
         if (form_order(forms[i], forms[j]) != meaning) {
           ++failures;
           ADD_FAILURE() << "values " << i << " and " << j << ": order by meaning " << meaning;
@@ -235,9 +230,9 @@ TEST(KeyOrder, RecordFormReadsOnlyTheSegments) {
   std::copy(value.begin(), value.end(), a.begin() + kRecordOffset);
   std::copy(value.begin(), value.end(), b.begin() + kRecordOffset);
   std::string fa, fb, fv;
-  encode_record_key(key, a.data(), &fa);
-  encode_record_key(key, b.data(), &fb);
-  encode_key(key, value.data(), &fv);
+  key.encode_record(a.data(), &fa);
+  key.encode_record(b.data(), &fb);
+  key.encode_value(value.data(), &fv);
   EXPECT_EQ(fa, fv);
   EXPECT_EQ(fb, fv);
 }

@@ -1,11 +1,10 @@
-// The libpq connection and the statuses of the server's failures.
-#include "platform/recman/pg/pg_connection.h"
+// The operation log's libpq connection and the statuses of the server's
+// failures.
+#include "platform/suite/server_connection.h"
 
 #include "platform/recman/pg/connect.h"
 
-#include <cstring>
-
-namespace veltrano::recman::pg {
+namespace veltrano::suite::pg {
 namespace {
 
 constexpr int kBinary = 1;
@@ -30,21 +29,13 @@ Params& Params::bytes(const void* data, std::size_t length) {
   return *this;
 }
 
-Params& Params::number(uint64_t v, int bytes) {
+Params& Params::int8(int64_t v) {
   std::array<char, 8>& b = numbers_.emplace_back();
-  to_network(v, bytes, b.data());
+  to_network(static_cast<uint64_t>(v), 8, b.data());
   values_.push_back(b.data());
-  lengths_.push_back(bytes);
+  lengths_.push_back(8);
   formats_.push_back(kBinary);
   return *this;
-}
-
-Params& Params::int8(int64_t v) {
-  return number(static_cast<uint64_t>(v), 8);
-}
-
-Params& Params::int4(int32_t v) {
-  return number(static_cast<uint32_t>(v), 4);
 }
 
 Params& Params::text(std::string s) {
@@ -55,18 +46,8 @@ Params& Params::text(std::string s) {
   return *this;
 }
 
-Params& Params::null() {
-  values_.push_back(nullptr);
-  lengths_.push_back(0);
-  formats_.push_back(kBinary);
-  return *this;
-}
-
 int64_t int8_at(const PGresult* r, int row, int column) {
   return static_cast<int64_t>(from_network(PQgetvalue(r, row, column), 8));
-}
-int32_t int4_at(const PGresult* r, int row, int column) {
-  return static_cast<int32_t>(from_network(PQgetvalue(r, row, column), 4));
 }
 bool bool_at(const PGresult* r, int row, int column) {
   return PQgetvalue(r, row, column)[0] != 0;
@@ -75,24 +56,24 @@ bool bool_at(const PGresult* r, int row, int column) {
 Status status_of_sqlstate(const std::string& s) {
   if (s == "23505") return Status::kDuplicateKey;                  // unique violation
   if (s == "55P03" || s == "57014") return Status::kRecordLocked;  // lock wait bound, timeout
-  if (s == "40P01") return server_status::kDeadlock;
+  if (s == "40P01") return Status::kDeadlock;
   if (s == "40001") return Status::kConflict;                  // serialization failure
   if (s == "2200H" || s == "53100") return Status::kDiskFull;  // sequence at its end, disk full
   if (s == "42P01") return Status::kFileNotFound;              // the file's table is gone
-  if (s == "25P02") return server_status::kTransactionError;   // the transaction has failed
+  if (s == "25P02") return Status::kTransactionError;          // the transaction has failed
   if (s.rfind("08", 0) == 0 || s == "57P01" || s == "57P02" || s == "57P03")
-    return server_status::kSessionInvalid;  // connection lost, server shutting down
-  return server_status::kServerError;
+    return Status::kSessionNotValid;  // connection lost, server shutting down
+  return Status::kServerError;
 }
 
 Status Connection::open(const std::string& conninfo, std::unique_ptr<Connection>* out,
                         std::string* message) {
-  PGconn* conn = connect_bounded(conninfo);
-  if (!conn) return server_status::kSessionInvalid;
+  PGconn* conn = recman::pg::connect_bounded(conninfo);
+  if (!conn) return Status::kSessionNotValid;
   if (PQstatus(conn) != CONNECTION_OK) {
     if (message) *message = PQerrorMessage(conn);
     PQfinish(conn);
-    return server_status::kSessionInvalid;
+    return Status::kSessionNotValid;
   }
   out->reset(new Connection(conn));
   // Notices (a table that exists already) are of no interest to callers.
@@ -109,16 +90,14 @@ Status Connection::finish(PGresult* r, Result* out) {
   Result result(r);
   const ExecStatusType st = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
-    sqlstate_.clear();
     message_.clear();
     if (out) *out = std::move(result);
     return Status::kSuccess;
   }
   const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
-  sqlstate_ = state ? state : "";
   message_ = PQerrorMessage(conn_);
-  if (broken()) return server_status::kSessionInvalid;
-  return status_of_sqlstate(sqlstate_);
+  if (broken()) return Status::kSessionNotValid;
+  return status_of_sqlstate(state ? state : "");
 }
 
 Status Connection::exec(const std::string& sql, Result* out) {
@@ -146,4 +125,4 @@ bool Connection::in_transaction() const {
   return t == PQTRANS_INTRANS || t == PQTRANS_INERROR;
 }
 
-}  // namespace veltrano::recman::pg
+}  // namespace veltrano::suite::pg

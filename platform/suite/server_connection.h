@@ -1,9 +1,9 @@
-// A connection to a PostgreSQL server through libpq, and the statuses its
-// failures answer. Every value goes to the server as a parameter, in binary
-// form; SQL text is only ever made of this layer's own words and of
-// identifiers it generates from numbers.
-#ifndef VELTRANO_PLATFORM_RECMAN_PG_PG_CONNECTION_H_
-#define VELTRANO_PLATFORM_RECMAN_PG_PG_CONNECTION_H_
+// The operation log's connection to a PostgreSQL server through libpq, and
+// the record manager's statuses its failures answer. Every value goes to the
+// server as a parameter, in binary form; SQL text is only ever made of its
+// user's own words and of names checked to be plain identifiers.
+#ifndef VELTRANO_PLATFORM_SUITE_SERVER_CONNECTION_H_
+#define VELTRANO_PLATFORM_SUITE_SERVER_CONNECTION_H_
 
 #include <libpq-fe.h>
 
@@ -16,17 +16,9 @@
 
 #include "platform/recman/status.h"
 
-namespace veltrano::recman::pg {
+namespace veltrano::suite::pg {
 
-// Published statuses that only a store on a server answers.
-namespace server_status {
-constexpr Status kTransactionError = static_cast<Status>(36);
-constexpr Status kTransactionActive = static_cast<Status>(37);
-constexpr Status kNoTransaction = static_cast<Status>(39);
-constexpr Status kDeadlock = static_cast<Status>(78);
-constexpr Status kServerError = static_cast<Status>(91);
-constexpr Status kSessionInvalid = static_cast<Status>(95);
-}  // namespace server_status
+using recman::Status;
 
 struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
@@ -38,11 +30,8 @@ using Result = std::unique_ptr<PGresult, ResultDeleter>;
 class Params {
  public:
   Params& bytes(const void* data, std::size_t length);
-  Params& bytes(const std::string& s) { return bytes(s.data(), s.size()); }
   Params& int8(int64_t v);
-  Params& int4(int32_t v);
   Params& text(std::string s);
-  Params& null();
 
   int count() const { return static_cast<int>(values_.size()); }
   const char* const* values() const { return values_.data(); }
@@ -50,8 +39,6 @@ class Params {
   const int* formats() const { return formats_.data(); }
 
  private:
-  Params& number(uint64_t v, int bytes);
-
   std::vector<const char*> values_;
   std::vector<int> lengths_;
   std::vector<int> formats_;
@@ -61,14 +48,14 @@ class Params {
 
 // Readers of a binary-form result's fields.
 int64_t int8_at(const PGresult* r, int row, int column);
-int32_t int4_at(const PGresult* r, int row, int column);
 bool bool_at(const PGresult* r, int row, int column);
 
 class Connection {
  public:
-  // Connects with a libpq connection string or service ("service=name").
-  // Passwords come from libpq's own password or service file. 95 when the
-  // server cannot be reached or refuses.
+  // Connects with a libpq connection string or service ("service=name"),
+  // bounded as the record manager's store connects (connect.h). Passwords
+  // come from libpq's own password or service file. 95 when the server
+  // cannot be reached or refuses.
   static Status open(const std::string& conninfo, std::unique_ptr<Connection>* out,
                      std::string* message = nullptr);
   ~Connection();
@@ -83,8 +70,7 @@ class Connection {
 
   bool in_transaction() const;
   bool broken() const { return PQstatus(conn_) == CONNECTION_BAD; }
-  // The server's SQLSTATE and message of the last failure ("" when none).
-  const std::string& sqlstate() const { return sqlstate_; }
+  // The server's message of the last failure ("" when none).
   const std::string& message() const { return message_; }
 
  private:
@@ -92,13 +78,12 @@ class Connection {
   Status finish(PGresult* r, Result* out);
 
   PGconn* conn_;
-  std::string sqlstate_;
   std::string message_;
 };
 
 // The status of a failed statement by its SQLSTATE.
 Status status_of_sqlstate(const std::string& sqlstate);
 
-}  // namespace veltrano::recman::pg
+}  // namespace veltrano::suite::pg
 
-#endif  // VELTRANO_PLATFORM_RECMAN_PG_PG_CONNECTION_H_
+#endif  // VELTRANO_PLATFORM_SUITE_SERVER_CONNECTION_H_
