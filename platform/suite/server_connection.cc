@@ -19,6 +19,20 @@ uint64_t from_network(const char* p, int bytes) {
   return v;
 }
 
+// The status of a failed statement by its SQLSTATE.
+Status status_of_sqlstate(const std::string& s) {
+  if (s == "23505") return Status::kDuplicateKey;                  // unique violation
+  if (s == "55P03" || s == "57014") return Status::kRecordLocked;  // lock wait bound, timeout
+  if (s == "40P01") return Status::kDeadlock;
+  if (s == "40001") return Status::kConflict;                  // serialization failure
+  if (s == "2200H" || s == "53100") return Status::kDiskFull;  // sequence at its end, disk full
+  if (s == "42P01") return Status::kFileNotFound;              // the table is gone
+  if (s == "25P02") return Status::kTransactionError;          // the transaction has failed
+  if (s.rfind("08", 0) == 0 || s == "57P01" || s == "57P02" || s == "57P03")
+    return Status::kSessionNotValid;  // connection lost, server shutting down
+  return Status::kServerError;
+}
+
 }  // namespace
 
 Params& Params::bytes(const void* data, std::size_t length) {
@@ -51,19 +65,6 @@ int64_t int8_at(const PGresult* r, int row, int column) {
 }
 bool bool_at(const PGresult* r, int row, int column) {
   return PQgetvalue(r, row, column)[0] != 0;
-}
-
-Status status_of_sqlstate(const std::string& s) {
-  if (s == "23505") return Status::kDuplicateKey;                  // unique violation
-  if (s == "55P03" || s == "57014") return Status::kRecordLocked;  // lock wait bound, timeout
-  if (s == "40P01") return Status::kDeadlock;
-  if (s == "40001") return Status::kConflict;                  // serialization failure
-  if (s == "2200H" || s == "53100") return Status::kDiskFull;  // sequence at its end, disk full
-  if (s == "42P01") return Status::kFileNotFound;              // the file's table is gone
-  if (s == "25P02") return Status::kTransactionError;          // the transaction has failed
-  if (s.rfind("08", 0) == 0 || s == "57P01" || s == "57P02" || s == "57P03")
-    return Status::kSessionNotValid;  // connection lost, server shutting down
-  return Status::kServerError;
 }
 
 Status Connection::open(const std::string& conninfo, std::unique_ptr<Connection>* out,

@@ -81,9 +81,6 @@ class Connection {
   std::string message_;
 };
 
-// The status of a failed statement by its SQLSTATE.
-Status status_of_sqlstate(const std::string& sqlstate);
-
 }  // namespace veltrano::suite::pg
 
 #endif  // VELTRANO_PLATFORM_SUITE_SERVER_CONNECTION_H_
