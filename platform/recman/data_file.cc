@@ -65,7 +65,24 @@ Status DataFile::next_address(Transaction& txn, const Counters& c, uint32_t* out
   return Status::kSuccess;
 }
 
+Status DataFile::take_numbers(Transaction& txn, uint32_t* address, uint64_t* stamps,
+                              std::size_t count) const {
+  if (stored_->gives_numbers()) return txn.new_numbers(address, stamps, count);
+  Counters c;
+  Status s = read_counters(txn, &c);
+  if (s != Status::kSuccess) return s;
+  if (address != nullptr) {
+    if (s = next_address(txn, c, address); s != Status::kSuccess) return s;
+    if (*address == 0) return Status::kDiskFull;  // every address used
+    c.next_address = *address + 1;
+  }
+  for (std::size_t i = 0; i < count; ++i) stamps[i] = c.next_stamp++;
+  // Only the stamps need the counters written (Addresses, data_file.h).
+  return count == 0 ? Status::kSuccess : write_counters(txn, c);
+}
+
 Status DataFile::retire_address(Transaction& txn, uint32_t address) const {
+  if (stored_->gives_numbers()) return Status::kSuccess;  // the store never gives it again
   uint32_t last = 0;
   Status s = last_address(txn, &last);
   if (s == Status::kSuccess && last > address) return s;  // the next address is past it anyway

@@ -15,7 +15,9 @@
 // address is given twice (a position block that still holds it, with its
 // version, must meet 82, not another record). An insert thus writes the
 // counters only on a file with duplicate keys (for the stamps), which
-// spares the operation log's inserts a page of the file.
+// spares the operation log's inserts a page of the file. A store that gives
+// the numbers itself (StoredFile::gives_numbers) keeps these promises on
+// its own, and the counters are left as the file was made.
 #ifndef VELTRANO_PLATFORM_RECMAN_DATA_FILE_H_
 #define VELTRANO_PLATFORM_RECMAN_DATA_FILE_H_
 
@@ -97,11 +99,12 @@ class DataFile {
     return stored_->write(sync, body);
   }
 
-  Status read_counters(Transaction& txn, Counters* out) const;
-  Status write_counters(Transaction& txn, const Counters& c) const;
-  // The address for a new record (see Addresses above); 0 when every
-  // address has been used.
-  Status next_address(Transaction& txn, const Counters& c, uint32_t* out) const;
+  // The numbers of a new record or of a key value that changes: the
+  // address for a new record (see Addresses above) when address is not
+  // null, and count duplicate stamps, each above every one given before.
+  // 18 when every address has been used.
+  Status take_numbers(Transaction& txn, uint32_t* address, uint64_t* stamps,
+                      std::size_t count) const;
   // After the record at address is deleted in txn: keeps address from being
   // given again.
   Status retire_address(Transaction& txn, uint32_t address) const;
@@ -113,6 +116,9 @@ class DataFile {
 
  private:
   DataFile() = default;
+  Status read_counters(Transaction& txn, Counters* out) const;
+  Status write_counters(Transaction& txn, const Counters& c) const;
+  Status next_address(Transaction& txn, const Counters& c, uint32_t* out) const;
 
   std::unique_ptr<StoredFile> stored_;
   FileLayout layout_;

@@ -246,31 +246,31 @@ Status Engine::insert(Call& c, Slot& s) {
   uint32_t address = 0;
   std::string current_entry;
   std::vector<uint64_t> stamps(layout.duplicate_keys, 0);
+  // A stamp for each value of a key with duplicates that the record has.
+  std::size_t stamped = 0;
+  for (const KeyLayout& key : layout.keys) {
+    if (key.duplicates() && !key.is_null(record.data())) ++stamped;
+  }
+  std::vector<uint64_t> fresh(stamped);
   std::vector<uint8_t> stored;
   std::string entry;
   const Status st = f.write(sync_for(s), [&](Transaction& txn) {
-    Counters counters;
-    Status ws = f.read_counters(txn, &counters);
-    if (ws == Status::kSuccess) ws = f.next_address(txn, counters, &address);
+    Status ws = f.take_numbers(txn, &address, fresh.data(), fresh.size());
     if (ws != Status::kSuccess) return ws;
-    if (address == 0) return Status::kDiskFull;  // every address used
-    counters.next_address = address + 1;
     current_entry.clear();
+    std::size_t next_fresh = 0;
     for (std::size_t i = 0; i < layout.keys.size(); ++i) {
       const KeyLayout& key = layout.keys[i];
       if (key.is_null(record.data())) continue;
       uint64_t stamp = 0;
-      if (key.duplicates()) stamps[key.duplicate_slot] = stamp = counters.next_stamp++;
+      if (key.duplicates()) stamps[key.duplicate_slot] = stamp = fresh[next_fresh++];
       entry_of(key, record.data(), stamp, &entry);
       ws = txn.put_entry(i, entry, address, key.duplicates());
       if (ws != Status::kSuccess) return ws;
       if (static_cast<int>(i) == k) current_entry = entry;
     }
     StoredRecord::build(address, 1, stamps, record.data(), record.size(), &stored);
-    ws = txn.put_record(address, stored, true);
-    // Only the stamps need the counters written (data_file.h, Addresses).
-    if (ws == Status::kSuccess && layout.duplicate_keys > 0) ws = f.write_counters(txn, counters);
-    return ws;
+    return txn.put_record(address, stored, true);
   });
   if (st != Status::kSuccess) return st;
 
@@ -308,8 +308,6 @@ Status Engine::update(Call& c, Slot& s, uint32_t index) {
       return fs;
     const std::vector<uint8_t>& old_record = old.bytes;
     const std::vector<uint64_t>& old_stamps = old.stamps;
-    Counters counters;
-    bool counters_read = false;
     current_entry.clear();
     for (std::size_t i = 0; i < layout.keys.size(); ++i) {
       const KeyLayout& key = layout.keys[i];
@@ -335,11 +333,8 @@ Status Engine::update(Call& c, Slot& s, uint32_t index) {
       uint64_t stamp = 0;
       if (key.duplicates()) {
         // A record whose value changes goes to the end of its new group.
-        if (!counters_read) {
-          if (Status cs = f.read_counters(txn, &counters); cs != Status::kSuccess) return cs;
-          counters_read = true;
-        }
-        stamps[key.duplicate_slot] = stamp = counters.next_stamp++;
+        if (Status ns = f.take_numbers(txn, nullptr, &stamp, 1); ns != Status::kSuccess) return ns;
+        stamps[key.duplicate_slot] = stamp;
       }
       entry_of(key, record.data(), stamp, &new_entry);
       const Status ps = txn.put_entry(i, new_entry, address, key.duplicates());
@@ -348,9 +343,7 @@ Status Engine::update(Call& c, Slot& s, uint32_t index) {
     }
     version = old.version + 1;
     StoredRecord::build(address, version, stamps, record.data(), record.size(), &stored);
-    Status ws = txn.put_record(address, stored, false);
-    if (ws == Status::kSuccess && counters_read) ws = f.write_counters(txn, counters);
-    return ws;
+    return txn.put_record(address, stored, false);
   });
   if (st != Status::kSuccess) return st;
 

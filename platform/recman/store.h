@@ -70,6 +70,16 @@
 // another session answers 78 or 36; the caller aborts). A store without
 // them answers 1 (LMDB).
 //
+// Writers of one file at once. A store whose writes of one file run at
+// once (a server's, from many machines) keeps them apart itself: a write's
+// read of a record by address, or of a named value, holds what it read
+// until the write ends, so that no read-modify-write is lost, and a put
+// without overwrite of a key another write has put answers 5 once that one
+// has committed. It gives the file's new numbers itself
+// (StoredFile::gives_numbers): a store whose writers of a file run one at
+// a time leaves them to the engine, which keeps them in the named value
+// "counters" (data_file.h).
+//
 // Thread safety: a Store may be used from any thread. A StoredFile and its
 // transactions are used under the engine's lock, one call at a time. The
 // transactions of the opens of one file may be run one at a time (LMDB's
@@ -192,6 +202,19 @@ class Transaction {
   virtual Status get_value(std::string_view name, Bytes* value) = 0;
   virtual Status put_value(std::string_view name, Bytes value) = 0;
   virtual Status delete_value(std::string_view name) = 0;
+
+  // New numbers of the file, from a store that gives them
+  // (StoredFile::gives_numbers): into *address when it is not null, an
+  // address above every one the file has had; into stamps[0..count), stamps
+  // in increasing order, each above every one given before. A number is
+  // never given twice, even when the write that took it does not commit.
+  // 18 when every address has been given; 1 from a store that gives none.
+  virtual Status new_numbers(uint32_t* address, uint64_t* stamps, std::size_t count) {
+    (void)address;
+    (void)stamps;
+    (void)count;
+    return Status::kInvalidOperation;
+  }
 };
 
 // The locks between processes of one data file, held by one open of it.
@@ -238,6 +261,11 @@ class StoredFile {
   // session, and the file is opened afresh. A local store's files are
   // never lost.
   virtual bool lost() const { return false; }
+
+  // True when the store gives the file's new addresses and duplicate
+  // stamps itself (Transaction::new_numbers), so that its writers need not
+  // wait for each other's read-modify-write of the file's counters.
+  virtual bool gives_numbers() const { return false; }
 
   // A consistent copy at target, as compact as the store can make it, on
   // stable storage when this returns; 59 when target exists.

@@ -6,8 +6,16 @@
 // going with a process that dies; and a server restarted in the middle of a
 // stream of calls (95, then 3006, then an open connects again, and nothing
 // acknowledged is lost).
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/recman/forked.h"
 #include "tests/recman/recman_client.h"
@@ -232,6 +240,133 @@ TEST_F(MachinesTest, ACopyOnTheServerHoldsEveryRecordAndNeverReplacesAFile) {
   ASSERT_EQ(c.call(22, original, 4, nullptr, 0, &length), 0);
   EXPECT_EQ(std::memcmp(address, original, 4), 0) << "both files gave the next address";
   EXPECT_EQ(c.read(5, "0060"), 4) << "the original is left as it was";
+}
+
+// Writers of one file on several machines at once, none waiting for the
+// others' commits: every insert has an address of its own, a key that
+// several put at once is there once and answers 5 to the others, each
+// writer's duplicates come in its insertion order, and a record that all of
+// them read and change at once counts every change that answered 0 (one
+// that met another's change in between answers 80).
+TEST_F(MachinesTest, WritersOfOneFileAtOnceLoseNothingAndMeetOnlyOnTheirRecords) {
+  constexpr int kWriters = 4, kOwn = 60, kShared = 30, kCounts = 25;
+  // Key 0: 4 bytes at 1, unique; key 1: the writer's letter at 5, duplicates.
+  Client d;
+  ASSERT_EQ(d.create("D.DAT", file_spec(kLen, 1024, 2, {{1, 4, 2}, {5, 1, 3}})), 0);
+  ASSERT_EQ(d.open("D.DAT"), 0);
+  ASSERT_EQ(d.insert(record_of("C000-0000000000", kLen)), 0);
+  auto number = [](int n, int width) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%0*d", width, n);
+    return std::string(digits);
+  };
+  std::vector<std::unique_ptr<Forked>> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    const char letter = static_cast<char>('a' + w);
+    writers.push_back(std::make_unique<Forked>([&, w, letter](const Channel& ch) {
+      CHILD_EXPECT(1, w % 2 == 0 || over_tcp());
+      veltrano_recman_set_lock_wait_ms(30000);  // waits for others' commits only
+      Client cl;
+      CHILD_EXPECT(2, cl.open("D.DAT") == 0);
+      ch.signal();
+      CHILD_EXPECT(3, ch.wait());  // all start at once
+      for (int i = 0; i < kOwn; ++i) {
+        CHILD_EXPECT(
+            4, cl.insert(record_of(std::string(1, letter) + number(i, 3) + letter + number(i, 10),
+                                   kLen)) == 0);
+        if (i < kShared) {
+          const int16_t st = cl.insert(record_of("S" + number(i, 3) + letter, kLen));
+          CHILD_EXPECT(5, st == 0 || st == 5);
+        }
+        if (i >= kCounts) continue;
+        for (;;) {
+          CHILD_EXPECT(6, cl.read(5, "C000") == 0);
+          const int count = std::stoi(cl.data.substr(5, 10));
+          const int16_t st = cl.update(record_of("C000-" + number(count + 1, 10), kLen));
+          if (st == 0) break;
+          CHILD_EXPECT(7, st == 80);
+        }
+      }
+      return 0;
+    }));
+  }
+  for (auto& w : writers) ASSERT_TRUE(w->channel().wait());
+  for (auto& w : writers) w->channel().signal();
+  for (auto& w : writers) EXPECT_EQ(w->join(), 0) << "the step of a writer that failed";
+
+  std::set<std::string> keys;
+  std::set<uint32_t> addresses;
+  std::map<char, std::vector<int>> by_writer;  // own records in key 1's order
+  for (int16_t st = d.read(12, "", 1); st == 0; st = d.read(6, "", 1)) {
+    keys.insert(d.data.substr(0, 4));
+    if (d.data[0] >= 'a' && d.data[0] < 'a' + kWriters)
+      by_writer[d.data[4]].push_back(std::stoi(d.data.substr(5, 10)));
+    char position[4];
+    uint16_t length = 0;
+    ASSERT_EQ(d.call(22, position, 4, nullptr, 0, &length), 0);
+    uint32_t address = 0;
+    std::memcpy(&address, position, 4);
+    EXPECT_TRUE(addresses.insert(address).second) << "address " << address << " given twice";
+  }
+  EXPECT_EQ(keys.size(), static_cast<std::size_t>(1 + kWriters * kOwn + kShared));
+  for (int j = 0; j < kShared; ++j) EXPECT_TRUE(keys.count("S" + number(j, 3))) << j;
+  for (const auto& [letter, order] : by_writer) {
+    std::vector<int> expected(kOwn);
+    for (int i = 0; i < kOwn; ++i) expected[i] = i;
+    EXPECT_EQ(order, expected) << "the duplicates of writer " << letter;
+  }
+  ASSERT_EQ(d.read(5, "C000"), 0);
+  EXPECT_EQ(d.data.substr(5, 10), number(kWriters * kCounts, 10)) << "no change lost";
+}
+
+// A file made before the store gave new numbers from the server: its first
+// open gives it them, past its highest address and never below the lowest
+// next address that its counters kept (a deleted record's address is not
+// given again); a file whose every address was given answers 18.
+TEST_F(MachinesTest, AFileMadeWithoutTheServersNumbersTakesUpFromItsRecordsAndCounters) {
+  auto sql = [](const std::string& text) {
+    PGconn* conn = PQconnectdb(server().socket_connection().c_str());
+    EXPECT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
+    PGresult* r = PQexec(conn, text.c_str());
+    const ExecStatusType t = PQresultStatus(r);
+    EXPECT_TRUE(t == PGRES_COMMAND_OK || t == PGRES_TUPLES_OK) << PQerrorMessage(conn);
+    PQclear(r);
+    PQfinish(conn);
+  };
+  const struct {
+    uint32_t lowest_next;  // in the counters; 0: every address given
+    int16_t status;
+    uint32_t address;
+  } cases[] = {{9, 0, 9}, {2, 0, 10}, {0, 18, 0}};
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.lowest_next);
+    ASSERT_EQ(c.close(), 0);
+    // The counters as the engine keeps them: the lowest next address (4,
+    // native order), 4 zero bytes, the next stamp (8).
+    uint8_t counters[16] = {};
+    std::memcpy(counters, &k.lowest_next, 4);
+    const uint64_t stamp = 1;
+    std::memcpy(counters + 8, &stamp, 8);
+    std::string hex;
+    for (uint8_t b : counters) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+    sql(std::string("DO $$ DECLARE f bigint; BEGIN") + " SELECT id INTO f FROM " + kSchema +
+        ".veltrano_files WHERE path_key = convert_to(lower($p$" + file("F.DAT").string() +
+        "$p$), 'UTF8');" + " EXECUTE format('DROP SEQUENCE " + kSchema +
+        ".veltrano_file_%s_addr, " + kSchema + ".veltrano_file_%s_stamp', f, f);" + " UPDATE " +
+        kSchema + ".veltrano_values SET value = decode('" + hex +
+        "', 'hex') WHERE file = f AND name = 'counters'; END $$");
+    ASSERT_EQ(c.open("F.DAT"), 0);
+    const int16_t st = c.insert(record_of("004" + std::to_string(n++), kLen));
+    ASSERT_EQ(st, k.status);
+    if (st != 0) continue;
+    char position[4];
+    uint16_t length = 0;
+    ASSERT_EQ(c.call(22, position, 4, nullptr, 0, &length), 0);
+    uint32_t address = 0;
+    std::memcpy(&address, position, 4);
+    EXPECT_EQ(address, k.address);
+  }
 }
 
 }  // namespace

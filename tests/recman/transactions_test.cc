@@ -255,18 +255,19 @@ TEST_F(ServerTransactionsTest, RecordLocksTakenInsideHoldAsOutsideAcrossItsEnd) 
 }
 
 // What another process may do to a file while this one's transaction has
-// read it: an exclusive transaction holds it against other writers from
-// its first use, a concurrent one only from its first change.
-TEST_F(ServerTransactionsTest, AFileIsHeldFromItsFirstUseOrItsFirstChangeToTheEnd) {
+// read it: an exclusive transaction holds the whole file against other
+// writers from its first use, a concurrent one only the records it has
+// changed, from their change.
+TEST_F(ServerTransactionsTest, AFileIsHeldFromItsFirstUseOrOnlyItsChangedRecordsToTheEnd) {
   const struct {
     const char* what;
     int16_t begin;
     int16_t after_read;    // the other process's update of 0010, after a read of it here
     int16_t update_here;   // this process's update of 0010 then
-    int16_t after_change;  // the other process's update of 0030, after the change here
+    int16_t after_change;  // the other process's update of 0030, after a change of 0020 here
   } cases[] = {
       {"exclusive", kBegin, 84, 0, 84},
-      {"concurrent", kBeginConcurrent, 0, 80, 84},
+      {"concurrent", kBeginConcurrent, 0, 80, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -283,6 +284,10 @@ TEST_F(ServerTransactionsTest, AFileIsHeldFromItsFirstUseOrItsFirstChangeToTheEn
       CHILD_EXPECT(6, cl.read(5, "0030") == 0);
       CHILD_EXPECT(7, cl.update(record_of("0030c", kLen)) == c.after_change);
       CHILD_EXPECT(8, other.insert(record_of("0002", kLen)) == 0);  // a file not held
+      // The record changed here is held in either kind.
+      CHILD_EXPECT(12, cl.read(5, "0020") == 0);
+      CHILD_EXPECT(13, cl.update(record_of("0020c", kLen)) == 84);
+      CHILD_EXPECT(14, cl.insert(record_of("0025", kLen)) == c.after_change);
       ch.signal();
       CHILD_EXPECT(9, ch.wait());  // the end here
       CHILD_EXPECT(10, cl.read(5, "0030") == 0);
@@ -307,6 +312,10 @@ TEST_F(ServerTransactionsTest, AFileIsHeldFromItsFirstUseOrItsFirstChangeToTheEn
     ASSERT_EQ(f.update(record_of("0010", kLen)), 0);
     ASSERT_EQ(g.read(5, "0002"), 0);
     ASSERT_EQ(g.erase(), 0);
+    if (c.after_change == 0) {
+      ASSERT_EQ(f.read(5, "0025"), 0) << "the other process's insert beside the transaction";
+      ASSERT_EQ(f.erase(), 0);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // the files' tables and prepared statements, transactions, and the locks.
 #include "platform/recman/pg/server_store.h"
 
+#include "platform/recman/data_file.h"
 #include "platform/recman/forks.h"
 #include "platform/recman/pg/connect.h"
 
@@ -110,6 +111,8 @@ Status status_of(const std::string& sqlstate) {
   // transaction writes.
   if (sqlstate == "55P03") return Status::kRecordLocked;
   if (sqlstate == "53100" || sqlstate == "53200") return Status::kDiskFull;
+  // A sequence of the file at its end: every address has been given.
+  if (sqlstate == "2200H") return Status::kDiskFull;
   if (sqlstate.rfind("08", 0) == 0 || sqlstate.rfind("57P", 0) == 0)
     return Status::kSessionNotValid;
   return Status::kServerError;
@@ -341,15 +344,30 @@ std::string key_column(std::size_t i) {
   return "k" + std::to_string(i);
 }
 
+// The sequences of the file of table t, which give its new addresses (1 to
+// 2^32-1, each once) and duplicate stamps outside any transaction, so that
+// its writers never wait for each other's numbers; they go with its table.
+std::vector<std::string> sequences_of(const std::string& t) {
+  return {"CREATE SEQUENCE " + t + "_addr AS bigint MINVALUE 1 MAXVALUE 4294967295 OWNED BY " + t +
+              ".addr",
+          "CREATE SEQUENCE " + t + "_stamp AS bigint MINVALUE 1 OWNED BY " + t + ".addr"};
+}
+
 // Value statements, the same for every file.
 constexpr const char* kValueGet = "SELECT value FROM veltrano_values WHERE file = $1 AND name = $2";
 constexpr const char* kValuePut =
     "INSERT INTO veltrano_values (file, name, value) VALUES ($1, $2, $3)"
     " ON CONFLICT (file, name) DO UPDATE SET value = EXCLUDED.value";
+// A write's read of a value holds it until the write ends.
+constexpr const char* kValueLock =
+    "SELECT value FROM veltrano_values WHERE file = $1 AND name = $2 FOR UPDATE";
 constexpr const char* kValueDelete =
     "DELETE FROM veltrano_values WHERE file = $1 AND name = $2 RETURNING 1";
 
-constexpr const char* kWriterLock = "SELECT pg_advisory_xact_lock($1::int8)";
+// The file's writer lock: shared by the writers of the file, exclusive for
+// a run unit's exclusive transaction.
+constexpr const char* kWriterLock = "SELECT pg_advisory_xact_lock_shared($1::int8)";
+constexpr const char* kWriterLockExclusive = "SELECT pg_advisory_xact_lock($1::int8)";
 // Another session's granted lock on a record: the server keeps a two-key
 // lock's keys as its int4s' bits, read as oids.
 constexpr const char* kHeldElsewhere =
@@ -360,21 +378,30 @@ constexpr const char* kHeldElsewhere =
 
 // The text of a statement by its tag:
 //   r<how>          a record by address (how: = > >= < <= f(irst) l(ast))
+//   rlock           a record by address, held until the write ends
 //   e<how>.<n>      an entry of index n
 //   nr, ne.<n>      counts;  sr, se.<n>  scans
 //   ins             a new row;  del  a row deleted
 //   upd.<mask>      a row's record (bit 0) and keys (bit 1 + n) changed
 //   addr.<n>        the address of an entry
-//   vget            a named value;  wlock  the writer lock
+//   na, ns          a new address, new stamps (from the file's sequences)
+//   vget, vlock     a named value, held until the write ends (vlock)
+//   wlock, wlockx   the writer lock, shared or exclusive
 //   held            whether another session holds a record's lock
 std::string statement_text(int64_t id, std::size_t indexes_, const std::string& tag) {
   if (tag == "vget") return kValueGet;
+  if (tag == "vlock") return kValueLock;
   if (tag == "wlock") return kWriterLock;
+  if (tag == "wlockx") return kWriterLockExclusive;
   if (tag == "held") return kHeldElsewhere;
   const std::string t = "veltrano_file_" + std::to_string(id);
   std::string columns = "addr, record";
   for (std::size_t i = 0; i < indexes_; ++i) columns += ", " + key_column(i);
   const std::string select = "SELECT " + columns + " FROM " + t;
+  if (tag == "rlock") return select + " WHERE addr = $1 FOR UPDATE";
+  if (tag == "na") return "SELECT nextval('" + t + "_addr'::regclass)";
+  if (tag == "ns")
+    return "SELECT nextval('" + t + "_stamp'::regclass) FROM generate_series(1, $1::int4)";
   auto ordered = [&](const std::string& column, const std::string& how) {
     if (how == "f")
       return select + " WHERE " + column + " IS NOT NULL ORDER BY " + column + " LIMIT 1";
@@ -566,11 +593,11 @@ class ServerTransaction : public Transaction {
     failed_ = false;
     takes_writer_lock_ = false;
     rows_.clear();
+    held_.clear();
     results_.clear();
     pending_.clear();
     unique_puts_.clear();
     changed_ = false;
-    last_ = nullptr;
   }
   // Ends a read: its COMMIT goes without waiting.
   void end_read();
@@ -599,13 +626,17 @@ class ServerTransaction : public Transaction {
   Status get_value(std::string_view name, Bytes* value) override;
   Status put_value(std::string_view name, Bytes value) override;
   Status delete_value(std::string_view name) override;
+  Status new_numbers(uint32_t* address, uint64_t* stamps, std::size_t count) override;
 
  private:
   // Runs one query of this transaction (BEGIN and the pending changes
   // before it when due); *out the result, kept until the transaction ends.
   Status query(const std::string& name, Params p, const PGresult** out);
+  // Several queries in one round trip: out[i] the result of queries[i].
+  Status queries_at_once(std::vector<std::pair<std::string, Params>>& queries,
+                         const PGresult** out);
   void add_begin(std::vector<Statement>& batch);
-  void add_writer_lock(std::vector<Statement>& batch);
+  void add_writer_lock(std::vector<Statement>& batch, bool exclusive);
   // Sends what ends the operation's subtransaction in a run unit's
   // transaction, without waiting: released, or undone after a failure.
   void end_operation_later(bool undo);
@@ -623,6 +654,7 @@ class ServerTransaction : public Transaction {
   bool failed_ = false;             // a batch of this transaction failed
   bool takes_writer_lock_ = false;  // its first batch takes the file's writer lock
   std::map<uint32_t, Row> rows_;
+  std::set<uint32_t> held_;  // records this write holds (read by address)
   std::vector<Result> results_;
   std::map<uint32_t, PendingRow> pending_;
   struct UniquePut {
@@ -632,8 +664,7 @@ class ServerTransaction : public Transaction {
   };
   std::vector<UniquePut> unique_puts_;
   std::string sqlstate_;
-  bool changed_ = false;            // the body changed something
-  const PGresult* last_ = nullptr;  // the last record, brought early
+  bool changed_ = false;  // the body changed something
 };
 
 class ServerFile : public StoredFile {
@@ -658,6 +689,7 @@ class ServerFile : public StoredFile {
   bool writable() const override { return true; }
   const std::vector<uint8_t>& spec() const override { return spec_; }
   bool lost() const override { return session_->lost(); }
+  bool gives_numbers() const override { return true; }
   Status open_indexes(std::size_t count) override {
     return count == indexes_ ? Status::kSuccess : Status::kNotOurFile;
   }
@@ -792,11 +824,12 @@ void ServerTransaction::add_begin(std::vector<Statement>& batch) {
   begun_ = true;
   if (in_run_unit()) {
     // The run unit's transaction holds a file's writer lock to its end:
-    // an exclusive one from its first use of the file, a concurrent one
-    // from its first change.
+    // an exclusive one, exclusive from its first use of the file; a
+    // concurrent one, shared from its first change (as every writer's).
     const Session::RunUnit& unit = file_.session().run_unit;
     batch.push_back(text(kOperationBegin));
-    if ((write_ || unit.exclusive) && !unit.held.count(file_.id())) add_writer_lock(batch);
+    if ((write_ || unit.exclusive) && !unit.held.count(file_.id()))
+      add_writer_lock(batch, unit.exclusive);
     return;
   }
   if (!write_) {
@@ -805,12 +838,13 @@ void ServerTransaction::add_begin(std::vector<Statement>& batch) {
   }
   batch.push_back(text("BEGIN ISOLATION LEVEL READ COMMITTED"));
   if (sync_) batch.push_back(text("SET LOCAL synchronous_commit TO on"));
-  add_writer_lock(batch);
+  add_writer_lock(batch, false);
 }
 
-void ServerTransaction::add_writer_lock(std::vector<Statement>& batch) {
-  file_.session().prepare(batch, "wlock", kWriterLock);
-  batch.push_back(prepared("wlock", Params().int8(file_.writer_lock())));
+void ServerTransaction::add_writer_lock(std::vector<Statement>& batch, bool exclusive) {
+  const char* name = exclusive ? "wlockx" : "wlock";
+  file_.session().prepare(batch, name, exclusive ? kWriterLockExclusive : kWriterLock);
+  batch.push_back(prepared(name, Params().int8(file_.writer_lock())));
   takes_writer_lock_ = true;
 }
 
@@ -892,32 +926,35 @@ Status ServerTransaction::finish_batch(std::vector<Statement>& batch, Status st)
 }
 
 Status ServerTransaction::query(const std::string& tag, Params p, const PGresult** out) {
+  std::vector<std::pair<std::string, Params>> queries;
+  queries.emplace_back(tag, std::move(p));
+  return queries_at_once(queries, out);
+}
+
+Status ServerTransaction::queries_at_once(std::vector<std::pair<std::string, Params>>& queries,
+                                          const PGresult** out) {
   std::vector<Statement> batch;
   add_begin(batch);
   add_pending(batch);
-  std::string name;
-  if (tag == "vget") {
-    name = "value_get";
-    file_.session().prepare(batch, name, kValueGet);
-  } else {
-    name = file_.statement(batch, tag);
+  std::vector<std::size_t> at;  // where each query is in the batch
+  for (auto& [tag, params] : queries) {
+    std::string name;
+    if (tag == "vget" || tag == "vlock") {
+      name = tag == "vget" ? "value_get" : "value_lock";
+      file_.session().prepare(batch, name, tag == "vget" ? kValueGet : kValueLock);
+    } else {
+      name = file_.statement(batch, tag);
+    }
+    at.push_back(batch.size());
+    batch.push_back(prepared(name, std::move(params)));
   }
-  // A write's first named value comes with the file's last record, which an
-  // insert asks for next (for the new address).
-  const bool with_last = tag == "vget" && write_ && !changed_ && !last_;
-  const std::string last_name = with_last ? file_.statement(batch, "rl") : std::string();
-  batch.push_back(prepared(name, std::move(p)));
-  if (with_last) batch.push_back(prepared(last_name));
   Status st = finish_batch(batch, file_.session().run(batch));
   if (st != Status::kSuccess) return st;
   pending_.clear();
-  if (with_last) {
-    results_.push_back(std::move(batch.back().result));
-    last_ = results_.back().get();
-    batch.pop_back();
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    results_.push_back(std::move(batch[at[i]].result));
+    out[i] = results_.back().get();
   }
-  results_.push_back(std::move(batch.back().result));
-  *out = results_.back().get();
   return Status::kSuccess;
 }
 
@@ -951,25 +988,26 @@ PendingRow& ServerTransaction::pending(uint32_t address) {
 }
 
 Status ServerTransaction::get_record(uint32_t address, Bytes* value) {
-  if (auto it = rows_.find(address); it != rows_.end() && !pending_.count(address)) {
+  // A write holds the records it reads by address (the record it changes):
+  // another writer of the same record waits for its end, then reads it anew.
+  if (auto it = rows_.find(address);
+      it != rows_.end() && !pending_.count(address) && (!write_ || held_.count(address))) {
     *value = it->second.record();
     return Status::kSuccess;
   }
   Row row;
-  const Status st = rows_query("r=", Params().int8(address), &row);
-  if (st == Status::kSuccess) *value = row.record();
+  const Status st = rows_query(write_ ? "rlock" : "r=", Params().int8(address), &row);
+  if (st != Status::kSuccess) return st;
+  if (write_) {
+    held_.insert(address);
+    rows_.erase(address);
+    row = keep(row.result, row.row);
+  }
+  *value = row.record();
   return st;
 }
 
 Status ServerTransaction::seek_record(Seek how, uint32_t address, RecordEntry* out) {
-  if (how == Seek::kLast && last_ != nullptr && !changed_) {
-    if (PQntuples(last_) == 0) return Status::kKeyNotFound;
-    const Row row = keep(last_, 0);
-    out->address = row.address();
-    out->value = row.record();
-    out->well_formed = true;
-    return Status::kSuccess;
-  }
   Params p;
   if (seek_uses_value(how)) p.int8(address);
   Row row;
@@ -1128,11 +1166,33 @@ Status ServerTransaction::scan_entries(std::size_t index,
 
 Status ServerTransaction::get_value(std::string_view name, Bytes* value) {
   const PGresult* r = nullptr;
-  if (Status st = query("vget", Params().int8(file_.id()).text(std::string(name)), &r);
+  if (Status st =
+          query(write_ ? "vlock" : "vget", Params().int8(file_.id()).text(std::string(name)), &r);
       st != Status::kSuccess)
     return st;
   if (PQntuples(r) == 0) return Status::kKeyNotFound;
   *value = Bytes(PQgetvalue(r, 0, 0), static_cast<std::size_t>(PQgetlength(r, 0, 0)));
+  return Status::kSuccess;
+}
+
+Status ServerTransaction::new_numbers(uint32_t* address, uint64_t* stamps, std::size_t count) {
+  std::vector<std::pair<std::string, Params>> queries;
+  if (address != nullptr) queries.emplace_back("na", Params());
+  if (count > 0) queries.emplace_back("ns", Params().int4(static_cast<int32_t>(count)));
+  if (queries.empty()) return Status::kSuccess;
+  const PGresult* r[2] = {};
+  if (Status st = queries_at_once(queries, r); st != Status::kSuccess) return st;
+  if (address != nullptr) {
+    if (PQntuples(r[0]) != 1) return Status::kServerError;
+    *address = static_cast<uint32_t>(from_network(PQgetvalue(r[0], 0, 0), 8));
+  }
+  if (count > 0) {
+    const PGresult* taken = r[address != nullptr ? 1 : 0];
+    if (PQntuples(taken) != static_cast<int>(count)) return Status::kServerError;
+    for (std::size_t i = 0; i < count; ++i)
+      stamps[i] = from_network(PQgetvalue(taken, static_cast<int>(i), 0), 8);
+    std::sort(stamps, stamps + count);
+  }
   return Status::kSuccess;
 }
 
@@ -1273,6 +1333,12 @@ Status ServerFile::copy_to(const std::string& target) {
   std::vector<Statement> fill;
   fill.push_back(text("CREATE TABLE " + to + " (LIKE " + table_ + " INCLUDING ALL)"));
   fill.push_back(text("INSERT INTO " + to + " SELECT * FROM " + table_));
+  // The copy goes on with the numbers of the original.
+  for (std::string& sequence : sequences_of(to)) fill.push_back(text(std::move(sequence)));
+  for (const char* kind : {"_addr", "_stamp"}) {
+    fill.push_back(text("SELECT setval('" + to + kind +
+                        "'::regclass, last_value, is_called) FROM " + table_ + kind));
+  }
   fill.push_back(
       text("INSERT INTO veltrano_values (file, name, value)"
            " SELECT $1, name, value FROM veltrano_values WHERE file = $2",
@@ -1298,7 +1364,7 @@ class ServerStore : public Store {
   Status identify(const std::string& path, os::FileIdentity* out) override {
     const std::lock_guard lock(mutex_);
     int64_t id = 0;
-    const Status st = find(path, &id, nullptr, nullptr, nullptr);
+    const Status st = find(path, &id, nullptr, nullptr, nullptr, nullptr);
     if (st == Status::kSuccess) *out = os::FileIdentity{device_, static_cast<uint64_t>(id)};
     return st;
   }
@@ -1308,7 +1374,12 @@ class ServerStore : public Store {
     int64_t id = 0, oid = 0;
     std::vector<uint8_t> spec;
     std::size_t indexes = 0;
-    if (Status st = find(path, &id, &oid, &spec, &indexes); st != Status::kSuccess) return st;
+    bool numbered = false;
+    if (Status st = find(path, &id, &oid, &spec, &indexes, &numbered); st != Status::kSuccess)
+      return st;
+    if (!numbered) {
+      if (Status st = number_file(id); st != Status::kSuccess) return st;
+    }
     *out = std::make_unique<ServerFile>(session_, mutex_, path,
                                         os::FileIdentity{device_, static_cast<uint64_t>(id)}, id,
                                         oid, std::move(spec), indexes);
@@ -1336,8 +1407,12 @@ class ServerStore : public Store {
   void leave_parent();
   // Ends the run unit's transaction: its session, the owner none.
   std::shared_ptr<Session> take_transaction();
+  // *numbered: whether the file has its sequences.
   Status find(const std::string& path, int64_t* id, int64_t* oid, std::vector<uint8_t>* spec,
-              std::size_t* indexes);
+              std::size_t* indexes, bool* numbered);
+  // Gives the sequences to a file that was made without them, taking up
+  // from its records and its counters.
+  Status number_file(int64_t id);
 
   std::string connection_;
   std::string schema_;
@@ -1482,11 +1557,13 @@ Status ServerStore::abort_transaction(const void* owner) {
 }
 
 Status ServerStore::find(const std::string& path, int64_t* id, int64_t* oid,
-                         std::vector<uint8_t>* spec, std::size_t* indexes) {
+                         std::vector<uint8_t>* spec, std::size_t* indexes, bool* numbered) {
   if (Status st = connect(); st != Status::kSuccess) return st;
   std::vector<Statement> batch;
   session_->prepare(batch, "file_find",
-                    "SELECT f.id, f.spec, f.indexes, c.oid::bigint FROM veltrano_files f"
+                    "SELECT f.id, f.spec, f.indexes, c.oid::bigint,"
+                    " to_regclass('veltrano_file_' || f.id || '_stamp') IS NOT NULL"
+                    " FROM veltrano_files f"
                     " LEFT JOIN pg_class c ON c.relname = 'veltrano_file_' || f.id"
                     " AND c.relnamespace = current_schema()::regnamespace WHERE f.path_key = $1");
   batch.push_back(prepared("file_find", Params().bytes(path_key(path))));
@@ -1503,7 +1580,59 @@ Status ServerStore::find(const std::string& path, int64_t* id, int64_t* oid,
     spec->assign(p, p + PQgetlength(r, 0, 1));
   }
   if (indexes) *indexes = static_cast<std::size_t>(from_network(PQgetvalue(r, 0, 2), 4));
+  if (numbered) *numbered = PQgetvalue(r, 0, 4)[0] != 0;
   return Status::kSuccess;
+}
+
+Status ServerStore::number_file(int64_t id) {
+  const std::string t = "veltrano_file_" + std::to_string(id);
+  auto undo = [&](Status st) {
+    std::vector<Statement> rollback;
+    rollback.push_back(text("ROLLBACK"));
+    session_->send_later(rollback);
+    return st;
+  };
+  // One at a time, and only by the first: the sequences of a file that has
+  // them are never set again.
+  std::vector<Statement> look;
+  look.push_back(text("BEGIN ISOLATION LEVEL READ COMMITTED"));
+  look.push_back(text("SELECT pg_advisory_xact_lock(" + std::to_string(kSchemaLock) + ")"));
+  look.push_back(
+      text("SELECT to_regclass('" + t +
+               "_stamp') IS NOT NULL,"
+               " (SELECT max(addr) FROM " +
+               t +
+               "),"
+               " (SELECT value FROM veltrano_values WHERE file = $1 AND name = 'counters')",
+           Params().int8(id)));
+  Status st = session_->run(look);
+  if (st != Status::kSuccess) return undo(st);
+  const PGresult* r = look.back().result.get();
+  if (PQgetvalue(r, 0, 0)[0] != 0) return undo(Status::kSuccess);
+  // The lowest next address and the next stamp, as the engine kept them
+  // (data_file.h): past the highest address, and never one given before.
+  Counters counters;
+  if (!PQgetisnull(r, 0, 2) && PQgetlength(r, 0, 2) >= static_cast<int>(CountersReader::kSize))
+    counters = CountersReader(reinterpret_cast<const uint8_t*>(PQgetvalue(r, 0, 2))).read();
+  constexpr uint64_t kLastAddress = 0xffffffffu;
+  const uint64_t highest = PQgetisnull(r, 0, 1) ? 0 : from_network(PQgetvalue(r, 0, 1), 8);
+  const uint64_t next = counters.next_address == 0
+                            ? kLastAddress + 1
+                            : std::max<uint64_t>(highest + 1, counters.next_address);
+  std::vector<Statement> make;
+  for (std::string& sequence : sequences_of(t)) make.push_back(text(std::move(sequence)));
+  // setval(s, n, false): n comes next; setval(s, last, true): none comes.
+  const bool spent = next > kLastAddress;
+  make.push_back(text("SELECT setval('" + t + "_addr'::regclass, $1::int8, $2::bool)",
+                      Params()
+                          .int8(static_cast<int64_t>(spent ? kLastAddress : next))
+                          .text(spent ? "true" : "false")));
+  make.push_back(
+      text("SELECT setval('" + t + "_stamp'::regclass, $1::int8, false)",
+           Params().int8(static_cast<int64_t>(std::max<uint64_t>(1, counters.next_stamp)))));
+  make.push_back(text("COMMIT"));
+  st = session_->run(make);
+  return st == Status::kSuccess ? st : undo(st);
 }
 
 Status ServerStore::create(const std::string& path, Bytes spec, std::size_t indexes,
@@ -1549,6 +1678,7 @@ Status ServerStore::create(const std::string& path, Bytes spec, std::size_t inde
     make.push_back(text("CREATE UNIQUE INDEX " + t + "_" + k + " ON " + t + " (" + k + ") WHERE " +
                         k + " IS NOT NULL"));
   }
+  for (std::string& sequence : sequences_of(t)) make.push_back(text(std::move(sequence)));
   for (const auto& [name, value] : values) {
     make.push_back(text(kValuePut, Params().int8(id).text(name).bytes(value.data(), value.size())));
   }

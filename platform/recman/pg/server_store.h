@@ -10,7 +10,9 @@
 //                     (the number of key indexes)
 //   veltrano_values   (file, name) -> value: the named values of each file
 //                     ("counters", "owner")
-//   veltrano_file_<id>, one per data file:
+//   veltrano_file_<id>, one per data file, with two sequences of its own
+//   (veltrano_file_<id>_addr, _stamp) that give its new addresses and
+//   duplicate stamps:
 //     addr    the record's address (1 to 2^32-1)
 //     record  the stored record (stored_record.h), as the engine wrote it
 //     k<n>    one per key index: the key of the record's entry in index n,
@@ -37,15 +39,37 @@
 // reads in one round trip, keeps its changes (an entry and its record are
 // one row, put in either order) and sends them with the COMMIT in one more.
 //
-// Writers of one file are serialized as LMDB's single writer is: each write
-// takes the file's transaction-level advisory lock first, so the counters'
-// read-modify-write is never lost between machines and READ COMMITTED is
-// enough; a write that still meets a serialization failure or a deadlock is
-// run again.
+// Writers of one file run at once, from any number of machines, and meet
+// only where they touch the same rows (READ COMMITTED):
+//   - a new record's address and its duplicate stamps come from the file's
+//     sequences, which no transaction holds (StoredFile::gives_numbers):
+//     writers never wait for each other's numbers, so their commits share
+//     the server's flushes. A number is never given twice; one taken by a
+//     write that failed (a 5) is left unused.
+//   - a write reads the record it changes with FOR UPDATE: another writer
+//     of that record waits for its end and then reads it anew, so an update
+//     or delete whose read saw an older version answers 80 (82 when the
+//     record is gone), and no change is lost;
+//   - a key that two writers put at once: the server's unique index makes
+//     the second wait for the first's end, then answers 5 (or lets it in
+//     after a rollback);
+//   - each write takes the file's writer lock shared, which only a run
+//     unit's exclusive transaction takes exclusive.
+// A write that meets a serialization failure or a deadlock is run again.
+// Duplicates of one value come in the order of their stamps, which is the
+// order their inserts took them: two inserts at once on two machines come
+// in the order they began, which may differ from the order they commit.
+// A file made before its sequences existed gets them at its first open,
+// past its highest address and its counters' lowest next address (under
+// the schema's lock, so once). Every machine of an installation runs a
+// build that gives numbers this way: a build whose writers kept the
+// counters in the file under an exclusive writer lock must not write the
+// same files at the same time.
 //
-// A wait for a lock on the server (a file's writer lock) is bounded by the
-// engine's lock wait (the session's lock_timeout, set when it changes):
-// past it the operation answers 84.
+// A wait for a lock on the server (a file's writer lock, a record another
+// write changes, a key another write puts) is bounded by the engine's lock
+// wait (the session's lock_timeout, set when it changes): past it the
+// operation answers 84.
 //
 // Run units' transactions (begin, end and abort transaction). The run
 // unit's transaction is the session's: BEGIN (READ COMMITTED) at begin,
@@ -58,12 +82,15 @@
 // runs once there: a deadlock between transactions answers 78, a
 // serialization failure 36, and the caller aborts. A file's writer lock,
 // taken in the transaction, is held to its end:
-//   exclusive (19)     from the transaction's first use of the file, a read
-//                      included: others' writers wait (up to the bound)
-//                      while the transaction runs, so what it read stays
-//   concurrent (1019)  from its first change of the file: others may change
-//                      records it only read before (an update or delete of
-//                      one then answers 80)
+//   exclusive (19)     exclusive, from the transaction's first use of the
+//                      file, a read included: others' writers wait (up to
+//                      the bound) while the transaction runs, so what it
+//                      read stays
+//   concurrent (1019)  shared, from its first change of the file, as every
+//                      writer's: others' writers wait only for the records
+//                      it changed (held to its end) and may change records
+//                      it only read (an update or delete of one here then
+//                      answers 80), and insert beside it
 // Others' reads never wait: they see the file as last committed. Record
 // locks are the session's as outside a transaction and outlive its end or
 // abort. A create inside one answers 41 (its own transaction would end
@@ -79,7 +106,9 @@
 // in one process meet in the table as two processes meet on the server):
 //   the file's lock    the one-key lock (the file table's oid): shared for
 //                      an open, exclusive for an exclusive open
-//   the writer lock    the one-key lock 2^32 + oid, transaction-level
+//   the writer lock    the one-key lock 2^32 + oid, transaction-level,
+//                      shared by writers, exclusive for an exclusive
+//                      transaction
 //   a record's lock    the two-key lock (oid, address)
 // The oid is unique in the database, so installations under other schemas
 // on one server never meet. They go with unlock, close, or the session
