@@ -10,9 +10,10 @@
 // Operations, one transaction each: get equal (a random existing key; one
 // round trip: BEGIN and the keyset query, the COMMIT read with the next
 // one), get next (a walk along the key, wrapping), insert (a new key: the
-// writer lock with the counters and the last record, then the row with the
-// COMMIT) and update (a get equal, then the lock check, the writer lock with
-// the record, then the row with the COMMIT). Writes run with
+// shared writer lock with a new address from the file's sequence, then the
+// row with the COMMIT) and update (a get equal, then the lock check, the
+// shared writer lock with the record read FOR UPDATE, then the row with the
+// COMMIT). Writes run with
 // synchronous_commit on (the server's default: each commit waits for its
 // WAL flush, whose time on a shared disk dominates) and off for the session
 // (the statements' own cost).
@@ -234,7 +235,7 @@ World& world() {
     PQfinish(look);
     w->floor = std::make_unique<Floor>(w->sync_connection);
     for (const char* tag :
-         {"e=.0", "e>.0", "ef.0", "rl", "r=", "ins", "upd.1", "vget", "wlock", "held"}) {
+         {"e=.0", "e>.0", "ef.0", "na", "rlock", "ins", "upd.1", "wlock", "held"}) {
       const std::string name = std::string("floor_") + tag;
       w->floor->prepare(name, veltrano::recman::server_statement(w->id, 1, tag));
     }
@@ -327,9 +328,8 @@ void run_floor(benchmark::State& state, const std::string& op, bool sync) {
       make_record(inserted[1]++, rec);
       PGresult* r = f.run({{"", "BEGIN ISOLATION LEVEL READ COMMITTED", {}},
                            {"floor_wlock", "", {writer}},
-                           {"floor_vget", "", {int8(w.id), "counters"}},
-                           {"floor_rl", "", {}}});
-      const uint64_t next = be64(PQgetvalue(r, 0, 0)) + 1;
+                           {"floor_na", "", {}}});
+      const uint64_t next = be64(PQgetvalue(r, 0, 0));
       PQclear(r);
       // The stored form the engine writes, so that the file stays sound.
       std::vector<uint8_t> stored;
@@ -353,7 +353,7 @@ void run_floor(benchmark::State& state, const std::string& op, bool sync) {
       PQclear(f.run({{"floor_held", "", {int8(w.oid & 0xffffffff), int8(be64(address.data()))}}}));
       PQclear(f.run({{"", "BEGIN ISOLATION LEVEL READ COMMITTED", {}},
                      {"floor_wlock", "", {writer}},
-                     {"floor_r=", "", {address}}}));
+                     {"floor_rlock", "", {address}}}));
       data.back() = static_cast<uint8_t>(fill = fill == 'z' ? 'a' : static_cast<char>(fill + 1));
       std::vector<uint8_t> stored;
       StoredRecord::build(static_cast<uint32_t>(be64(address.data())), version + 1, {}, data.data(),

@@ -60,8 +60,7 @@ Status Engine::with_file(const std::string& path, const std::function<Status(Dat
   if (forked()) after_fork();
   try {
     os::FileIdentity id;
-    if (Status st = store_->identify(path, &id); st != Status::kSuccess)
-      return st == Status::kFileNotFound ? st : Status::kIoError;
+    if (Status st = store_->identify(path, &id); st != Status::kSuccess) return st;
     if (auto it = files_.find(key_of(id)); it != files_.end()) return body(*it->second);
     std::unique_ptr<DataFile> opened;
     const Status st = DataFile::open(*store_, path, &opened);

@@ -73,8 +73,9 @@ class Engine {
 
   // Runs body on the data file at path (a path of this file system) as this
   // process holds it, opened for the while when no position block has it
-  // open, under the engine's lock. Answers the statuses of DataFile::open,
-  // 11 and 12 for a path that is no regular file or not there, or body's.
+  // open, under the engine's lock. Answers the statuses of Store::identify
+  // (11 and 12 for a path that is no regular file or not there, 94, and 95
+  // on a server that cannot be reached) and DataFile::open, or body's.
   Status with_file(const std::string& path, const std::function<Status(DataFile&)>& body);
 
  private:

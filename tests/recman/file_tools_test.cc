@@ -96,6 +96,12 @@ TEST_F(FileToolsOnLmdbTest, ASoundFileChecksCleanAlsoWhileItIsOpen) {
   EXPECT_EQ(check(file("MISSING.DAT")).status, 12);
   std::ofstream(file("TEXT.DAT")) << "not a data file\n";
   EXPECT_EQ(check(file("TEXT.DAT")).status, 30);
+  // A path that names no regular file is said so, not taken for damage.
+  fs::create_directory(file("FOLDER.DAT"));
+  EXPECT_EQ(check(file("FOLDER.DAT")).status, 11);
+  EXPECT_EQ(veltrano_recman_copy_file(file("FOLDER.DAT").string().c_str(),
+                                      file("X.DAT").string().c_str()),
+            11);
 }
 
 TEST_F(FileToolsOnLmdbTest, ACopyIsCompactAndHoldsWhatWasCommittedBeforeIt) {
