@@ -61,9 +61,9 @@ extern "C" {
 /* Added to begin transaction: a concurrent transaction (otherwise
  * exclusive). An exclusive transaction holds every file it reads or changes
  * against the writers of other sessions from its first use of the file to
- * its end; a concurrent one holds a file only from its first change of it,
- * so records it only read may change meanwhile (an update or delete of one
- * then answers 80). */
+ * its end; a concurrent one holds only the records it changes, from their
+ * change to its end, so others may insert beside it and records it only
+ * read may change meanwhile (an update or delete of one then answers 80). */
 #define VELTRANO_RECMAN_CONCURRENT_TRANSACTION 1000
 
 /* Biases added to a read (a get or a step): get key (gets only, no lock),
