@@ -66,6 +66,22 @@ class ToolTest : public ::testing::Test {
   TemporaryFolder directory_;
 };
 
+#ifndef _WIN32
+// A process the tests talk to line by line that says much on standard error
+// first: its error pipe is read meanwhile, so it never stops there.
+TEST(ChildProcessTest, MuchOnStandardErrorNeverStopsAConversation) {
+  Child child({"/bin/sh", "-c",
+               "head -c 300000 /dev/zero | tr '\\0' x >&2; echo ready; read line; echo \"$line\""},
+              {});
+  EXPECT_EQ(child.read_line(), std::optional<std::string>("ready"));
+  child.write_line("again");
+  EXPECT_EQ(child.read_line(), std::optional<std::string>("again"));
+  const ProcessResult result = child.finish();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, std::string(300000, 'x'));
+}
+#endif
+
 TEST_F(ToolTest, InitMakesAReadyDirectoryAndKeepsWhatIsThereWhenRunAgain) {
   EXPECT_TRUE(fs::exists(home() / "veltrano.toml"));
   EXPECT_TRUE(fs::is_directory(home() / "DATA"));

@@ -58,11 +58,12 @@ int wait_for(pid_t pid) {
   return -1;
 }
 
-// Reads out and err to their ends together, so that neither pipe fills.
+// Reads out and err to their ends together, so that neither pipe fills
+// (one that is -1 is closed already).
 void drain(int out, int err, std::string* out_text, std::string* err_text) {
   pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
   std::string* texts[2] = {out_text, err_text};
-  int open = 2;
+  int open = (out >= 0 ? 1 : 0) + (err >= 0 ? 1 : 0);
   char buffer[4096];
   while (open > 0) {
     if (poll(fds, 2, -1) < 0) {
@@ -98,6 +99,9 @@ void write_all(int fd, const std::string& text) {
 struct Child::Process {
   pid_t pid = -1;
   int in = -1, out = -1, err = -1;
+  // What standard error said while its output was read line by line: taken
+  // as it comes, so that its pipe never fills and stops the process.
+  std::string err_text;
 };
 
 ProcessResult run_process(const std::vector<std::string>& argv, const Environment& environment,
@@ -128,9 +132,24 @@ void write_input(Child::Process& process, const std::string& text) {
 }
 
 bool read_output(Child::Process& process, std::string* into) {
+  char buffer[4096];
   for (;;) {
-    char buffer[4096];
-    ssize_t n = read(process.out, buffer, sizeof buffer);
+    pollfd fds[2] = {{process.out, POLLIN, 0}, {process.err, POLLIN, 0}};
+    if (poll(fds, process.err < 0 ? 1 : 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (process.err >= 0 && fds[1].revents != 0) {
+      const ssize_t n = read(process.err, buffer, sizeof buffer);
+      if (n > 0) {
+        process.err_text.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(process.err);
+        process.err = -1;
+      }
+    }
+    if (fds[0].revents == 0) continue;
+    const ssize_t n = read(process.out, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     into->append(buffer, static_cast<std::size_t>(n));
@@ -140,6 +159,7 @@ bool read_output(Child::Process& process, std::string* into) {
 
 int finish(Child::Process& process, std::string* out, std::string* err) {
   close(process.in);
+  *err = process.err_text;
   drain(process.out, process.err, out, err);
   return wait_for(process.pid);
 }
