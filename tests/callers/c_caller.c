@@ -40,15 +40,11 @@ static int exit_at_once(int argc, void** argv) {
 
 static void call(veltrano_program6 program, unsigned char* common, const char* operation_text,
                  char record[kRecordWidth], int* failures) {
-  char operation[VELTRANO_KOVIA03_OPERATION_WIDTH], status[VELTRANO_KOVIA03_STATUS_WIDTH];
-  char key_number[VELTRANO_KOVIA03_KEY_NUMBER_WIDTH], open_mode[VELTRANO_KOVIA03_OPEN_MODE_WIDTH];
-  memcpy(operation, operation_text, sizeof operation);
-  memset(status, '0', sizeof status);
-  memset(key_number, '0', sizeof key_number);
-  memset(open_mode, '0', sizeof open_mode);
-  program(common, operation, record, status, key_number, open_mode);
-  printf("%.5s %.7s %.*s\n", operation_text, status, (int)kRecordWidth, record);
-  if (memcmp(status, "0000000", sizeof status) != 0) ++*failures;
+  struct kovia03_parameters p;
+  set_kovia03_parameters(&p, operation_text, '0');
+  program(common, p.operation, record, p.status, p.key_number, p.open_mode);
+  printf("%.5s %.7s %.*s\n", operation_text, p.status, (int)kRecordWidth, record);
+  if (memcmp(p.status, "0000000", sizeof p.status) != 0) ++*failures;
 }
 
 int main(int argc, char** argv) {

@@ -1,7 +1,7 @@
 /* The CommonArea as the callers' test programs hand it over: spaces, its
- * integer fields zero, and the fields a caller sets. The C caller on Linux
- * and the DLL caller on Windows share it; it needs only the generated
- * veltrano/programs.h and the C library. */
+ * integer fields zero, and the fields a caller sets; and KOVIA03's other
+ * parameters. The C caller on Linux and the DLL callers on Windows share
+ * it; it needs only the generated veltrano/programs.h and the C library. */
 #ifndef VELTRANO_TESTS_CALLERS_CALLER_COMMON_AREA_H_
 #define VELTRANO_TESTS_CALLERS_CALLER_COMMON_AREA_H_
 
@@ -28,6 +28,24 @@ static unsigned char* new_caller_common_area(char case_mode) {
   memcpy(common + VELTRANO_COMMON_AREA_LOCK_RETRY_LIMIT_OFFSET, "0003",
          VELTRANO_COMMON_AREA_LOCK_RETRY_LIMIT_WIDTH);
   return common;
+}
+
+/* KOVIA03's parameters besides the CommonArea and the record. */
+struct kovia03_parameters {
+  char operation[VELTRANO_KOVIA03_OPERATION_WIDTH];
+  char status[VELTRANO_KOVIA03_STATUS_WIDTH];
+  char key_number[VELTRANO_KOVIA03_KEY_NUMBER_WIDTH];
+  char open_mode[VELTRANO_KOVIA03_OPEN_MODE_WIDTH];
+};
+
+/* The parameters of one call of operation_text (5 digits): the status filled
+ * with status_fill, key number 0 and open mode 0. */
+static void set_kovia03_parameters(struct kovia03_parameters* p, const char* operation_text,
+                                   char status_fill) {
+  memcpy(p->operation, operation_text, sizeof p->operation);
+  memset(p->status, status_fill, sizeof p->status);
+  memset(p->key_number, '0', sizeof p->key_number);
+  memset(p->open_mode, '0', sizeof p->open_mode);
 }
 
 #endif /* VELTRANO_TESTS_CALLERS_CALLER_COMMON_AREA_H_ */

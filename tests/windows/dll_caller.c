@@ -44,13 +44,9 @@ static void expect(const char* what, const char* got, const char* wanted, size_t
 static void call_kovia03(FARPROC program, enum Way way, unsigned char* common,
                          const char* operation_text, char record[VELTRANO_KOVIA03_RECORD_WIDTH],
                          const char* wanted_status) {
-  char operation[VELTRANO_KOVIA03_OPERATION_WIDTH], status[VELTRANO_KOVIA03_STATUS_WIDTH];
-  char key_number[VELTRANO_KOVIA03_KEY_NUMBER_WIDTH], open_mode[VELTRANO_KOVIA03_OPEN_MODE_WIDTH];
-  memcpy(operation, operation_text, sizeof operation);
-  memset(status, ' ', sizeof status);
-  memset(key_number, '0', sizeof key_number);
-  memset(open_mode, '0', sizeof open_mode);
-  void* args[6] = {common, operation, record, status, key_number, open_mode};
+  struct kovia03_parameters p;
+  set_kovia03_parameters(&p, operation_text, ' ');
+  void* args[6] = {common, p.operation, record, p.status, p.key_number, p.open_mode};
   if (way == kExact) {
     ((veltrano_program6)program)(args[0], args[1], args[2], args[3], args[4], args[5]);
   } else if (way == kExtraNulls) {
@@ -58,10 +54,10 @@ static void call_kovia03(FARPROC program, enum Way way, unsigned char* common,
   } else {
     veltrano_call_by_name("KOVIA03", 6, args);
   }
-  printf("KOVIA03 %s %.5s %.7s %.*s\n", kWayNames[way], operation_text, status,
+  printf("KOVIA03 %s %.5s %.7s %.*s\n", kWayNames[way], operation_text, p.status,
          (int)VELTRANO_KOVIA03_RECORD_WIDTH, record);
-  expect("KOVIA03's status", status, wanted_status, sizeof status);
-  expect("KOVIA03's operation on return", operation, "00002", sizeof operation);
+  expect("KOVIA03's status", p.status, wanted_status, sizeof p.status);
+  expect("KOVIA03's operation on return", p.operation, "00002", sizeof p.operation);
 }
 
 /* KOVIA02: operation, record (58), key buffer (34), status, key number, open mode. */

@@ -25,16 +25,12 @@ typedef int (*state_program)(const char* marker);
 
 static int call_kovia03(FARPROC program, unsigned char* common, const char* operation_text,
                         char record[VELTRANO_KOVIA03_RECORD_WIDTH], const char* wanted) {
-  char operation[VELTRANO_KOVIA03_OPERATION_WIDTH], status[VELTRANO_KOVIA03_STATUS_WIDTH];
-  char key_number[VELTRANO_KOVIA03_KEY_NUMBER_WIDTH], open_mode[VELTRANO_KOVIA03_OPEN_MODE_WIDTH];
-  memcpy(operation, operation_text, sizeof operation);
-  memset(status, ' ', sizeof status);
-  memset(key_number, '0', sizeof key_number);
-  memset(open_mode, '0', sizeof open_mode);
-  ((veltrano_program6)program)(common, operation, record, status, key_number, open_mode);
-  printf("KOVIA03 %.5s %.7s\n", operation_text, status);
-  if (memcmp(status, wanted, sizeof status) != 0) {
-    fprintf(stderr, "process_end_caller: KOVIA03 %.5s answered %.7s\n", operation_text, status);
+  struct kovia03_parameters p;
+  set_kovia03_parameters(&p, operation_text, ' ');
+  ((veltrano_program6)program)(common, p.operation, record, p.status, p.key_number, p.open_mode);
+  printf("KOVIA03 %.5s %.7s\n", operation_text, p.status);
+  if (memcmp(p.status, wanted, sizeof p.status) != 0) {
+    fprintf(stderr, "process_end_caller: KOVIA03 %.5s answered %.7s\n", operation_text, p.status);
     return 1;
   }
   return 0;
