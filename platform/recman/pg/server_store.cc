@@ -181,6 +181,14 @@ class Session {
     if (send(batch) == Status::kSuccess) unread_.push_back(static_cast<int>(batch.size()));
   }
 
+  // Ends the session's transaction with a ROLLBACK sent for later; st.
+  Status roll_back_later(Status st = Status::kSuccess) {
+    std::vector<Statement> batch;
+    batch.push_back(text_statement("ROLLBACK", Params()));
+    send_later(batch);
+    return st;
+  }
+
   const std::string& last_sqlstate() const { return sqlstate_; }
 
   // Prepares name (once per session) in the batch before its use.
@@ -632,9 +640,11 @@ class ServerTransaction : public Transaction {
   // Runs one query of this transaction (BEGIN and the pending changes
   // before it when due); *out the result, kept until the transaction ends.
   Status query(const std::string& name, Params p, const PGresult** out);
-  // Several queries in one round trip: out[i] the result of queries[i].
-  Status queries_at_once(std::vector<std::pair<std::string, Params>>& queries,
-                         const PGresult** out);
+  // Several queries (a tag and its parameters each) in one round trip:
+  // out[i] the result of queries[i]; at most kMostAtOnce.
+  using Query = std::pair<std::string, Params>;
+  static constexpr std::size_t kMostAtOnce = 2;
+  Status queries_at_once(Query* queries, std::size_t count, const PGresult** out);
   void add_begin(std::vector<Statement>& batch);
   void add_writer_lock(std::vector<Statement>& batch, bool exclusive);
   // Sends what ends the operation's subtransaction in a run unit's
@@ -926,18 +936,18 @@ Status ServerTransaction::finish_batch(std::vector<Statement>& batch, Status st)
 }
 
 Status ServerTransaction::query(const std::string& tag, Params p, const PGresult** out) {
-  std::vector<std::pair<std::string, Params>> queries;
-  queries.emplace_back(tag, std::move(p));
-  return queries_at_once(queries, out);
+  Query one{tag, std::move(p)};
+  return queries_at_once(&one, 1, out);
 }
 
-Status ServerTransaction::queries_at_once(std::vector<std::pair<std::string, Params>>& queries,
-                                          const PGresult** out) {
+Status ServerTransaction::queries_at_once(Query* queries, std::size_t count, const PGresult** out) {
   std::vector<Statement> batch;
   add_begin(batch);
   add_pending(batch);
-  std::vector<std::size_t> at;  // where each query is in the batch
-  for (auto& [tag, params] : queries) {
+  if (count > kMostAtOnce) return Status::kIoError;
+  std::size_t at[kMostAtOnce];  // where each query is in the batch
+  for (std::size_t i = 0; i < count; ++i) {
+    auto& [tag, params] = queries[i];
     std::string name;
     if (tag == "vget" || tag == "vlock") {
       name = tag == "vget" ? "value_get" : "value_lock";
@@ -945,13 +955,13 @@ Status ServerTransaction::queries_at_once(std::vector<std::pair<std::string, Par
     } else {
       name = file_.statement(batch, tag);
     }
-    at.push_back(batch.size());
+    at[i] = batch.size();
     batch.push_back(prepared(name, std::move(params)));
   }
   Status st = finish_batch(batch, file_.session().run(batch));
   if (st != Status::kSuccess) return st;
   pending_.clear();
-  for (std::size_t i = 0; i < queries.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     results_.push_back(std::move(batch[at[i]].result));
     out[i] = results_.back().get();
   }
@@ -1176,12 +1186,13 @@ Status ServerTransaction::get_value(std::string_view name, Bytes* value) {
 }
 
 Status ServerTransaction::new_numbers(uint32_t* address, uint64_t* stamps, std::size_t count) {
-  std::vector<std::pair<std::string, Params>> queries;
-  if (address != nullptr) queries.emplace_back("na", Params());
-  if (count > 0) queries.emplace_back("ns", Params().int4(static_cast<int32_t>(count)));
-  if (queries.empty()) return Status::kSuccess;
-  const PGresult* r[2] = {};
-  if (Status st = queries_at_once(queries, r); st != Status::kSuccess) return st;
+  Query queries[kMostAtOnce];
+  std::size_t asked = 0;
+  if (address != nullptr) queries[asked++] = {"na", Params()};
+  if (count > 0) queries[asked++] = {"ns", Params().int4(static_cast<int32_t>(count))};
+  if (asked == 0) return Status::kSuccess;
+  const PGresult* r[kMostAtOnce] = {};
+  if (Status st = queries_at_once(queries, asked, r); st != Status::kSuccess) return st;
   if (address != nullptr) {
     if (PQntuples(r[0]) != 1) return Status::kServerError;
     *address = static_cast<uint32_t>(from_network(PQgetvalue(r[0], 0, 0), 8));
@@ -1265,11 +1276,7 @@ Status ServerTransaction::commit() {
   if (st == Status::kSuccess && std::strcmp(PQcmdStatus(batch.back().result.get()), "COMMIT") != 0)
     st = Status::kServerError;  // a transaction that failed ends in a rollback
   begun_ = false;
-  if (st != Status::kSuccess) {
-    std::vector<Statement> rollback;
-    rollback.push_back(text("ROLLBACK"));
-    file_.session().send_later(rollback);
-  }
+  if (st != Status::kSuccess) file_.session().roll_back_later();
   return st;
 }
 
@@ -1283,9 +1290,7 @@ void ServerTransaction::roll_back() {
     end_operation_later(true);
     return;
   }
-  std::vector<Statement> batch;
-  batch.push_back(text("ROLLBACK"));
-  file_.session().send_later(batch);
+  file_.session().roll_back_later();
 }
 
 Status ServerTransaction::first_failure(Status st) {
@@ -1317,16 +1322,10 @@ Status ServerFile::copy_to(const std::string& target) {
            " SELECT $1, $2, spec, indexes FROM veltrano_files WHERE id = $3"
            " ON CONFLICT (path_key) DO NOTHING RETURNING id",
            Params().bytes(target).bytes(path_key(target)).int8(id_)));
-  auto undo = [&](Status st) {
-    std::vector<Statement> rollback;
-    rollback.push_back(text("ROLLBACK"));
-    session_->send_later(rollback);
-    return st;
-  };
   Status st = session_->run(claim);
-  if (st != Status::kSuccess) return undo(st);
+  if (st != Status::kSuccess) return session_->roll_back_later(st);
   const PGresult* r = claim.back().result.get();
-  if (PQntuples(r) != 1) return undo(Status::kFileExists);
+  if (PQntuples(r) != 1) return session_->roll_back_later(Status::kFileExists);
   const int64_t copy = static_cast<int64_t>(from_network(PQgetvalue(r, 0, 0), 8));
   // Every identifier is made of generated ids and this file's words.
   const std::string to = "veltrano_file_" + std::to_string(copy);
@@ -1346,7 +1345,7 @@ Status ServerFile::copy_to(const std::string& target) {
   fill.push_back(text("SET LOCAL synchronous_commit TO on"));
   fill.push_back(text("COMMIT"));
   st = session_->run(fill);
-  return st == Status::kSuccess ? st : undo(st);
+  return st == Status::kSuccess ? st : session_->roll_back_later(st);
 }
 
 // --- ServerStore ---
@@ -1500,14 +1499,8 @@ Status ServerStore::begin_transaction(const void* owner, bool concurrent) {
   if (Status st = session_->bound_lock_waits(); st != Status::kSuccess) return st;
   std::vector<Statement> batch;
   batch.push_back(text("BEGIN ISOLATION LEVEL READ COMMITTED"));
-  if (Status st = session_->run(batch); st != Status::kSuccess) {
-    if (!session_->lost()) {
-      std::vector<Statement> rollback;
-      rollback.push_back(text("ROLLBACK"));
-      session_->send_later(rollback);
-    }
-    return st;
-  }
+  if (Status st = session_->run(batch); st != Status::kSuccess)
+    return session_->roll_back_later(st);
   session_->run_unit = Session::RunUnit{true, !concurrent, {}};
   owner_ = owner;
   return Status::kSuccess;
@@ -1586,12 +1579,6 @@ Status ServerStore::find(const std::string& path, int64_t* id, int64_t* oid,
 
 Status ServerStore::number_file(int64_t id) {
   const std::string t = "veltrano_file_" + std::to_string(id);
-  auto undo = [&](Status st) {
-    std::vector<Statement> rollback;
-    rollback.push_back(text("ROLLBACK"));
-    session_->send_later(rollback);
-    return st;
-  };
   // One at a time, and only by the first: the sequences of a file that has
   // them are never set again.
   std::vector<Statement> look;
@@ -1606,9 +1593,9 @@ Status ServerStore::number_file(int64_t id) {
                " (SELECT value FROM veltrano_values WHERE file = $1 AND name = 'counters')",
            Params().int8(id)));
   Status st = session_->run(look);
-  if (st != Status::kSuccess) return undo(st);
+  if (st != Status::kSuccess) return session_->roll_back_later(st);
   const PGresult* r = look.back().result.get();
-  if (PQgetvalue(r, 0, 0)[0] != 0) return undo(Status::kSuccess);
+  if (PQgetvalue(r, 0, 0)[0] != 0) return session_->roll_back_later(Status::kSuccess);
   // The lowest next address and the next stamp, as the engine kept them
   // (data_file.h): past the highest address, and never one given before.
   Counters counters;
@@ -1632,7 +1619,7 @@ Status ServerStore::number_file(int64_t id) {
            Params().int8(static_cast<int64_t>(std::max<uint64_t>(1, counters.next_stamp)))));
   make.push_back(text("COMMIT"));
   st = session_->run(make);
-  return st == Status::kSuccess ? st : undo(st);
+  return st == Status::kSuccess ? st : session_->roll_back_later(st);
 }
 
 Status ServerStore::create(const std::string& path, Bytes spec, std::size_t indexes,
@@ -1652,16 +1639,11 @@ Status ServerStore::create(const std::string& path, Bytes spec, std::size_t inde
                .bytes(path_key(path))
                .bytes(spec.data, spec.size)
                .int4(static_cast<int32_t>(indexes))));
-  auto undo = [&](Status st) {
-    std::vector<Statement> rollback;
-    rollback.push_back(text("ROLLBACK"));
-    session_->send_later(rollback);
-    return st;
-  };
   Status st = session_->run(batch);
   if (st != Status::kSuccess)
-    return undo(st == Status::kSessionNotValid ? st : Status::kCannotCreate);
-  if (PQntuples(batch.back().result.get()) != 1) return undo(Status::kFileExists);
+    return session_->roll_back_later(st == Status::kSessionNotValid ? st : Status::kCannotCreate);
+  if (PQntuples(batch.back().result.get()) != 1)
+    return session_->roll_back_later(Status::kFileExists);
   const int64_t id =
       static_cast<int64_t>(from_network(PQgetvalue(batch.back().result.get(), 0, 0), 8));
   // Every identifier is made of the generated id and this file's words.
@@ -1685,8 +1667,8 @@ Status ServerStore::create(const std::string& path, Bytes spec, std::size_t inde
   make.push_back(text("COMMIT"));
   st = session_->run(make);
   if (st != Status::kSuccess)
-    return undo(st == Status::kSessionNotValid || st == Status::kDiskFull ? st
-                                                                          : Status::kCannotCreate);
+    return session_->roll_back_later(
+        st == Status::kSessionNotValid || st == Status::kDiskFull ? st : Status::kCannotCreate);
   return Status::kSuccess;
 }
 
