@@ -29,13 +29,6 @@ PgServer& server() {
   return *PgServerEnvironment::server();
 }
 
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::size_t lines(const std::string& text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
@@ -139,17 +132,13 @@ TEST_F(ToolOnServerTest, InitMakesTheInstallationOnTheServerAndKeepsItTheSecondT
 TEST_F(ToolOnServerTest, TheQuickstartRunsOnTheServerAsTheReadmeShows) {
   const fs::path home = first_.path();
   ASSERT_EQ(init(home, schema_of_test()).exit_code, 0);
-  const std::string readme = read_file(fs::path(VELTRANO_SOURCE_DIR) / "README.md");
-  const std::string start = "$ veltrano run examples/quickstart.run\n";
-  std::size_t from = readme.find(start);
-  ASSERT_NE(from, std::string::npos) << "the README shows no quickstart run";
-  from += start.size();
-  const std::string shown = readme.substr(from, readme.find("\n\n", from) + 1 - from);
+  const std::optional<std::string> shown = quickstart_shown(VELTRANO_SOURCE_DIR);
+  ASSERT_TRUE(shown) << "the README shows no quickstart run";
   const std::string script =
       (fs::path(VELTRANO_SOURCE_DIR) / "examples" / "quickstart.run").string();
   ProcessResult run = tool(home, {"run", script});
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.out, shown);
+  EXPECT_EQ(run.out, *shown);
   // Every call left its log record on the server, as the README's log shows.
   ProcessResult log = tool(home, {"log", "--format", "csv"});
   ASSERT_EQ(log.exit_code, 0) << log.err;

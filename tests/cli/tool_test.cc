@@ -16,13 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void write_file(const fs::path& file, const std::string& text) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << text;
@@ -546,16 +539,12 @@ TEST_F(ToolTest, FileStatDumpAndLoadRoundTrip) {
 // The README shows what the main job prints; the calls of the quickstart
 // print exactly that on a fresh data directory.
 TEST_F(ToolTest, TheQuickstartPrintsWhatTheReadmeShows) {
-  const std::string readme = read_file(fs::path(VELTRANO_SOURCE_DIR) / "README.md");
-  const std::string start = "$ veltrano run examples/quickstart.run\n";
-  std::size_t from = readme.find(start);
-  ASSERT_NE(from, std::string::npos) << "the README shows no quickstart run";
-  from += start.size();
-  const std::string shown = readme.substr(from, readme.find("\n\n", from) + 1 - from);
+  const std::optional<std::string> shown = quickstart_shown(VELTRANO_SOURCE_DIR);
+  ASSERT_TRUE(shown) << "the README shows no quickstart run";
   ProcessResult run =
       tool({"run", (fs::path(VELTRANO_SOURCE_DIR) / "examples" / "quickstart.run").string()});
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.out, shown);
+  EXPECT_EQ(run.out, *shown);
 }
 
 TEST_F(ToolTest, EveryCommandHasHelp) {

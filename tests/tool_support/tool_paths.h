@@ -12,6 +12,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -42,6 +45,24 @@ inline ProcessResult run_tool(const std::filesystem::path& data_directory,
                               std::vector<std::string> arguments, const std::string& input = "") {
   arguments.insert(arguments.begin(), tool_path());
   return run_process(arguments, tool_environment(data_directory), input);
+}
+
+// A file's bytes ("" when it cannot be read).
+inline std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What the README in source_dir shows the quickstart printing: the lines
+// after "$ veltrano run examples/quickstart.run" up to the empty line;
+// nullopt when it shows no such run.
+inline std::optional<std::string> quickstart_shown(const std::filesystem::path& source_dir) {
+  const std::string readme = read_file(source_dir / "README.md");
+  const std::string start = "$ veltrano run examples/quickstart.run\n";
+  std::size_t from = readme.find(start);
+  if (from == std::string::npos) return std::nullopt;
+  from += start.size();
+  return readme.substr(from, readme.find("\n\n", from) + 1 - from);
 }
 
 }  // namespace veltrano::testing
