@@ -83,6 +83,10 @@ class Params {
 constexpr int kBinary = 1;
 // The transaction-level lock that makes one schema's tables one at a time.
 constexpr int64_t kSchemaLock = 0x76656c7472616e6f;  // "veltrano"
+// Takes the schema's lock, to the end of the transaction.
+std::string schema_lock_statement() {
+  return "SELECT pg_advisory_xact_lock(" + std::to_string(kSchemaLock) + ")";
+}
 constexpr int64_t kWriterLockBase = int64_t{1} << 32;
 constexpr int kWriteAttempts = 5;
 
@@ -1462,8 +1466,7 @@ Status ServerStore::connect() {
       " name text NOT NULL, value bytea NOT NULL, PRIMARY KEY (file, name))",
       "COMMIT",
   };
-  const std::string schema_lock =
-      "SELECT pg_advisory_xact_lock(" + std::to_string(kSchemaLock) + ")";
+  const std::string schema_lock = schema_lock_statement();
   const std::string create_schema = "CREATE SCHEMA IF NOT EXISTS " + quoted;
   const std::string search_path = "SET search_path TO " + quoted;
   for (int i = 0; i < static_cast<int>(sizeof setup / sizeof setup[0]); ++i) {
@@ -1583,7 +1586,7 @@ Status ServerStore::number_file(int64_t id) {
   // them are never set again.
   std::vector<Statement> look;
   look.push_back(text("BEGIN ISOLATION LEVEL READ COMMITTED"));
-  look.push_back(text("SELECT pg_advisory_xact_lock(" + std::to_string(kSchemaLock) + ")"));
+  look.push_back(text(schema_lock_statement()));
   look.push_back(
       text("SELECT to_regclass('" + t +
                "_stamp') IS NOT NULL,"
