@@ -51,7 +51,12 @@ std::string describe_request(const CallRequest& request) {
                      key_number_field(request.key_number), open_mode_field(request.open_mode));
 }
 
+std::string status_meaning(const CallResult& result, const StatusMeaning& meaning) {
+  return result.status_unchanged ? "left as passed" : meaning(result.status_number);
+}
+
 std::string describe_status(const CallResult& result, const StatusMeaning& meaning) {
+  if (result.status_unchanged) return "------- " + status_meaning(result, meaning);
   return fmt::format("{} {}", result.status, meaning(result.status_number));
 }
 
@@ -161,8 +166,9 @@ std::string call_json(int line, const CallRequest& request, const CallResult& re
       .number("open_mode", request.open_mode)
       .text("status", result.status)
       .number("status_number", result.status_number)
-      .text("meaning", meaning(result.status_number))
-      .boolean("expected", expected)
+      .text("meaning", status_meaning(result, meaning));
+  if (result.status_unchanged) out.boolean("status_unchanged", true);
+  out.boolean("expected", expected)
       .raw("record", json_latin1(trim_right(result.record)))
       .text("record_hex", hex_encode(result.record));
   if (result.key) {
@@ -192,7 +198,7 @@ std::vector<std::string> run_csv_fields(int line, const CallRequest& request,
           std::string(request.program->name),
           operation_label(request.operation),
           result.status,
-          meaning(result.status_number),
+          status_meaning(result, meaning),
           text(trim_right(result.record)),
           result.key ? text(trim_right(*result.key)) : std::string()};
 }

@@ -11,8 +11,11 @@
 namespace veltrano::cli {
 
 struct CallResult {
-  std::string status;               // the 7-digit status field as it came back
-  int status_number = 0;            // its value
+  std::string status;     // the 7-digit status field as it came back
+  int status_number = 0;  // its value (0 when left unchanged)
+  // The program left the status field as the tool passed it (seven spaces):
+  // it set no status on this call (a close of KOVIA02 to KOVIA06).
+  bool status_unchanged = false;
   std::string operation;            // the returned 5-digit operation field ("00002")
   std::string key_number;           // the returned 4-digit key number field ("0000")
   std::string open_mode;            // the returned 3-character open mode field ("000")

@@ -123,7 +123,9 @@ bool ToolSession::call(const CallRequest& request, CallResult* result, std::stri
   const uint64_t lost_before = installation_->lost_log_records();
   unsigned char operation[5], status[7], key_number[4], open_mode[3];
   frame::DigitField<5>(operation).set(static_cast<std::uint64_t>(request.operation));
-  frame::DigitField<7>(status).set(0);
+  // Spaces, which no program's status is: a status the program leaves as
+  // it came is told as such instead of passing for a success.
+  std::memset(status, ' ', sizeof status);
   frame::DigitField<4>(key_number).set(static_cast<std::uint64_t>(request.key_number));
   frame::SignedDigitField<3>(open_mode).set(request.open_mode);
 
@@ -141,7 +143,9 @@ bool ToolSession::call(const CallRequest& request, CallResult* result, std::stri
 
   CallResult out;
   out.status = field_text(status, 7);
-  out.status_number = static_cast<int>(frame::DigitFieldReader<7>(status).get());
+  out.status_unchanged = out.status == std::string(7, ' ');
+  out.status_number =
+      out.status_unchanged ? 0 : static_cast<int>(frame::DigitFieldReader<7>(status).get());
   out.operation = field_text(operation, 5);
   out.key_number = field_text(key_number, 4);
   out.open_mode = field_text(open_mode, 3);

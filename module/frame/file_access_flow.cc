@@ -86,10 +86,11 @@ FileAccessFlow::AfterStatus FileAccessFlow::on_operation_status() {
   }
   if (status == VELTRANO_RECMAN_CONFLICT &&
       state_.operation_number().get() == VELTRANO_RECMAN_OP_UPDATE) {
-    // Step 12, the conflict re-read: it refreshes the position block's view of the record
-    // without touching the caller's record; the update is then repeated. A
-    // re-read that finds nothing ends the retries with the conflict reported.
-    if (reread_into_scratch() == VELTRANO_RECMAN_SUCCESS) {
+    // Step 12, the conflict re-read: the record the call is positioned on is
+    // read back by its address, without touching the caller's record, and
+    // the update is repeated. A refresh that finds the record gone ends the
+    // retries with the conflict reported (file comment).
+    if (refresh_current_record() == VELTRANO_RECMAN_SUCCESS) {
       state_.working_status().set(0);
       return AfterStatus::kRepeat;
     }
@@ -129,6 +130,21 @@ std::uint16_t FileAccessFlow::reread_into_scratch() {
   std::memcpy(key, record_,
               std::min(program_.record_length, FileAccessState::ScratchRecord::kWidth));
   call_record_manager(VELTRANO_RECMAN_OP_GET_EQUAL, state_.scratch_record().data(), key);
+  return state_.working_status().get();
+}
+
+std::uint16_t FileAccessFlow::refresh_current_record() {
+  const std::uint16_t data_length = state_.data_length().get();
+  unsigned char* scratch = state_.scratch_record().data();
+  unsigned char* key = state_.scratch_key().data();
+  call_record_manager(VELTRANO_RECMAN_OP_GET_POSITION, scratch, key);
+  if (state_.working_status().get() == VELTRANO_RECMAN_SUCCESS) {
+    // The address stays at the start of the scratch record, where get direct
+    // reads it; the record read back goes over it.
+    state_.data_length().set(static_cast<std::uint16_t>(program_.record_length));
+    call_record_manager(VELTRANO_RECMAN_OP_GET_DIRECT, scratch, key);
+  }
+  state_.data_length().set(data_length);
   return state_.working_status().get();
 }
 

@@ -51,23 +51,38 @@
 //     retries run past 9999.
 //   - A lock retry of an operation that works on the current record (update,
 //     delete, get next) repeats the operation on the open file, without the
-//     close and reopen of the other operations' retries. The position block
-//     keeps the current record and the version of it that the caller's read
-//     saw, so the retry acts on that record and no other, and a change made
-//     by the holder of the lock meanwhile answers 80 (conflict) instead of
-//     being overwritten. A reopen would lose both: the reopened file has no
-//     current record, and making one current again (get position before the
-//     close, get direct after the reopen) reads the record afresh, so the
-//     record manager forgets the version the caller saw and writes the key
-//     it found into the key buffer it is given. A record deleted meanwhile
-//     answers 82, which is reported like any other error.
-//   - The conflict re-read (step 12) hands the record manager a copy of the
-//     caller's record as its key buffer (scratch_key), so what it writes back
-//     there stays in the working state; it sees the same key bytes. A re-read
-//     that does not answer 0 ends the retries: the record is not there under
-//     the caller's key (an update that changes the key, a record deleted
-//     meanwhile), repeating the update would meet the same conflict for
-//     ever, so the conflict is reported through SCONR31 and status keeps 80.
+//     close and reopen of the other operations' retries: a reopened file has
+//     no current record. The position block keeps the current record and the
+//     version of it that the caller's read saw, so the retry acts on that
+//     record and no other. A holder that changed the record meanwhile makes
+//     the repeated update answer 80, which the conflict path below handles
+//     (last writer wins: the caller's bytes are stored over the holder's
+//     change); a repeated delete answers 80 and is reported. A record deleted
+//     meanwhile answers 82, which is reported like any other error.
+//   - The re-read before a repeated update or delete (the conflict path of
+//     step 12, KOVIA01's lock path) refreshes the record the call is
+//     positioned on, and no other: get position (22) takes the current
+//     record's address, get direct (23) reads that record back, both into the
+//     scratch record with the scratch key as key buffer, so that neither
+//     record nor key_buffer changes and the data length is given back as it
+//     was. A get equal by the caller's key would do the same only while that
+//     key names the record: an update that moves the record onto a key that
+//     another record already holds, or the second of two records that share
+//     a key with duplicates, would make the other record current, and the
+//     repeated update would write the caller's bytes over it. Addresses are
+//     never given to another record, so a refresh by address cannot land
+//     elsewhere. The repeated update then stores the caller's bytes over the
+//     other user's change (last writer wins), only ever on the caller's own
+//     record.
+//   - A conflict whose refresh does not answer 0 (the record deleted
+//     meanwhile: 43; no current record: 8) ends the retries: repeating the
+//     update would meet the same conflict for ever, so the conflict is
+//     reported through SCONR31 and status keeps 80.
+//   - status on each path: the operation's status (step 9), except that a
+//     call ending while opening leaves the open's status or 25 (above), and a
+//     close ("00001") leaves status as the caller passed it (KOVIA01 sets
+//     it to "0000000" on every close). SCONR31 and the end steps never
+//     change it; the lookup borrows it while opening.
 #ifndef VELTRANO_MODULE_FRAME_FILE_ACCESS_FLOW_H_
 #define VELTRANO_MODULE_FRAME_FILE_ACCESS_FLOW_H_
 
@@ -155,9 +170,16 @@ class FileAccessFlow {
   // Steps 7 to 9: the operation as integers, the record-manager call, the
   // status to the caller.
   void perform_operation();
-  // Step 12's re-read: get equal into the scratch record, on a copy of
-  // record in the scratch key as key buffer. Returns its status.
+  // A get equal into the scratch record, on a copy of record in the
+  // scratch key as key buffer (KOVIA01's re-read before a repeated insert).
+  // Returns its status.
   std::uint16_t reread_into_scratch();
+  // The re-read before a repeated update or delete: the current record read
+  // back by its address (get position, then get direct) into the scratch
+  // record, with the scratch key as key buffer and the operation's key
+  // number; the data length given back as it was. Returns the first status
+  // that is not 0, else 0.
+  std::uint16_t refresh_current_record();
   // Steps 33 to 37: unlock a read-only caller's locks, the log record to
   // Sconr974 and Smena04.
   void end_call();

@@ -79,20 +79,21 @@ frame::FileAccessFlow::AfterStatus Kovia01Flow::on_operation_status() {
   if (status == VELTRANO_RECMAN_RECORD_LOCKED &&
       (operation == VELTRANO_RECMAN_OP_UPDATE || operation == VELTRANO_RECMAN_OP_INSERT ||
        operation == VELTRANO_RECMAN_OP_DELETE)) {
-    // c: re-read and repeat until the lock clears. The re-read's key buffer
-    // is record in both forms, which holds a key-0 value: in the key-1 form
-    // it goes by key 0 too (key 1 with record's bytes would find nothing),
-    // and the next pass sets the key number again. A re-read that finds
-    // nothing under the caller's key would be repeated for ever with the same
-    // answer: it ends the retries, and the lock is reported (e).
-    if (key_one_form_) state_.key_number().set(0);
-    if (reread_into_scratch() == VELTRANO_RECMAN_SUCCESS) {
-      state_.working_status().set(0);
-      return AfterStatus::kRepeat;
+    // c: re-read and repeat until the lock clears; the re-read's status is
+    // not consulted and nothing is reported here. Before a repeated update or
+    // delete the re-read refreshes the record the call is positioned on and
+    // no other (file_access_flow.h): the repeated operation then acts on the
+    // caller's own record, and answers what the record manager finds there
+    // (82 for a record the holder deleted, reported by e). An insert has no
+    // record yet: its re-read is the get equal by the caller's key, on a copy
+    // of record, with the caller's key number.
+    if (operation == VELTRANO_RECMAN_OP_INSERT) {
+      reread_into_scratch();
+    } else {
+      refresh_current_record();
     }
-    state_.working_status().set(VELTRANO_RECMAN_RECORD_LOCKED);
-    report(operation, VELTRANO_RECMAN_RECORD_LOCKED);
-    return AfterStatus::kEndCall;
+    state_.working_status().set(0);
+    return AfterStatus::kRepeat;
   }
   if (datafiles::handed_back(status)) return AfterStatus::kEndCall;  // d
   if (status != VELTRANO_RECMAN_SUCCESS) report(operation, status);  // e, 80 among them

@@ -17,9 +17,12 @@
 //   step 10  its own status table: 3006 opens again without a close; 84 on
 //            get equal and get greater-or-equal closes and opens again up to
 //            lock_retry_limit times, 84 on get next repeats it on the open
-//            file as often (a reopen would lose the record it goes on from); 84 on update, insert
-//            and delete re-reads and repeats without limit; 3, 4, 5, 9 are handed back; anything
-//            else, 80 included, is reported
+//            file as often (a reopen would lose the record it goes on from);
+//            84 on update, insert and delete re-reads and repeats without
+//            limit and without a report (an update or delete re-reads the
+//            record it is positioned on, by its address; an insert by its
+//            key); 3, 4, 5, 9 are handed back; anything else, 80 included,
+//            is reported
 //   step 11  closing the data file also closes the auxiliary file if it is
 //            open and sets status to "0000000"
 //   step 12  operations "00991" to "00993" purge the auxiliary file before

@@ -280,8 +280,8 @@ TEST_F(Kovia01Test, StatusTable) {
        {0, 2, 5, 2, 5, 2, 5, 2},
        "0000000",
        {}},
-      {"84 on update, never reported", "00003", "0000", {84, 0}, {0, 3, 5, 3}, "0000000", {}},
-      {"84 on delete", "00004", "0000", {84, 0}, {0, 4, 5, 4}, "0000000", {}},
+      {"84 on update, never reported", "00003", "0000", {84, 0}, {0, 3, 22, 3}, "0000000", {}},
+      {"84 on delete", "00004", "0000", {84, 0}, {0, 4, 22, 4}, "0000000", {}},
       {"84 on get first is reported", "00012", "0003", {84}, {0, 12}, "0000084", {{12, 84}}},
       {"80 on update is reported, not re-read",
        "00003",
@@ -338,46 +338,64 @@ TEST_F(Kovia01Test, LockRetriesStartAfreshOnEveryCall) {
   }
 }
 
-// The re-read after a lock on a write: get equal into the scratch record,
-// record as the key buffer even in the key-1 form, and so by key 0; the caller's record is
-// not touched by it, and the texts are cleaned again on every pass.
+// The re-read after a lock on an update or delete: the record the call is
+// positioned on, read back by its address into the scratch record with the
+// caller's key number, in the key-1 form too; neither record nor key_buffer
+// is touched by it, and the texts are cleaned again on every pass.
 TEST_F(Kovia01Test, ReReadAfterALockOnAWrite) {
+  kovia01("00005");  // the record the update is positioned on
+  world.journal().clear();
   world.record_manager().script(3, 84);
-  world.record_manager().script(5, 0, std::string(598, 'S'));  // what the re-read gets
   world.record_manager().script(3, 0);
   ProgramCall call = kovia01("00003", "0001");
   const auto calls = world.journal().of("_BTRV");
-  ASSERT_EQ(btrv(), (std::vector<std::uint16_t>{0, 3, 5, 3}));
-  EXPECT_EQ(calls[2].text(5).substr(0, 14), kKey);
-  EXPECT_EQ(calls[2].btrv_key_number(), 0) << "record holds a key-0 value";
+  ASSERT_EQ(btrv(), (std::vector<std::uint16_t>{3, 22, 23, 3}));
+  EXPECT_EQ(calls[2].btrv_key_number(), 1) << "currency on the caller's key";
   EXPECT_EQ(calls[3].text(5).substr(0, 4), "KB01");
   EXPECT_EQ(calls[3].btrv_key_number(), 1);
   EXPECT_EQ(call.record_text(), record_of(kKey));
+  EXPECT_EQ(ProgramCall::text(call.key_buffer).substr(0, 4), "KB01");
   EXPECT_EQ(world.journal().count("QUITA"), 6u) << "cleaned again on the second pass";
 }
 
-// A re-read after a lock that finds nothing under the caller's key (an
-// update that changes the key, an insert of a new key): repeating would meet
-// the lock and the same re-read for ever, so the lock is reported instead.
-TEST_F(Kovia01Test, AReReadAfterALockThatFindsNothingEndsTheRetriesWithAReport) {
-  for (const char* operation : {"00003", "00002", "00004"}) {
-    SCOPED_TRACE(operation);
+// The re-read after a lock is not consulted: whatever it answers (here:
+// nothing under the caller's key for an insert, no current record for an
+// update or delete), the operation is repeated, and what the repeated
+// operation answers is handled by the status table.
+TEST_F(Kovia01Test, AReReadAfterALockIsNotConsultedAndTheOperationRepeated) {
+  struct Case {
+    const char* operation;
+    std::vector<std::uint16_t> operations;  // the last three record-manager calls
+    const char* status;
+    std::size_t reports;
+    std::size_t stored;  // records under the key afterwards
+  };
+  const Case cases[] = {
+      {"00002", {2, 5, 2}, "0000000", 0, 1},
+      {"00003", {3, 22, 3}, "0000008", 1, 0},
+      {"00004", {4, 22, 4}, "0000008", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    veltrano_cancel("KOVIA01");  // no current record
     world.journal().clear();
-    const auto number = static_cast<std::uint16_t>(std::stoi(operation));
+    const auto number = static_cast<std::uint16_t>(std::stoi(c.operation));
     world.record_manager().script(number, 84);
     const std::string record = record_of("K0000000000099");
-    ProgramCall call = kovia01(operation, "0000", record);
+    ProgramCall call = kovia01(c.operation, "0000", record);
     const auto ops = btrv();
-    ASSERT_GE(ops.size(), 2u);
-    EXPECT_EQ((std::vector<std::uint16_t>(ops.end() - 2, ops.end())),
-              (std::vector<std::uint16_t>{number, 5}));
-    ASSERT_EQ(reports().size(), 1u);
-    EXPECT_EQ(reports()[0].u16(1), number);
-    EXPECT_EQ(reports()[0].u16(2), 84);
-    EXPECT_EQ(call.status_text(), "0000084");
+    ASSERT_GE(ops.size(), 3u);
+    EXPECT_EQ((std::vector<std::uint16_t>(ops.end() - 3, ops.end())), c.operations);
+    ASSERT_EQ(reports().size(), c.reports);
+    if (c.reports != 0) {
+      EXPECT_EQ(reports()[0].u16(1), number);
+      EXPECT_EQ(reports()[0].u16(2), 8);
+    }
+    EXPECT_EQ(call.status_text(), c.status);
     EXPECT_EQ(call.record_text(), record) << "cleaned texts only";
-    EXPECT_EQ(world.record_manager().find_file(kPath)->records.count(padded("K0000000000099", 14)),
-              0u);
+    auto& records = world.record_manager().find_file(kPath)->records;
+    EXPECT_EQ(records.count(padded("K0000000000099", 14)), c.stored);
+    records.clear();
   }
 }
 

@@ -187,7 +187,7 @@ TEST_F(Kovia02Test, AConflictIsReReadInTheOrdinaryFormAndReportedInTheKeyOneForm
     const char* status;
   };
   const Case cases[] = {
-      {"0000", {0, 3, 5, 3}, 2, 0, "0000000"},
+      {"0000", {0, 3, 22, 23, 3}, 2, 0, "0000000"},
       {"0001", {0, 3}, 1, 1, "0000080"},
   };
   for (const Case& c : cases) {
@@ -195,7 +195,8 @@ TEST_F(Kovia02Test, AConflictIsReReadInTheOrdinaryFormAndReportedInTheKeyOneForm
     veltrano_cancel("KOVIA02");  // closed again: every case opens afresh
     world.record_manager().script(3, 80);
     world.record_manager().script(3, 0);
-    world.record_manager().script(5, 0, kKey0 + "SOMEONE ELSE'S VERSION        " + kTail);
+    world.record_manager().script(22, 0);
+    world.record_manager().script(23, 0, kKey0 + "SOMEONE ELSE'S VERSION        " + kTail);
     ProgramCall update = call("00003", c.key_number);
     run(update);
 
@@ -208,14 +209,15 @@ TEST_F(Kovia02Test, AConflictIsReReadInTheOrdinaryFormAndReportedInTheKeyOneForm
       EXPECT_EQ(reports[0].u16(1), 3);
       EXPECT_EQ(reports[0].u16(2), 80);
     } else {
-      // The re-read goes into the scratch record, never into the caller's.
-      auto reread = btrv.of(5);
-      ASSERT_EQ(reread.size(), 1u);
-      EXPECT_NE(reread[0].data_buffer, update.record.data());
-      EXPECT_NE(reread[0].key_buffer, update.record.data())
-          << "a copy of record, so that the key written back stays in the working state";
-      EXPECT_NE(reread[0].key_buffer, update.key_buffer.data());
-      EXPECT_EQ(world.journal().of("_BTRV")[2].text(5), kKey0) << "record's key 0";
+      // The re-read goes into the scratch record, never into the caller's
+      // record or key_buffer.
+      for (std::uint16_t operation : {22, 23}) {
+        auto reread = btrv.of(operation);
+        ASSERT_EQ(reread.size(), 1u);
+        EXPECT_NE(reread[0].data_buffer, update.record.data());
+        EXPECT_NE(reread[0].key_buffer, update.record.data());
+        EXPECT_NE(reread[0].key_buffer, update.key_buffer.data());
+      }
     }
     EXPECT_EQ(part(update.record, 0, 8), kKey0);
     EXPECT_EQ(part(update.record, 38, 20), kTail);
@@ -224,13 +226,15 @@ TEST_F(Kovia02Test, AConflictIsReReadInTheOrdinaryFormAndReportedInTheKeyOneForm
   }
 }
 
-TEST_F(Kovia02Test, AConflictWhoseReReadFindsNothingIsReportedInTheOrdinaryForm) {
-  // The update changes key 0; the re-read looks for the new key, which is
-  // not in the file: the conflict is reported instead of repeated for ever.
+TEST_F(Kovia02Test, AConflictWhoseReReadFindsNoRecordIsReportedInTheOrdinaryForm) {
+  // The record is gone meanwhile: the re-read by its address answers 43, and
+  // the conflict is reported instead of repeated for ever.
   world.record_manager().script(3, 80);
+  world.record_manager().script(22, 0);
+  world.record_manager().script(23, 43);
   ProgramCall update = call("00003", "0000");
   run(update);
-  EXPECT_EQ(world.journal().btrv_operations(), (std::vector<std::uint16_t>{0, 3, 5}));
+  EXPECT_EQ(world.journal().btrv_operations(), (std::vector<std::uint16_t>{0, 3, 22, 23}));
   auto reports = world.journal().of("SCONR31");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].text(0), "Kovia02 ");

@@ -451,46 +451,62 @@ TEST_F(StandardFlow, ALockOnAnOperationThatIsNotRetriedIsReportedAtOnce) {
   EXPECT_EQ(call.status_text(), "0000084");
 }
 
-TEST_F(StandardFlow, AConflictOnUpdateRereadsIntoTheScratchRecordAndRepeats) {
+// The conflict re-read reads back the record the update is positioned on, by
+// its address, into the scratch record: the caller's record is not touched,
+// and the update is repeated with the data length it had.
+TEST_F(StandardFlow, AConflictOnUpdateRereadsTheCurrentRecordByItsAddressAndRepeats) {
   world.record_manager().put(kPath, padded("K001", 34, 'o'));
   kovia03("00005");  // current record for the update
   world.journal().clear();
   world.record_manager().script(3, 80);
   world.record_manager().script(3, 80);
-  // The first re-read finds the key in another letter case (as on a key
-  // that ignores case) and writes it into its key buffer.
-  world.record_manager().script(5, 0, padded("k001", 34, 'X'));
   const std::string update = padded("K001", 34, 'n');
   ProgramCall call = kovia03("00003", update);
-  EXPECT_EQ(world.journal().btrv_operations(), (std::vector<std::uint16_t>{3, 5, 3, 5, 3}));
+  EXPECT_EQ(world.journal().btrv_operations(),
+            (std::vector<std::uint16_t>{3, 22, 23, 3, 22, 23, 3}));
   auto btrv = world.journal().of("_BTRV");
-  EXPECT_EQ(btrv[1].text(5), "K001") << "the key of the re-read is record's";
-  EXPECT_EQ(btrv[1].btrv_data_length(), 34);
+  EXPECT_EQ(btrv[2].u32(3), 1u) << "get direct gets the address that get position gave";
+  EXPECT_EQ(btrv[3].btrv_data_length(), 34) << "the repeated update's data length as it was";
+  EXPECT_EQ(btrv[6].btrv_data_length(), 34);
   EXPECT_EQ(call.record_text(), update) << "the re-read lands in the scratch record";
   EXPECT_EQ(call.status_text(), "0000000");
   EXPECT_EQ(world.journal().count("SCONR31"), 0u);
   EXPECT_EQ(world.record_manager().find_file(kPath)->records.at("K001"), update);
 }
 
-TEST_F(StandardFlow, AConflictWhoseRereadFindsNothingEndsTheRetriesWithAReport) {
-  // An update that changes the key meets a conflict: the re-read looks for
-  // the new key, which is not in the file. Repeating would meet the same
-  // conflict for ever.
-  world.record_manager().put(kPath, padded("K001", 34, 'o'));
-  kovia03("00005");  // current record for the update
-  world.journal().clear();
-  world.record_manager().script(3, 80);
-  const std::string update = padded("K009", 34, 'n');
-  ProgramCall call = kovia03("00003", update);
-  EXPECT_EQ(world.journal().btrv_operations(), (std::vector<std::uint16_t>{3, 5}));
-  auto reports = world.journal().of("SCONR31");
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].u16(1), 3);
-  EXPECT_EQ(reports[0].u16(2), 80);
-  EXPECT_EQ(call.status_text(), "0000080");
-  EXPECT_EQ(call.record_text(), update);
-  EXPECT_EQ(world.record_manager().find_file(kPath)->records.at("K001"), padded("K001", 34, 'o'));
-  EXPECT_EQ(world.record_manager().find_file(kPath)->records.count("K009"), 0u);
+// A conflict whose re-read cannot read the record back (gone meanwhile, or
+// no current record) would meet the same conflict for ever: the retries end
+// with the conflict reported.
+TEST_F(StandardFlow, AConflictWhoseRereadFindsNoRecordEndsTheRetriesWithAReport) {
+  struct Case {
+    const char* what;
+    std::uint16_t operation, status;  // the re-read's answer
+    std::vector<std::uint16_t> operations;
+  };
+  const Case cases[] = {
+      {"the record gone", 23, 43, {3, 22, 23}},
+      {"no current record", 22, 8, {3, 22}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    veltrano_cancel("KOVIA03");
+    world.record_manager().put(kPath, padded("K001", 34, 'o'));
+    kovia03("00005");  // current record for the update
+    world.journal().clear();
+    world.record_manager().script(3, 80);
+    world.record_manager().script(c.operation, c.status);
+    const std::string update = padded("K001", 34, 'n');
+    ProgramCall call = kovia03("00003", update);
+    EXPECT_EQ(world.journal().btrv_operations(), c.operations);
+    auto reports = world.journal().of("SCONR31");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].u16(1), 3);
+    EXPECT_EQ(reports[0].u16(2), 80);
+    EXPECT_EQ(call.status_text(), "0000080");
+    EXPECT_EQ(call.record_text(), update);
+    EXPECT_EQ(world.record_manager().find_file(kPath)->records.at("K001"), padded("K001", 34, 'o'));
+    world.record_manager().clear_scripts();
+  }
 }
 
 TEST_F(StandardFlow, AConflictOnAnotherOperationIsReported) {
