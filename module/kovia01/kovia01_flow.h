@@ -30,7 +30,15 @@
 //
 // The purge: close the auxiliary file if open, find the data file through
 // the catalogue lookup, derive the auxiliary name (auxiliary_name.h), open
-// it for output through EXTFH and close it. Settled points:
+// it for output through EXTFH and close it.
+//
+// Settled points:
+//   - An update that meets a lock stores the caller's bytes over whatever the
+//     holder changed before it let go: step 10c repeats the operation until
+//     the lock clears, and its re-read refreshes the version the position
+//     block saw, as the standard flow's conflict re-read does (step 12: the
+//     last writer wins). The re-read is of the record the call is positioned
+//     on (file_access_flow.h), so no other record is ever written.
 //   - A data-file path with no ".DAT" in its first 42 characters (a blank
 //     path included) has no auxiliary name of its own: nothing is opened or
 //     emptied, and the skipped purge is reported through SCONR31 with
