@@ -216,6 +216,13 @@ uint32_t veltrano_recman_lock_wait_ms(void);
  * the same choice changes nothing. */
 int veltrano_recman_use_store(const char* store, const char* connection, const char* schema);
 
+/* The installation's choice of the store, as its start-up makes it: the same
+ * as veltrano_recman_use_store, unless a program of the process chose a store
+ * with veltrano_recman_use_store before, which is kept. Returns what
+ * veltrano_recman_use_store returns, or 41 when the program's earlier choice
+ * is kept and differs from this one (nothing is switched). */
+int veltrano_recman_offer_store(const char* store, const char* connection, const char* schema);
+
 /* Provides _BTRV in the host run-time's current run unit (as a stand-in,
  * veltrano_provide), as a program of nine arguments by reference in the order
  * of _BTRV. Returns 0, or -1 when the run-time refuses. */

@@ -110,10 +110,19 @@ int16_t Engine::call(int16_t operation, void* position_block, void* data_buffer,
 
   Status s;
   std::optional<std::chrono::steady_clock::time_point> start;
+  const bool decoded = decode_operation(operation, &c.request);
+  // The path first, without the engine's lock: resolving it may start the
+  // process's run unit, whose start-up chooses this engine's store.
+  try {
+    if (decoded && (c.request.op == Op::kOpen || c.request.op == Op::kCreate))
+      c.path_status = resolve_path(c.key, &c.path);
+  } catch (...) {
+    return to_int(Status::kIoError);  // out of memory: nothing crosses the entry
+  }
   std::unique_lock lock(mutex_);
   if (forked()) after_fork();
   if (stopped_) return to_int(Status::kInactive);
-  if (!decode_operation(operation, &c.request)) return to_int(Status::kInvalidOperation);
+  if (!decoded) return to_int(Status::kInvalidOperation);
   store_->set_lock_wait_ms(settings_.lock_wait_ms.load());
   for (;;) {
     c.would_block = false;
@@ -236,9 +245,9 @@ Status Engine::open(Call& c) {
   const int16_t mode = c.key_number;
   if (mode > 0 || mode < -4) return Status::kInvalidOperation;
   if (!c.position_block) return Status::kInvalidPositionBlock;
-  std::string path;
-  Status st = resolve_path(c.key, &path);
+  Status st = c.path_status;
   if (st != Status::kSuccess) return st;
+  const std::string& path = c.path;
   uint32_t old_index;
   // A block that is open already is closed first, so that its locks go. A
   // block of another process is simply written over: what it stands for
@@ -345,9 +354,9 @@ Status Engine::close(Call& c) {
 }
 
 Status Engine::create(Call& c) {
-  std::string path;
-  Status st = resolve_path(c.key, &path);
+  Status st = c.path_status;
   if (st != Status::kSuccess) return st;
+  const std::string& path = c.path;
   if (!c.data) return Status::kDataBufferTooShort;
   FileLayout layout;
   st = parse_file_spec(c.data, c.data_length, &layout);

@@ -107,6 +107,10 @@ class Engine {
     int16_t key_number;
     std::optional<uint16_t> length_out;
     bool would_block = false;  // a waiting lock read found the record locked
+    // Open and create: the key buffer's path as the run-time resolved it,
+    // before the engine's lock was taken, and the status of that.
+    std::string path;
+    Status path_status = Status::kSuccess;
   };
 
   // A record found by a read, in the read's transaction.
@@ -169,6 +173,9 @@ class Engine {
   void release_all_locks(Slot& s, uint32_t index);
   bool locked_by_other(DataFile& f, uint32_t index, uint32_t address);
 
+  // The path in a key buffer, through the run-time's resolver. It may be the
+  // process's first use of the run-time, whose start-up chooses this
+  // engine's store: REQUIRES the engine's lock not held.
   Status resolve_path(const uint8_t* key_buffer, std::string* out);
   // Whether this process is a child of a fork since the engine last looked.
   bool forked() const;

@@ -1,9 +1,16 @@
 // The choice of the process's store: veltrano_recman_use_store. The stores
 // are made once per choice and never destroyed (position blocks may be used
 // until the process ends), so that choosing one again finds it as it was.
+//
+// A program's own choice is kept against the installation's start-up, which
+// may run after it (at the process's first use of the run-time):
+// veltrano_recman_offer_store, the start-up's, switches only while no
+// program has chosen, and answers 41 when it leaves a different choice in
+// place, so that the start-up can say so.
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -42,6 +49,44 @@ ServerStores& server_stores() {
   return *s;
 }
 
+// A choice made through veltrano_recman_use_store.
+struct Choice {
+  std::string kind, connection, schema;
+  bool operator==(const Choice&) const = default;
+};
+
+class ProgramChoice {
+ public:
+  void remember(Choice choice) {
+    const std::lock_guard lock(mutex_);
+    choice_ = std::move(choice);
+  }
+  std::optional<Choice> get() {
+    const std::lock_guard lock(mutex_);
+    return choice_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<Choice> choice_;
+};
+
+ProgramChoice& program_choice() {
+  static ProgramChoice* c = new ProgramChoice();  // never destroyed
+  return *c;
+}
+
+Choice choice_of(const char* store, const char* connection, const char* schema) {
+  Choice c{store, connection ? connection : "", schema ? schema : ""};
+  if (c.schema.empty()) c.schema = kDefaultSchema;
+  // The embedded store has no connection and no schema.
+  if (c.kind == "lmdb") {
+    c.connection.clear();
+    c.schema.clear();
+  }
+  return c;
+}
+
 Status use_store(const std::string& kind, const std::string& connection, std::string schema) {
   if (schema.empty()) schema = kDefaultSchema;
   Store* store = nullptr;
@@ -65,6 +110,28 @@ extern "C" VELTRANO_EXPORT int veltrano_recman_use_store(const char* store, cons
   using veltrano::recman::Status;
   if (store == nullptr) return to_int(Status::kInvalidOperation);
   try {
+    const Status status =
+        veltrano::recman::use_store(store, connection ? connection : "", schema ? schema : "");
+    if (status == Status::kSuccess)
+      veltrano::recman::program_choice().remember(
+          veltrano::recman::choice_of(store, connection, schema));
+    return to_int(status);
+  } catch (...) {
+    return to_int(Status::kIoError);  // out of memory: nothing crosses the entry
+  }
+}
+
+extern "C" VELTRANO_EXPORT int veltrano_recman_offer_store(const char* store,
+                                                           const char* connection,
+                                                           const char* schema) {
+  using veltrano::recman::Status;
+  if (store == nullptr) return to_int(Status::kInvalidOperation);
+  try {
+    if (auto chosen = veltrano::recman::program_choice().get()) {
+      return to_int(*chosen == veltrano::recman::choice_of(store, connection, schema)
+                        ? Status::kSuccess
+                        : Status::kOperationNotAllowed);
+    }
     return to_int(
         veltrano::recman::use_store(store, connection ? connection : "", schema ? schema : ""));
   } catch (...) {

@@ -28,8 +28,9 @@ const Settings& Installation::settings() const {
   return context_->settings();
 }
 
-Status Installation::start(runtime::RunUnit& unit) {
+Status Installation::start(runtime::RunUnit& unit, const StartOptions& options) {
   if (unit_ != nullptr && unit_ != &unit) stop();
+  start_warnings_.clear();
   const Settings& s = settings();
   runtime::RunUnit::Scope scope(unit);
 
@@ -52,10 +53,18 @@ Status Installation::start(runtime::RunUnit& unit) {
 
   // The store first: the record manager serves no file before it is chosen.
   const char* store = s.store == StoreKind::kPostgresql ? "postgresql" : "lmdb";
-  if (int status = veltrano_recman_use_store(store, s.connection.c_str(), s.schema.c_str());
-      status != 0)
+  const int status =
+      options.keep_programs_store
+          ? veltrano_recman_offer_store(store, s.connection.c_str(), s.schema.c_str())
+          : veltrano_recman_use_store(store, s.connection.c_str(), s.schema.c_str());
+  if (options.keep_programs_store && status == VELTRANO_RECMAN_OPERATION_NOT_ALLOWED) {
+    start_warnings_.push_back(std::string("the record manager keeps the store that the program "
+                                          "chose before the start-up; the settings' store \"") +
+                              store + "\" is not used");
+  } else if (status != 0) {
     return Status::error(std::string("the record manager cannot use the store \"") + store +
                          "\": " + veltrano_recman_strerror(status));
+  }
   veltrano_recman_set_durability(s.durability == Durability::kSync
                                      ? VELTRANO_RECMAN_DURABILITY_SYNC
                                      : VELTRANO_RECMAN_DURABILITY_PROCESS);

@@ -24,6 +24,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/runtime/run_unit.h"
 #include "platform/suite/settings.h"
@@ -50,9 +52,20 @@ class VELTRANO_EXPORT Installation {
 
   const Settings& settings() const;
 
+  struct StartOptions {
+    // The process's own start-up: a store that a program of the process
+    // chose before it (veltrano_recman_use_store) is kept instead of the
+    // settings' store, and start_warnings() says so when they differ.
+    bool keep_programs_store = false;
+  };
+
   // Starts unit as above. The record manager's settings are the process's:
   // the last start wins. REQUIRES: unit outlives the installation or stop().
-  Status start(runtime::RunUnit& unit);
+  Status start(runtime::RunUnit& unit, const StartOptions& options);
+  Status start(runtime::RunUnit& unit) { return start(unit, StartOptions{}); }
+
+  // What the last start() has to tell the operator, one line each.
+  const std::vector<std::string>& start_warnings() const { return start_warnings_; }
 
   // Releases what the stand-ins hold in the run unit (the catalogue and the
   // operation log are closed, the journal flushed) and unbinds them from the
@@ -73,6 +86,7 @@ class VELTRANO_EXPORT Installation {
  private:
   std::unique_ptr<ServiceContext> context_;
   runtime::RunUnit* unit_ = nullptr;
+  std::vector<std::string> start_warnings_;
 };
 
 }  // namespace veltrano::suite

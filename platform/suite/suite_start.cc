@@ -28,7 +28,10 @@ extern "C" VELTRANO_EXPORT int veltrano_suite_start(void) {
     if (status.ok()) {
       for (const std::string& warning : installation->settings().warnings)
         std::fprintf(stderr, "veltrano: warning: %s\n", warning.c_str());
-      status = installation->start(veltrano::runtime::RunUnit::current());
+      status = installation->start(veltrano::runtime::RunUnit::current(),
+                                   Installation::StartOptions{.keep_programs_store = true});
+      for (const std::string& warning : installation->start_warnings())
+        std::fprintf(stderr, "veltrano: warning: %s\n", warning.c_str());
     }
     if (status.ok()) {
       process_installation = installation.release();

@@ -11,7 +11,7 @@
 #include "veltrano/programs.h"
 
 /* A new CommonArea (free() it), with case_mode set to the given character. */
-static unsigned char* new_caller_common_area(char case_mode) {
+static inline unsigned char* new_caller_common_area(char case_mode) {
   unsigned char* common = malloc(VELTRANO_COMMON_AREA_SIZE);
   if (common == NULL) return NULL;
   memset(common, ' ', VELTRANO_COMMON_AREA_SIZE);
@@ -40,7 +40,7 @@ struct kovia03_parameters {
 
 /* The parameters of one call of operation_text (5 digits): the status filled
  * with status_fill, key number 0 and open mode 0. */
-static void set_kovia03_parameters(struct kovia03_parameters* p, const char* operation_text,
+static inline void set_kovia03_parameters(struct kovia03_parameters* p, const char* operation_text,
                                    char status_fill) {
   memcpy(p->operation, operation_text, sizeof p->operation);
   memset(p->status, status_fill, sizeof p->status);

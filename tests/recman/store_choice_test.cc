@@ -35,5 +35,17 @@ TEST_F(RecmanTest, TheStoreIsChosenByNameAndABadChoiceChangesNothingOnLmdb) {
   EXPECT_EQ(client.close(), 0);
 }
 
+// The installation's start-up offers its store; a program's own choice made
+// before it is kept, and told by 41, with nothing switched.
+TEST_F(RecmanTest, AProgramsChoiceOfTheStoreIsKeptAgainstTheInstallationsOfferOnLmdb) {
+  ASSERT_EQ(veltrano_recman_use_store("lmdb", nullptr, nullptr), 0);
+  EXPECT_EQ(veltrano_recman_offer_store("lmdb", "", ""), 0) << "the same choice";
+  EXPECT_EQ(veltrano_recman_offer_store("postgresql", "service=bank", "bank"), 41);
+  Client client;
+  ASSERT_EQ(client.create("OFFER.DAT", file_spec(20, 512, 1, {{1, 4, 0}})), 0)
+      << "still the embedded store";
+  EXPECT_TRUE(std::filesystem::exists(file("OFFER.DAT")));
+}
+
 }  // namespace
 }  // namespace veltrano::recman::testing
