@@ -188,7 +188,12 @@ TEST_F(ContentionTest, WritersRunByTheToolAndOpenersThatRaceThem) {
 // from a fresh installation, with the eight tools started and waiting for
 // their line, which they are then given one after the other.
 TEST(FirstInsertsTest, RunUnitsThatCreateTheFileAtOnceAllInsert) {
-  constexpr int kRunUnits = 8, kRounds = 20;
+#ifdef _WIN32
+  constexpr int kRounds = 5;  // a process takes wine much longer to start
+#else
+  constexpr int kRounds = 20;
+#endif
+  constexpr int kRunUnits = 8;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     TemporaryFolder home;
@@ -203,6 +208,8 @@ TEST(FirstInsertsTest, RunUnitsThatCreateTheFileAtOnceAllInsert) {
     for (int u = 0; u < kRunUnits; ++u) {
       ProcessResult done = units[u]->finish();
       EXPECT_EQ(done.exit_code, 0) << "run unit " << u << ": " << done.out << done.err;
+      EXPECT_NE(done.out.find("KOVIA05 insert       0000000 success"), std::string::npos)
+          << "run unit " << u << ": " << done.out;
       found += "KOVIA05 get-equal record=FIRST" + std::to_string(u) + "\n";
     }
     ProcessResult read = run_tool(home.path(), {"run", "-"}, found);
