@@ -1256,6 +1256,26 @@ Status LmdbStore::create(const std::string& path, Bytes spec, std::size_t indexe
 
   Status s = Status::kSuccess;
   const FileSizeSignalHeld held;
+  // LMDB's lock table of the new file, with its blocks, before LMDB maps it:
+  // on a full disk LMDB's first store into a hole of its map would end the
+  // process (lock_file.h).
+  {
+    os::OpenOptions options;
+    options.access = os::Access::kReadWrite;
+    options.creation = os::Creation::kCreateNew;
+    options.permissions = os::Permissions::kOthersRead;
+    options.no_follow = true;
+    std::unique_ptr<os::File> table;
+    os::Status made = env->open_file(temp_lock, options, &table);
+    if (made.ok()) made = table->allocate(0, lmdb_lock_table_size());
+    if (!made.ok()) {
+      table.reset();
+      cleanup();
+      return made.is(os::Code::kDiskFull) || made.is(os::Code::kFileTooLarge)
+                 ? Status::kDiskFull
+                 : Status::kCannotCreate;
+    }
+  }
   {
     EnvCloser closer{nullptr};
     if (mdb_env_create(&closer.env) != 0) return Status::kCannotCreate;

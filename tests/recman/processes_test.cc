@@ -543,6 +543,30 @@ TEST_F(ProcessesTest, AFullDiskAnswers18AndLeavesTheFileAsItWasOnLmdb) {
 #endif
 }
 
+// A create on a file system that is full answers 18, in a process that
+// goes on, and leaves nothing behind (LMDB's lock table of the new file is
+// given its blocks before LMDB maps it); with room again it creates.
+TEST_F(RecmanTest, ACreateOnAFullDiskAnswers18AndLeavesNothingOnLmdb) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file system of a given size for a test to mount";
+#else
+  veltrano::testing::SmallFileSystem fs(1 << 20);
+  if (!fs.mounted()) GTEST_SKIP() << fs.why_not();
+  veltrano_set_data_root(fs.path().string().c_str());
+  ASSERT_TRUE(fs.fill());
+  Client c;
+  EXPECT_EQ(c.create("NEW.DAT", file_spec(kLen, 1024, 1, {{1, 4, 2}})), 18);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(fs.path()))
+    if (entry.path().filename() != ".filler") left.push_back(entry.path().filename().string());
+  EXPECT_TRUE(left.empty()) << left.front();
+  fs.give_room_back();
+  ASSERT_EQ(c.create("NEW.DAT", file_spec(kLen, 1024, 1, {{1, 4, 2}})), 0);
+  ASSERT_EQ(c.open("NEW.DAT"), 0);
+  EXPECT_EQ(c.insert(record_of("0001", kLen)), 0);
+#endif
+}
+
 // Opens LOCK.DAT and tells the parent the open's status (2 bytes); after a
 // successful one, lock-reads "0005" without waiting, tells that status too,
 // and holds the lock until the parent lets go.
