@@ -14,6 +14,15 @@
 // commit (status 18); and it maps the bank's file writable into a process
 // whose programs pass raw pointers around, where one stray store damages the
 // file instead of ending the process with SIGSEGV.
+//
+// LMDB's lock table ("<file>-lock") is sized by LMDB with a hole and written
+// through a map, so on a full disk LMDB's first store into it would end the
+// process with SIGBUS: an open gives an empty lock table its blocks before
+// LMDB maps it (prepare_lmdb_lock, lock_file.h), and a create makes the new
+// file's lock table so. An open sets up the lock file, the map's lock and
+// the lock table in full before LMDB opens the file, or answers a status
+// and opens nothing; the lock table's descriptor, checked as it is open,
+// stays open beside LMDB's environment.
 #include "platform/recman/lmdb_store.h"
 
 #include <lmdb.h>
