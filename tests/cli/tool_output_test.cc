@@ -185,14 +185,16 @@ TEST_F(ToolOutputTest, KovirZeroOneByNameAndTheNoteOnGetNext) {
   ProcessResult other =
       tool({"call", "kovir01", "KOVIA04", "--path", "DATA\\OTHER.DAT", "--format", "json"});
   EXPECT_EQ(other.exit_code, 2);
-  EXPECT_EQ(other.out,
-            "{\"program\":\"KOVIR01\",\"program_id\":\"KOVIA04\",\"path\":\"DATA\\\\OTHER.DAT\","
-            "\"record_length\":117,\"page_size\":1024,\"result\":\"09\",\"meaning\":\"not created: the "
-            "record manager refused, or a file of other keys is there\",\"expected\":false,\"log_record\":{\"program\":"
-            "\"Kovir01\",\"start_date\":\"20260102\",\"start_time\":\"09300000\",\"end_date\":"
-            "\"20260102\",\"end_time\":\"09300000\",\"inserts\":0,\"updates\":0,\"deletes\":0,"
-            "\"result_code\":\"00\",\"status_code\":\"0000000\",\"path_mode\":\"0\",\"context\":"
-            "[\"VELTRANO\",\"\",\"\",\"\",\"\"]}}\n");
+  EXPECT_EQ(
+      other.out,
+      "{\"program\":\"KOVIR01\",\"program_id\":\"KOVIA04\",\"path\":\"DATA\\\\OTHER.DAT\","
+      "\"record_length\":117,\"page_size\":1024,\"result\":\"09\",\"meaning\":\"not created: the "
+      "record manager refused, or a file of other keys is "
+      "there\",\"expected\":false,\"log_record\":{\"program\":"
+      "\"Kovir01\",\"start_date\":\"20260102\",\"start_time\":\"09300000\",\"end_date\":"
+      "\"20260102\",\"end_time\":\"09300000\",\"inserts\":0,\"updates\":0,\"deletes\":0,"
+      "\"result_code\":\"00\",\"status_code\":\"0000000\",\"path_mode\":\"0\",\"context\":"
+      "[\"VELTRANO\",\"\",\"\",\"\",\"\"]}}\n");
   EXPECT_EQ(
       tool({"call", "KOVIR01", "KOVIA04", "--path", "DATA\\OTHER.DAT", "--expect", "9"}).exit_code,
       0);
