@@ -80,9 +80,11 @@ void run_creation(CLI::App& command, const CallOptions& options, GlobalOptions& 
   const int result_number =
       static_cast<int>(frame::DigitFieldReader<2>(result.result.data()).get());
   const bool fine = expected.contains(result_number) && result.log_records_lost == 0;
-  const std::string meaning = result.result == "00"   ? "created, or nothing to create"
-                              : result.result == "09" ? "the record manager refused the creation"
-                                                      : "an unknown result";
+  const std::string meaning =
+      result.result == "00" ? "created, or nothing to create"
+      : result.result == "09"
+          ? "not created: the record manager refused, or a file of other keys is there"
+          : "an unknown result";
   const bool utf8 = global.text_form().utf8;
   if (options.form == OutputForm::kJson) {
     JsonObject json;

@@ -232,8 +232,10 @@ inline constexpr ParameterDescription kKovir01Parameters[] = {
     parameter<IntegerField>("record_length", Direction::kIn, "record length of the file"),
     parameter<IntegerField>("page_size", Direction::kIn, "page size of the file"),
     parameter<TextField<2>>("creation_result", Direction::kInOut,
-                            "\"00\": created, or nothing to create; \"09\": the record "
-                            "manager refused the creation"),
+                            "\"00\": created, or nothing to create (a file already "
+                            "there with the program's keys too); \"09\": the record "
+                            "manager refused the creation, or the file there has other "
+                            "keys"),
 };
 
 struct ProgramDescription {

@@ -6,9 +6,11 @@
 //           record_length (integer field), page_size (integer field),
 //           creation_result (2 characters))
 //
-// creation_result "00": the file was created or there was nothing to create;
-// anything else: the record manager refused the creation. After a "00" the
-// caller cancels KOVIR01.
+// creation_result "00": the file was created or there was nothing to create
+// (also when a file with the program's keys was there already, made by
+// another run unit between the caller's EXIST and the create); anything
+// else: the file was not created (the record manager refused, or a file of
+// other keys is there). After a "00" the caller cancels KOVIR01.
 #ifndef VELTRANO_MODULE_DATAFILES_CREATION_ROUTINE_H_
 #define VELTRANO_MODULE_DATAFILES_CREATION_ROUTINE_H_
 

@@ -3,10 +3,25 @@
 //   2-3   start the operation log record, count what the operation field
 //         says (it carries over from the previous call)
 //   4-7   build the FileSpecification of the caller's key structure and
-//         create the file through _BTRV (operation 14)
+//         create the file through _BTRV (operation 14); a create that meets
+//         a file already there (59) takes that file when it fits the program
 //   8-11  end the log record and hand it to Sconr974 and Smena04
+//
+// A file already there. The file-access programs call KOVIR01 when EXIST has
+// found their file missing, and run units that make their first call at
+// once all find it missing: one creates it, and the others' creates meet
+// the file it has just made (59). That is no failure to create (it ended
+// the others' calls with 25 and their records not written): the file there
+// is looked at, through a read-only open of KOVIR01's own, a stat and a
+// close, and when it has exactly the keys that KOVIR01 builds for the
+// program (the same keys of the same segments: position, length, key
+// flags), the answer is "00" and the caller opens it. A file of other keys,
+// or one that cannot be looked at, stays a refused creation ("09"): a key
+// longer than the program's buffer would be written past it.
 #include "module/datafiles/kovir01.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "module/datafiles/file_creation_state.h"
@@ -21,6 +36,8 @@
 #include "module/program_interface.h"
 #include "module/services/suite_services.h"
 #include "veltrano/export.h"
+#include "veltrano/file_spec.h"
+#include "veltrano/recman.h"
 
 namespace veltrano::datafiles {
 
@@ -42,6 +59,18 @@ struct Kovir01 {
   // space, so the record manager's search for the end of the path stops
   // inside storage of ours when the path fills the whole field.
   unsigned char create_path[kCallerPathWidth + 1];
+  // The look at a file that a create met (59), in fields of its own, so that
+  // the state keeps the create's status. The answer holds the stat of a file
+  // of the module's keys, three segments at most; a file of more answers
+  // 22, and does not fit.
+  struct Look {
+    unsigned char position_block[PositionBlock::kWidth];
+    unsigned char operation[2];
+    unsigned char status[2];
+    unsigned char data_length[2];
+    unsigned char key_number[2];
+    unsigned char answer[file_spec::size_for(3)];
+  } look;
 };
 
 struct Arguments {
@@ -79,6 +108,51 @@ unsigned char* create_key_buffer(Kovir01& program, const Arguments& in) {
   return program.create_path;
 }
 
+// Whether the stat answer of size bytes shows exactly the keys of
+// structure: as many keys, of the same segments.
+bool has_keys_of(const KeyStructure& structure, const unsigned char* answer, std::size_t size) {
+  const file_spec::Reader spec(answer);
+  if (size < file_spec::size_for(structure.segment_count) ||
+      spec.number_of_keys() != structure.keys ||
+      spec.segment_count(size) != structure.segment_count)
+    return false;
+  for (std::size_t n = 0; n < structure.segment_count; ++n) {
+    const KeySegment& own = structure.segments[n];
+    if (spec.position(n) != own.position || spec.length(n) != own.length ||
+        spec.key_flags(n) != own.flags)
+      return false;
+  }
+  return true;
+}
+
+// 7. Whether the file that the create met at the path fits the program (the
+// file comment): open read-only, stat, close.
+bool existing_file_fits(Kovir01& program, const KeyStructure& structure, const Arguments& in) {
+  Kovir01::Look& look = program.look;
+  frame::IntegerField operation(look.operation), status(look.status), data_length(look.data_length);
+  frame::SignedIntegerField key_number(look.key_number);
+  auto call = [&](std::uint16_t op, void* data, std::uint16_t length, std::int16_t number) {
+    operation.set(op);
+    data_length.set(length);
+    key_number.set(number);
+    program.record_manager.call(operation, status, PositionBlock(look.position_block), data,
+                                data_length, program.create_path, key_number,
+                                in.common_area.record_manager_context_text(),
+                                in.common_area.record_manager_context_number());
+    return status.get();
+  };
+  const auto owner = in.common_area.file_owner_name();
+  if (call(VELTRANO_RECMAN_OP_OPEN, owner.data(), decltype(owner)::kWidth,
+           VELTRANO_RECMAN_MODE_READ_ONLY) != VELTRANO_RECMAN_SUCCESS)
+    return false;
+  std::memset(look.answer, 0, sizeof look.answer);
+  const bool stated =
+      call(VELTRANO_RECMAN_OP_STAT, look.answer, sizeof look.answer, 0) == VELTRANO_RECMAN_SUCCESS;
+  const std::size_t answered = std::min<std::size_t>(data_length.get(), sizeof look.answer);
+  call(VELTRANO_RECMAN_OP_CLOSE, nullptr, 0, 0);
+  return stated && has_keys_of(structure, look.answer, answered);
+}
+
 void run(Kovir01& program, Arguments in) {
   if (delegated(program, in)) return;
   FileCreationState& state = program.state;
@@ -109,7 +183,10 @@ void run(Kovir01& program, Arguments in) {
         spec.data(), state.data_length(), create_key_buffer(program, in), state.key_number(),
         in.common_area.record_manager_context_text(),
         in.common_area.record_manager_context_number());
-    if (state.working_status().get() != 0) in.creation_result.set("09");
+    const std::uint16_t created = state.working_status().get();
+    const bool taken =
+        created == VELTRANO_RECMAN_FILE_EXISTS && existing_file_fits(program, *structure, in);
+    if (created != VELTRANO_RECMAN_SUCCESS && !taken) in.creation_result.set("09");
   }
 
   // 8-10. The log key and the log status are never set: Smena04 gets

@@ -17,16 +17,23 @@
 //   record_length    integer field in
 //   page_size        integer field in
 //   creation_result  2 characters  in/out "00": created, or nothing to create
-//                                       (an unknown program_id, or Sconr776
-//                                       took the request over); "09": the
-//                                       record manager refused the creation
+//                                       (an unknown program_id, Sconr776
+//                                       took the request over, or a file
+//                                       with the program's keys is there
+//                                       already); "09": the record manager
+//                                       refused the creation, or the file
+//                                       there has other keys
 //
 // With creation_delegation_flag "S" the request is first offered to Sconr776
 // with these seven arguments; when it answers "00" KOVIR01 returns at once,
 // without creating anything or writing a log record. Otherwise KOVIR01 builds
 // the FileSpecification, calls the record manager's create (14) through
 // _BTRV with file_path as key buffer and key number 0, and writes its
-// operation log record through Sconr974 and Smena04.
+// operation log record through Sconr974 and Smena04. A create that meets a
+// file already there (59) is no failure when that file has the program's
+// keys: callers that run at once all find the file missing, and all but one
+// meet the file that one of them has just made (kovir01.cc tells how the
+// file there is looked at).
 //
 // KOVIR01 keeps a FileCreationState in the host run-time under its own name
 // until a caller cancels it: after a refused creation (which callers do not

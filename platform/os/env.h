@@ -94,6 +94,26 @@ struct OpenOptions {
   bool regular_only = true;
 };
 
+// kLink only from Env::link_info: a symbolic link (on Windows, any reparse
+// point) that is not followed.
+enum class FileKind { kRegular, kFolder, kLink, kOther };
+
+// What file_info tells about a file.
+struct FileInfo {
+  FileKind kind = FileKind::kOther;
+  uint64_t size = 0;
+  // Bytes it takes on disk (less than size for a file with holes).
+  uint64_t allocated = 0;
+  // Its permission bits as POSIX writes them (0644). Windows has no such
+  // bits: 0600 when its access list grants nobody but the process's user,
+  // 0644 otherwise, without the write bits for a read-only file.
+  uint32_t mode = 0;
+  FileIdentity identity;
+  FileOwner owner;
+  // How many names (hard links) the file has; 1 for a file of one name.
+  uint64_t links = 0;
+};
+
 enum class LockMode { kShared, kExclusive };
 enum class LockWait { kNoWait, kWait };
 
@@ -146,6 +166,10 @@ class File {
   virtual Status truncate(uint64_t size) = 0;
   virtual Status identity(FileIdentity* out) = 0;
   virtual Status owner(FileOwner* out) = 0;
+  // What the open file is, as file_info tells it of a name: the file this
+  // File has open, whatever its path names by now (POSIX fstat), so that a
+  // check of it and what is done with it concern one file.
+  virtual Status info(FileInfo* out) = 0;
 
   // Byte-range locks, advisory and held by this open file (this File object),
   // not by the process: a second File of the same process on the same file
@@ -193,24 +217,6 @@ class File {
   // ends the process. REQUIRES: opened with kReadWrite, not append; length
   // > 0; the File outlives the region.
   virtual Status map(uint64_t offset, std::size_t length, std::unique_ptr<MappedRegion>* out) = 0;
-};
-
-// kLink only from Env::link_info: a symbolic link (on Windows, any reparse
-// point) that is not followed.
-enum class FileKind { kRegular, kFolder, kLink, kOther };
-
-// What file_info tells about a file.
-struct FileInfo {
-  FileKind kind = FileKind::kOther;
-  uint64_t size = 0;
-  // Bytes it takes on disk (less than size for a file with holes).
-  uint64_t allocated = 0;
-  // Its permission bits as POSIX writes them (0644). Windows has no such
-  // bits: 0600 when its access list grants nobody but the process's user,
-  // 0644 otherwise, without the write bits for a read-only file.
-  uint32_t mode = 0;
-  FileIdentity identity;
-  FileOwner owner;
 };
 
 // A loaded shared library (.so, .dll). It stays loaded for the rest of the
@@ -483,6 +489,7 @@ class FileWrapper : public File {
   Status truncate(uint64_t size) override { return target_->truncate(size); }
   Status identity(FileIdentity* out) override { return target_->identity(out); }
   Status owner(FileOwner* out) override { return target_->owner(out); }
+  Status info(FileInfo* out) override { return target_->info(out); }
   Status lock(uint64_t offset, uint64_t length, LockMode mode, LockWait wait) override {
     return target_->lock(offset, length, mode, wait);
   }

@@ -168,6 +168,7 @@ FileInfo info_of(const struct stat& st) {
   info.mode = static_cast<uint32_t>(st.st_mode & 07777);
   info.identity = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   info.owner = owner_of(st);
+  info.links = static_cast<uint64_t>(st.st_nlink);
   return info;
 }
 
@@ -261,6 +262,13 @@ class PosixFile final : public File {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return from_errno(errno, "look at", path_);
     *out = owner_of(st);
+    return {};
+  }
+
+  Status info(FileInfo* out) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return from_errno(errno, "look at", path_);
+    *out = info_of(st);
     return {};
   }
 

@@ -274,6 +274,24 @@ Status owned_by_process(HANDLE handle, const std::string& what, bool* own) {
   return Status();
 }
 
+// Whether an access list grants nobody but the process's user (or the
+// default owner of the process's new files).
+Status list_grants_only_process(PACL dacl, bool* only) {
+  ProcessSids sids;
+  Status s = process_sids(&sids);
+  bool result = dacl != nullptr;  // no list at all lets everybody in
+  for (DWORD i = 0; s.ok() && result && dacl != nullptr && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) continue;
+    auto* header = static_cast<ACE_HEADER*>(ace);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+    if (!EqualSid(sid, sids.user.data()) && !EqualSid(sid, sids.owner.data())) result = false;
+  }
+  if (s.ok()) *only = result;
+  return s;
+}
+
 // ---- Files ------------------------------------------------------------------
 
 struct HeldRange {
@@ -397,6 +415,41 @@ class WindowsFile final : public File {
   }
 
   Status owner(FileOwner* out) override { return owner_of(handle_.get(), "look at " + path_, out); }
+
+  Status info(FileInfo* out) override {
+    const std::string what = "look at " + path_;
+    BY_HANDLE_FILE_INFORMATION basic;
+    if (!GetFileInformationByHandle(handle_.get(), &basic)) return last_failure(what);
+    FileInfo info;
+    const bool folder = (basic.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info.kind = folder                                         ? FileKind::kFolder
+                : GetFileType(handle_.get()) == FILE_TYPE_DISK ? FileKind::kRegular
+                                                               : FileKind::kOther;
+    info.identity.device = basic.dwVolumeSerialNumber;
+    info.identity.index = (static_cast<uint64_t>(basic.nFileIndexHigh) << 32) | basic.nFileIndexLow;
+    info.links = basic.nNumberOfLinks;
+    FILE_STANDARD_INFO standard{};
+    if (!folder &&
+        GetFileInformationByHandleEx(handle_.get(), FileStandardInfo, &standard, sizeof standard)) {
+      info.size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+      info.allocated = static_cast<uint64_t>(standard.AllocationSize.QuadPart);
+    }
+    if (Status s = owner_of(handle_.get(), what, &info.owner); !s.ok()) return s;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD rc = GetSecurityInfo(handle_.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                     nullptr, nullptr, &dacl, nullptr, &descriptor);
+    if (rc != ERROR_SUCCESS) return failure(rc, what + ": reading the access list");
+    bool owner_only = false;
+    const Status s = list_grants_only_process(dacl, &owner_only);
+    LocalFree(descriptor);
+    if (!s.ok()) return s;
+    info.mode = owner_only ? 0600 : 0644;
+    if (folder) info.mode |= owner_only ? 0100 : 0111;
+    if (basic.dwFileAttributes & FILE_ATTRIBUTE_READONLY) info.mode &= ~uint32_t{0222};
+    *out = info;
+    return Status();
+  }
 
   static Status identity_of(HANDLE handle, const std::string& what, FileIdentity* out) {
     BY_HANDLE_FILE_INFORMATION info;
@@ -908,6 +961,7 @@ class WindowsEnv final : public Env {
                                                               : FileKind::kOther;
     info.identity.device = basic.dwVolumeSerialNumber;
     info.identity.index = (static_cast<uint64_t>(basic.nFileIndexHigh) << 32) | basic.nFileIndexLow;
+    info.links = basic.nNumberOfLinks;
     if (owner_readable) {
       if (Status s = owner_of(handle.get(), what, &info.owner); !s.ok()) return s;
     }
@@ -936,19 +990,8 @@ class WindowsEnv final : public Env {
     DWORD rc = GetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
                                      nullptr, nullptr, &dacl, nullptr, &descriptor);
     if (rc != ERROR_SUCCESS) return failure(rc, "read the access list of " + path);
-    ProcessSids sids;
-    Status s = process_sids(&sids);
-    bool result = dacl != nullptr;  // no list at all lets everybody in
-    for (DWORD i = 0; s.ok() && result && dacl != nullptr && i < dacl->AceCount; ++i) {
-      void* ace = nullptr;
-      if (!GetAce(dacl, i, &ace)) continue;
-      auto* header = static_cast<ACE_HEADER*>(ace);
-      if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
-      PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
-      if (!EqualSid(sid, sids.user.data()) && !EqualSid(sid, sids.owner.data())) result = false;
-    }
+    const Status s = list_grants_only_process(dacl, only);
     LocalFree(descriptor);
-    if (s.ok()) *only = result;
     return s;
   }
 

@@ -18,6 +18,13 @@
 //   table record (8 + 5 words): pad (4; the page size in the free table's),
 //                     flags (2), depth (2), branch, leaf and overflow pages,
 //                     entries, root page (a word each)
+//
+// And the size of the lock table ("<file>-lock") that LMDB gives an empty
+// one at its first open: a header of two cache lines (the readers' part and
+// the writer's, each padded to a line), then a slot of one line for each
+// reader, the first of them within the header's size: (readers + 2) lines
+// of 64 bytes, in either word size. The record manager gives an empty lock
+// table these blocks itself before LMDB maps it (lock_file.h).
 #ifndef VELTRANO_PLATFORM_RECMAN_LMDB_LAYOUT_H_
 #define VELTRANO_PLATFORM_RECMAN_LMDB_LAYOUT_H_
 
@@ -33,6 +40,11 @@ struct LmdbLayout {
 
   static constexpr uint32_t kMagic = 0xBEEFC0DEu;
   static constexpr std::size_t kNodeHeader = 8;
+  static constexpr std::size_t kCacheLine = 64;
+
+  static constexpr uint64_t lock_table_size(unsigned readers) {
+    return (uint64_t{readers} + 2) * kCacheLine;
+  }
 
   constexpr std::size_t page_header() const { return word + 8; }
   constexpr std::size_t overflow_count() const { return word + 4; }
@@ -59,6 +71,7 @@ inline constexpr LmdbLayout kLmdbLayout{sizeof(std::size_t)};
 
 static_assert(LmdbLayout{8}.meta_last_page() == 136 && LmdbLayout{8}.meta_txnid() == 144);
 static_assert(LmdbLayout{4}.meta_last_page() == 84 && LmdbLayout{4}.meta_txnid() == 88);
+static_assert(LmdbLayout::lock_table_size(126) == 8192);
 
 }  // namespace veltrano::recman
 

@@ -14,6 +14,15 @@
 // commit (status 18); and it maps the bank's file writable into a process
 // whose programs pass raw pointers around, where one stray store damages the
 // file instead of ending the process with SIGSEGV.
+//
+// LMDB's lock table ("<file>-lock") is sized by LMDB with a hole and written
+// through a map, so on a full disk LMDB's first store into it would end the
+// process with SIGBUS: an open gives an empty lock table its blocks before
+// LMDB maps it (prepare_lmdb_lock, lock_file.h), and a create makes the new
+// file's lock table so. An open sets up the lock file, the map's lock and
+// the lock table in full before LMDB opens the file, or answers a status
+// and opens nothing; the lock table's descriptor, checked as it is open,
+// stays open beside LMDB's environment.
 #include "platform/recman/lmdb_store.h"
 
 #include <lmdb.h>
@@ -169,6 +178,21 @@ Status status_of_error(int rc) {
   }
 }
 
+// The size of the lock table that LMDB makes for an environment of this
+// store: for LMDB's number of readers, which the store leaves as it is.
+uint64_t lmdb_lock_table_size() {
+  static const uint64_t size = [] {
+    unsigned readers = 126;  // LMDB's own, should it not tell
+    MDB_env* env = nullptr;
+    if (mdb_env_create(&env) == 0) {
+      mdb_env_get_maxreaders(env, &readers);
+      mdb_env_close(env);
+    }
+    return LmdbLayout::lock_table_size(readers);
+  }();
+  return size;
+}
+
 // The status of a data file that the operating-system layer refused.
 Status status_of_data_file(const os::Status& s) {
   if (s.is(os::Code::kNotFound)) return Status::kFileNotFound;
@@ -266,6 +290,9 @@ struct Environment {
 
   std::mutex use;
   MDB_env* env = nullptr;
+  // LMDB's companion ("<file>-lock") as it was checked, open until after
+  // env is closed (prepare_lmdb_lock, lock_file.h).
+  std::unique_ptr<os::File> lmdb_lock;
   os::FileIdentity identity;
   std::vector<uint8_t> spec;
   MDB_dbi meta = 0;
@@ -811,9 +838,9 @@ Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* o
   }
   file->shared_ = std::make_shared<Environment>();
   file->shared_->identity = identity;
-  os::FileIdentity lmdb_lock;
-  Status s = prepare_lmdb_lock(path, owner, &lmdb_lock);
-  if (s == Status::kSuccess) s = file->locks_.open(path, owner);
+  // Every lock is set up before LMDB opens the file, or the file is not
+  // opened (lock_file.h).
+  Status s = file->locks_.open(path, owner);
   if (s != Status::kSuccess) return s;
 
   int rc;
@@ -824,19 +851,25 @@ Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* o
     // LMDB on Windows sets the file's length to the map at a writable open:
     // the size it maps is read while no other process changes its map (and
     // with it the length), or the open would shorten the file that another
-    // just lengthened and maps.
-    const bool map_held = file->locks_.hold_map();
+    // just lengthened and maps. An open that cannot hold the map's lock does
+    // not go on without it.
+    if (!file->locks_.hold_map()) return Status::kIoError;
+    s = prepare_lmdb_lock(path, owner, lmdb_lock_table_size(), &file->shared_->lmdb_lock);
+    if (s != Status::kSuccess) {
+      file->locks_.release_map();
+      return s;
+    }
     if (uint64_t now = 0; looked_at->size(&now).ok()) size = now;
     rc = file->open_environment(size, 0);
     for (int again = 0; again < 8 && lmdb_open_may_succeed_again(rc); ++again)
       rc = file->open_environment(size, 0);
-    if (map_held) file->locks_.release_map();
+    file->locks_.release_map();
     file->shared_->writable = rc == 0;
     if (may_only_read(rc)) rc = file->open_environment(size, MDB_RDONLY);
   }
   if (rc != 0) return status_of_error(rc);
   file->shared_->syncing = false;
-  s = same_lmdb_lock(path, lmdb_lock);
+  s = same_lmdb_lock(path, *file->shared_->lmdb_lock);
   if (s != Status::kSuccess) return s;
 
   // One view: the last page of the newest commit, then the size of the file
@@ -1232,6 +1265,26 @@ Status LmdbStore::create(const std::string& path, Bytes spec, std::size_t indexe
 
   Status s = Status::kSuccess;
   const FileSizeSignalHeld held;
+  // LMDB's lock table of the new file, with its blocks, before LMDB maps it:
+  // on a full disk LMDB's first store into a hole of its map would end the
+  // process (lock_file.h).
+  {
+    os::OpenOptions options;
+    options.access = os::Access::kReadWrite;
+    options.creation = os::Creation::kCreateNew;
+    options.permissions = os::Permissions::kOthersRead;
+    options.no_follow = true;
+    std::unique_ptr<os::File> table;
+    os::Status made = env->open_file(temp_lock, options, &table);
+    if (made.ok()) made = table->allocate(0, lmdb_lock_table_size());
+    if (!made.ok()) {
+      table.reset();
+      cleanup();
+      return made.is(os::Code::kDiskFull) || made.is(os::Code::kFileTooLarge)
+                 ? Status::kDiskFull
+                 : Status::kCannotCreate;
+    }
+  }
   {
     EnvCloser closer{nullptr};
     if (mdb_env_create(&closer.env) != 0) return Status::kCannotCreate;

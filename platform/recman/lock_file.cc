@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/os/env.h"
+#include "platform/recman/file_size_signal.h"
 
 namespace veltrano::recman {
 namespace {
@@ -27,6 +28,7 @@ os::OpenOptions companion_options(os::Creation creation) {
 // a file fails with the system's "access denied".
 Status status_of(const os::Status& s) {
   if (s.is(os::Code::kNotRegularFile)) return Status::kInvalidFileName;
+  if (s.is(os::Code::kDiskFull) || s.is(os::Code::kFileTooLarge)) return Status::kDiskFull;
   if (s.system_error() != 0) return status_of_file_error(s.system_error());
   switch (s.code()) {
     case os::Code::kNotRegularFile:
@@ -41,8 +43,10 @@ Status status_of(const os::Status& s) {
   }
 }
 
+// What a companion must be (lock_file.h): a regular file of one name, of an
+// owner expected.
 Status check_companion(const os::FileInfo& info, const os::FileOwner& data_owner) {
-  if (info.kind != os::FileKind::kRegular) return Status::kInvalidFileName;
+  if (info.kind != os::FileKind::kRegular || info.links != 1) return Status::kInvalidFileName;
   const os::FileOwner& owner = info.owner;
   const bool data_owners = !owner.id.empty() && owner.id == data_owner.id;
   if (!owner.process_user && !data_owners && !owner.system) return Status::kPermissionError;
@@ -56,32 +60,46 @@ std::atomic_ref<uint64_t> counter(uint64_t* count) {
 }  // namespace
 
 Status prepare_lmdb_lock(const std::string& data_path, const os::FileOwner& data_owner,
-                         os::FileIdentity* id) {
+                         uint64_t table_size, std::unique_ptr<os::File>* out) {
   const std::string path = data_path + "-lock";
   os::Env* env = os::default_env();
-  os::FileInfo info;
-  if (os::Status looked = env->link_info(path, &info); !looked.ok()) {
-    if (!looked.is(os::Code::kNotFound)) return status_of(looked);
-    // Only a file made here: opening and closing an existing one could drop
-    // the locks that an LMDB environment of this process holds on it.
-    std::unique_ptr<os::File> made;
-    const os::Status created =
-        env->open_file(path, companion_options(os::Creation::kCreateNew), &made);
-    if (!created.ok() && !created.is(os::Code::kExists)) return status_of(created);
-    made.reset();
-    if (os::Status s = env->link_info(path, &info); !s.ok()) return status_of(s);
+  // What the name shows first: an existing companion of another kind or
+  // name count is not even opened, so that closing the descriptor again
+  // cannot drop the locks that an LMDB environment of this process holds on
+  // the file it is a name of.
+  os::FileInfo named;
+  if (os::Status looked = env->link_info(path, &named); looked.ok()) {
+    if (Status s = check_companion(named, data_owner); s != Status::kSuccess) return s;
+  } else if (!looked.is(os::Code::kNotFound)) {
+    return status_of(looked);
   }
-  const Status s = check_companion(info, data_owner);
-  if (s != Status::kSuccess) return s;
-  *id = info.identity;
+  std::unique_ptr<os::File> file;
+  if (os::Status s = env->open_file(path, companion_options(os::Creation::kOpenOrCreate), &file);
+      !s.ok())
+    return status_of(s);
+  // Then the file opened, before anything is written to it.
+  os::FileInfo info;
+  if (os::Status s = file->info(&info); !s.ok()) return status_of(s);
+  if (Status s = check_companion(info, data_owner); s != Status::kSuccess) return s;
+  if (info.size == 0) {
+    // LMDB will size it: its blocks first, so that no store of LMDB into its
+    // map meets a full disk. A lock table that LMDB sized already is left as
+    // it is: it is in use, and its length tells every process how many
+    // readers it has.
+    const FileSizeSignalHeld held;
+    if (os::Status s = file->allocate(0, table_size); !s.ok()) return status_of(s);
+  }
+  *out = std::move(file);
   return Status::kSuccess;
 }
 
-Status same_lmdb_lock(const std::string& data_path, const os::FileIdentity& id) {
-  os::FileInfo info;
-  if (os::Status s = os::default_env()->link_info(data_path + "-lock", &info); !s.ok())
+Status same_lmdb_lock(const std::string& data_path, os::File& held) {
+  os::FileInfo named;
+  os::FileIdentity id;
+  if (os::Status s = os::default_env()->link_info(data_path + "-lock", &named); !s.ok())
     return status_of(s);
-  return info.identity == id ? Status::kSuccess : Status::kInvalidFileName;
+  if (os::Status s = held.identity(&id); !s.ok()) return status_of(s);
+  return named.identity == id ? Status::kSuccess : Status::kInvalidFileName;
 }
 
 LockFile::~LockFile() {
@@ -99,36 +117,41 @@ Status LockFile::open(const std::string& data_path, const os::FileOwner& data_ow
   if (os::Status s = env->open_file(path, companion_options(os::Creation::kOpenOrCreate), &file);
       !s.ok())
     return status_of(s);
-  // The owner of the file opened: the one the name names now, if it is the
-  // same file.
-  os::FileIdentity id;
-  os::FileInfo info;
-  if (!file->identity(&id).ok() || !env->link_info(path, &info).ok() || id != info.identity)
-    return Status::kIoError;
+  // The file opened, before anything is written to it; and the name still
+  // names it.
+  os::FileInfo info, named;
+  if (os::Status s = file->info(&info); !s.ok()) return status_of(s);
   if (Status s = check_companion(info, data_owner); s != Status::kSuccess) return s;
+  if (!env->link_info(path, &named).ok() || named.identity != info.identity)
+    return Status::kIoError;
+  if (Status s = map_count(*file); s != Status::kSuccess) return s;
   file_ = std::move(file);
-  map_count();
   return Status::kSuccess;
 }
 
-void LockFile::map_count() {
-  // The count's block exists before it is mapped (a full disk leaves the
-  // file without a count: every question then goes to the kernel).
+Status LockFile::map_count(os::File& file) {
+  // The count's block exists before it is mapped: a store into a hole of the
+  // map on a full disk would end the process.
   std::unique_ptr<os::MappedRegion> region;
-  if (!file_->allocate(0, sizeof(uint64_t)).ok() || !file_->map(0, sizeof(uint64_t), &region).ok())
-    return;
+  {
+    const FileSizeSignalHeld held;
+    if (os::Status s = file.allocate(0, sizeof(uint64_t)); !s.ok()) return status_of(s);
+  }
+  if (os::Status s = file.map(0, sizeof(uint64_t), &region); !s.ok()) return status_of(s);
   void* mapped = region->data();
   // Whoever gets the presence byte alone sets the count to 0 again; then it
   // is shared, after another opener's exclusive moment. No opener counts a
   // record lock before it shares the byte, so the moment between the two
   // loses nothing.
-  if (file_->lock(kPresence, 1, os::LockMode::kExclusive, os::LockWait::kNoWait).ok()) {
+  if (file.lock(kPresence, 1, os::LockMode::kExclusive, os::LockWait::kNoWait).ok()) {
     counter(static_cast<uint64_t*>(mapped)).store(0);
-    file_->unlock(kPresence, 1);
+    file.unlock(kPresence, 1);
   }
-  if (!file_->lock(kPresence, 1, os::LockMode::kShared, os::LockWait::kWait).ok()) return;
+  if (os::Status s = file.lock(kPresence, 1, os::LockMode::kShared, os::LockWait::kWait); !s.ok())
+    return Status::kIoError;
   count_region_ = std::move(region);
   count_ = static_cast<uint64_t*>(mapped);
+  return Status::kSuccess;
 }
 
 Status LockFile::hold(const std::string& data_path, std::unique_ptr<LockFile>* out) {

@@ -31,10 +31,25 @@
 // kept open here: closing any descriptor of it would drop LMDB's own lock.
 //
 // Companions. Both companion files are taken only as regular files owned by
-// the process's user, the data file's owner or root, and never through a
-// symbolic link: a planted link would have the lock table's header written
-// over its target. A data file whose lock file cannot be had is not opened
-// at all, so that no position block ever runs without locks.
+// the process's user, the data file's owner or root, of one name, and never
+// through a symbolic link: a planted link would have the lock table's header
+// written over its target, and a hard link, another name of some other file,
+// would have the same done to that file (LMDB's lock table over it, or its
+// first 8 bytes zeroed as a new count). Each check is made of the file as it
+// is open (fstat), before anything writes it, so that no other file can take
+// the name between the check and the use; the name is then looked at again
+// to be sure that it still names the file opened.
+//
+// A data file whose locks cannot be set up in full is not opened at all, so
+// that no position block ever runs without locks: besides a lock file that
+// cannot be had, an open fails when the count cannot be given its block (a
+// full disk: 18) or mapped, or the presence byte cannot be shared. (An open
+// that ran on without them would neither count its record locks nor keep
+// the next opener from setting the count to 0, and that opener would take
+// every record locked through this open for free: a lost update.) LMDB's
+// lock table too is given its blocks before LMDB maps it, where LMDB will
+// size it (an empty file): on a full disk LMDB's first store into a hole of
+// its map would end the process with SIGBUS, where the open now answers 18.
 #ifndef VELTRANO_PLATFORM_RECMAN_LOCK_FILE_H_
 #define VELTRANO_PLATFORM_RECMAN_LOCK_FILE_H_
 
@@ -49,18 +64,30 @@
 
 namespace veltrano::recman {
 
-// Statuses of a companion that is not had: 11 (a link, a directory or
-// anything but a regular file), 94 (no permission, or owned by another
-// user), 18 (no room to create it), 2 (anything else).
+// Statuses of a companion that is not had: 11 (a symbolic or hard link, a
+// directory or anything but a regular file), 94 (no permission, or owned by
+// another user), 18 (no room to create it or give it its blocks, or the
+// file size limit), 2 (anything else).
+//
+// 11 for a companion of more than one name, as for a symbolic link: the
+// name is not a proper companion, and the cure is the same (take the extra
+// name away, or let the record manager make the companion anew); 94 would
+// send the operator after permissions that are in order, and 2 after damage
+// that is not there.
 
 // Makes sure that LMDB's companion of data_path is a proper companion before
-// LMDB opens it by name, creating it empty when it is missing; *id tells
-// which file it is, for same_lmdb_lock() once LMDB has opened it.
+// LMDB opens it by name, creating it when it is missing and giving an empty
+// one the blocks of a lock table of table_size bytes (LMDB's size for it). A
+// companion of another kind or of more than one name is refused before it is
+// even opened where its name shows it, and always as it is open. *out holds
+// it open: keep it for as long as LMDB's environment of the data file lives,
+// and let it go only after, since on POSIX closing any descriptor of the
+// file drops the locks that LMDB holds on it in this process.
 Status prepare_lmdb_lock(const std::string& data_path, const os::FileOwner& data_owner,
-                         os::FileIdentity* id);
-// 0 when LMDB's companion is still the file that prepare_lmdb_lock() saw,
-// else 11.
-Status same_lmdb_lock(const std::string& data_path, const os::FileIdentity& id);
+                         uint64_t table_size, std::unique_ptr<os::File>* out);
+// 0 when LMDB's companion of data_path is still the file that
+// prepare_lmdb_lock() opened (held), else 11.
+Status same_lmdb_lock(const std::string& data_path, os::File& held);
 
 // The FileLocks of the LMDB store.
 class LockFile final : public FileLocks {
@@ -71,7 +98,8 @@ class LockFile final : public FileLocks {
   ~LockFile() override;
 
   // Opens (creating if need be) the lock file of data_path, for reading and
-  // writing. Statuses as for every companion.
+  // writing, with its count mapped and its presence shared: the lock file in
+  // full, or a status and nothing. Statuses as for every companion.
   Status open(const std::string& data_path, const os::FileOwner& data_owner);
 
   // File lock: false when another process holds it in a conflicting way.
@@ -102,10 +130,10 @@ class LockFile final : public FileLocks {
  private:
   bool set(os::LockMode mode, uint64_t offset, bool wait = false);
   void clear(uint64_t offset);
-  void map_count();
+  Status map_count(os::File& file);
   std::unique_ptr<os::File> file_;
   std::unique_ptr<os::MappedRegion> count_region_;
-  uint64_t* count_ = nullptr;  // mapped; null when the file could not hold it
+  uint64_t* count_ = nullptr;  // mapped; null until open() succeeds
   uint64_t held_ = 0;          // record locks held through this open
 };
 

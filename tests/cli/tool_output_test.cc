@@ -169,24 +169,35 @@ TEST_F(ToolOutputTest, KovirZeroOneByNameAndTheNoteOnGetNext) {
             "result      00 created, or nothing to create\n");
   EXPECT_NE(create.out.find("  program        Kovir01\n"), std::string::npos) << create.out;
   EXPECT_TRUE(fs::exists(home() / "DATA" / "KOVIA04.DAT"));
-  // A second creation is refused by the record manager: the file is there.
-  ProcessResult again = tool({"call", "kovir01", "KOVIA04", "--format", "json"});
-  EXPECT_EQ(again.exit_code, 2);
-  EXPECT_EQ(again.out,
-            "{\"program\":\"KOVIR01\",\"program_id\":\"KOVIA04\",\"path\":\"DATA\\\\KOVIA04.DAT\","
-            "\"record_length\":117,\"page_size\":1024,\"result\":\"09\",\"meaning\":\"the record "
-            "manager refused the creation\",\"expected\":false,\"log_record\":{\"program\":"
-            "\"Kovir01\",\"start_date\":\"20260102\",\"start_time\":\"09300000\",\"end_date\":"
-            "\"20260102\",\"end_time\":\"09300000\",\"inserts\":0,\"updates\":0,\"deletes\":0,"
-            "\"result_code\":\"00\",\"status_code\":\"0000000\",\"path_mode\":\"0\",\"context\":"
-            "[\"VELTRANO\",\"\",\"\",\"\",\"\"]}}\n");
-  EXPECT_EQ(tool({"call", "KOVIR01", "KOVIA04", "--expect", "9"}).exit_code, 0);
+  // A second creation meets the file there, which has the program's keys:
+  // nothing to create.
+  ProcessResult again = tool({"call", "kovir01", "KOVIA04"});
+  EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+  EXPECT_NE(again.out.find("result      00 created, or nothing to create\n"), std::string::npos)
+      << again.out;
   ProcessResult elsewhere =
       tool({"call", "KOVIR01", "KOVIA05", "--path", "DATA\\OTHER.DAT", "--page-size", "2048"});
   EXPECT_EQ(elsewhere.exit_code, 0) << elsewhere.err;
   EXPECT_TRUE(fs::exists(home() / "DATA" / "OTHER.DAT"));
   EXPECT_NE(tool({"file", "stat", "DATA\\OTHER.DAT"}).out.find("page size      2048\n"),
             std::string::npos);
+  // A file of another program's keys there: the creation is refused.
+  ProcessResult other =
+      tool({"call", "kovir01", "KOVIA04", "--path", "DATA\\OTHER.DAT", "--format", "json"});
+  EXPECT_EQ(other.exit_code, 2);
+  EXPECT_EQ(
+      other.out,
+      "{\"program\":\"KOVIR01\",\"program_id\":\"KOVIA04\",\"path\":\"DATA\\\\OTHER.DAT\","
+      "\"record_length\":117,\"page_size\":1024,\"result\":\"09\",\"meaning\":\"not created: the "
+      "record manager refused, or a file of other keys is "
+      "there\",\"expected\":false,\"log_record\":{\"program\":"
+      "\"Kovir01\",\"start_date\":\"20260102\",\"start_time\":\"09300000\",\"end_date\":"
+      "\"20260102\",\"end_time\":\"09300000\",\"inserts\":0,\"updates\":0,\"deletes\":0,"
+      "\"result_code\":\"00\",\"status_code\":\"0000000\",\"path_mode\":\"0\",\"context\":"
+      "[\"VELTRANO\",\"\",\"\",\"\",\"\"]}}\n");
+  EXPECT_EQ(
+      tool({"call", "KOVIR01", "KOVIA04", "--path", "DATA\\OTHER.DAT", "--expect", "9"}).exit_code,
+      0);
   ProcessResult unknown = tool({"call", "KOVIR01", "KOVIA09"});
   EXPECT_EQ(unknown.exit_code, 1);
   EXPECT_NE(unknown.err.find("'KOVIA09' is none of them"), std::string::npos) << unknown.err;

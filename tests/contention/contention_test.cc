@@ -180,5 +180,42 @@ TEST_F(ContentionTest, WritersRunByTheToolAndOpenersThatRaceThem) {
   EXPECT_NE(stat.out.find(std::to_string(1 + kWriters * kInserts)), std::string::npos) << stat.out;
 }
 
+// Eight run units, each a process of its own, make their first KOVIA05
+// insert at once on a fresh installation: each finds the file missing
+// (EXIST) and has KOVIR01 create it, and all but one meet the file that
+// another has just made (59). That file is the program's: every insert is
+// done, none ends with 25 (the file cannot be created). Each round starts
+// from a fresh installation, with the eight tools started and waiting for
+// their line, which they are then given one after the other.
+TEST(FirstInsertsTest, RunUnitsThatCreateTheFileAtOnceAllInsert) {
+#ifdef _WIN32
+  constexpr int kRounds = 5;  // a process takes wine much longer to start
+#else
+  constexpr int kRounds = 20;
+#endif
+  constexpr int kRunUnits = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TemporaryFolder home;
+    ASSERT_EQ(run_tool(home.path(), {"init"}).exit_code, 0);
+    std::vector<std::unique_ptr<Child>> units;
+    for (int u = 0; u < kRunUnits; ++u)
+      units.push_back(std::make_unique<Child>(std::vector<std::string>{tool_path(), "run", "-"},
+                                              tool_environment(home.path())));
+    for (int u = 0; u < kRunUnits; ++u)
+      units[u]->write_line("KOVIA05 insert record=FIRST" + std::to_string(u));
+    std::string found;
+    for (int u = 0; u < kRunUnits; ++u) {
+      ProcessResult done = units[u]->finish();
+      EXPECT_EQ(done.exit_code, 0) << "run unit " << u << ": " << done.out << done.err;
+      EXPECT_NE(done.out.find("KOVIA05 insert       0000000 success"), std::string::npos)
+          << "run unit " << u << ": " << done.out;
+      found += "KOVIA05 get-equal record=FIRST" + std::to_string(u) + "\n";
+    }
+    ProcessResult read = run_tool(home.path(), {"run", "-"}, found);
+    EXPECT_EQ(read.exit_code, 0) << "every insert is there: " << read.out << read.err;
+  }
+}
+
 }  // namespace
 }  // namespace veltrano::testing

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -247,7 +248,7 @@ TEST_F(Kovir01Test, TheOperationFieldCarriesOverUntilACancel) {
   // afresh.
   const Step steps[] = {
       {25, false, "09", "0000000"}, {25, false, "09", "0000001"}, {0, false, "00", "0000001"},
-      {0, true, "00", "0000000"},   {59, true, "09", "0000000"},  {0, false, "00", "0000001"},
+      {0, true, "00", "0000000"},   {18, true, "09", "0000000"},  {0, false, "00", "0000001"},
   };
   int n = 0;
   for (const Step& step : steps) {
@@ -260,6 +261,66 @@ TEST_F(Kovir01Test, TheOperationFieldCarriesOverUntilACancel) {
     EXPECT_EQ(call.result(), step.result);
     EXPECT_EQ(world.journal().count("_BTRV"), 1u);
     expect_log_record(world.journal(), step.insert_count);
+  }
+}
+
+// A create that meets a file already there (59), as a run unit's does when
+// another has just made the file: the file is looked at through a read-only
+// open, a stat and a close of KOVIR01's own, and taken ("00", the caller
+// opens it) only when it has the program's keys.
+TEST_F(Kovir01Test, AFileAlreadyThereIsTakenOnlyWithTheProgramsKeys) {
+  auto answer_of = [](const char* hex) {
+    const Bytes bytes = testing::from_hex(hex);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  const std::string own = answer_of(testing::kExpectedSpecifications[3].hex);  // KOVIA04's
+  // KOVIA04's, its key allowing duplicates.
+  const std::string duplicates =
+      answer_of("7500 0006 0100 30303030 2000 30303030 | 0100 0e00 0300 30303030303030303030");
+  struct Case {
+    const char* what;
+    std::uint16_t open_status;
+    std::uint16_t stat_status;
+    std::string answer;
+    const char* result;
+    std::vector<std::uint16_t> operations;
+  } cases[] = {
+      {"the program's keys", 0, 0, own, "00", {14, 0, 15, 1}},
+      {"another program's keys",
+       0,
+       0,
+       answer_of(testing::kExpectedSpecifications[4].hex),
+       "09",
+       {14, 0, 15, 1}},
+      {"the program's key, with other flags", 0, 0, duplicates, "09", {14, 0, 15, 1}},
+      {"keys of more segments than the answer holds", 0, 22, "", "09", {14, 0, 15, 1}},
+      {"a file that cannot be opened", 85, 0, "", "09", {14, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    world.journal().clear();
+    world.record_manager().clear_scripts();
+    btrv.clear();
+    world.record_manager().script(14, 59);
+    world.record_manager().script(0, c.open_status);
+    world.record_manager().script(15, c.stat_status,
+                                  c.answer.empty() ? std::nullopt : std::optional(c.answer));
+    world.record_manager().script(1, 0);
+    CreationCall call("Kovia04 ", "KOVIA04 ", "DATA\\KOVIA04.DAT", 117, 1536);
+    call.run(common_area);
+    veltrano_cancel("KOVIR01");
+
+    EXPECT_EQ(call.result(), c.result);
+    ASSERT_EQ(world.journal().btrv_operations(), c.operations);
+    const RecordedCall open = world.journal().of("_BTRV")[1];
+    EXPECT_EQ(open.btrv_key_number(), -2) << "read-only";
+    EXPECT_EQ(open.text(5).substr(0, 44), text_of(call.file_path, 0, 44));
+    EXPECT_EQ(btrv.calls()[1].key_buffer, btrv.calls()[0].key_buffer) << "the path created";
+    // The look has a position block of its own, and closes what it opens.
+    EXPECT_NE(btrv.calls()[1].position_block, btrv.calls()[0].position_block);
+    for (std::size_t i = 2; i < btrv.calls().size(); ++i)
+      EXPECT_EQ(btrv.calls()[i].position_block, btrv.calls()[1].position_block);
+    expect_log_record(world.journal(), "0000000");
   }
 }
 

@@ -643,6 +643,45 @@ TEST_P(EnvTest, AnOpenFileAndItsNameTellTheSameOwner) {
   EXPECT_EQ(info.owner, owner);
 }
 
+// What an open file tells of itself is the file it has open, with its count
+// of names, whatever its name comes to name: what a check of the file before
+// its use must read.
+TEST_P(EnvTest, AnOpenFileTellsItselfAndItsNamesWhateverItsNameNamesNow) {
+  write_file("opened", "six by");
+  write_file("other", "another");
+  auto file = open("opened", Creation::kOpenExisting);
+  ASSERT_TRUE(file);
+  FileIdentity opened;
+  ASSERT_TRUE(file->identity(&opened).ok());
+  FileInfo info;
+  ASSERT_TRUE(file->info(&info).ok());
+  EXPECT_EQ(info.kind, FileKind::kRegular);
+  EXPECT_EQ(info.size, 6u);
+  EXPECT_EQ(info.identity, opened);
+  EXPECT_TRUE(info.owner.process_user);
+  EXPECT_EQ(info.links, 1u);
+
+  ASSERT_TRUE(env_->link_file(path("opened"), path("second name")).ok());
+  ASSERT_TRUE(file->info(&info).ok());
+  EXPECT_EQ(info.links, 2u);
+  ASSERT_TRUE(env_->file_info(path("second name"), &info).ok());
+  EXPECT_EQ(info.links, 2u);
+  EXPECT_EQ(info.identity, opened);
+
+#ifndef _WIN32
+  // Its first name given to another file: the open file is still itself.
+  // (Windows gives no name of a file that is open to another.)
+  ASSERT_TRUE(env_->rename_file(path("other"), path("opened")).ok());
+  ASSERT_TRUE(file->info(&info).ok());
+  EXPECT_EQ(info.identity, opened);
+  EXPECT_EQ(info.size, 6u);
+  EXPECT_EQ(info.links, 1u);
+  ASSERT_TRUE(env_->file_info(path("opened"), &info).ok());
+  EXPECT_NE(info.identity, opened);
+  EXPECT_EQ(info.links, 1u);
+#endif
+}
+
 TEST_P(EnvTest, RealPathResolvesLinksAndDots) {
   ASSERT_TRUE(testing::make_folder(path("sub")));
   write_file("sub/file", "x");

@@ -270,8 +270,15 @@ TEST_F(RecmanTest, CompanionsThatAreNotProperAreRefusedAndNothingRunsUnlockedOnL
        11},
       {"directory", "-lock", [](const std::string& p) { std::filesystem::create_directory(p); },
        11},
+      // A second name of another file: whatever is written to the
+      // companion is written over that file.
+      {"hard link to a file elsewhere", "-rlock",
+       [&](const std::string& p) { std::filesystem::create_hard_link(outside, p); }, 11},
+      {"hard link to a file elsewhere", "-lock",
+       [&](const std::string& p) { std::filesystem::create_hard_link(outside, p); }, 11},
   // Windows has no FIFOs, no owners of the POSIX kind and no modes; under
-  // wine no symbolic links are made: there directories are the cases.
+  // wine no symbolic links are made: there directories and hard links are
+  // the cases.
 #ifndef _WIN32
       {"link to a file elsewhere", "-rlock",
        [&](const std::string& p) { std::filesystem::create_symlink(outside, p); }, 11},

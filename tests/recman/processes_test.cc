@@ -3,6 +3,7 @@
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #endif
 
 #include <array>
@@ -15,6 +16,7 @@
 
 #include "tests/recman/recman_child.h"
 #include "tests/recman/recman_client.h"
+#include "tests/support/small_file_system.h"
 #include "tests/support/test_seed.h"
 
 namespace veltrano::recman::testing {
@@ -538,6 +540,110 @@ TEST_F(ProcessesTest, AFullDiskAnswers18AndLeavesTheFileAsItWasOnLmdb) {
   char head[44];
   std::snprintf(head, sizeof head, "%043" PRIu32, count);
   EXPECT_EQ(cl.insert(record_of(head, 124, 'f')), 0) << "with room again";
+#endif
+}
+
+// A create on a file system that is full answers 18, in a process that
+// goes on, and leaves nothing behind (LMDB's lock table of the new file is
+// given its blocks before LMDB maps it); with room again it creates.
+TEST_F(RecmanTest, ACreateOnAFullDiskAnswers18AndLeavesNothingOnLmdb) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file system of a given size for a test to mount";
+#else
+  veltrano::testing::SmallFileSystem fs(1 << 20);
+  if (!fs.mounted()) GTEST_SKIP() << fs.why_not();
+  veltrano_set_data_root(fs.path().string().c_str());
+  ASSERT_TRUE(fs.fill());
+  Client c;
+  EXPECT_EQ(c.create("NEW.DAT", file_spec(kLen, 1024, 1, {{1, 4, 2}})), 18);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(fs.path()))
+    if (entry.path().filename() != ".filler") left.push_back(entry.path().filename().string());
+  EXPECT_TRUE(left.empty()) << left.front();
+  fs.give_room_back();
+  ASSERT_EQ(c.create("NEW.DAT", file_spec(kLen, 1024, 1, {{1, 4, 2}})), 0);
+  ASSERT_EQ(c.open("NEW.DAT"), 0);
+  EXPECT_EQ(c.insert(record_of("0001", kLen)), 0);
+#endif
+}
+
+// Opens LOCK.DAT and tells the parent the open's status (2 bytes); after a
+// successful one, lock-reads "0005" without waiting, tells that status too,
+// and holds the lock until the parent lets go.
+int open_and_lock_0005(const ChildArgs&, const Channel& ch) {
+  Client cl;
+  const int16_t opened = cl.open("LOCK.DAT");
+  ch.send(&opened, sizeof opened);
+  if (opened != 0) return 0;
+  const int16_t locked = cl.read(205, "0005");
+  ch.send(&locked, sizeof locked);
+  wait_for(ch);
+  return 0;
+}
+const ChildRole kOpenAndLock0005{"open-and-lock-0005", on_the_parents_root<open_and_lock_0005>};
+
+// A process (A) opens a file on a file system that is full, with its
+// companions there or to be made, and lock-reads a record; then the room
+// comes back and another process (B) opens the file and updates the
+// record. Either A's open set up every lock between processes and B meets
+// A's lock (84), or A's open answered 18 and opened nothing: never an open
+// that runs without the lock count and its presence in the lock file, which
+// lets B, the first to come after it, set the count to 0 and take A's
+// record for unlocked.
+TEST_F(RecmanTest, AnOpenOnAFullDiskLocksAsAnyOtherOrAnswers18OnLmdb) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file system of a given size for a test to mount";
+#else
+  veltrano::testing::SmallFileSystem fs(1 << 20);
+  if (!fs.mounted()) GTEST_SKIP() << fs.why_not();
+  const std::string root = fs.path().string();
+  veltrano_set_data_root(root.c_str());
+  Client maker;
+  ASSERT_EQ(maker.create("LOCK.DAT", file_spec(kLen, 1024, 1, {{1, 4, 2}})), 0);
+  ASSERT_EQ(maker.open("LOCK.DAT"), 0);
+  for (const char* k : {"0001", "0005", "0009"}) ASSERT_EQ(maker.insert(record_of(k, kLen)), 0);
+  ASSERT_EQ(maker.close(), 0);
+  struct Case {
+    const char* what;
+    std::vector<std::string> missing;  // companions made by A's open
+  } cases[] = {
+      {"both companions there", {}},
+      {"the lock file missing", {"-rlock"}},
+      {"LMDB's lock table missing", {"-lock"}},
+      {"both companions missing", {"-lock", "-rlock"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& suffix : c.missing)
+      std::filesystem::remove(fs.path() / ("LOCK.DAT" + suffix));
+    ASSERT_TRUE(fs.fill());
+    ChildProcess a(kOpenAndLock0005, in_this_process_setting(root));
+    int16_t opened = -1, locked = -1;
+    const bool told = a.channel().receive(&opened, sizeof opened) &&
+                      (opened != 0 || a.channel().receive(&locked, sizeof locked));
+    fs.give_room_back();
+    ASSERT_TRUE(told) << "A ended with " << a.wait();
+    Client b;
+    ASSERT_EQ(b.open("LOCK.DAT"), 0);
+    ASSERT_EQ(b.read(5, "0005"), 0);
+    if (opened == 0) {
+      EXPECT_EQ(locked, 0);
+      EXPECT_EQ(b.update(record_of("0005", kLen, 'b')), 84) << "A's lock";
+      EXPECT_EQ(b.read(205, "0005"), 84);
+    } else {
+      EXPECT_EQ(opened, 18);
+      EXPECT_TRUE(c.missing.size() > 0) << "an open that needs no room";
+    }
+    // LMDB's lock table has every block it maps: no store into it can meet
+    // a full disk.
+    const std::filesystem::path table = fs.path() / "LOCK.DAT-lock";
+    struct stat st {};
+    ASSERT_EQ(::stat(table.c_str(), &st), 0);
+    EXPECT_GE(uint64_t(st.st_blocks) * 512, uint64_t(st.st_size)) << "holes in " << table;
+    if (opened == 0) signal(a.channel());  // let go
+    EXPECT_EQ(a.wait(), 0);
+    EXPECT_EQ(b.close(), 0);
+  }
 #endif
 }
 
