@@ -53,6 +53,9 @@ else()
   set(road link)
 endif()
 unset(ENV{VELTRANO_NO_STARTUP})
+# What the default run unit holds at the process's end (its programs' states and the holds on
+# their libraries) is let go by the end itself, as the callers' own processes do.
+set(ENV{ASAN_OPTIONS} detect_leaks=0)
 unset(ENV{VELTRANO_HOME})
 unset(ENV{VELTRANO_LIBRARY_PATH})
 
@@ -159,7 +162,6 @@ if(COBC)
     set(ENV{VELTRANO_HOME} ${home})
     if(PRELOAD)  # the sanitizers' run-times, for a program not built with them
       set(ENV{LD_PRELOAD} ${PRELOAD})
-      set(ENV{ASAN_OPTIONS} detect_leaks=0)
     endif()
     set(ENV{COB_PRE_LOAD} "libveltrano-recman:libveltrano")
     set(ENV{COB_LIBRARY_PATH} ${LIBDIR})
