@@ -117,6 +117,23 @@
 // A lost connection: the operation that meets it answers 95; the files
 // opened on it are lost (lost(), their position blocks answer 3006) and the
 // next identify, open or create connects again.
+//
+// Bounds (server_bounds.h has why). A server that stops answering must not
+// hold a call, and with it the engine's lock and the whole process, without
+// limit: the connection never blocks, and every round trip waits for its
+// answer on the socket (os::Env::wait_socket) at most the answer bound past
+// the session's lock wait; the server ends a statement after as long
+// (statement_timeout, 57014). Past either the call answers 95 and the
+// session is lost, as a broken connection is. A machine cut off must not
+// leave its locks on the server for hours: each session sets the server's
+// keepalives (tcp_keepalives_*, tcp_user_timeout) and
+// idle_in_transaction_session_timeout for itself, and names itself
+// ("veltrano record manager <schema>", application_name). A session holds
+// at most the bound's number of record locks (FileLocks::
+// may_lock_another_record: 81 past it), so that it never fills the lock
+// table that the server's sessions share. A deadlock (40P01) answers 78
+// wherever it is met, a read of an exclusive transaction included (its
+// first read of a file takes the file's writer lock).
 #ifndef VELTRANO_PLATFORM_RECMAN_PG_SERVER_STORE_H_
 #define VELTRANO_PLATFORM_RECMAN_PG_SERVER_STORE_H_
 
