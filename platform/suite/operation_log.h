@@ -127,6 +127,10 @@ class VELTRANO_EXPORT OperationLog {
   virtual std::string where() const = 0;
   // Lets go of the file or the server's session; the next use opens again.
   virtual void close() = 0;
+  // What is wrong with the log when the last call answered 2 because of the
+  // log itself (a damaged header, frames not where the header puts them),
+  // for messages; empty otherwise.
+  virtual std::string damage() const { return {}; }
 };
 
 // The installation's log: on the server of the installation's store when
@@ -149,10 +153,12 @@ class VELTRANO_EXPORT MappedOperationLog final : public OperationLog {
   static constexpr std::size_t kHeaderSize = 4096;
   // A new log's segment: 16 MiB, 47662 frames.
   static constexpr uint64_t kDefaultSegmentSize = uint64_t{16} << 20;
+  // The largest segment a log may have: 1 GiB.
+  static constexpr uint64_t kMaxSegmentSize = uint64_t{1} << 30;
 
   // The log named by settings.operation_log_file. A new log gets segments of
   // segment_size bytes (rounded up to a multiple of 4096, at least one
-  // frame). Its files go through env (the system's when null).
+  // frame, at most kMaxSegmentSize). Its files go through env (the system's when null).
   // REQUIRES: settings and env outlive the log.
   MappedOperationLog(runtime::RunUnit& unit, const Settings& settings,
                      uint64_t segment_size = kDefaultSegmentSize, os::Env* env = nullptr);
@@ -164,18 +170,21 @@ class VELTRANO_EXPORT MappedOperationLog final : public OperationLog {
   MappedOperationLog(const MappedOperationLog&) = delete;
   MappedOperationLog& operator=(const MappedOperationLog&) = delete;
 
-  // Also imports a keyed file of earlier versions found at the log's path.
+  // Also imports a keyed file of earlier versions found at the log's path,
+  // and mends an empty or damaged log (see above).
   int create() override;
-  // Answers 0, 18 when the disk is full, 11 or 12 for a path that cannot
-  // be, 2 for any other failure of the file.
+  // Answers 0, 18 when the disk is full (or the file-size limit is met),
+  // 11 or 12 for a path that cannot be, 2 for any other failure of the file.
   int append(const unsigned char* record) override;
   int for_each(bool newest_first, const std::function<bool(const Entry&)>& visit,
                Skipped* skipped = nullptr) override;
   // Drops every whole segment whose records all started before stamp. Stops
   // at the first segment that has a later record, is not full yet, or is a
-  // writer's window.
+  // writer's window. A segment not laid out as the header says answers 2
+  // and is left as it is.
   int prune_before(const std::string& stamp, Pruned* pruned) override;
   std::string where() const override;
+  std::string damage() const override { return damage_; }
 
   // The two halves of append, for tests of a writer that dies in between:
   // take a slot (storing the pid), then store the frame into it.
@@ -189,16 +198,36 @@ class VELTRANO_EXPORT MappedOperationLog final : public OperationLog {
 
  private:
   struct Header;
+  // What is at the log's path when it is no sound log.
+  enum class Found { kLog, kMissing, kEmpty, kNotALog, kDamaged };
   int ensure_open(bool create_when_missing);
-  int open_existing(bool* not_a_log);
-  int create_new();
+  // Sets damage_ when *found is kDamaged.
+  int open_existing(Found* found);
+  int import_found();
   // REQUIRES: old is the keyed file at path_, its whole-file lock held.
   int import_keyed(std::unique_ptr<os::File>& old);
   // The name the keyed file is kept under once imported.
   std::string kept_name() const;
+  int create_new();
+  int write_new_log(const std::string& temporary);
+  int start_again(bool keep);
+  static uint64_t frames_held(uint64_t size, uint64_t segment_size);
+  // Why a header read from a file of size bytes cannot be used, or empty.
+  static std::string header_damage(const Header& header, uint64_t size);
+  std::string current_damage();
+  std::string layout_damage();
+  // A copy of the mapped header; false when it is no longer in the file.
+  bool load_header(Header* copy);
+  int open_to_read();
+  int cut_short_while_read();
   static os::OpenOptions new_file_options();
   std::vector<unsigned char> header_page(uint64_t next_slot) const;
-  int map_window(uint64_t segment);
+  int take_slot(uint64_t* slot);
+  int fill_slot(uint64_t slot, const unsigned char* record);
+  int window_through(uint64_t slot);
+  int open_window(uint64_t segment);
+  int grow_window(uint64_t need);
+  int reserve_bytes(uint64_t at, uint64_t need, uint64_t most, uint64_t* granted);
   void unmap_window();
   unsigned char* frame_at(uint64_t slot);
   int64_t read_frames(uint64_t slot, uint64_t n, unsigned char* out) const;
@@ -214,9 +243,14 @@ class VELTRANO_EXPORT MappedOperationLog final : public OperationLog {
   std::unique_ptr<os::MappedRegion> header_map_;
   Header* header_ = nullptr;  // in header_map_
   uint64_t segment_size_ = 0;
+  // The window: the segment whose lock is held (while window_held_), its
+  // first window_bytes_ bytes reserved and mapped at window_.
   std::unique_ptr<os::MappedRegion> window_map_;
   unsigned char* window_ = nullptr;  // window_map_'s bytes
-  uint64_t window_segment_ = 0;      // valid while window_ is set
+  uint64_t window_segment_ = 0;
+  uint64_t window_bytes_ = 0;
+  bool window_held_ = false;
+  std::string damage_;
 };
 
 // A stamp for prune_before and the filters of the tool from "YYYY-MM-DD",
