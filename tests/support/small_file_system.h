@@ -1,0 +1,117 @@
+// SmallFileSystem: a file system of a few megabytes of a test's own, really
+// mounted (a tmpfs on a fresh folder), for tests of what the programs do
+// when the disk fills up: the system's own answers, in the processes that
+// the test starts, with nothing faked. Unmounted when the object goes.
+//
+//   SmallFileSystem disk(16 << 20);
+//   if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+//   ... make an installation below disk.path() ...
+//   ASSERT_TRUE(disk.leave_free(9 << 20));
+//
+// Mounting needs root (CI runs as root); elsewhere mounted() is false and
+// why_not() says why, for the test to skip with. Windows has no tmpfs:
+// never mounted there.
+#ifndef VELTRANO_TESTS_SUPPORT_SMALL_FILE_SYSTEM_H_
+#define VELTRANO_TESTS_SUPPORT_SMALL_FILE_SYSTEM_H_
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/temporary_folder.h"
+
+namespace veltrano::testing {
+
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(uint64_t bytes) : folder_("veltrano-small-fs") {
+#ifdef _WIN32
+    (void)bytes;
+    why_not_ = "this system has no tmpfs to mount";
+#else
+    path_ = folder_.path() / "mounted";
+    std::error_code ec;
+    std::filesystem::create_directory(path_, ec);
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    if (::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
+      mounted_ = true;
+    } else {
+      why_not_ = std::string("a small file system cannot be mounted here (mount: ") +
+                 std::strerror(errno) + "); mounting one needs root";
+    }
+#endif
+  }
+  ~SmallFileSystem() {
+#ifndef _WIN32
+    // Detached: a process of the test that still has a file open there
+    // keeps it until it ends.
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+#endif
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+  bool mounted() const {
+    return mounted_;
+  }
+  const std::string& why_not() const {
+    return why_not_;
+  }
+  // The mounted folder. REQUIRES: mounted().
+  const std::filesystem::path& path() const {
+    return path_;
+  }
+
+  // Bytes a process may still write there.
+  uint64_t free_bytes() const {
+#ifdef _WIN32
+    return 0;
+#else
+    struct statvfs vfs;
+    if (::statvfs(path_.c_str(), &vfs) != 0) return 0;
+    return uint64_t{vfs.f_bavail} * uint64_t{vfs.f_frsize};
+#endif
+  }
+
+  // Takes room with a file of its own until no more than bytes are left
+  // (and no fewer than a page less). False when the room was less already.
+  bool leave_free(uint64_t bytes) {
+#ifdef _WIN32
+    (void)bytes;
+    return false;
+#else
+    const uint64_t now = free_bytes();
+    if (now < bytes) return false;
+    const std::string filler = (path_ / ".filler").string();
+    const int fd = ::open(filler.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    struct stat st;
+    const bool grown =
+        ::fstat(fd, &st) == 0 &&
+        ::posix_fallocate(fd, 0,
+                          static_cast<off_t>(static_cast<uint64_t>(st.st_size) + now - bytes)) == 0;
+    ::close(fd);
+    return grown;
+#endif
+  }
+
+ private:
+  TemporaryFolder folder_;
+  std::filesystem::path path_;
+  bool mounted_ = false;
+  std::string why_not_;
+};
+
+}  // namespace veltrano::testing
+
+#endif  // VELTRANO_TESTS_SUPPORT_SMALL_FILE_SYSTEM_H_
