@@ -423,6 +423,7 @@ std::string MappedOperationLog::layout_damage() {
 // Opens the log at path_ and checks its header against the file; *found
 // says what is there when it is no sound log (damage_ why, when damaged).
 int MappedOperationLog::open_existing(Found* found) {
+  damage_.clear();
   os::OpenOptions options;
   options.access = os::Access::kReadWrite;
   std::unique_ptr<os::File> file;
@@ -510,9 +511,8 @@ int MappedOperationLog::create_new() {
 // false) or damaged (damage_ says why): the damaged one stays beside it as
 // "<path>.damaged-N", marked set aside so that its writers go on in the new
 // log, and the error log says so once. Under an exclusive lock of the old
-// file; when another process replaced it first, or it is sound again by
-// the time the lock is had (a header seen while writers took slots at the
-// moment the disk filled), nothing is done and the caller looks again.
+// file; when another process replaced it first, or it is found sound under
+// the lock, nothing is done and the caller looks again.
 int MappedOperationLog::start_again(bool keep) {
   const std::string path = os::utf8_of(path_);
   const std::string why = keep ? damage_ : "it was empty";
@@ -527,7 +527,6 @@ int MappedOperationLog::start_again(bool keep) {
       !old->identity(&held).ok() || !env_->file_identity(path, &named).ok() || !(held == named))
     return kSuccess;
   Found found = Found::kLog;
-  damage_.clear();
   if (open_existing(&found) == kSuccess) {
     close();
     return kSuccess;
