@@ -29,6 +29,7 @@
 #include "cli/commands.h"
 #include "cli/tool_session.h"
 #include "platform/os/env.h"
+#include "platform/os/file_size_signal.h"
 #include "platform/os/path_text.h"
 #include "platform/suite/catalogue.h"
 #include "platform/suite/settings.h"
@@ -112,6 +113,7 @@ std::string with_slashes(const fs::path& relative) {
 
 bool copy_plain(const fs::path& from, const fs::path& to, std::string* error) {
   std::error_code ec;
+  const os::FileSizeSignalHeld held;  // a file-size limit answers an error
   if (!fs::copy_file(from, to, fs::copy_options::none, ec)) {
     *error = fmt::format("{}: cannot be copied: {}", os::utf8_of(from), ec.message());
     return false;
@@ -208,6 +210,7 @@ void run_backup(const std::string& dir, GlobalOptions& global) {
   const fs::path manifest = target / kManifestName;
   const fs::path temporary = target / (std::string(kManifestName) + ".new");
   {
+    const os::FileSizeSignalHeld held;
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << manifest_text(entries);
     if (!out.flush())
@@ -318,6 +321,7 @@ void run_restore(const std::string& dir, GlobalOptions& global) {
     // Windows replaces no file that is open: the file's own hold goes just
     // before it is replaced (the data files' holds keep run units out).
     if constexpr (fs::path::preferred_separator != '/') holds.plain.erase(place);
+    const os::FileSizeSignalHeld held;
     if (!fs::copy_file(source / e.stored, temporary, ec) ||
         !env()->set_file_mode(os::utf8_of(temporary), e.kind == "settings" ? 0600 : e.mode).ok() ||
         !sync_path(temporary, false) ||

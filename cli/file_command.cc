@@ -25,6 +25,7 @@
 #include "cli/progress_bar.h"
 #include "cli/tool_session.h"
 #include "platform/os/env.h"
+#include "platform/os/file_size_signal.h"
 #include "platform/os/path_text.h"
 #include "platform/suite/catalogue.h"
 #include "platform/suite/file_fit.h"
@@ -354,6 +355,9 @@ void run_dump(const FileOptions& options, GlobalOptions& global) {
   suite::RecordFile file(session->unit());
   StatAnswer spec;
   if (!open_for_reading(*session, path, &file, &spec, global)) return;
+  // Standard output, a file as often as not: a limit of its size answers an
+  // error of the write.
+  const os::FileSizeSignalHeld held;
   fmt::print("# veltrano dump of {}: record length {}, {} records, {} form\n", path,
              spec.record_length(), spec.records(), options.hex ? "hex" : "text");
   fmt::print("{}{}\n", kFileSpecTag, hex_encode(spec.bytes));
@@ -373,6 +377,10 @@ void run_dump(const FileOptions& options, GlobalOptions& global) {
     operation = VELTRANO_RECMAN_OP_STEP_NEXT;
   }
   std::fflush(stdout);
+  if (std::ferror(stdout))
+    return global.fail(fmt::format("{}: the dump is cut short: standard output: status {} {}", path,
+                                   VELTRANO_RECMAN_DISK_FULL,
+                                   status_text(VELTRANO_RECMAN_DISK_FULL)));
   if (written != spec.records())
     fmt::print(stderr,
                "veltrano: warning: {}: {} records written, the header says {}: the file changed "
@@ -396,6 +404,7 @@ class DumpSource {
       return false;
     }
     spooled_ = true;
+    const os::FileSizeSignalHeld held;
     std::ofstream out(os::path_of(path_), std::ios::binary | std::ios::trunc);
     out << std::cin.rdbuf();
     out.close();

@@ -42,9 +42,18 @@ bool stamp_option(const std::string& text, const char* name, std::string* stamp,
   return false;
 }
 
-std::string log_failure(const suite::OperationLog& log, const char* what, int status) {
-  return fmt::format("operation log {}: cannot be {}: status {} {}", log.where(), what, status,
-                     status_text(status));
+// A log that cannot be used: named with what is wrong with it, and exit
+// code 2 (damage found, as `file check` has it) when it is damaged.
+void log_failure(const suite::OperationLog& log, const char* what, int status,
+                 GlobalOptions& global) {
+  const std::string damage = log.damage();
+  global.fail(fmt::format("operation log {}: cannot be {}: status {} {}{}", log.where(), what,
+                          status, status_text(status),
+                          damage.empty() ? std::string()
+                                         : ": " + damage +
+                                               "; the next record written sets it aside and "
+                                               "starts a new log"));
+  if (!damage.empty()) global.exit_code = 2;
 }
 
 std::string upper(std::string_view text) {
@@ -160,7 +169,7 @@ void run_log(const LogOptions& options, GlobalOptions& global) {
         return options.last == 0 || shown < options.last;
       },
       &skipped);
-  if (status != 0) return global.fail(log_failure(*log, "read", status));
+  if (status != 0) return log_failure(*log, "read", status, global);
   if (options.form == OutputForm::kJson) {
     std::vector<std::string> objects;
     for (const LogFields& f : records) objects.push_back(json_of(f));
@@ -193,7 +202,7 @@ void run_prune(const LogOptions& options, GlobalOptions& global) {
   auto log = suite::open_operation_log(session->unit(), session->settings());
   suite::OperationLog::Pruned pruned;
   if (int status = log->prune_before(before, &pruned); status != 0)
-    return global.fail(log_failure(*log, "pruned", status));
+    return log_failure(*log, "pruned", status, global);
   if (dynamic_cast<suite::MappedOperationLog*>(log.get()) != nullptr) {
     fmt::print("{} segment(s) dropped, {} record(s)\n", pruned.segments, pruned.records);
   } else {
@@ -211,8 +220,7 @@ void run_import(const LogOptions& options, GlobalOptions& global) {
   auto session = global.open_session();
   if (!session) return;
   auto log = suite::open_operation_log(session->unit(), session->settings());
-  if (int status = log->create(); status != 0)
-    return global.fail(log_failure(*log, "opened", status));
+  if (int status = log->create(); status != 0) return log_failure(*log, "opened", status, global);
   // Reading a log while appending its records to it would never end.
   if (auto* mapped = dynamic_cast<suite::MappedOperationLog*>(log.get());
       mapped != nullptr && std::filesystem::equivalent(file, mapped->path(), error))
@@ -227,9 +235,12 @@ void run_import(const LogOptions& options, GlobalOptions& global) {
   if (skipped.damaged > 0)
     fmt::print(stderr, "veltrano: {}: {} damaged record(s) skipped\n", options.file,
                skipped.damaged);
-  if (status != 0)
-    return global.fail(fmt::format("{}: the import stopped: status {} {}", options.file, status,
-                                   status_text(status)));
+  if (status != 0) {
+    const std::string damage = !source.damage().empty() ? source.damage() : log->damage();
+    global.fail(fmt::format("{}: the import stopped: status {} {}{}", options.file, status,
+                            status_text(status), damage.empty() ? std::string() : ": " + damage));
+    if (!damage.empty()) global.exit_code = 2;
+  }
 }
 
 }  // namespace

@@ -152,8 +152,9 @@ class File {
   virtual Status read_at(uint64_t offset, void* buffer, std::size_t size, std::size_t* got) = 0;
   // Writes all size bytes at offset, or fails (kDiskFull, kFileTooLarge,
   // kIoError, ...); after a failure an unknown part may have been written.
-  // On POSIX a process that does not ignore SIGXFSZ is ended by the system
-  // when it writes past its file-size limit: ask check_growth first.
+  // A write past the process's file-size limit answers kFileTooLarge: the
+  // signal by which POSIX would end the process is held back around every
+  // growth (write_at, append, truncate, allocate; file_size_signal.h).
   // REQUIRES: opened with kReadWrite, not append.
   virtual Status write_at(uint64_t offset, const void* data, std::size_t size) = 0;
   // Writes all size bytes at the end. REQUIRES: opened with append.
@@ -214,8 +215,9 @@ class File {
   virtual Status discard(uint64_t offset, uint64_t length) = 0;
   // Maps length bytes from offset (see MappedRegion). The bytes must exist
   // in the file (allocate them first): on POSIX a store past the file's end
-  // ends the process. REQUIRES: opened with kReadWrite, not append; length
-  // > 0; the File outlives the region.
+  // ends the process, unless it runs through run_mapped_stores
+  // (file_size_signal.h), where it answers an error. REQUIRES: opened with
+  // kReadWrite, not append; length > 0; the File outlives the region.
   virtual Status map(uint64_t offset, std::size_t length, std::unique_ptr<MappedRegion>* out) = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -16,14 +17,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "platform/os/env.h"
+#include "platform/os/file_size_signal.h"
 
 #if !defined(F_OFD_SETLK)
 #error "byte-range locks of one open file (F_OFD_SETLK) are needed"
@@ -201,6 +205,7 @@ class PosixFile final : public File {
     if (!fits_off_t(offset) || !fits_off_t(offset + size) || offset + size < offset)
       return invalid("write");
     const auto* p = static_cast<const char*>(data);
+    FileSizeSignalHeld held;
     std::size_t done = 0;
     while (done < size) {
       const ssize_t n = ::pwrite(fd_, p + done, size - done, static_cast<off_t>(offset + done));
@@ -211,11 +216,13 @@ class PosixFile final : public File {
       if (n == 0) return from_errno(ENOSPC, "write", path_);
       done += static_cast<std::size_t>(n);
     }
+    held.wrote_all();
     return {};
   }
 
   Status append(const void* data, std::size_t size) override {
     const auto* p = static_cast<const char*>(data);
+    FileSizeSignalHeld held;
     std::size_t done = 0;
     while (done < size) {
       const ssize_t n = ::write(fd_, p + done, size - done);
@@ -226,6 +233,7 @@ class PosixFile final : public File {
       if (n == 0) return from_errno(ENOSPC, "append to", path_);
       done += static_cast<std::size_t>(n);
     }
+    held.wrote_all();
     return {};
   }
 
@@ -243,11 +251,13 @@ class PosixFile final : public File {
 
   Status truncate(uint64_t size) override {
     if (!fits_off_t(size)) return invalid("truncate");
+    FileSizeSignalHeld held;  // an extension past the limit
     int rc;
     do {
       rc = ::ftruncate(fd_, static_cast<off_t>(size));
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) return from_errno(errno, "truncate", path_);
+    held.wrote_all();
     return {};
   }
 
@@ -315,11 +325,13 @@ class PosixFile final : public File {
     if (!fits_off_t(offset) || !fits_off_t(length) || !fits_off_t(offset + length))
       return invalid("allocate");
     // posix_fallocate answers the error itself, not in errno.
+    FileSizeSignalHeld held;
     int rc;
     do {
       rc = ::posix_fallocate(fd_, static_cast<off_t>(offset), static_cast<off_t>(length));
     } while (rc == EINTR);
     if (rc != 0) return from_errno(rc, "allocate", path_);
+    held.wrote_all();
     return {};
   }
 
@@ -702,7 +714,107 @@ class PosixEnv final : public Env {
   }
 };
 
+// ---- The signals of a file's growth (file_size_signal.h) --------------------
+
+sigset_t only(int signal) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  return set;
+}
+
+struct StoreGuard {
+  sigjmp_buf jump;
+};
+
+// The guard of the thread's mapped stores now running, or null. Of the
+// initial-exec model: the handler reads it as a plain load, where a library's
+// dynamic thread-local storage may be allocated on first use, which no
+// signal handler may do.
+__attribute__((tls_model("initial-exec"))) thread_local StoreGuard* thread_guard = nullptr;
+
+// What the process had for SIGBUS before the handler below.
+struct sigaction bus_before;
+
+// A SIGBUS that is none of the guarded stores' goes where it went before.
+void hand_on_bus(int signal, siginfo_t* info, void* context) {
+  if ((bus_before.sa_flags & SA_SIGINFO) != 0) {
+    bus_before.sa_sigaction(signal, info, context);
+    return;
+  }
+  const bool sent = info == nullptr || info->si_code <= 0;  // by kill(), not by a fault
+  if (bus_before.sa_handler == SIG_IGN && sent) return;
+  if (bus_before.sa_handler != SIG_IGN && bus_before.sa_handler != SIG_DFL) {
+    bus_before.sa_handler(signal);
+    return;
+  }
+  // The default action (also for a fault that was ignored, which the system
+  // never lets a process ignore): put back, it ends the process when the
+  // faulting instruction runs again, or when the sent signal comes again.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal, &fallback, nullptr);
+  if (sent) ::raise(signal);
+}
+
+void on_bus(int signal, siginfo_t* info, void* context) {
+  StoreGuard* guard = thread_guard;
+  if (guard != nullptr && info != nullptr && info->si_code == BUS_ADRERR)
+    ::siglongjmp(guard->jump, 1);
+  hand_on_bus(signal, info, context);
+}
+
+void install_bus_handler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action {};
+    action.sa_sigaction = on_bus;
+    // Not held while it runs: a jump out of it leaves the thread's mask as
+    // it was.
+    action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, &bus_before);
+  });
+}
+
 }  // namespace
+
+FileSizeSignalHeld::FileSizeSignalHeld() {
+  const sigset_t signal = only(SIGXFSZ);
+  sigset_t before;
+  held_ = ::pthread_sigmask(SIG_BLOCK, &signal, &before) == 0 && !sigismember(&before, SIGXFSZ);
+}
+
+FileSizeSignalHeld::~FileSizeSignalHeld() {
+  if (!held_) return;  // the caller holds it back already: left to the caller
+  const sigset_t signal = only(SIGXFSZ);
+  sigset_t pending;
+  if (may_have_raised_ && ::sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ)) {
+    const struct timespec now = {0, 0};
+    while (::sigtimedwait(&signal, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_UNBLOCK, &signal, nullptr);
+}
+
+Status run_mapped_stores(void (*stores)(void* context), void* context) {
+  install_bus_handler();
+  StoreGuard guard;
+  StoreGuard* const outer = thread_guard;
+  if (sigsetjmp(guard.jump, 0) != 0) {
+    thread_guard = outer;
+    return Status::error(Code::kIoError,
+                         "a store into a mapped file: its page is no longer in the file (the file "
+                         "was cut short under the mapping)");
+  }
+  thread_guard = &guard;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  stores(context);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  thread_guard = outer;
+  return {};
+}
 
 std::string system_error_text(int system_error) {
   return std::strerror(system_error);

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "platform/os/env.h"
+#include "platform/os/file_size_signal.h"
 #include "platform/os/windows_paths.h"
 #include "platform/os/windows_zone.h"
 
@@ -1202,6 +1203,18 @@ class WindowsEnv final : public Env {
 };
 
 }  // namespace
+
+// A growth past what a file may have fails with an error of the write or
+// extension call (ERROR_DISK_FULL, ERROR_FILE_TOO_LARGE): nothing to hold.
+FileSizeSignalHeld::FileSizeSignalHeld() = default;
+FileSizeSignalHeld::~FileSizeSignalHeld() = default;
+
+// The system refuses to cut a file short while a view of it is mapped
+// (ERROR_USER_MAPPED_FILE): no page of a view leaves its file.
+Status run_mapped_stores(void (*stores)(void* context), void* context) {
+  stores(context);
+  return Status();
+}
 
 std::string system_error_text(int system_error) {
   return system_text(static_cast<DWORD>(system_error));

@@ -35,8 +35,8 @@
 #include <mutex>
 
 #include "platform/lmdb_val.h"
+#include "platform/os/file_size_signal.h"
 #include "platform/recman/bytes.h"
-#include "platform/recman/file_size_signal.h"
 #include "platform/recman/file_spec.h"
 #include "platform/recman/forks.h"
 #include "platform/recman/lmdb_handle.h"
@@ -847,7 +847,7 @@ Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* o
   {
     // LMDB sizes its lock file, and writes the first pages of a file it
     // makes itself.
-    const FileSizeSignalHeld held;
+    const os::FileSizeSignalHeld held;
     // LMDB on Windows sets the file's length to the map at a writable open:
     // the size it maps is read while no other process changes its map (and
     // with it the length), or the open would shorten the file that another
@@ -1090,7 +1090,7 @@ Status LmdbFile::begin_write(MDB_txn** txn, bool sync) {
 }
 
 int LmdbFile::commit(MDB_txn* txn) {
-  FileSizeSignalHeld held;
+  os::FileSizeSignalHeld held;
   const int rc = mdb_txn_commit(txn);
   if (rc == 0) held.wrote_all();
   return rc;
@@ -1129,6 +1129,7 @@ Status LmdbFile::copy_to(const std::string& target) {
   int rc;
   {
     const std::lock_guard lock(shared_->use);
+    const os::FileSizeSignalHeld held;  // LMDB writes the copy itself
     rc = mdb_env_copy2(env_, target.c_str(), MDB_CP_COMPACT);
   }
   if (rc > 0 && os::code_of_system_error(rc) == os::Code::kExists) return Status::kFileExists;
@@ -1264,7 +1265,7 @@ Status LmdbStore::create(const std::string& path, Bytes spec, std::size_t indexe
   };
 
   Status s = Status::kSuccess;
-  const FileSizeSignalHeld held;
+  const os::FileSizeSignalHeld held;
   // LMDB's lock table of the new file, with its blocks, before LMDB maps it:
   // on a full disk LMDB's first store into a hole of its map would end the
   // process (lock_file.h).

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "platform/os/env.h"
-#include "platform/recman/file_size_signal.h"
+#include "platform/os/file_size_signal.h"
 
 namespace veltrano::recman {
 namespace {
@@ -86,7 +86,7 @@ Status prepare_lmdb_lock(const std::string& data_path, const os::FileOwner& data
     // map meets a full disk. A lock table that LMDB sized already is left as
     // it is: it is in use, and its length tells every process how many
     // readers it has.
-    const FileSizeSignalHeld held;
+    const os::FileSizeSignalHeld held;
     if (os::Status s = file->allocate(0, table_size); !s.ok()) return status_of(s);
   }
   *out = std::move(file);
@@ -134,7 +134,7 @@ Status LockFile::map_count(os::File& file) {
   // map on a full disk would end the process.
   std::unique_ptr<os::MappedRegion> region;
   {
-    const FileSizeSignalHeld held;
+    const os::FileSizeSignalHeld held;
     if (os::Status s = file.allocate(0, sizeof(uint64_t)); !s.ok()) return status_of(s);
   }
   if (os::Status s = file.map(0, sizeof(uint64_t), &region); !s.ok()) return status_of(s);

@@ -9,6 +9,7 @@
 
 #include "platform/lmdb_val.h"
 #include "platform/os/env.h"
+#include "platform/os/file_size_signal.h"
 #include "platform/os/path_text.h"
 
 namespace veltrano::runtime {
@@ -123,7 +124,10 @@ class Txn {
   Txn& operator=(const Txn&) = delete;
   int begin(MDB_env* env, unsigned flags) { return mdb_txn_begin(env, nullptr, flags, &txn_); }
   int commit() {
+    // LMDB writes the file itself: a limit of its size answers an error.
+    os::FileSizeSignalHeld held;
     int rc = mdb_txn_commit(txn_);
+    if (rc == 0) held.wrote_all();
     txn_ = nullptr;  // freed whether or not the commit succeeded
     return rc;
   }
@@ -241,6 +245,8 @@ FileStatus KeyedFile::open(const std::filesystem::path& path, OpenMode mode,
   if (rc != 0) return fail(from_mdb(rc));
   unsigned flags = MDB_NOSUBDIR | MDB_NOLOCK;
   if (mode == OpenMode::kInput) flags |= MDB_RDONLY;
+  // A new file's first pages are written by the open.
+  const os::FileSizeSignalHeld held;
   if ((rc = mdb_env_set_maxdbs(file->env_, 2)) != 0 ||
       (rc = mdb_env_set_mapsize(file->env_, kFirstMapSize)) != 0 ||
       (rc = mdb_env_open(file->env_, name.c_str(), flags, 0666)) != 0)

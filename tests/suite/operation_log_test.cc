@@ -77,6 +77,10 @@ class OperationLogTest : public SuiteWorld {
     return frame::OperationLogRecord(entry.record.data()).start_time().get();
   }
 
+  // Back to no log and no error log, for the next case of a table.
+  void start_again();
+  std::size_t said(const std::string& what) const;
+
   // Segments of 8192 bytes: 23 frames each, so a few records fill several.
   static constexpr uint64_t kSmallSegment = 8192;
   static constexpr uint64_t kFramesPerSmallSegment = kSmallSegment / MappedOperationLog::kFrameSize;
@@ -301,10 +305,11 @@ TEST_F(OperationLogTest, AFullDiskAnswers18AndTheProcessGoesOn) {
   }
   // A file that cannot grow past its header: the window's reservation
   // fails, where a store into an unreserved page would have raised SIGBUS.
+  // The signal of the limit keeps its default action, which would end the
+  // process.
   Forked limited([&](const Channel&) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {MappedOperationLog::kHeaderSize * 2,
-                           MappedOperationLog::kHeaderSize * 2};
+    std::signal(SIGXFSZ, SIG_DFL);
+    struct rlimit limit = {MappedOperationLog::kHeaderSize, MappedOperationLog::kHeaderSize};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
     MappedOperationLog log(unit, settings());
     LogRecord record = log_record("Kovia03", 1);
@@ -346,7 +351,7 @@ TEST_F(OperationLogTest, AReservationRefusedByTheEnvAnswers18UntilThereIsRoom) {
   LogRecord record = log_record("Kovia03", 1);
   const std::vector<std::function<void()>> faults = {
       [&] { env.set_free_space(0); },
-      [&] { env.limit_file_size(MappedOperationLog::kHeaderSize * 2); },
+      [&] { env.limit_file_size(MappedOperationLog::kHeaderSize); },
   };
   for (const auto& inject : faults) {
     env.clear();
@@ -554,6 +559,277 @@ TEST_F(OperationLogTest, TheDurableSettingKeepsTheSameRecords) {
     ASSERT_EQ(log.append(record.data()), 0);
   }
   EXPECT_EQ(entries().size(), kFramesPerSmallSegment + 2);
+}
+
+// ---- A damaged header, a log cut short, a disk that fills ------------------
+
+// The log as it starts again for the next case of a table: no file, no
+// error log, a new installation.
+void OperationLogTest::start_again() {
+  installation.reset();
+  unit.release_all_states();
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("OPLOG.DAT") || name == "error.log") std::filesystem::remove(entry.path());
+  }
+  start();
+}
+
+// How many lines of the error log say what.
+std::size_t OperationLogTest::said(const std::string& what) const {
+  const std::string text = read(dir / "error.log");
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+void put(const std::filesystem::path& file, std::size_t at, const void* bytes, std::size_t n) {
+  std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+  out.seekp(static_cast<std::streamoff>(at));
+  out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(n));
+}
+void put64(const std::filesystem::path& file, std::size_t at, uint64_t value) {
+  put(file, at, &value, sizeof value);
+}
+
+// Each header field that a reader or writer trusted, and a file that is no
+// log at all: a reader answers 2 and names it, prune punches no hole, and
+// the next writer keeps its record in a new log, the damaged one kept
+// beside it and said once in the error log.
+TEST_F(OperationLogTest, ADamagedLogIsNamedToReadersAndSetAsideByTheNextWriter) {
+  using Path = std::filesystem::path;
+  constexpr uint64_t kFar = uint64_t{1} << 40;
+  const struct {
+    const char* what;
+    std::function<void(const Path&)> damage;
+    const char* named;
+  } cases[] = {
+      {"a next slot past the file's end", [&](const Path& f) { put64(f, 24, kFar); },
+       "its next slot 1099511627776 lies past the file's end"},
+      {"a first live segment past the next slot", [&](const Path& f) { put64(f, 32, kFar); },
+       "its first live segment 1099511627776"},
+      {"a segment larger than any", [&](const Path& f) { put64(f, 16, kFar); },
+       "its segment size 1099511627776"},
+      {"a segment smaller than the frames'", [&](const Path& f) { put64(f, 16, 4096); },
+       "the header's segment size does not match the frames"},
+      {"another frame size",
+       [&](const Path& f) {
+         const uint32_t size = 100;
+         put(f, 8, &size, sizeof size);
+       },
+       "its frame size is 100"},
+      {"a file cut inside its header", [&](const Path& f) { std::filesystem::resize_file(f, 100); },
+       "it ends inside its header"},
+      {"neither a log nor a keyed file",
+       [&](const Path& f) { std::ofstream(f, std::ios::trunc) << "not a log\n"; },
+       "neither an operation log nor the keyed file"},
+  };
+  const Path file = dir / "OPLOG.DAT";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_again();
+    {
+      MappedOperationLog log(unit, settings());
+      for (uint64_t i = 0; i < 30; ++i) {  // past the frames of a 4096-byte segment
+        LogRecord record = log_record("Before", i);
+        ASSERT_EQ(log.append(record.data()), 0);
+      }
+    }
+    c.damage(file);
+    const std::string damaged = read(file);
+    {
+      MappedOperationLog reader(unit, settings());
+      int visited = 0;
+      EXPECT_EQ(reader.for_each(true,
+                                [&](const OperationLog::Entry&) {
+                                  ++visited;
+                                  return true;
+                                }),
+                2);
+      EXPECT_EQ(visited, 0);
+      EXPECT_NE(reader.damage().find(c.named), std::string::npos) << reader.damage();
+      OperationLog::Pruned pruned;
+      EXPECT_EQ(reader.prune_before("9999123123595999", &pruned), 2);
+      EXPECT_NE(reader.damage().find(c.named), std::string::npos) << reader.damage();
+      EXPECT_EQ(pruned.segments, 0u);
+    }
+    EXPECT_TRUE(read(file) == damaged) << "a reader punches no hole and writes nothing";
+    EXPECT_FALSE(std::filesystem::exists(dir / "OPLOG.DAT.damaged-1"));
+
+    for (uint64_t i = 1; i <= 2; ++i) {
+      MappedOperationLog writer(unit, settings());
+      LogRecord record = log_record("After", i);
+      EXPECT_EQ(writer.append(record.data()), 0);
+    }
+    auto all = entries();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].sequence, 1u);
+    EXPECT_EQ(program_of(all[1]), "After");
+    std::string kept = read(dir / "OPLOG.DAT.damaged-1");
+    ASSERT_EQ(kept.size(), damaged.size());
+    // Marked set aside, for a writer that still has it open.
+    if (kept.size() >= MappedOperationLog::kHeaderSize) {
+      EXPECT_EQ(kept[12], 1);
+      kept[12] = damaged[12];
+    }
+    EXPECT_TRUE(kept == damaged) << "the damaged log is kept as it was";
+    EXPECT_EQ(said("kept as " + (dir / "OPLOG.DAT.damaged-1").string()), 1u)
+        << read(dir / "error.log");
+    EXPECT_EQ(said(c.named), 1u) << read(dir / "error.log");
+  }
+}
+
+#if VELTRANO_TESTS_HAVE_FORK
+// The file cut short by another process while a writer has it mapped: the
+// writer's next record faults no page (the process would end with SIGBUS)
+// and is kept, in the log mended as the cut left it.
+TEST_F(OperationLogTest, ALogCutShortUnderAWriterNeverEndsItAndItsNextRecordIsKept) {
+  const struct {
+    const char* what;
+    uint64_t size;
+    uint64_t sequence;  // of the record after the cut
+    bool set_aside;
+    const char* said;
+  } cases[] = {
+      {"to nothing", 0, 1, false, "it was empty; a new log is started in its place"},
+      {"inside its header", 100, 1, true, "it ends inside its header"},
+      {"to its header", MappedOperationLog::kHeaderSize, 1, true,
+       "lies past the file's end (4096 bytes hold 0 frames)"},
+      {"inside its first segment, past its frames", uint64_t{8} << 20, 6, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_again();
+    Forked writer([&](const Channel& ch) {
+      MappedOperationLog log(unit, settings());
+      for (uint64_t i = 1; i <= 5; ++i) {
+        LogRecord record = log_record("Before", i);
+        if (log.append(record.data()) != 0) return 1;
+      }
+      ch.signal();
+      ch.wait();  // cut meanwhile
+      LogRecord record = log_record("After", 9);
+      return log.append(record.data()) == 0 ? 0 : 2;
+    });
+    ASSERT_TRUE(writer.channel().wait());
+    std::filesystem::resize_file(dir / "OPLOG.DAT", c.size);
+    writer.channel().signal();
+    EXPECT_EQ(writer.join(), 0) << "128 + " << SIGBUS << " is SIGBUS";
+    auto all = entries();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.size(), c.sequence);
+    EXPECT_EQ(program_of(all.back()), "After");
+    EXPECT_EQ(all.back().sequence, c.sequence);
+    EXPECT_EQ(std::filesystem::exists(dir / "OPLOG.DAT.damaged-1"), c.set_aside);
+    if (c.said != nullptr) {
+      EXPECT_EQ(said(c.said), 1u) << read(dir / "error.log");
+    } else {
+      EXPECT_EQ(read(dir / "error.log"), "");
+    }
+  }
+}
+#else
+VELTRANO_SKIPPED_WITHOUT_FORK(OperationLogTest,
+                              ALogCutShortUnderAWriterNeverEndsItAndItsNextRecordIsKept)
+#endif
+
+#if VELTRANO_TESTS_HAVE_FORK
+// The same cuts, again and again, while the writer goes on: whenever a cut
+// comes between its check of the file and its stores, the store meets a page
+// that is no longer there. No append ends the process; one whose log was cut
+// under it three times over may answer 2, and once the cuts stop the next
+// record is kept.
+TEST_F(OperationLogTest, AWriterLivesThroughCutsThatComeWhileItStores) {
+  start();
+  constexpr int kAppends = 3000, kEvery = 10;
+  const uint64_t sizes[] = {0, MappedOperationLog::kHeaderSize, uint64_t{8} << 20};
+  Forked writer([&](const Channel& ch) {
+    MappedOperationLog log(unit, settings());
+    for (int i = 0; i < kAppends; ++i) {
+      LogRecord record = log_record("During", static_cast<uint64_t>(i));
+      const int status = log.append(record.data());
+      if (status != 0 && status != 2) return 1;
+      if (i % kEvery == 0) ch.signal(1);
+    }
+    ch.signal(2);
+    ch.wait();  // the cuts are over
+    LogRecord record = log_record("After", 1);
+    return log.append(record.data()) == 0 ? 0 : 3;
+  });
+  int cuts = 0;
+  char said = 0;
+  for (; ::read(writer.channel().in, &said, 1) == 1 && said == 1; ++cuts) {
+    std::error_code ec;  // the file may be between its replacement's two steps
+    std::filesystem::resize_file(dir / "OPLOG.DAT", sizes[cuts % 3], ec);
+  }
+  if (said == 2) writer.channel().signal();  // not to a writer that is gone
+  EXPECT_EQ(writer.join(), 0) << "128 + " << SIGBUS << " is SIGBUS";
+  EXPECT_EQ(cuts, kAppends / kEvery);
+  MappedOperationLog reader(unit, settings());
+  std::vector<OperationLog::Entry> newest;
+  EXPECT_EQ(reader.for_each(true,
+                            [&](const OperationLog::Entry& e) {
+                              newest.push_back(e);
+                              return false;
+                            }),
+            0)
+      << reader.damage();
+  ASSERT_FALSE(newest.empty());
+  EXPECT_EQ(program_of(newest.front()), "After");
+}
+#else
+VELTRANO_SKIPPED_WITHOUT_FORK(OperationLogTest, AWriterLivesThroughCutsThatComeWhileItStores)
+#endif
+
+// A disk with little room left, or a file-size limit below a segment: the
+// reservation shrinks to what is left (half of the disk's room, the other
+// half for the data files) rather than lose a record, down to the last
+// page, and only then answers 18.
+TEST_F(OperationLogTest, AReservationShrinksToTheRoomLeftBeforeARecordIsLost) {
+  const struct {
+    const char* what;
+    uint64_t free_space;  // 0: as the disk has it
+    uint64_t size_limit;  // 0: none
+  } cases[] = {
+      {"9 MiB free", uint64_t{9} << 20, 0},
+      {"100 KiB free", 100 << 10, 0},
+      {"a limit of 400 KiB", 0, 400 << 10},
+      {"a limit a page past the header", 0, MappedOperationLog::kHeaderSize + 4096},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_again();
+    veltrano::testing::FaultEnv env;
+    MappedOperationLog log(unit, settings(), MappedOperationLog::kDefaultSegmentSize, &env);
+    ASSERT_EQ(log.create(), 0);
+    if (c.free_space != 0) env.set_free_space(c.free_space);
+    if (c.size_limit != 0) env.limit_file_size(c.size_limit);
+    const uint64_t room =
+        c.free_space != 0 ? c.free_space : c.size_limit - MappedOperationLog::kHeaderSize;
+    // Every record while more than two pages are left; never more than
+    // the room holds.
+    const uint64_t at_least =
+        room > 2 * 4096 ? (room - 2 * 4096) / MappedOperationLog::kFrameSize : 0;
+    uint64_t kept = 0;
+    int status = 0;
+    for (; kept <= room / MappedOperationLog::kFrameSize; ++kept) {
+      LogRecord record = log_record("Kept", kept);
+      if (status = log.append(record.data()); status != 0) break;
+      if (kept == 0 && c.free_space > (uint64_t{1} << 20)) break;  // the first one is the point
+    }
+    EXPECT_TRUE(status == 0 || status == 18) << status;
+    if (c.free_space > (uint64_t{1} << 20)) {
+      EXPECT_EQ(status, 0);
+      continue;
+    }
+    EXPECT_EQ(status, 18);
+    EXPECT_GE(kept, at_least);
+    EXPECT_EQ(entries().size(), kept);
+    LogRecord record = log_record("Lost", 0);
+    EXPECT_EQ(log.append(record.data()), 18) << "and again, still alive";
+    env.clear();
+    EXPECT_EQ(log.append(record.data()), 0) << "with room again the log goes on";
+  }
 }
 
 TEST(LogStampTest, TheFormsOfADateAndTime) {

@@ -14,7 +14,7 @@
 //   file's present size need no room.
 // - limit_file_size(n): file_size_limit answers n; a write that would take
 //   a file past n bytes writes up to n, then answers kFileTooLarge (as the
-//   system does for a process that ignores SIGXFSZ).
+//   system's Env does, holding back SIGXFSZ around every growth).
 // - allocate takes room as a write to the range's end would, and answers
 //   kDiskFull or kFileTooLarge (allocating nothing) where that write would
 //   be cut short.

@@ -1,25 +1,26 @@
-// SmallFileSystem: a file system of a few hundred kilobytes (tmpfs) mounted
-// on a fresh folder for one test, for a full disk as the system itself
-// gives it: a write, an allocation or a store into a mapping that finds no
-// room. Mounting needs root (or the right to mount); where it is refused,
-// or on a system without tmpfs, mounted() is false and why_not() says why,
-// for the test's skip.
+// SmallFileSystem: a file system of a few megabytes of a test's own, really
+// mounted (a tmpfs on a fresh folder), for tests of what the programs do
+// when the disk fills up: the system's own answers, in the processes that
+// the test starts, with nothing faked. Unmounted when the object goes.
 //
-//   SmallFileSystem fs(512 * 1024);
-//   if (!fs.mounted()) GTEST_SKIP() << fs.why_not();
-//   ... make files under fs.path() ...
-//   ASSERT_TRUE(fs.fill());   // not a byte left
+//   SmallFileSystem disk(16 << 20);
+//   if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+//   ... make an installation below disk.path() ...
+//   ASSERT_TRUE(disk.leave_free(9 << 20));   // or fill(): not a byte left
 //   ...
-//   fs.give_room_back();
+//   disk.give_room_back();
 //
-// Unmounted (lazily, so that a child still in it does not keep it) when the
-// object goes.
+// Mounting needs root (CI runs as root); elsewhere mounted() is false and
+// why_not() says why, for the test to skip with. Windows has no tmpfs:
+// never mounted there.
 #ifndef VELTRANO_TESTS_SUPPORT_SMALL_FILE_SYSTEM_H_
 #define VELTRANO_TESTS_SUPPORT_SMALL_FILE_SYSTEM_H_
 
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #endif
 
@@ -27,7 +28,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,27 +37,27 @@ namespace veltrano::testing {
 
 class SmallFileSystem {
  public:
-  explicit SmallFileSystem(uint64_t bytes) {
+  explicit SmallFileSystem(uint64_t bytes) : folder_("veltrano-small-fs") {
 #ifdef _WIN32
     (void)bytes;
-    why_not_ = "no file system of a given size can be mounted by a test on Windows";
+    why_not_ = "this system has no tmpfs to mount";
 #else
-    folder_.emplace("small-fs");
-    path_ = folder_->path() / "mnt";
+    path_ = folder_.path() / "mounted";
     std::error_code ec;
     std::filesystem::create_directory(path_, ec);
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-    if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-      why_not_ = "cannot mount a tmpfs of " + std::to_string(bytes) + " bytes on " +
-                 path_.string() + " (" + std::strerror(errno) +
-                 "): a full disk needs a small file system of the test's own, which needs root";
-      return;
+    if (::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
+      mounted_ = true;
+    } else {
+      why_not_ = std::string("a small file system cannot be mounted here (mount: ") +
+                 std::strerror(errno) + "); mounting one needs root";
     }
-    mounted_ = true;
 #endif
   }
   ~SmallFileSystem() {
 #ifndef _WIN32
+    // Detached: a process of the test that still has a file open there
+    // keeps it until it ends.
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
 #endif
   }
@@ -70,12 +70,46 @@ class SmallFileSystem {
   const std::string& why_not() const {
     return why_not_;
   }
+  // The mounted folder. REQUIRES: mounted().
   const std::filesystem::path& path() const {
     return path_;
   }
 
-  // Takes every byte left with a file of its own: false when that could not
-  // be done (or the file system was not mounted).
+  // Bytes a process may still write there.
+  uint64_t free_bytes() const {
+#ifdef _WIN32
+    return 0;
+#else
+    struct statvfs vfs;
+    if (::statvfs(path_.c_str(), &vfs) != 0) return 0;
+    return uint64_t{vfs.f_bavail} * uint64_t{vfs.f_frsize};
+#endif
+  }
+
+  // Takes room with a file of its own until no more than bytes are left
+  // (and no fewer than a page less). False when the room was less already.
+  bool leave_free(uint64_t bytes) {
+#ifdef _WIN32
+    (void)bytes;
+    return false;
+#else
+    const uint64_t now = free_bytes();
+    if (now < bytes) return false;
+    const std::string filler = (path_ / ".filler").string();
+    const int fd = ::open(filler.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    struct stat st;
+    const bool grown =
+        ::fstat(fd, &st) == 0 &&
+        ::posix_fallocate(fd, 0,
+                          static_cast<off_t>(static_cast<uint64_t>(st.st_size) + now - bytes)) == 0;
+    ::close(fd);
+    return grown;
+#endif
+  }
+
+  // Takes every byte left with the same file: false when that could not be
+  // done (or the file system was not mounted).
   bool fill() {
 #ifdef _WIN32
     return false;
@@ -100,14 +134,14 @@ class SmallFileSystem {
 #endif
   }
 
-  // Gives back what fill() took.
+  // Gives back what fill() and leave_free() took.
   void give_room_back() {
     std::error_code ec;
     std::filesystem::remove(path_ / ".filler", ec);
   }
 
  private:
-  std::optional<TemporaryFolder> folder_;
+  TemporaryFolder folder_;
   std::filesystem::path path_;
   bool mounted_ = false;
   std::string why_not_;
