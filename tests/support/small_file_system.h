@@ -11,6 +11,7 @@
 //   ASSERT_TRUE(fs.fill());   // not a byte left
 //   ...
 //   fs.give_room_back();
+//   ASSERT_TRUE(fs.fill_leaving(8192));   // about 8 KiB left
 //
 // Unmounted (lazily, so that a child still in it does not keep it) when the
 // object goes.
@@ -20,6 +21,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -97,6 +99,24 @@ class SmallFileSystem {
     }
     ::close(fd);
     return full;
+#endif
+  }
+
+  // Takes every byte left but about free_bytes (to the file system's page):
+  // a disk that fills up part of the way through what a test then writes.
+  // False when that could not be done.
+  bool fill_leaving(uint64_t free_bytes) {
+#ifdef _WIN32
+    (void)free_bytes;
+    return false;
+#else
+    if (!fill()) return false;
+    const std::string filler = (path_ / ".filler").string();
+    struct stat info {};
+    if (::stat(filler.c_str(), &info) != 0) return false;
+    const auto size = static_cast<uint64_t>(info.st_size);
+    return ::truncate(filler.c_str(),
+                      static_cast<off_t>(size > free_bytes ? size - free_bytes : 0)) == 0;
 #endif
   }
 
