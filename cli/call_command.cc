@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/expected_statuses.h"
 #include "cli/operation_names.h"
+#include "cli/process_io.h"
 #include "cli/program_table.h"
 #include "cli/tool_session.h"
 #include "module/frame/digit_field.h"
@@ -109,7 +110,7 @@ void run_creation(CLI::App& command, const CallOptions& options, GlobalOptions& 
       fmt::print("operation log record: none found\n");
     }
   }
-  std::fflush(stdout);
+  flush_standard_output();
   if (result.log_records_lost > 0)
     global.fail("the call's operation log record was lost (the error log says why)");
   if (!fine) global.exit_code = 2;
@@ -183,7 +184,7 @@ void run_call(CLI::App& command, const CallOptions& options, GlobalOptions& glob
   } else {
     fmt::print("{}", call_report(request, result, status_text, text_form.utf8));
   }
-  std::fflush(stdout);
+  flush_standard_output();
   if (result.log_records_lost > 0) {
     global.fail("the call's operation log record was lost (the error log says why)");
     global.exit_code = 2;

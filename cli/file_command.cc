@@ -22,6 +22,7 @@
 #include "cli/commands.h"
 #include "cli/file_dump.h"
 #include "cli/file_location.h"
+#include "cli/process_io.h"
 #include "cli/progress_bar.h"
 #include "cli/tool_session.h"
 #include "platform/os/env.h"
@@ -372,7 +373,7 @@ void run_dump(const FileOptions& options, GlobalOptions& global) {
     ++written;
     operation = VELTRANO_RECMAN_OP_STEP_NEXT;
   }
-  std::fflush(stdout);
+  flush_standard_output();
   if (written != spec.records())
     fmt::print(stderr,
                "veltrano: warning: {}: {} records written, the header says {}: the file changed "

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/process_io.h"
 #include "cli/tool_session.h"
 #include "module/frame/operation_log_record.h"
 #include "platform/suite/operation_log.h"
@@ -179,7 +180,7 @@ void run_log(const LogOptions& options, GlobalOptions& global) {
     for (const std::string& line : rows) fmt::print("{}\n", line);
     if (rows.empty()) fmt::print("(no records)\n");
   }
-  std::fflush(stdout);
+  flush_standard_output();
   if (skipped.damaged > 0)
     fmt::print(stderr, "veltrano: operation log {}: {} damaged record(s) skipped\n",
                session->settings().operation_log_file, skipped.damaged);
@@ -223,7 +224,7 @@ void run_import(const LogOptions& options, GlobalOptions& global) {
   suite::OperationLog::Skipped skipped;
   const int status = suite::copy_log_records(source, *log, &copied, &skipped);
   fmt::print("{} record(s) imported from {} into {}\n", copied, options.file, log->where());
-  std::fflush(stdout);
+  flush_standard_output();
   if (skipped.damaged > 0)
     fmt::print(stderr, "veltrano: {}: {} damaged record(s) skipped\n", options.file,
                skipped.damaged);

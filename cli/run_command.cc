@@ -6,6 +6,7 @@
 
 #include "cli/call_report.h"
 #include "cli/commands.h"
+#include "cli/process_io.h"
 #include "cli/run_script.h"
 #include "cli/tool_session.h"
 
@@ -28,7 +29,7 @@ CallPrinter printer_of(OutputForm form, bool utf8) {
     case OutputForm::kJson:
       return [](int line, const CallRequest& request, const CallResult& result, bool expected) {
         fmt::print("{}\n", call_json(line, request, result, status_text, expected));
-        std::fflush(stdout);
+        flush_standard_output();
       };
     case OutputForm::kCsv: {
       auto header = std::make_shared<bool>(false);
@@ -36,13 +37,18 @@ CallPrinter printer_of(OutputForm form, bool utf8) {
         if (!*header) fmt::print("{}", csv_row(run_csv_header()));
         *header = true;
         fmt::print("{}", csv_row(run_csv_fields(line, request, result, status_text, utf8)));
-        std::fflush(stdout);
+        flush_standard_output();
       };
     }
     case OutputForm::kText:
       break;
   }
-  return text_printer(std::cout, status_text, utf8);
+  // As text_printer writes, each line flushed where its failure's reason is
+  // kept.
+  return [utf8](int line, const CallRequest& request, const CallResult& result, bool) {
+    fmt::print("{}\n", run_line_report(line, request, result, status_text, utf8));
+    flush_standard_output();
+  };
 }
 
 // Checks without running: no installation is needed.
@@ -60,7 +66,7 @@ void report_unexpected(const std::string& source, const ScriptOutcome& outcome,
   for (std::size_t i = 0; i < outcome.unexpected.size() && i < 10; ++i)
     lines += (i ? ", " : "") + std::to_string(outcome.unexpected[i]);
   if (outcome.unexpected.size() > 10) lines += ", ...";
-  std::fflush(stdout);
+  flush_standard_output();
   if (outcome.stopped_on_error) {
     fmt::print(stderr,
                "veltrano: {}:{}: the call answered a status not expected; the script "
