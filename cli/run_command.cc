@@ -1,6 +1,12 @@
 // veltrano run SCRIPT|-: the calls of a script in one run unit.
+//
+// A folder given as SCRIPT is refused (it opened as a stream that reads
+// nothing, and the run exited 0 having run nothing); a line is bounded in
+// length (run_script.h); success is always an expected status
+// (expected_statuses.h), as --help, the README and the code now all say.
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -93,6 +99,11 @@ void run_run(CLI::App& command, const RunOptions& options, GlobalOptions& global
   std::istream* in = &std::cin;
   std::string source = "-";
   if (options.script != "-") {
+    // A folder opens as a stream that reads nothing: once a run of a
+    // folder exited 0 having run nothing.
+    std::error_code ec;
+    if (std::filesystem::is_directory(options.script, ec))
+      return global.fail(fmt::format("{}: is a folder, not a script", options.script));
     file.open(options.script);
     if (!file) return global.fail(fmt::format("{}: cannot be read", options.script));
     in = &file;
@@ -127,15 +138,20 @@ void add_run_command(CLI::App& app, GlobalOptions& global) {
   auto options = std::make_shared<RunOptions>();
   CLI::App* run = app.add_subcommand(
       "run",
-      "Run a script of calls in one run unit: one call a line, program state kept between lines "
-      "(files stay open, a line without a record reuses the record the program's last call left), "
-      "one result line a call. A malformed line stops the script with its line number; nothing "
-      "after it runs. Exit code 2 when a call answered a status not expected (by default any "
-      "but 0; see --expect and a line's expect=).");
+      fmt::format(
+          "Run a script of calls in one run unit: one call a line, program state kept between "
+          "lines "
+          "(files stay open, a line without a record reuses the record the program's last call "
+          "left), "
+          "one result line a call. A malformed line stops the script with its line number; nothing "
+          "after it runs. Exit code 2 when a call answered a status not expected: 0 always is, and "
+          "so are those of --expect, or of a line's expect= for its own call. A line holds at most "
+          "{} bytes.",
+          kMaxScriptLine));
   run->add_option("SCRIPT", options->script, "Script file, or - for standard input")->required();
   run->add_flag("--check", options->check, "Only check the script's lines; run nothing");
   run->add_option("--expect", options->expect,
-                  "Statuses that count as fine, separated by commas (default 0); a line's "
+                  "Statuses that count as fine besides 0, separated by commas (4,9); a line's "
                   "expect= holds for its own call")
       ->option_text("LIST");
   add_format_option(*run, &options->form, true);
