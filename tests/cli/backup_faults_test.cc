@@ -141,9 +141,12 @@ TEST(BackupFaultsTest, RestoreRefusesABackupThatWouldWriteOutsideTheInstallation
       good.begin(), good.end(), [](const cli::ManifestEntry& e) { return e.place == "OPLOG.DAT"; });
   // A folder of the installation that leads elsewhere, and a copy in the
   // backup that is a link to a file outside it.
-  fs::create_directory_symlink(outside, home / "LINKED");
+  // (A system or drive without symbolic links leaves those cases out.)
   write_file(outside / "secret", "not the backup's\n");
-  fs::create_symlink(outside / "secret", backup / "files" / "secret");
+  std::error_code no_link, no_file_link;
+  fs::create_directory_symlink(outside, home / "LINKED", no_link);
+  fs::create_symlink(outside / "secret", backup / "files" / "secret", no_file_link);
+  const bool links = !no_link && !no_file_link;
 
   struct Case {
     const char* what;
@@ -172,6 +175,7 @@ TEST(BackupFaultsTest, RestoreRefusesABackupThatWouldWriteOutsideTheInstallation
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (!links && (c.place.starts_with("LINKED") || c.stored == "files/secret")) continue;
     std::vector<cli::ManifestEntry> entries = good;
     cli::ManifestEntry extra = log;
     extra.kind = c.kind;
@@ -196,7 +200,8 @@ TEST(BackupFaultsTest, RestoreRefusesABackupThatWouldWriteOutsideTheInstallation
   }
   // The manifest as backup wrote it restores.
   write_file(backup / "MANIFEST", good_manifest);
-  fs::remove(home / "LINKED");
+  std::error_code ec;
+  fs::remove(home / "LINKED", ec);
   ProcessResult restored = run_tool(home, {"restore", backup.string()});
   EXPECT_EQ(restored.exit_code, 0) << restored.err;
 }
