@@ -14,8 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The "#! filespec" line of a file of one key, the record's first ten bytes.
-std::string spec_line(int record_length) {
+// The dump line that gives a file its layout: one key, the record's first ten bytes.
+std::string layout_line(int record_length) {
   const unsigned char bytes[32] = {static_cast<unsigned char>(record_length & 0xFF),
                                    static_cast<unsigned char>(record_length >> 8),
                                    0x00,
@@ -80,7 +80,7 @@ class ToolLogTest : public ::testing::Test {
 };
 
 TEST_F(ToolLogTest, AnotherKeyedFileAtTheLogsPathIsNotImported) {
-  std::string dump = spec_line(40);
+  std::string dump = layout_line(40);
   for (int n = 1; n <= 3; ++n)
     dump += "\"" + std::to_string(1000000000 + n) + std::string(30, 'x') + "\"\n";
   put_at_log_path(dump);
@@ -94,7 +94,7 @@ TEST_F(ToolLogTest, AnotherKeyedFileAtTheLogsPathIsNotImported) {
 }
 
 TEST_F(ToolLogTest, TheOldLogIsImportedAndARecordThatCannotBeShownIsNamedAndSkipped) {
-  std::string dump = spec_line(335);
+  std::string dump = layout_line(335);
   dump += "\"" + old_log_record(10, "Kovia03", "0000001") + "\"\n";
   dump += "\"" + old_log_record(20, "Kovia04", "ABCDEFG") + "\"\n";
   dump += "\"" + old_log_record(30, "Kovia05", "0000000") + "\"\n";
