@@ -16,6 +16,32 @@
 // every data file it replaces and a lock over all of the operation log
 // (refusing while any run unit has one open or writes the log) and puts
 // each file in place under a temporary name, renamed over the old one.
+//
+// Every copy is checked whole before anything relies on it
+// (checked_copy.h): on a nearly full file system a copy that stopped short
+// once replaced a good data file and was reported as restored, and a backup
+// recorded a cut operation log with its cut size. A backup's plain copies
+// are read back and compared with what was read; restore first copies every
+// file to its temporary, compares each temporary's size and SHA-256 with
+// the manifest, and renames them into place only when all of them are
+// whole; otherwise it removes the temporaries and every file stays as it
+// was.
+//
+// A manifest is a text anybody can rewrite, its checksum with it, so
+// restore trusts none of its places or modes: before it writes anything it
+// refuses the whole backup unless every place lies below the installation
+// (a relative place without "..", or an absolute one below the data root
+// or a drive's folder of the installation's settings, no link leading out
+// of them, nor out of the backup folder for a stored copy), and every mode
+// is one that backup itself records (no setuid, setgid or sticky bit, no
+// execute bit, nothing that others may write). A tampered backup once
+// planted a setuid file at an absolute path of its choosing.
+//
+// An earlier backup below the data root is left out of a new one when its
+// folder holds a manifest that reads as one, checksum included, and the
+// copies it lists: a stray file that is merely named MANIFEST once made
+// backup leave out every uncatalogued data file of its folder, silently.
+// What is left out, and why, is said on standard error.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -23,13 +49,14 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "cli/backup_manifest.h"
+#include "cli/checked_copy.h"
 #include "cli/commands.h"
 #include "cli/tool_session.h"
 #include "platform/os/env.h"
-#include "platform/os/file_size_signal.h"
 #include "platform/os/path_text.h"
 #include "platform/suite/catalogue.h"
 #include "platform/suite/settings.h"
@@ -82,17 +109,62 @@ std::optional<fs::path> resolve(const std::string& suite_path) {
   return normal(out);
 }
 
+// Whether folder holds an earlier backup: a manifest that reads as one (its
+// format and its checksum) and every copy it lists. *why says what it is
+// when a file of that name is there.
+bool earlier_backup(const fs::path& folder, std::string* why) {
+  std::error_code ec;
+  const fs::path manifest = folder / kManifestName;
+  if (!fs::is_regular_file(manifest, ec)) return false;
+  std::ifstream in(manifest, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::vector<ManifestEntry> entries;
+  std::string error;
+  if (!in || !parse_manifest(text.str(), &entries, &error)) {
+    *why = fmt::format("is not the manifest of a backup ({})", error);
+    return false;
+  }
+  for (const ManifestEntry& e : entries) {
+    if (!fs::is_regular_file(folder / fs::path(e.stored), ec)) {
+      *why = fmt::format("reads as a backup's manifest, but the copy {} it lists is not there",
+                         e.stored);
+      return false;
+    }
+  }
+  *why = fmt::format("is the manifest of an earlier backup ({} files)", entries.size());
+  return true;
+}
+
 void add_folder(const fs::path& folder, const fs::path& skip,
                 std::map<fs::path, Candidate>* files) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return;
+  auto tell = [](const fs::path& manifest, const std::string& what, const char* outcome) {
+    fmt::print(stderr, "veltrano: {}: {}; {}\n", os::utf8_of(manifest), what, outcome);
+  };
+  std::string why;
+  if (earlier_backup(folder, &why)) {
+    tell(folder / kManifestName, why, "the folder is left out of this backup");
+    return;
+  }
+  if (!why.empty()) tell(folder / kManifestName, why, "the folder is backed up as any other");
   for (auto it = fs::recursive_directory_iterator(folder, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const fs::path path = normal(it->path());
     // The backup being made, and earlier backups kept below the data root.
-    if (it->is_directory(ec) &&
-        (path == skip || under(path, skip) || fs::exists(path / kManifestName, ec))) {
-      it.disable_recursion_pending();
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      if (path == skip || under(path, skip)) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      why.clear();
+      if (earlier_backup(path, &why)) {
+        tell(path / kManifestName, why, "the folder is left out of this backup");
+        it.disable_recursion_pending();
+      } else if (!why.empty()) {
+        tell(path / kManifestName, why, "the folder is backed up as any other");
+      }
       continue;
     }
     if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
@@ -111,14 +183,29 @@ std::string with_slashes(const fs::path& relative) {
   return place;
 }
 
-bool copy_plain(const fs::path& from, const fs::path& to, std::string* error) {
-  std::error_code ec;
-  const os::FileSizeSignalHeld held;  // a file-size limit answers an error
-  if (!fs::copy_file(from, to, fs::copy_options::none, ec)) {
-    *error = fmt::format("{}: cannot be copied: {}", os::utf8_of(from), ec.message());
-    return false;
-  }
-  return true;
+// The permission bits that backup records and restore writes: those of the
+// file without an execute bit and without write for others (and never a
+// setuid, setgid or sticky bit).
+constexpr unsigned kRestorableModeBits = 0664;
+
+// Writes text to a new file of its owner alone at path, every write checked
+// and synced; false with *error set ("PATH: cannot be written: reason").
+bool write_new_file(const fs::path& path, const std::string& text, std::string* error) {
+  os::OpenOptions options;
+  options.access = os::Access::kReadWrite;
+  options.creation = os::Creation::kCreateOrTruncate;
+  options.permissions = os::Permissions::kOwnerOnly;
+  options.no_follow = true;
+  std::unique_ptr<os::File> file;
+  os::Status s = env()->open_file(os::utf8_of(path), options, &file);
+  if (s.ok()) s = env()->check_growth(os::utf8_of(path), 0, text.size());
+  if (s.ok()) s = file->write_at(0, text.data(), text.size());
+  if (s.ok()) s = file->sync();
+  if (s.ok()) return true;
+  file.reset();
+  env()->remove_file(os::utf8_of(path));
+  *error = fmt::format("{}: cannot be written: {}", os::utf8_of(path), os::reason(s));
+  return false;
 }
 
 void run_backup(const std::string& dir, GlobalOptions& global) {
@@ -161,12 +248,15 @@ void run_backup(const std::string& dir, GlobalOptions& global) {
   files.erase(normal(settings_file));
 
   std::vector<ManifestEntry> entries;
+  // digest: what the checked copy of a plain file copied; a data file's
+  // copy (the record manager's, which checks its writes and syncs) is read.
   auto add_entry = [&](const std::string& kind, const fs::path& from, const fs::path& stored,
-                       const std::string& place) {
+                       const std::string& place, std::optional<FileDigest> digest) {
     os::FileInfo info;
-    const unsigned mode = env()->file_info(os::utf8_of(from), &info).ok() ? info.mode & 0777 : 0600;
+    const unsigned mode =
+        env()->file_info(os::utf8_of(from), &info).ok() ? info.mode & kRestorableModeBits : 0600;
     env()->set_file_mode(os::utf8_of(target / stored), 0600);
-    auto digest = digest_file(target / stored);
+    if (!digest) digest = digest_file(target / stored);
     if (!digest || !sync_path(target / stored, false)) {
       global.fail(fmt::format("{}: the copy cannot be read back", os::utf8_of(target / stored)));
       return false;
@@ -178,9 +268,11 @@ void run_backup(const std::string& dir, GlobalOptions& global) {
   };
 
   std::string error;
-  if (!copy_plain(settings_file, target / suite::kSettingsFileName, &error))
-    return global.fail(error);
-  if (!add_entry("settings", settings_file, suite::kSettingsFileName, suite::kSettingsFileName))
+  std::optional<FileDigest> copied =
+      copy_checked(settings_file, target / suite::kSettingsFileName, &error);
+  if (!copied) return global.fail(error + "; the backup is not made");
+  if (!add_entry("settings", settings_file, suite::kSettingsFileName, suite::kSettingsFileName,
+                 copied))
     return;
   int outside = 0;
   for (const auto& [path, candidate] : files) {
@@ -196,31 +288,27 @@ void run_backup(const std::string& dir, GlobalOptions& global) {
     const int status =
         veltrano_recman_copy_file(os::utf8_of(path).c_str(), os::utf8_of(target / stored).c_str());
     std::string kind = "data";
+    copied.reset();
     if (status == VELTRANO_RECMAN_NOT_A_DATA_FILE) {
       if (!candidate.required) continue;
-      if (!copy_plain(path, target / stored, &error)) return global.fail(error);
+      copied = copy_checked(path, target / stored, &error);
+      if (!copied) return global.fail(error + "; the backup is not made");
       kind = "plain";
     } else if (status != 0) {
-      return global.fail(fmt::format("{}: cannot be copied: status {} {}", os::utf8_of(path),
-                                     status, status_text(status)));
+      return global.fail(fmt::format("{}: cannot be copied: status {} {}; the backup is not made",
+                                     os::utf8_of(path), status, status_text(status)));
     }
-    if (!add_entry(kind, path, stored, place)) return;
+    if (!add_entry(kind, path, stored, place, copied)) return;
   }
 
   const fs::path manifest = target / kManifestName;
   const fs::path temporary = target / (std::string(kManifestName) + ".new");
-  {
-    const os::FileSizeSignalHeld held;
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << manifest_text(entries);
-    if (!out.flush())
-      return global.fail(fmt::format("{}: cannot be written", os::utf8_of(temporary)));
-  }
-  env()->set_file_mode(os::utf8_of(temporary), 0600);
-  if (!sync_path(temporary, false) ||
-      !env()->rename_file(os::utf8_of(temporary), os::utf8_of(manifest)).ok() ||
+  if (!write_new_file(temporary, manifest_text(entries), &error))
+    return global.fail(error + "; the backup is not made");
+  if (!env()->rename_file(os::utf8_of(temporary), os::utf8_of(manifest)).ok() ||
       !sync_path(target, true))
-    return global.fail(fmt::format("{}: cannot be written", os::utf8_of(manifest)));
+    return global.fail(
+        fmt::format("{}: cannot be written; the backup is not made", os::utf8_of(manifest)));
   fmt::print("backup    {}: {} files and {}\n", os::utf8_of(target), entries.size(), kManifestName);
 }
 
@@ -251,6 +339,85 @@ int hold_plain(const fs::path& path, Holds* holds) {
   return 0;
 }
 
+// The folders below which restore may write: the installation's data
+// directory, and the data root and the drives' folders that its settings
+// name (the installation's own settings, never the backup's), as real paths.
+std::vector<fs::path> restorable_roots(const fs::path& home) {
+  std::vector<fs::path> roots = {normal(home)};
+  suite::Settings settings;
+  if (suite::load_settings(home, &settings).ok()) {
+    if (!settings.data_root.empty()) roots.push_back(normal(settings.data_root));
+    for (const auto& [letter, folder] : settings.drives) roots.push_back(normal(folder));
+  }
+  return roots;
+}
+
+// Whether path, and every folder up to it that is there, stays below root
+// once links are followed (a folder that is not there yet is made by
+// restore itself). The last component is never a link.
+bool stays_below(const fs::path& path, const fs::path& root) {
+  os::FileInfo info;
+  if (env()->link_info(os::utf8_of(path), &info).ok() && info.kind != os::FileKind::kRegular)
+    return false;
+  fs::path existing = path.parent_path();
+  std::error_code ec;
+  while (!existing.empty() && !fs::exists(existing, ec)) {
+    if (existing == existing.parent_path()) break;
+    existing = existing.parent_path();
+  }
+  std::string real;
+  if (!env()->real_path(os::utf8_of(existing), &real).ok()) return false;
+  const fs::path resolved = os::path_of(real);
+  return resolved == root || under(resolved, root);
+}
+
+// Why restore must not write the entry (empty when it may): where it goes
+// (*place, a host path) and with what mode.
+std::string entry_refusal(const ManifestEntry& e, const fs::path& source, const fs::path& home,
+                          const std::vector<fs::path>& roots, fs::path* place) {
+  if ((e.mode & ~kRestorableModeBits) != 0)
+    return fmt::format(
+        "mode {:04o} is not one that backup records (no setuid, setgid or sticky "
+        "bit, no execute bit, nothing that others may write)",
+        e.mode);
+  const fs::path given = os::path_of(e.place);
+  const fs::path stored = os::path_of(e.stored);
+  for (const fs::path* path : {&given, &stored}) {
+    for (const fs::path& part : *path) {
+      if (part == ".." || part == ".") return "a place with '.' or '..' in it";
+    }
+  }
+  if (stored.has_root_name() || stored.has_root_directory() ||
+      !stays_below(source / stored, source))
+    return fmt::format("its copy {} is not a file below the backup folder", e.stored);
+  if (e.kind == "settings" && e.place != suite::kSettingsFileName)
+    return fmt::format("settings belong in {}", suite::kSettingsFileName);
+  if (given.is_absolute()) {
+    // A file kept outside the data directory: below the data root or a
+    // drive's folder of the installation.
+    const fs::path lexical = given.lexically_normal();
+    const auto root = std::find_if(roots.begin() + 1, roots.end(),
+                                   [&](const fs::path& r) { return under(lexical, r); });
+    if (root == roots.end())
+      return "an absolute place outside the installation's data root and drives' folders";
+    *place = lexical;
+    return stays_below(*place, *root) ? "" : "a place that a link leads out of the installation";
+  }
+  if (given.has_root_name() || given.has_root_directory())
+    return "a place that is neither relative to the data directory nor absolute";
+  *place = home / given;
+  for (const fs::path& root : roots) {
+    if (stays_below(*place, root)) return "";
+  }
+  return "a place that a link leads out of the installation";
+}
+
+// The temporary name beside place under which restore copies a file.
+fs::path temporary_of(const fs::path& place) {
+  return place.parent_path() /
+         fmt::format(".veltrano-restore-{}-{}", env()->process_id(), os::utf8_of(place.filename()));
+}
+
 void run_restore(const std::string& dir, GlobalOptions& global) {
   const fs::path source = normal(dir);
   const fs::path home = normal(global.data_directory());
@@ -263,7 +430,23 @@ void run_restore(const std::string& dir, GlobalOptions& global) {
   std::vector<ManifestEntry> entries;
   std::string error;
   if (!parse_manifest(text.str(), &entries, &error))
-    return global.fail(fmt::format("{}: {}", dir, error));
+    return global.fail(fmt::format("{}: {}; nothing was restored", dir, error));
+
+  // Every place and mode as backup would have written it, before anything
+  // is written: otherwise the whole backup is refused.
+  const std::vector<fs::path> roots = restorable_roots(home);
+  std::vector<fs::path> places;
+  std::set<fs::path> seen;
+  for (const ManifestEntry& e : entries) {
+    fs::path place;
+    std::string why = entry_refusal(e, source, home, roots, &place);
+    if (why.empty() && !seen.insert(place).second) why = "a place that another entry has too";
+    if (!why.empty())
+      return global.fail(
+          fmt::format("{}: {} ({} {}): {}; the backup is refused, nothing was restored", dir,
+                      kManifestName, e.kind, e.place, why));
+    places.push_back(place);
+  }
 
   // Every copy as the manifest says, before anything is touched.
   for (const ManifestEntry& e : entries) {
@@ -277,17 +460,14 @@ void run_restore(const std::string& dir, GlobalOptions& global) {
           dir, e.stored, digest->size, digest->sha256.substr(0, 12), e.size,
           e.sha256.substr(0, 12)));
   }
-  auto place_of = [&](const ManifestEntry& e) {
-    const fs::path place(e.place);
-    return place.is_absolute() ? place : home / place;
-  };
 
   // No run unit may have a data file open while it is replaced.
   Holds holds;
   std::error_code ec;
   std::vector<std::string> open;
-  for (const ManifestEntry& e : entries) {
-    const fs::path place = place_of(e);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const ManifestEntry& e = entries[i];
+    const fs::path& place = places[i];
     fs::create_directories(place.parent_path(), ec);
     if (e.kind == "settings") continue;
     int handle = -1;
@@ -312,26 +492,43 @@ void run_restore(const std::string& dir, GlobalOptions& global) {
         names, open.size() == 1 ? "is" : "are"));
   }
 
-  for (const ManifestEntry& e : entries) {
-    const fs::path place = place_of(e);
-    const fs::path temporary =
-        place.parent_path() /
-        fmt::format(".veltrano-restore-{}-{}", env()->process_id(), os::utf8_of(place.filename()));
-    fs::remove(temporary, ec);
+  // Every file to its temporary beside its place, each checked against the
+  // manifest; only when all are whole does any replace anything.
+  std::vector<fs::path> temporaries;
+  auto remove_temporaries = [&] {
+    for (const fs::path& temporary : temporaries) env()->remove_file(os::utf8_of(temporary));
+  };
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const ManifestEntry& e = entries[i];
+    const fs::path temporary = temporary_of(places[i]);
+    env()->remove_file(os::utf8_of(temporary));
+    const std::optional<FileDigest> copied = copy_checked(source / e.stored, temporary, &error);
+    if (copied) temporaries.push_back(temporary);
+    if (!copied || copied->size != e.size || copied->sha256 != e.sha256 ||
+        !env()->set_file_mode(os::utf8_of(temporary), e.kind == "settings" ? 0600 : e.mode).ok()) {
+      remove_temporaries();
+      return global.fail(fmt::format(
+          "{}: cannot be put in place: {}; nothing was restored, every file is as it was", e.place,
+          copied ? "its copy is not the one the manifest names" : error));
+    }
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const fs::path& place = places[i];
     // Windows replaces no file that is open: the file's own hold goes just
     // before it is replaced (the data files' holds keep run units out).
     if constexpr (fs::path::preferred_separator != '/') holds.plain.erase(place);
-    const os::FileSizeSignalHeld held;
-    if (!fs::copy_file(source / e.stored, temporary, ec) ||
-        !env()->set_file_mode(os::utf8_of(temporary), e.kind == "settings" ? 0600 : e.mode).ok() ||
-        !sync_path(temporary, false) ||
-        !env()->rename_file(os::utf8_of(temporary), os::utf8_of(place)).ok()) {
-      fs::remove(temporary, ec);
-      return global.fail(fmt::format("{}: cannot be put in place", os::utf8_of(place)));
+    if (os::Status s = env()->rename_file(os::utf8_of(temporaries[i]), os::utf8_of(place));
+        !s.ok()) {
+      std::string done;
+      for (std::size_t j = 0; j < i; ++j) done += (j ? ", " : "") + entries[j].place;
+      remove_temporaries();
+      return global.fail(fmt::format(
+          "{}: cannot be put in place: {}; {} put back already, the others are as they were",
+          entries[i].place, os::reason(s), done.empty() ? "none was" : done + " were"));
     }
     sync_path(place.parent_path(), true);
-    fmt::print("restored  {}  {} bytes\n", e.place, e.size);
   }
+  for (const ManifestEntry& e : entries) fmt::print("restored  {}  {} bytes\n", e.place, e.size);
   fmt::print("restore   {}: {} files into {}\n", os::utf8_of(source), entries.size(),
              os::utf8_of(home));
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -12,7 +13,20 @@ namespace veltrano::cli {
 
 namespace {
 
-constexpr const char* kHeader = "# veltrano backup 1";
+// Version 1 has no checksum line; version 2 ends with one.
+constexpr const char* kHeaderV1 = "# veltrano backup 1";
+constexpr const char* kHeader = "# veltrano backup 2";
+constexpr const char* kChecksumTag = "# sha256 ";
+
+std::optional<std::string> sha256_of_text(std::string_view text) {
+  Sha256 hash;
+  if (!hash.update(text.data(), text.size())) return std::nullopt;
+  const std::optional<Sha256::Digest> sum = hash.finish();
+  if (!sum) return std::nullopt;
+  std::string hex;
+  for (unsigned char byte : *sum) hex += fmt::format("{:02x}", byte);
+  return hex;
+}
 
 std::vector<std::string> split_tabs(const std::string& line) {
   std::vector<std::string> fields;
@@ -37,7 +51,9 @@ std::string manifest_text(const std::vector<ManifestEntry>& entries) {
   for (const ManifestEntry& e : entries)
     out += fmt::format("{}\t{:04o}\t{}\t{}\t{}\t{}\n", e.kind, e.mode, e.size, e.sha256, e.stored,
                        e.place);
-  return out;
+  // No checksum can be made only when the system's cryptography fails; the
+  // manifest is then one that restore refuses.
+  return out + kChecksumTag + sha256_of_text(out).value_or("") + "\n";
 }
 
 bool parse_manifest(const std::string& text, std::vector<ManifestEntry>* out, std::string* error) {
@@ -45,14 +61,31 @@ bool parse_manifest(const std::string& text, std::vector<ManifestEntry>* out, st
   std::string line;
   std::vector<ManifestEntry> entries;
   int number = 0;
+  bool checksummed = false, checked = false;
+  std::size_t line_start = 0;  // of the line being read, in text
   auto fail = [&](const std::string& why) {
     *error = fmt::format("{}:{}: {}", kManifestName, number, why);
     return false;
   };
   while (std::getline(in, line)) {
     ++number;
+    const std::size_t start = line_start;
+    line_start += line.size() + 1;
     if (number == 1) {
-      if (line != kHeader) return fail(fmt::format("the first line is not '{}'", kHeader));
+      if (line == kHeader) {
+        checksummed = true;
+      } else if (line != kHeaderV1) {
+        return fail(fmt::format("the first line is not '{}'", kHeader));
+      }
+      continue;
+    }
+    if (checked) return fail("a line after the checksum");
+    if (checksummed && line.starts_with(kChecksumTag)) {
+      const std::optional<std::string> sum =
+          sha256_of_text(std::string_view(text).substr(0, start));
+      if (!sum || line.substr(std::strlen(kChecksumTag)) != *sum)
+        return fail("the manifest's checksum does not match its lines");
+      checked = true;
       continue;
     }
     if (line.empty()) continue;
@@ -82,6 +115,7 @@ bool parse_manifest(const std::string& text, std::vector<ManifestEntry>* out, st
     entries.push_back(std::move(e));
   }
   if (number == 0) return fail("the manifest is empty");
+  if (checksummed && !checked) return fail("the manifest ends before its checksum line");
   *out = std::move(entries);
   return true;
 }

@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/expected_statuses.h"
 #include "cli/operation_names.h"
+#include "cli/process_io.h"
 #include "cli/program_table.h"
 #include "cli/tool_session.h"
 #include "module/frame/digit_field.h"
@@ -109,7 +110,7 @@ void run_creation(CLI::App& command, const CallOptions& options, GlobalOptions& 
       fmt::print("operation log record: none found\n");
     }
   }
-  std::fflush(stdout);
+  flush_standard_output();
   if (result.log_records_lost > 0)
     global.fail("the call's operation log record was lost (the error log says why)");
   if (!fine) global.exit_code = 2;
@@ -183,7 +184,7 @@ void run_call(CLI::App& command, const CallOptions& options, GlobalOptions& glob
   } else {
     fmt::print("{}", call_report(request, result, status_text, text_form.utf8));
   }
-  std::fflush(stdout);
+  flush_standard_output();
   if (result.log_records_lost > 0) {
     global.fail("the call's operation log record was lost (the error log says why)");
     global.exit_code = 2;
@@ -200,8 +201,8 @@ void add_call_command(CLI::App& app, GlobalOptions& global) {
       "call",
       "Call one program by name, in a run unit of its own, and show what came back: the status "
       "with its meaning, the record as text and hex, the returned fields and the operation log "
-      "record. Exit code 2 when the status is not one expected (by default any but 0) or the "
-      "call's operation log record was lost.");
+      "record. Exit code 2 when the status is not one expected (0 always is, and so are those "
+      "of --expect) or the call's operation log record was lost.");
   call->add_option(
           "PROGRAM", options->program,
           program_range() + ", or KOVIR01 (then OPERATION is the program whose file it creates)")
@@ -249,7 +250,7 @@ void add_call_command(CLI::App& app, GlobalOptions& global) {
       ->option_text("N")
       ->check(whole_number(0, 65535));
   call->add_option("--expect", options->expect,
-                   "Statuses that count as fine, separated by commas (default 0): 0,4,9")
+                   "Statuses that count as fine besides 0, separated by commas: 4,9")
       ->option_text("LIST");
   call->callback([call, options, &global] { run_call(*call, *options, global); });
 }

@@ -5,7 +5,7 @@
 namespace veltrano::cli {
 
 bool parse_expected_statuses(std::string_view text, ExpectedStatuses* out, std::string* error) {
-  ExpectedStatuses statuses;
+  ExpectedStatuses statuses = only_success();
   std::size_t start = 0;
   for (;;) {
     std::size_t comma = text.find(',', start);

@@ -1,7 +1,9 @@
 // The statuses that a caller counts as fine, as `call --expect`, `run
 // --expect` and a script line's expect= give them: numbers separated by
-// commas ("0,4,9"). A call that answers any other status makes the tool's
-// exit code 2.
+// commas ("4,9"), to which 0 always belongs: a call that succeeded is never
+// a failure (`--expect 4` once made a status 0 "not expected", against what
+// the README promises). A call that answers any other status makes the
+// tool's exit code 2.
 //
 // Thread safety: pure functions.
 #ifndef VELTRANO_CLI_EXPECTED_STATUSES_H_
@@ -20,8 +22,8 @@ inline ExpectedStatuses only_success() {
   return {0};
 }
 
-// Reads "0,4,9" (each a number of up to seven digits, spaces around the
-// commas allowed). Returns false with *error set when a part is no number
+// Reads "4,9" (each a number of up to seven digits, spaces around the
+// commas allowed) as those statuses and 0. Returns false with *error set when a part is no number
 // or the list is empty. REQUIRES: out, error not null.
 bool parse_expected_statuses(std::string_view text, ExpectedStatuses* out, std::string* error);
 

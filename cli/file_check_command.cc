@@ -5,6 +5,7 @@
 
 #include "cli/commands.h"
 #include "cli/file_location.h"
+#include "cli/process_io.h"
 #include "cli/tool_session.h"
 #include "veltrano/recman.h"
 
@@ -30,7 +31,7 @@ void run_check(const std::string& named, GlobalOptions& global) {
   std::string error;
   if (!locate_data_file(*session, given, &location, &error)) return global.fail(error);
   fmt::print("file      {} ({}: {})\n", given, location.how, location.host_path);
-  std::fflush(stdout);
+  flush_standard_output();
   veltrano_recman_check_totals totals{};
   const int status = veltrano_recman_check_file(
       location.host_path.c_str(),

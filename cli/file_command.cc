@@ -1,6 +1,10 @@
 // veltrano file stat|dump|load PATH: a data file of the record manager.
 // veltrano file copy FROM TO: a data file to a new one, on the same store or
-// the other.
+// the other. Each insert into the new file is checked (a full disk answers
+// 18 there and stops the copy, saying how many records stay), and at the end
+// the new file's record count, as its store answers it, must be the number
+// copied. A dump's records go to standard output, which main checks at its
+// close (process_io.h).
 //
 // PATH is a path as the suite writes it ("DATA\KOVIA03.DAT", under the data
 // root), or the name of a catalogued program, which stands for its file; a
@@ -22,6 +26,7 @@
 #include "cli/commands.h"
 #include "cli/file_dump.h"
 #include "cli/file_location.h"
+#include "cli/process_io.h"
 #include "cli/progress_bar.h"
 #include "cli/tool_session.h"
 #include "platform/os/env.h"
@@ -376,11 +381,7 @@ void run_dump(const FileOptions& options, GlobalOptions& global) {
     ++written;
     operation = VELTRANO_RECMAN_OP_STEP_NEXT;
   }
-  std::fflush(stdout);
-  if (std::ferror(stdout))
-    return global.fail(fmt::format("{}: the dump is cut short: standard output: status {} {}", path,
-                                   VELTRANO_RECMAN_DISK_FULL,
-                                   status_text(VELTRANO_RECMAN_DISK_FULL)));
+  flush_standard_output();
   if (written != spec.records())
     fmt::print(stderr,
                "veltrano: warning: {}: {} records written, the header says {}: the file changed "
@@ -851,6 +852,17 @@ void run_copy(const std::string& from_text, const std::string& to_text, GlobalOp
     }
   }
   progress.finish();
+  // The new file as its store keeps it: every record inserted is there.
+  if (!switch_to(to)) return;
+  {
+    suite::RecordFile target(session->unit());
+    StatAnswer copy;
+    if (!open_for_reading(*session, to.path, &target, &copy, global)) return;
+    if (copy.records() != copied)
+      return global.fail(
+          fmt::format("{}: holds {} records of the {} copied into it; the copy is not whole",
+                      shown_name(to), copy.records(), copied));
+  }
   fmt::print("{}: {} records copied to {}\n", shown_name(from), copied, shown_name(to));
 }
 

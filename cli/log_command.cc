@@ -6,6 +6,12 @@
 // veltrano log import FILE: appends the records of a mapped log file (the
 // log of an installation on LMDB, or a backup's copy) to the installation's
 // log, oldest first.
+//
+// A record that cannot be shown (a field of digits that holds others) is
+// named on standard error and skipped; the listing goes on with the rest
+// (once one such frame made every listing fail with the C++ library's
+// "stoi"). The dates of --since, --until and --before are checked against
+// the calendar.
 #include <fmt/format.h>
 
 #include <cctype>
@@ -14,6 +20,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/process_io.h"
 #include "cli/tool_session.h"
 #include "module/frame/operation_log_record.h"
 #include "platform/suite/operation_log.h"
@@ -31,12 +38,37 @@ struct LogOptions {
   OutputForm form = OutputForm::kText;
 };
 
+// Whether a stamp (YYYYMMDDHHMMSShh) names a moment of the calendar: a month
+// of 1 to 12, a day that the month has (29 February in a leap year only),
+// hours to 23, minutes to 59, seconds to 60 (a leap second). A month or day
+// of 0 stands for the start of the year or month when every digit after it
+// is 0 as well (a stamp given as plain digits, "2026"). 2026-02-30 and
+// 2027-13-45 were once taken, and filtered by a moment that never comes.
+bool calendar_stamp(const std::string& stamp) {
+  auto part = [&](std::size_t at, std::size_t length) {
+    return std::stoi(stamp.substr(at, length));
+  };
+  if (stamp.size() != 16 || stamp.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const int year = part(0, 4), month = part(4, 2), day = part(6, 2);
+  auto rest_zero = [&](std::size_t from) {
+    return stamp.find_first_not_of('0', from) == std::string::npos;
+  };
+  if (month == 0) return rest_zero(6);
+  if (month > 12) return false;
+  if (day == 0) return rest_zero(8);
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  return day <= days && part(8, 2) <= 23 && part(10, 2) <= 59 && part(12, 2) <= 60;
+}
+
 // A date and time option as a stamp of the log; empty when it was not given.
 bool stamp_option(const std::string& text, const char* name, std::string* stamp,
                   GlobalOptions& global) {
   if (text.empty()) return true;
   *stamp = suite::log_stamp(text);
-  if (!stamp->empty()) return true;
+  if (!stamp->empty() && calendar_stamp(*stamp)) return true;
   global.fail(fmt::format("{} {}: not a date (YYYY-MM-DD, YYYY-MM-DD HH:MM or YYYY-MM-DD HH:MM:SS)",
                           name, text));
   return false;
@@ -69,8 +101,32 @@ std::string stamp(const std::string& date, const std::string& time) {
                      time.substr(6, 2));
 }
 
+// The digits of a count or stamp field (checked by unshowable first).
 int to_int(const std::string& digits) {
-  return std::stoi(digits);
+  int value = 0;
+  for (char c : digits) value = value * 10 + (c - '0');
+  return value;
+}
+
+// Why a record cannot be shown (a field that is not digits), or empty. Such
+// a frame, whose CRC says it is as written (a foreign file imported as the
+// old log once wrote them), is named and skipped: it never stops the
+// listing of the others.
+std::string unshowable(const suite::OperationLog::Entry& entry) {
+  frame::OperationLogRecordReader log(entry.record.data());
+  const std::pair<const char*, std::string> fields[] = {
+      {"start date", std::string(log.start_date().view())},
+      {"start time", std::string(log.start_time().view())},
+      {"end date", std::string(log.end_date().view())},
+      {"end time", std::string(log.end_time().view())},
+      {"insert count", std::string(log.insert_count().view())},
+      {"update count", std::string(log.update_count().view())},
+      {"delete count", std::string(log.delete_count().view())}};
+  for (const auto& [name, digits] : fields) {
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+      return fmt::format("its {} is not digits", name);
+  }
+  return "";
 }
 
 // One record's fields as JSON or CSV show them.
@@ -149,10 +205,17 @@ void run_log(const LogOptions& options, GlobalOptions& global) {
   const bool utf8 = global.text_form().utf8;
   std::vector<std::string> rows;
   std::vector<LogFields> records;
+  std::vector<std::string> unshown;  // the first ten of unshown_count
+  uint64_t unshown_count = 0;
   suite::OperationLog::Skipped skipped;
   int status = log->for_each(
       true,
       [&](const suite::OperationLog::Entry& entry) {
+        if (std::string why = unshowable(entry); !why.empty()) {
+          if (++unshown_count <= 10)
+            unshown.push_back(fmt::format("record {} ({})", entry.sequence, why));
+          return true;
+        }
         const std::string started = suite::start_stamp(entry.record.data());
         if (!since.empty() && started < since) return true;
         if (!until.empty() && started >= until) return true;
@@ -188,10 +251,17 @@ void run_log(const LogOptions& options, GlobalOptions& global) {
     for (const std::string& line : rows) fmt::print("{}\n", line);
     if (rows.empty()) fmt::print("(no records)\n");
   }
-  std::fflush(stdout);
+  flush_standard_output();
   if (skipped.damaged > 0)
     fmt::print(stderr, "veltrano: operation log {}: {} damaged record(s) skipped\n",
                session->settings().operation_log_file, skipped.damaged);
+  for (const std::string& record : unshown)
+    fmt::print(stderr, "veltrano: operation log {}: {} cannot be shown; skipped\n",
+               session->settings().operation_log_file, record);
+  if (unshown_count > unshown.size())
+    fmt::print(stderr,
+               "veltrano: operation log {}: {} more record(s) that cannot be shown skipped\n",
+               session->settings().operation_log_file, unshown_count - unshown.size());
 }
 
 void run_prune(const LogOptions& options, GlobalOptions& global) {
@@ -231,7 +301,7 @@ void run_import(const LogOptions& options, GlobalOptions& global) {
   suite::OperationLog::Skipped skipped;
   const int status = suite::copy_log_records(source, *log, &copied, &skipped);
   fmt::print("{} record(s) imported from {} into {}\n", copied, options.file, log->where());
-  std::fflush(stdout);
+  flush_standard_output();
   if (skipped.damaged > 0)
     fmt::print(stderr, "veltrano: {}: {} damaged record(s) skipped\n", options.file,
                skipped.damaged);

@@ -1,5 +1,9 @@
 // veltrano: sets up an installation, calls the module's programs by name,
 // and looks into the catalogue, the operation log and the data files.
+//
+// Every command's standard output is checked at its close (process_io.h):
+// an output that did not reach the system whole exits 1 with the system's
+// reason, as any other failure to complete.
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
@@ -45,7 +49,7 @@ std::unique_ptr<ToolSession> GlobalOptions::open_session() {
 }
 
 void GlobalOptions::fail(const std::string& message) {
-  std::fflush(stdout);
+  flush_standard_output();
   fmt::print(stderr, "veltrano: {}\n", message);
   exit_code = 1;
 }
@@ -222,18 +226,22 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    global.exit_code = app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
+    global.exit_code = app.exit(e);
   } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
+    global.exit_code = app.exit(e);
   } catch (const CLI::ParseError& e) {
     // Usage errors are the tool's own: the usual prefix and exit code 1.
-    std::fflush(stdout);
+    flush_standard_output();
     fmt::print(stderr, "veltrano: {}\n", parse_error_message(app, e, argc, argv));
     return 1;
   } catch (const std::exception& e) {
     global.fail(e.what());
   }
+  // What the command wrote must have reached the system whole: a short
+  // output is still in the buffer here.
+  if (std::string why = close_standard_output(); !why.empty())
+    global.fail(fmt::format("standard output cannot be written: {}", why));
   return global.exit_code;
 }

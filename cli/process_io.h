@@ -34,6 +34,20 @@ class CommandArguments {
 // dumps whole (a CR before a line feed is taken as space there).
 void use_binary_standard_streams();
 
+// Standard output is checked where it is flushed and at its close: a short
+// output (a one-record dump, a three-row CSV) sits in the stream's buffer
+// until the end, where a full file system or a closed pipe once went
+// unseen and the tool exited 0 having written nothing. The first failure is
+// kept with the system's reason, so that a later flush that finds nothing
+// left to write does not hide it.
+//
+// Flushes standard output (std::cout's buffer, then the C stream's).
+void flush_standard_output();
+// Flushes and closes standard output: empty when everything written to it
+// reached the system, else the system's reason for the first failure.
+// Nothing may be written to standard output after it.
+std::string close_standard_output();
+
 }  // namespace veltrano::cli
 
 #endif  // VELTRANO_CLI_PROCESS_IO_H_

@@ -1,11 +1,18 @@
 // veltrano run SCRIPT|-: the calls of a script in one run unit.
+//
+// A folder given as SCRIPT is refused (it opened as a stream that reads
+// nothing, and the run exited 0 having run nothing); a line is bounded in
+// length (run_script.h); success is always an expected status
+// (expected_statuses.h), as --help, the README and the code now all say.
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
 #include "cli/call_report.h"
 #include "cli/commands.h"
+#include "cli/process_io.h"
 #include "cli/run_script.h"
 #include "cli/tool_session.h"
 
@@ -28,7 +35,7 @@ CallPrinter printer_of(OutputForm form, bool utf8) {
     case OutputForm::kJson:
       return [](int line, const CallRequest& request, const CallResult& result, bool expected) {
         fmt::print("{}\n", call_json(line, request, result, status_text, expected));
-        std::fflush(stdout);
+        flush_standard_output();
       };
     case OutputForm::kCsv: {
       auto header = std::make_shared<bool>(false);
@@ -36,13 +43,18 @@ CallPrinter printer_of(OutputForm form, bool utf8) {
         if (!*header) fmt::print("{}", csv_row(run_csv_header()));
         *header = true;
         fmt::print("{}", csv_row(run_csv_fields(line, request, result, status_text, utf8)));
-        std::fflush(stdout);
+        flush_standard_output();
       };
     }
     case OutputForm::kText:
       break;
   }
-  return text_printer(std::cout, status_text, utf8);
+  // As text_printer writes, each line flushed where its failure's reason is
+  // kept.
+  return [utf8](int line, const CallRequest& request, const CallResult& result, bool) {
+    fmt::print("{}\n", run_line_report(line, request, result, status_text, utf8));
+    flush_standard_output();
+  };
 }
 
 // Checks without running: no installation is needed.
@@ -60,7 +72,7 @@ void report_unexpected(const std::string& source, const ScriptOutcome& outcome,
   for (std::size_t i = 0; i < outcome.unexpected.size() && i < 10; ++i)
     lines += (i ? ", " : "") + std::to_string(outcome.unexpected[i]);
   if (outcome.unexpected.size() > 10) lines += ", ...";
-  std::fflush(stdout);
+  flush_standard_output();
   if (outcome.stopped_on_error) {
     fmt::print(stderr,
                "veltrano: {}:{}: the call answered a status not expected; the script "
@@ -87,6 +99,11 @@ void run_run(CLI::App& command, const RunOptions& options, GlobalOptions& global
   std::istream* in = &std::cin;
   std::string source = "-";
   if (options.script != "-") {
+    // A folder opens as a stream that reads nothing: once a run of a
+    // folder exited 0 having run nothing.
+    std::error_code ec;
+    if (std::filesystem::is_directory(options.script, ec))
+      return global.fail(fmt::format("{}: is a folder, not a script", options.script));
     file.open(options.script);
     if (!file) return global.fail(fmt::format("{}: cannot be read", options.script));
     in = &file;
@@ -121,15 +138,20 @@ void add_run_command(CLI::App& app, GlobalOptions& global) {
   auto options = std::make_shared<RunOptions>();
   CLI::App* run = app.add_subcommand(
       "run",
-      "Run a script of calls in one run unit: one call a line, program state kept between lines "
-      "(files stay open, a line without a record reuses the record the program's last call left), "
-      "one result line a call. A malformed line stops the script with its line number; nothing "
-      "after it runs. Exit code 2 when a call answered a status not expected (by default any "
-      "but 0; see --expect and a line's expect=).");
+      fmt::format(
+          "Run a script of calls in one run unit: one call a line, program state kept between "
+          "lines "
+          "(files stay open, a line without a record reuses the record the program's last call "
+          "left), "
+          "one result line a call. A malformed line stops the script with its line number; nothing "
+          "after it runs. Exit code 2 when a call answered a status not expected: 0 always is, and "
+          "so are those of --expect, or of a line's expect= for its own call. A line holds at most "
+          "{} bytes.",
+          kMaxScriptLine));
   run->add_option("SCRIPT", options->script, "Script file, or - for standard input")->required();
   run->add_flag("--check", options->check, "Only check the script's lines; run nothing");
   run->add_option("--expect", options->expect,
-                  "Statuses that count as fine, separated by commas (default 0); a line's "
+                  "Statuses that count as fine besides 0, separated by commas (4,9); a line's "
                   "expect= holds for its own call")
       ->option_text("LIST");
   add_format_option(*run, &options->form, true);

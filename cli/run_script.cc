@@ -6,15 +6,46 @@
 
 namespace veltrano::cli {
 
+namespace {
+
+// The next line of in without its newline, of at most kMaxScriptLine bytes;
+// false at the end of the input. *too_long when the line goes on past that.
+bool next_line(std::istream& in, std::string* line, bool* too_long) {
+  line->clear();
+  std::streambuf* buffer = in.rdbuf();
+  for (;;) {
+    const int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(std::ios::eofbit);
+      return !line->empty();
+    }
+    if (c == '\n') return true;
+    if (line->size() == kMaxScriptLine) {
+      *too_long = true;
+      return true;
+    }
+    line->push_back(static_cast<char>(c));
+  }
+}
+
+}  // namespace
+
 ScriptOutcome run_script(std::istream& in, const std::string& source, Caller& caller,
                          const CallPrinter& print, const ScriptOptions& options) {
   ScriptOutcome outcome;
   std::string text;
   int number = 0;
-  while (std::getline(in, text)) {
+  bool too_long = false;
+  while (next_line(in, &text, &too_long)) {
     ++number;
     ScriptLine line;
     std::string error, converted;
+    if (too_long) {
+      outcome.ok = false;
+      outcome.error =
+          fmt::format("{}:{}: the line is longer than {} bytes", source, number, kMaxScriptLine);
+      return outcome;
+    }
     if (!options.text.input(text, &converted, &error) ||
         !parse_script_line(converted, &line, &error)) {
       outcome.ok = false;

@@ -6,13 +6,14 @@
 // the script is only read and checked, and nothing runs at all.
 //
 // A call that answers a status outside its line's expect= list (else the
-// script's list, by default only 0) counts as unexpected; with
+// script's list; 0 belongs to every list) counts as unexpected; with
 // stop_on_error the script stops after the first such call.
 //
 // Thread safety: one script at a time per Caller.
 #ifndef VELTRANO_CLI_RUN_SCRIPT_H_
 #define VELTRANO_CLI_RUN_SCRIPT_H_
 
+#include <cstddef>
 #include <functional>
 #include <istream>
 #include <ostream>
@@ -35,6 +36,12 @@ class Caller {
   // made at all (a failed status is a result, not an error).
   virtual bool call(const CallRequest& request, CallResult* result, std::string* error) = 0;
 };
+
+// The longest line a script may have, in bytes: room for a record of
+// 65535 bytes written as \xHH escapes, and a key. A longer line (a script
+// that is no text at all, /dev/zero) stops the script as malformed before
+// it is read whole: once a run grew to gigabytes looking for a line's end.
+inline constexpr std::size_t kMaxScriptLine = 1 << 20;
 
 struct ScriptOptions {
   bool check_only = false;

@@ -1,5 +1,10 @@
 // The operation log: its byte layout is the grammar at the top of
 // operation_log.h, which this file encodes.
+//
+// The import of the keyed log of earlier versions takes only a data file of
+// that log's record length and key, each record read whole: another keyed
+// file at the log's path was once imported, its frames filled out with the
+// importer's stack bytes, and the log could not be listed from then on.
 #include "platform/suite/operation_log.h"
 
 #include <algorithm>
@@ -14,6 +19,7 @@
 #include "platform/os/file_size_signal.h"
 #include "platform/os/path_text.h"
 #include "platform/recman/checksum.h"
+#include "platform/suite/file_fit.h"
 #include "platform/suite/record_file.h"
 #include "platform/suite/service_context.h"
 #include "veltrano/recman.h"
@@ -599,16 +605,33 @@ int MappedOperationLog::import_keyed(std::unique_ptr<os::File>& old) {
   if (os::Status s = env_->open_file(temporary, new_file_options(), &file); !s.ok())
     return status_of(s);
   uint64_t count = 0;
-  int status = kSuccess;
-  {
+  // Only the keyed log of earlier versions is imported: its records of a
+  // sequence and a log record, keyed on the sequence alone. Another data
+  // file at the log's path (of shorter records) was once taken for it, and
+  // each frame carried bytes of the importer's memory that no read had
+  // filled; every record is checked to be read whole as well.
+  FileShape shape;
+  int status = read_file_shape(*unit_, settings_->operation_log_file,
+                               settings_->call.file_owner_name, &shape);
+  if (status == kSuccess && (shape.record_length != kKeyedRecordSize || shape.variable_length()))
+    status = VELTRANO_RECMAN_BAD_RECORD_LENGTH;
+  if (status == kSuccess &&
+      (shape.keys.size() != 1 || shape.keys[0].size() != 1 || shape.keys[0][0].position != 1 ||
+       shape.keys[0][0].length != kSequenceDigits))
+    status = VELTRANO_RECMAN_BAD_KEY_LENGTH;
+  if (status == kSuccess) {
     RecordFile keyed(*unit_);
     status = keyed.open(settings_->operation_log_file, kReadOnly, settings_->call.file_owner_name);
-    std::array<unsigned char, kKeyedRecordSize> record;
+    std::array<unsigned char, kKeyedRecordSize> record{};
     std::array<unsigned char, kFrameSize> frame{};
     unsigned char key[kSequenceDigits];
     uint16_t length = kKeyedRecordSize;
     if (status == kSuccess) status = keyed.call(kGetFirst, record.data(), &length, key, 0);
     while (status == kSuccess) {
+      if (length != kKeyedRecordSize) {
+        status = VELTRANO_RECMAN_BAD_RECORD_LENGTH;
+        break;
+      }
       fill_frame(frame.data(), own_pid(), count + 1, record.data() + kSequenceDigits);
       std::memcpy(frame.data() + kWordAt, &kComplete, 4);
       const uint64_t at =

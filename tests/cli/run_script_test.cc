@@ -82,8 +82,8 @@ TEST(RunScriptTest, CallsThatAnswerAStatusNotExpectedAreCountedOrStopTheScript) 
   const std::string script =
       "KOVIA03 get-equal record=0001\n"           // 4, not expected
       "KOVIA03 get-equal record=0002 expect=4\n"  // 4, expected by the line
-      "KOVIA03 insert record=0003 expect=4\n"     // 0, not in the line's list
-      "KOVIA03 insert record=0004\n";
+      "KOVIA03 get-equal record=0003 expect=9\n"  // 4, not in the line's list
+      "KOVIA03 insert record=0004 expect=4\n";    // 0, always expected
   struct Case {
     bool stop_on_error;
     bool four_expected;  // the script's list is 0 and 4

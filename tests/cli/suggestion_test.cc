@@ -37,6 +37,9 @@ TEST(ExpectedStatusesTest, ListsOfStatuses) {
     EXPECT_NE(error.find("is not a list of statuses"), std::string::npos) << error;
   }
   EXPECT_EQ(statuses, (ExpectedStatuses{0, 4, 9}));  // untouched by a failure
+  // Success belongs to every list.
+  ASSERT_TRUE(parse_expected_statuses("4", &statuses, &error)) << error;
+  EXPECT_EQ(statuses, (ExpectedStatuses{0, 4}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 //   ASSERT_TRUE(disk.leave_free(9 << 20));   // or fill(): not a byte left
 //   ...
 //   disk.give_room_back();
+//   ASSERT_TRUE(disk.fill_leaving(8192));   // about 8 KiB left
 //
 // Mounting needs root (CI runs as root); elsewhere mounted() is false and
 // why_not() says why, for the test to skip with. Windows has no tmpfs:
@@ -134,7 +135,25 @@ class SmallFileSystem {
 #endif
   }
 
-  // Gives back what fill() and leave_free() took.
+  // Takes every byte left but about bytes_left (to the file system's page):
+  // a disk that fills up part of the way through what a test then writes.
+  // False when that could not be done.
+  bool fill_leaving(uint64_t bytes_left) {
+#ifdef _WIN32
+    (void)bytes_left;
+    return false;
+#else
+    if (!fill()) return false;
+    const std::string filler = (path_ / ".filler").string();
+    struct stat info {};
+    if (::stat(filler.c_str(), &info) != 0) return false;
+    const auto size = static_cast<uint64_t>(info.st_size);
+    return ::truncate(filler.c_str(),
+                      static_cast<off_t>(size > bytes_left ? size - bytes_left : 0)) == 0;
+#endif
+  }
+
+  // Gives back what fill(), fill_leaving() and leave_free() took.
   void give_room_back() {
     std::error_code ec;
     std::filesystem::remove(path_ / ".filler", ec);

@@ -1,0 +1,89 @@
+// veltrano run and call as scripts use them, run as processes on an
+// installation that veltrano init made: what a script may be, how long its
+// lines may be, and which statuses count as expected.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/tool_support/subprocess.h"
+#include "tests/tool_support/tool_paths.h"
+
+namespace veltrano::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ToolScriptTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(tool({"init"}).exit_code, 0); }
+  ProcessResult tool(std::vector<std::string> arguments, const std::string& input = "") {
+    return run_tool(home(), std::move(arguments), input);
+  }
+  fs::path home() const { return directory_.path() / "home"; }
+  TemporaryFolder directory_;
+};
+
+TEST_F(ToolScriptTest, AFolderIsNoScript) {
+  fs::create_directory(directory_.path() / "scripts");
+  ProcessResult run = tool({"run", (directory_.path() / "scripts").string()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("scripts: is a folder, not a script"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
+TEST_F(ToolScriptTest, ALineLongerThanTheBoundStopsTheScriptThere) {
+  const fs::path script = directory_.path() / "long.run";
+  {
+    std::ofstream out(script, std::ios::binary);
+    out << "KOVIA03 insert record=0001\n"
+        << std::string((1 << 20) + 1, 'x') << "\n"
+        << "KOVIA03 insert record=0002\n";
+  }
+  ProcessResult run = tool({"run", script.string()});
+  EXPECT_EQ(run.exit_code, 1) << run.out;
+  EXPECT_NE(run.err.find("long.run:2: the line is longer than 1048576 bytes"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.out.find("0001"), std::string::npos) << "the line before it ran";
+  EXPECT_EQ(run.out.find("0002"), std::string::npos) << "nothing after it ran";
+#ifndef _WIN32
+  // Bytes without an end: refused at the bound, not read for ever.
+  ProcessResult zero = tool({"run", "/dev/zero"});
+  EXPECT_EQ(zero.exit_code, 1);
+  EXPECT_NE(zero.err.find("/dev/zero:1: the line is longer than 1048576 bytes"), std::string::npos)
+      << zero.err;
+#endif
+  // The bound is said where the script's syntax is.
+  EXPECT_NE(tool({"run", "--help"}).out.find("A line holds at most 1048576 bytes"),
+            std::string::npos);
+}
+
+TEST_F(ToolScriptTest, SuccessIsAlwaysExpectedAndAnotherStatusOnlyWhenListed) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string input;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {{"run", "--expect", "4", "-"}, "KOVIA03 insert record=0001\n", 0},
+      {{"run", "-"}, "KOVIA03 insert record=0002 expect=4\n", 0},
+      {{"call", "KOVIA03", "insert", "--record", "0003", "--expect", "4"}, "", 0},
+      {{"run", "--expect", "4", "-"}, "KOVIA03 get-equal record=0009\n", 0},
+      {{"run", "--expect", "9", "-"}, "KOVIA03 get-equal record=0009\n", 2},
+      {{"run", "--expect", "4", "-"}, "KOVIA03 get-equal record=0009 expect=9\n", 2},
+      {{"call", "KOVIA03", "get-equal", "--record", "0009", "--expect", "9"}, "", 2},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.arguments) shown += a + " ";
+    SCOPED_TRACE(shown + c.input);
+    ProcessResult result = tool(c.arguments, c.input);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.out << result.err;
+  }
+  ProcessResult json =
+      tool({"run", "--expect", "4", "--format", "json", "-"}, "KOVIA03 insert record=0004\n");
+  EXPECT_NE(json.out.find("\"expected\":true"), std::string::npos) << json.out;
+}
+
+}  // namespace
+}  // namespace veltrano::testing
