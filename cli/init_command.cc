@@ -8,6 +8,13 @@
 // Running it again changes nothing: existing settings and catalogue
 // entries are kept (an operator may have changed them); only what is
 // missing is added.
+//
+// All or nothing: a server that cannot be reached is found before anything
+// is written, and said with the server's own reason (libpq's message, not
+// only "status 95"); a step that fails after the settings or the DATA
+// folder were made here takes them away again, so that a run with a
+// corrected --connection starts afresh instead of meeting settings that
+// name another store.
 #include <fmt/format.h>
 
 #include <filesystem>
@@ -20,6 +27,9 @@
 #include "platform/suite/catalogue.h"
 #include "platform/suite/operation_log.h"
 #include "platform/suite/settings.h"
+#if VELTRANO_SERVER_LOG
+#include "platform/suite/server_operation_log.h"
+#endif
 #include "veltrano/recman.h"
 
 namespace veltrano::cli {
@@ -66,6 +76,44 @@ bool same_store(const suite::Settings& s, const suite::StoreChoice& choice) {
           (s.connection == choice.connection && s.schema == choice.schema));
 }
 
+// What this run made, taken away again unless the run succeeds.
+class Made {
+ public:
+  ~Made() {
+    if (done_) return;
+    std::error_code ec;
+    if (!data_folder_.empty()) fs::remove(data_folder_, ec);  // only when still empty
+    if (!settings_.empty()) fs::remove(settings_, ec);
+  }
+  void settings(const fs::path& file) { settings_ = file; }
+  void data_folder(const fs::path& folder) { data_folder_ = folder; }
+  void done() { done_ = true; }
+
+ private:
+  fs::path settings_, data_folder_;
+  bool done_ = false;
+};
+
+// Whether the server of a new installation answers: the reason it gives
+// when not (nothing is made there: the log's table is only looked for).
+bool server_answers(const suite::StoreChoice& choice, GlobalOptions& global) {
+#if VELTRANO_SERVER_LOG
+  suite::ServerOperationLog probe(choice.connection, choice.schema, "OPLOG.DAT",
+                                  suite::Durability::kProcess);
+  const int status = probe.for_each(false, [](const suite::OperationLog::Entry&) { return false; });
+  if (status == 0) return true;
+  std::string reason = probe.message();
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+  global.fail(fmt::format("the server cannot be used, nothing was written: status {} {}{}{}",
+                          status, status_text(status), reason.empty() ? "" : ": ", reason));
+  return false;
+#else
+  (void)choice;
+  (void)global;
+  return true;
+#endif
+}
+
 void run_init(const InitOptions& options, GlobalOptions& global) {
   if (!options.directory.empty()) global.home = options.directory;
   const fs::path directory = global.data_directory();
@@ -75,11 +123,14 @@ void run_init(const InitOptions& options, GlobalOptions& global) {
   const bool chosen = !options.store.empty();
   std::error_code ec;
   const bool kept = fs::exists(settings_file, ec);
+  Made made;
   if (kept) {
     fmt::print("settings   {} (kept)\n", os::utf8_of(settings_file));
   } else {
+    if (choice.store == suite::StoreKind::kPostgresql && !server_answers(choice, global)) return;
     suite::Status written = suite::write_default_settings(directory, false, choice);
     if (!written.ok()) return global.fail(written.message());
+    made.settings(settings_file);
     fmt::print("settings   {} (written with every default)\n", os::utf8_of(settings_file));
   }
 
@@ -95,6 +146,7 @@ void run_init(const InitOptions& options, GlobalOptions& global) {
   if (on_server) fmt::print("store      postgresql, schema {}\n", settings.schema);
   // The catalogue's paths put the data files in DATA below the data root.
   const fs::path data_folder = settings.data_root / "DATA";
+  if (!fs::exists(data_folder, ec)) made.data_folder(data_folder);
   fs::create_directories(data_folder, ec);
   if (ec)
     return global.fail(
@@ -139,6 +191,7 @@ void run_init(const InitOptions& options, GlobalOptions& global) {
                                    settings.operation_log_file, status, status_text(status)));
   fmt::print("log        {}\n", on_server ? log->where() : settings.operation_log_file);
   log->close();
+  made.done();
 }
 
 }  // namespace

@@ -216,6 +216,33 @@ uint32_t veltrano_recman_lock_wait_ms(void);
  * the same choice changes nothing. */
 int veltrano_recman_use_store(const char* store, const char* connection, const char* schema);
 
+/* Bounds of the sessions of the "postgresql" store, for every server store
+ * of the process (the installation's start-up sets them from its settings):
+ *   answer_ms               how long a call waits for the server's answer,
+ *                           past its lock wait, before it answers 95 and the
+ *                           session goes (a frozen server or path); the
+ *                           server ends a statement as long (statement_timeout).
+ *                           Default 30000.
+ *   idle_in_transaction_ms  how long the server keeps a session whose
+ *                           transaction waits for its client (a machine cut
+ *                           off): past it the session ends, and its locks
+ *                           with it. Default 60000.
+ *   keepalive_s             the server's TCP keepalives of the session: a
+ *                           machine that stops answering is given up after
+ *                           about twice this. Default 60.
+ *   record_locks            the record locks one session may hold; past it
+ *                           a lock request answers 81. Default 1000.
+ * A field of 0 leaves that bound as it was. answer_ms and record_locks apply
+ * from the next call on, the others to sessions opened after this. */
+typedef struct veltrano_recman_server_bounds {
+  uint32_t answer_ms;
+  uint32_t idle_in_transaction_ms;
+  uint32_t keepalive_s;
+  uint32_t record_locks;
+} veltrano_recman_server_bounds;
+void veltrano_recman_set_server_bounds(const veltrano_recman_server_bounds* bounds);
+void veltrano_recman_get_server_bounds(veltrano_recman_server_bounds* out);
+
 /* The installation's choice of the store, as its start-up makes it: the same
  * as veltrano_recman_use_store, unless a program of the process chose a store
  * with veltrano_recman_use_store before, which is kept. Returns what

@@ -377,6 +377,15 @@ class Env {
   // Whether stream goes to a terminal (on Windows a console), where output
   // may be redrawn in place.
   virtual bool is_terminal(std::FILE* stream) = 0;
+
+  // ---- Sockets --------------------------------------------------------------
+
+  // Waits until the socket (a descriptor, as a library such as libpq hands
+  // it out) can be read, or also written when for_writing is set, or until
+  // timeout_ms have passed: *ready tells which. A signal that interrupts the
+  // wait does not end it early. Not on Windows (kNotSupported): no store
+  // there talks to a server.
+  virtual Status wait_socket(int64_t socket, bool for_writing, int timeout_ms, bool* ready) = 0;
 };
 
 // The system's own text of one of its error numbers (a Status's
@@ -465,6 +474,9 @@ class EnvWrapper : public Env {
   bool process_alive(uint64_t pid) override { return target_->process_alive(pid); }
   void at_fork_child(void (*callback)()) override { target_->at_fork_child(callback); }
   bool is_terminal(std::FILE* stream) override { return target_->is_terminal(stream); }
+  Status wait_socket(int64_t socket, bool for_writing, int timeout_ms, bool* ready) override {
+    return target_->wait_socket(socket, for_writing, timeout_ms, ready);
+  }
 
  private:
   Env* target_;

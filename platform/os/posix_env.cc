@@ -3,6 +3,7 @@
 // not to the whole process).
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -695,6 +696,33 @@ class PosixEnv final : public Env {
 
   uint64_t process_id() override {
     return static_cast<uint64_t>(::getpid());
+  }
+
+  Status wait_socket(int64_t socket, bool for_writing, int timeout_ms, bool* ready) override {
+    *ready = false;
+    if (socket < 0 || socket > std::numeric_limits<int>::max())
+      return Status::error(Code::kInvalidArgument, "wait_socket: no socket");
+    struct pollfd p = {};
+    p.fd = static_cast<int>(socket);
+    p.events = static_cast<short>(POLLIN | (for_writing ? POLLOUT : 0));
+    // The time left after an interruption, on the monotonic clock.
+    struct timespec start = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    int left = std::max(0, timeout_ms);
+    for (;;) {
+      const int n = ::poll(&p, 1, left);
+      if (n > 0) {
+        *ready = true;
+        return {};
+      }
+      if (n == 0) return {};
+      if (errno != EINTR) return Status::error(code_of_system_error(errno), "poll", errno);
+      struct timespec now = {};
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      const int64_t spent =
+          (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+      left = static_cast<int>(std::max<int64_t>(0, timeout_ms - spent));
+    }
   }
 
   bool process_alive(uint64_t pid) override {

@@ -1189,6 +1189,11 @@ class WindowsEnv final : public Env {
     return fd >= 0 && _isatty(fd) != 0;
   }
 
+  Status wait_socket(int64_t, bool, int, bool* ready) override {
+    *ready = false;
+    return Status::error(Code::kNotSupported, "wait_socket: no server store on Windows");
+  }
+
   bool process_alive(uint64_t pid) override {
     if (pid == 0 || pid > UINT32_MAX) return false;
     HANDLE raw = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,

@@ -51,7 +51,8 @@ bool carries(std::string_view text, int depth);
 
 bool value_carries(std::string_view keyword, std::string_view value, int depth) {
   const std::string key = lower(keyword);
-  if (key == "password") return true;
+  // The password of the client's key (sslpassword) is a secret as much.
+  if (key == "password" || key == "sslpassword") return true;
   // libpq may take a dbname that is a connection text of its own as one.
   if (key == "dbname" && (value.find('=') != std::string_view::npos || looks_like_uri(value)))
     return carries(value, depth + 1);
@@ -137,7 +138,11 @@ bool carries_password(std::string_view connection) {
 }
 
 bool plain_schema_name(std::string_view name) {
+  // The server's own schemas: pg_catalog, pg_toast, pg_temp_..., and the
+  // standard's information_schema (which only the server's owner should
+  // change; tables put there would sit among the server's views).
   if (name.empty() || name.size() > 63 || name.rfind("pg_", 0) == 0) return false;
+  if (name == "information_schema") return false;
   if (name[0] >= '0' && name[0] <= '9') return false;
   for (char c : name) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;

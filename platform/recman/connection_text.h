@@ -8,6 +8,7 @@
 // file instead. carries_password() tells whether a text holds one anywhere
 // libpq would take it from: a "password" keyword (in any letter case, so that
 // a misspelt case is refused rather than passed to the server's error text),
+// an "sslpassword" (the secret of the client's key, as much a password),
 // a "password" parameter of a URI (also percent-encoded), a password in a
 // URI's user part ("user:secret@host"), or any of these inside a dbname that
 // is itself a connection text. Nothing here quotes the text.
@@ -21,8 +22,9 @@ namespace veltrano::recman {
 bool carries_password(std::string_view connection);
 
 // Whether name may name an installation's schema on the server: 1 to 63
-// lower-case letters, digits and '_', not starting with a digit, and not
-// "pg_..." (the server's own). Such a name is the same quoted or not.
+// lower-case letters, digits and '_', not starting with a digit, and none of
+// the server's own schemas ("pg_...", "information_schema"). Such a name is
+// the same quoted or not.
 bool plain_schema_name(std::string_view name);
 
 // The schema of an installation that names none.

@@ -459,6 +459,8 @@ Status Engine::take_lock(Call& c, Slot& s, uint32_t index, uint32_t address) {
   auto it = f.record_lockers.find(address);
   const bool held_here = it != f.record_lockers.end() && it->second == index;
   const bool free_here = it == f.record_lockers.end();
+  // A lock past the store's bound: refused, whoever else holds what.
+  if (free_here && !f.locks().may_lock_another_record()) return Status::kLockError;
   if (!held_here && !(free_here && f.locks().lock_record(address))) {
     if (lock_waits(bias)) c.would_block = true;
     return Status::kRecordLocked;

@@ -227,6 +227,10 @@ class FileLocks {
   virtual void release_file() = 0;
   // A record's lock: false when another holds the record.
   virtual bool lock_record(uint32_t address) = 0;
+  // False when this open may take no further record lock (a server store
+  // bounds the record locks of a session, whose server's lock table all its
+  // sessions share): the lock request then answers 81.
+  virtual bool may_lock_another_record() { return true; }
   virtual void unlock_record(uint32_t address) = 0;
   // True when another holds the record (or it cannot be told).
   virtual bool locked_elsewhere(uint32_t address) = 0;

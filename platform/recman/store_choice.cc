@@ -17,6 +17,7 @@
 #include "platform/recman/connection_text.h"
 #include "platform/recman/engine.h"
 #include "platform/recman/lmdb_store.h"
+#include "platform/recman/server_bounds.h"
 #include "veltrano/export.h"
 #include "veltrano/recman.h"
 
@@ -104,6 +105,22 @@ Status use_store(const std::string& kind, const std::string& connection, std::st
 
 }  // namespace
 }  // namespace veltrano::recman
+
+extern "C" VELTRANO_EXPORT void veltrano_recman_set_server_bounds(
+    const veltrano_recman_server_bounds* bounds) {
+  if (bounds == nullptr) return;
+  veltrano::recman::set_server_bounds(
+      veltrano::recman::ServerBounds{bounds->answer_ms, bounds->idle_in_transaction_ms,
+                                     bounds->keepalive_s, bounds->record_locks});
+}
+
+extern "C" VELTRANO_EXPORT void veltrano_recman_get_server_bounds(
+    veltrano_recman_server_bounds* out) {
+  if (out == nullptr) return;
+  const veltrano::recman::ServerBounds b = veltrano::recman::server_bounds();
+  *out = veltrano_recman_server_bounds{b.answer_ms, b.idle_in_transaction_ms, b.keepalive_s,
+                                       b.record_locks};
+}
 
 extern "C" VELTRANO_EXPORT int veltrano_recman_use_store(const char* store, const char* connection,
                                                          const char* schema) {

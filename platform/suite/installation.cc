@@ -69,6 +69,9 @@ Status Installation::start(runtime::RunUnit& unit, const StartOptions& options) 
                                      ? VELTRANO_RECMAN_DURABILITY_SYNC
                                      : VELTRANO_RECMAN_DURABILITY_PROCESS);
   veltrano_recman_set_lock_wait_ms(s.lock_wait_ms);
+  const veltrano_recman_server_bounds bounds = {s.server_answer_ms, s.server_idle_transaction_ms,
+                                                s.server_keepalive_s, s.server_record_locks};
+  veltrano_recman_set_server_bounds(&bounds);
   if (veltrano_recman_install() != 0)
     return Status::error("the record manager cannot be installed in the run unit");
 

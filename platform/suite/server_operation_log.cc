@@ -4,8 +4,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
+#include "platform/os/env.h"
 #include "platform/recman/connection_text.h"
 #include "platform/suite/server_connection.h"
 #include "veltrano/recman.h"
@@ -26,6 +29,10 @@ constexpr int kInvalidName = VELTRANO_RECMAN_INVALID_FILE_NAME;
 constexpr int64_t kSchemaLock = 0x76656c7472616e6f;  // "veltrano"
 // Records a read fetches at once.
 constexpr int kChunk = 512;
+// How long an append whose session broke waits for a session to come back
+// (a server's restart), and how often it tries.
+constexpr auto kSessionBack = std::chrono::seconds(8);
+constexpr auto kSessionTry = std::chrono::milliseconds(200);
 
 int status_int(recman::Status status) {
   return static_cast<int>(status);
@@ -115,9 +122,12 @@ int ServerOperationLog::ensure_open(bool create_when_missing) {
       return status;
     }
   }
+  if (int status = add_identity(); status != kSuccess) return status;
   const std::string t = table_;
-  recman::Status st =
-      c.prepare("log_append", "INSERT INTO " + t + " (log, started, record) VALUES ($1, $2, $3)");
+  recman::Status st = c.prepare(
+      "log_append", "INSERT INTO " + t +
+                        " (log, started, record, writer, wseq) VALUES ($1, $2, $3, $4, $5)"
+                        " ON CONFLICT (log, writer, wseq) DO NOTHING");
   if (st == recman::Status::kSuccess)
     st = c.prepare("log_oldest", "SELECT seq, record FROM " + t +
                                      " WHERE log = $1 AND seq > $2 ORDER BY seq LIMIT $3");
@@ -140,16 +150,78 @@ int ServerOperationLog::ensure_open(bool create_when_missing) {
   return kSuccess;
 }
 
+int ServerOperationLog::add_identity() {
+  Connection& c = *conn_;
+  Result r;
+  if (recman::Status st =
+          c.exec("SELECT EXISTS (SELECT 1 FROM pg_attribute WHERE attrelid = $1::regclass"
+                 " AND attname = 'wseq' AND NOT attisdropped)",
+                 Params().text(table_), &r);
+      st != recman::Status::kSuccess)
+    return fail(status_int(st));
+  if (pg::bool_at(r.get(), 0, 0)) return kSuccess;
+  recman::Status st = c.exec("BEGIN");
+  if (st == recman::Status::kSuccess)
+    st = c.exec("SELECT pg_advisory_xact_lock($1)", Params().int8(kSchemaLock));
+  if (st == recman::Status::kSuccess)
+    st = c.exec("ALTER TABLE " + table_ +
+                " ADD COLUMN IF NOT EXISTS writer text, ADD COLUMN IF NOT EXISTS wseq bigint");
+  if (st == recman::Status::kSuccess)
+    st = c.exec("CREATE UNIQUE INDEX IF NOT EXISTS veltrano_operation_log_identity ON " + table_ +
+                " (log, writer, wseq)");
+  if (st == recman::Status::kSuccess) st = c.exec("COMMIT");
+  if (st != recman::Status::kSuccess) {
+    const int status = fail(status_int(st));
+    if (conn_ && conn_->in_transaction()) conn_->exec("ROLLBACK");
+    return status;
+  }
+  return kSuccess;
+}
+
 int ServerOperationLog::create() {
   return ensure_open(true);
 }
 
 int ServerOperationLog::append(const unsigned char* record) {
-  if (int status = ensure_open(true); status != kSuccess) return status;
+  // The writer's identity is its process's: a child of a fork makes its own.
+  const int pid = static_cast<int>(::getpid());
+  if (writer_.empty() || writer_pid_ != pid) {
+    unsigned char random[12];
+    if (!os::default_env()->random_bytes(random, sizeof random).ok())
+      return VELTRANO_RECMAN_IO_ERROR;
+    writer_.clear();
+    for (unsigned char b : random) {
+      writer_ += "0123456789abcdef"[b >> 4];
+      writer_ += "0123456789abcdef"[b & 15];
+    }
+    writer_pid_ = pid;
+    written_ = 0;
+  }
+  const int64_t number = ++written_;
   const std::string started = start_stamp(record);
-  recman::Status st = conn_->exec_prepared(
-      "log_append", Params().text(log_name_).text(started).bytes(record, kLogRecordSize));
-  return st == recman::Status::kSuccess ? kSuccess : fail(status_int(st));
+  const auto give_up = std::chrono::steady_clock::now() + kSessionBack;
+  bool broke = false;
+  for (;;) {
+    int status = ensure_open(true);
+    if (status == kSuccess) {
+      recman::Status st = conn_->exec_prepared("log_append", Params()
+                                                                 .text(log_name_)
+                                                                 .text(started)
+                                                                 .bytes(record, kLogRecordSize)
+                                                                 .text(writer_)
+                                                                 .int8(number));
+      if (st == recman::Status::kSuccess) return kSuccess;
+      status = fail(status_int(st));
+      if (status != VELTRANO_RECMAN_SESSION_NOT_VALID) return status;
+      // The session broke under the record: it may have been kept or not.
+      close();
+      broke = true;
+    } else if (!broke) {
+      return status;  // no session to be had: a refusal is not waited out
+    }
+    if (std::chrono::steady_clock::now() + kSessionTry > give_up) return status;
+    std::this_thread::sleep_for(kSessionTry);
+  }
 }
 
 int ServerOperationLog::for_each(bool newest_first, const std::function<bool(const Entry&)>& visit,

@@ -6,7 +6,13 @@
 //     seq      bigint   generated, in the order the writers took it
 //     started  text     the record's start stamp (YYYYMMDDHHMMSShh), for prune
 //     record   bytea    the 325-byte record
+//     writer   text     the writer that appended it (random, one per log
+//                       object and process), and
+//     wseq     bigint   its number among that writer's records: the
+//                       record's own identity, UNIQUE (log, writer, wseq)
 //     PRIMARY KEY (log, seq)
+// A table made before writer and wseq existed gets them (and the index) at
+// its first open, under the schema's lock; its older rows have none.
 //
 // The schema's name is checked to be a plain one (connection_text.h) and is
 // the only name in the SQL text that is not this layer's own; every value (the log's name, stamps,
@@ -31,15 +37,20 @@
 // never gathered in the writer's memory to be sent later: a writer killed
 // after an acknowledged record would lose them.
 //
-// A session that breaks (the server restarted, the network dropped) answers
-// 95 for the record under way, which the writer reports as lost (it may
-// have been kept); the next append connects again.
+// A session that breaks (the server restarted, the network dropped) while
+// a record is under way may or may not have kept it. Its append goes again
+// once a session is back (connecting again for a few seconds), with the
+// same identity: a record already kept is not inserted twice (ON CONFLICT
+// DO NOTHING on its identity), so every acknowledged record is in the log
+// once, and a restart of the server loses none. Only a server that stays
+// away answers 95, which the writer reports as lost.
 //
 // Thread safety: none; one user at a time, as a program of the run unit.
 // Not to be used across fork: a child connects on its own.
 #ifndef VELTRANO_PLATFORM_SUITE_SERVER_OPERATION_LOG_H_
 #define VELTRANO_PLATFORM_SUITE_SERVER_OPERATION_LOG_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -75,6 +86,8 @@ class VELTRANO_EXPORT ServerOperationLog final : public OperationLog {
  private:
   int ensure_open(bool create_when_missing);
   int fail(int status);
+  // Gives a table made before the records' identity its columns and index.
+  int add_identity();
 
   std::string connection_string_;
   std::string schema_;
@@ -84,6 +97,9 @@ class VELTRANO_EXPORT ServerOperationLog final : public OperationLog {
   std::unique_ptr<pg::Connection> conn_;
   int owner_pid_ = 0;  // the process that connected
   bool table_ready_ = false;
+  std::string writer_;   // this writer's identity, made by its process
+  int writer_pid_ = 0;   // the process that made it
+  int64_t written_ = 0;  // the number of the writer's last record
   std::string message_;
 };
 

@@ -328,8 +328,10 @@ Status read_root(const Reader& r, const toml::table& root, Settings* out) {
   const toml::table* recman = nullptr;
   if (Status s = r.table(root, "record_manager", "record_manager", &recman); !s.ok()) return s;
   if (recman != nullptr) {
-    if (Status s = r.only_known(*recman, "record_manager.",
-                                {"durability", "lock_wait_ms", "store", "connection", "schema"});
+    if (Status s = r.only_known(
+            *recman, "record_manager.",
+            {"durability", "lock_wait_ms", "store", "connection", "schema", "server_answer_ms",
+             "server_idle_transaction_ms", "server_keepalive_s", "server_record_locks"});
         !s.ok())
       return s;
     int64_t wait = out->lock_wait_ms;
@@ -338,6 +340,24 @@ Status read_root(const Reader& r, const toml::table& root, Settings* out) {
         !s.ok())
       return s;
     out->lock_wait_ms = static_cast<uint32_t>(wait);
+    const struct {
+      const char* name;
+      int64_t least, most;
+      uint32_t* value;
+    } bounds[] = {
+        {"server_answer_ms", 100, 3600000, &out->server_answer_ms},
+        {"server_idle_transaction_ms", 100, 86400000, &out->server_idle_transaction_ms},
+        {"server_keepalive_s", 1, 7200, &out->server_keepalive_s},
+        {"server_record_locks", 1, 100000000, &out->server_record_locks},
+    };
+    for (const auto& b : bounds) {
+      int64_t v = *b.value;
+      if (Status s = r.number(*recman, b.name, std::string("record_manager.") + b.name, b.least,
+                              b.most, &v);
+          !s.ok())
+        return s;
+      *b.value = static_cast<uint32_t>(v);
+    }
     std::string durability;
     if (Status s = r.text(*recman, "durability", "record_manager.durability", &durability); !s.ok())
       return s;
@@ -595,6 +615,23 @@ std::string default_settings_text(const StoreChoice& store) {
     << "# With \"postgresql\": the schema of this installation's tables on the server.\n"
        "schema = "
     << toml_string(store.schema) << "\n"
+    << "# With \"postgresql\": how long a call waits for the server's answer, past its\n"
+       "# lock wait, before it answers 95 and its session goes (a server or network\n"
+       "# that stopped answering); the server ends a statement as long.\n"
+       "server_answer_ms = "
+    << d.server_answer_ms << "\n"
+    << "# How long the server keeps a session whose transaction waits for its client:\n"
+       "# past it the session ends, with its locks (a machine cut off from the server).\n"
+       "server_idle_transaction_ms = "
+    << d.server_idle_transaction_ms << "\n"
+    << "# The server's TCP keepalives of a session: a machine that stops answering is\n"
+       "# given up after about twice this, and its locks go.\n"
+       "server_keepalive_s = "
+    << d.server_keepalive_s << "\n"
+    << "# The record locks one session may hold (81 past it), well below what the\n"
+       "# server's lock table holds for all its sessions (see the README).\n"
+       "server_record_locks = "
+    << d.server_record_locks << "\n"
     << "\n"
        "# CommonArea values that the veltrano tool sets on the calls it makes.\n"
        "[call]\n"

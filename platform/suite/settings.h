@@ -99,6 +99,15 @@ struct VELTRANO_EXPORT Settings {
   StoreKind store = StoreKind::kLmdb;
   std::string connection;
   std::string schema = "veltrano";
+  // The bounds of the server store's sessions (include/veltrano/recman.h,
+  // veltrano_recman_server_bounds): a call's wait for the server's answer
+  // past its lock wait; how long the server keeps a session whose
+  // transaction waits for a client that is gone; the server's keepalives
+  // of a session; the record locks one session may hold.
+  uint32_t server_answer_ms = 30000;
+  uint32_t server_idle_transaction_ms = 60000;
+  uint32_t server_keepalive_s = 60;
+  uint32_t server_record_locks = 1000;
   CallSettings call;
   // Program that Sconr776 hands a creation to; empty: Sconr776 declines.
   std::string sconr776_delegate;

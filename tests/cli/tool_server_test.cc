@@ -205,6 +205,33 @@ TEST_F(ToolOnServerTest, WhatTheInstallationWouldRefuseIsRefusedBeforeAnythingIs
   }
 }
 
+// A server that cannot be used (a database or a host that is not there):
+// init says the server's own reason, leaves nothing behind, and a run with
+// the connection corrected makes the installation.
+TEST_F(ToolOnServerTest, InitAgainstAServerThatCannotBeUsedSaysWhyAndLeavesNothing) {
+  const struct {
+    std::string connection;
+    std::string reason;  // in the server's or libpq's words
+  } cases[] = {
+      {server().socket_connection("no_such_bank"), "\"no_such_bank\" does not exist"},
+      {"host=" + (first_.path() / "no-such-host").string() + " port=1 connect_timeout=2",
+       "no-such-host"},
+  };
+  const std::string schema = schema_of_test();
+  for (const auto& c : cases) {
+    ProcessResult refused = tool(first_.path(), {"init", "--store", "postgresql", "--connection",
+                                                 c.connection, "--schema", schema});
+    EXPECT_EQ(refused.exit_code, 1) << refused.err;
+    EXPECT_NE(refused.err.find("status 95"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find(c.reason), std::string::npos) << refused.err << refused.out;
+    EXPECT_FALSE(fs::exists(first_.path() / "veltrano.toml"));
+    EXPECT_FALSE(fs::exists(first_.path() / "DATA"));
+  }
+  ProcessResult made = init(first_.path(), schema);
+  EXPECT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_TRUE(fs::exists(first_.path() / "veltrano.toml"));
+}
+
 TEST_F(ToolOnServerTest, TheLogOfAnInstallationOnFilesIsImportedIntoTheServersLog) {
   const fs::path files = second_.path(), home = first_.path();
   ASSERT_EQ(tool(files, {"init"}).exit_code, 0);

@@ -36,6 +36,12 @@ TEST(ConnectionTextTest, APasswordAnywhereLibpqWouldTakeItIsFound) {
       {"postgresql://db1/bank?dbname=host%3Ddb2%20password%3Ds3cret", true},
       {"postgresql://[::1]:5432/bank", false},  // the colons of an IPv6 host
       {"postgresql:///bank?host=/run/db", false},
+      {"host=db1 sslkey=/home/clerk/key sslpassword=s3cret", true},  // the key's secret
+      {"host=db1 SSLPassword=''", true},
+      {"host=db1 sslpassword", true},
+      {"postgresql://db1/bank?sslpassword=s3cret", true},
+      {"dbname='host=db2 sslpassword=s3cret'", true},
+      {"host=db1 sslkey=/home/clerk/key sslcert=/home/clerk/crt", false},
   };
   for (const auto& c : cases) EXPECT_EQ(carries_password(c.connection), c.password) << c.connection;
 }
@@ -45,9 +51,22 @@ TEST(ConnectionTextTest, ASchemaIsAPlainLowerCaseName) {
     const char* name;
     bool plain;
   } cases[] = {
-      {"veltrano", true},      {"bank_2", true},    {"_test", true},        {"", false},
-      {"Veltrano", false},     {"2bank", false},    {"pg_bank", false},     {"bank-1", false},
-      {"bank\"; drop", false}, {"bank one", false}, {"b\xc3\xa4nk", false},
+      {"veltrano", true},
+      {"bank_2", true},
+      {"_test", true},
+      {"", false},
+      {"Veltrano", false},
+      {"2bank", false},
+      {"pg_bank", false},
+      {"bank-1", false},
+      {"bank\"; drop", false},
+      {"bank one", false},
+      {"b\xc3\xa4nk", false},
+      // The server's own schemas.
+      {"information_schema", false},
+      {"pg_catalog", false},
+      {"pg_toast", false},
+      {"information_schemas", true},
   };
   for (const auto& c : cases) EXPECT_EQ(plain_schema_name(c.name), c.plain) << c.name;
   EXPECT_TRUE(plain_schema_name(std::string(63, 'a')));

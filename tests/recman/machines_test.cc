@@ -5,8 +5,13 @@
 // up to the bound), conflicts (80, 82), exclusive opens (85, 88), locks
 // going with a process that dies; and a server restarted in the middle of a
 // stream of calls (95, then 3006, then an open connects again, and nothing
-// acknowledged is lost).
+// acknowledged is lost). A server that stops answering (its path or its
+// process frozen) answers 95 within the call's bound; a machine cut off
+// loses its locks on the server within the server's bound; one session's
+// record locks stop at their bound (81) and leave the server's lock table
+// to the others.
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +25,7 @@
 #include "tests/recman/forked.h"
 #include "tests/recman/recman_client.h"
 #include "tests/support/pg_server_environment.h"
+#include "tests/support/tcp_forwarder.h"
 
 namespace veltrano::recman::testing {
 namespace {
@@ -36,6 +42,45 @@ constexpr const char* kSchema = "machines";
   do {                           \
     if (!(cond)) return (step);  \
   } while (0)
+
+// The status a child sends, waited for as a hang check: false when none
+// came within ms.
+bool answer_within(const Channel& ch, int ms, int16_t* status) {
+  pollfd p = {ch.in, POLLIN, 0};
+  if (::poll(&p, 1, ms) != 1) return false;
+  return ::read(ch.in, status, sizeof *status) == static_cast<ssize_t>(sizeof *status);
+}
+
+// One statement on a session of the test's own; its first value, or "".
+std::string sql_value(const std::string& connection, const std::string& text) {
+  PGconn* conn = PQconnectdb(connection.c_str());
+  std::string value;
+  if (PQstatus(conn) == CONNECTION_OK) {
+    PGresult* r = PQexec(conn, text.c_str());
+    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0) value = PQgetvalue(r, 0, 0);
+    PQclear(r);
+  }
+  PQfinish(conn);
+  return value;
+}
+
+// The server bounds as a case sets them, back to what they were at its end.
+class BoundsForACase {
+ public:
+  explicit BoundsForACase(const veltrano_recman_server_bounds& wanted) {
+    veltrano_recman_get_server_bounds(&before_);
+    veltrano_recman_set_server_bounds(&wanted);
+  }
+  ~BoundsForACase() { veltrano_recman_set_server_bounds(&before_); }
+
+ private:
+  veltrano_recman_server_bounds before_;
+};
+
+int16_t transaction(int16_t op) {
+  Client none;
+  return none.call(op, nullptr, 0, nullptr, 0);
+}
 
 class MachinesTest : public RecmanTest {
  protected:
@@ -317,6 +362,171 @@ TEST_F(MachinesTest, WritersOfOneFileAtOnceLoseNothingAndMeetOnlyOnTheirRecords)
   }
   ASSERT_EQ(d.read(5, "C000"), 0);
   EXPECT_EQ(d.data.substr(5, 10), number(kWriters * kCounts, 10)) << "no change lost";
+}
+
+// A server that stops answering, as it was met: the path to it frozen in
+// the middle of a call (the forwarder stopped), or the server's process
+// that serves the session stopped. A get equal or an insert answers 95
+// within its bound (not 0 once the server wakes), and the next open
+// connects afresh: a new session, which the frozen one does not hold up.
+TEST_F(MachinesTest, ACallToAServerThatStopsAnsweringAnswers95WithinItsBound) {
+  enum Frozen { kPath, kServerProcess };
+  const struct {
+    Frozen frozen;
+    const char* what;
+    int16_t op;  // 5 get equal, 2 insert
+  } cases[] = {{kPath, "path, get equal", 5},
+               {kPath, "path, insert", 2},
+               {kServerProcess, "server process, get equal", 5},
+               {kServerProcess, "server process, insert", 2}};
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    // A schema of the case's own: its session's application name tells it.
+    const std::string schema = "frozen_" + std::to_string(n++);
+    veltrano::testing::TcpForwarder path(server().port());
+    const std::string connection = k.frozen == kPath
+                                       ? server().tcp_connection_on(std::to_string(path.port()))
+                                       : server().socket_connection();
+    Forked child([&](const Channel& ch) {
+      const veltrano_recman_server_bounds bounds = {1500, 0, 0, 0};
+      veltrano_recman_set_server_bounds(&bounds);
+      CHILD_EXPECT(
+          1, veltrano_recman_use_store("postgresql", connection.c_str(), schema.c_str()) == 0);
+      Client cl;
+      CHILD_EXPECT(2, cl.create("F.DAT", file_spec(kLen, 1024, 1, {{1, 4, 2}})) == 0);
+      CHILD_EXPECT(3, cl.open("F.DAT") == 0 && cl.insert(record_of("0010", kLen)) == 0);
+      ch.signal();
+      CHILD_EXPECT(4, ch.wait());  // frozen now
+      const int16_t st = k.op == 5 ? cl.read(5, "0010") : cl.insert(record_of("0020", kLen));
+      ch.send(&st, sizeof st);
+      CHILD_EXPECT(5, ch.wait());  // a frozen path thawed; a frozen process still stopped
+      CHILD_EXPECT(6, cl.read(5, "0010") == 3006);
+      CHILD_EXPECT(7, cl.open("F.DAT") == 0);
+      CHILD_EXPECT(8, cl.read(5, "0010") == 0);
+      CHILD_EXPECT(9, cl.insert(record_of("0030", kLen)) == 0);
+      CHILD_EXPECT(10, cl.read(5, "0020") == 4);  // the call that answered 95 did nothing
+      return 0;
+    });
+    ASSERT_TRUE(child.channel().wait());
+    // The process that serves the child's session, woken at the end whatever
+    // becomes of the case.
+    struct Woken {
+      int pid = 0;
+      ~Woken() {
+        if (pid > 0) ::kill(pid, SIGCONT);
+      }
+    } stopped;
+    if (k.frozen == kPath) {
+      path.freeze();
+    } else {
+      const std::string pid = sql_value(
+          server().socket_connection(),
+          "SELECT string_agg(pid::text, ',') FROM pg_stat_activity WHERE application_name = "
+          "'veltrano record manager " +
+              schema + "'");
+      ASSERT_FALSE(pid.empty() || pid.find(',') != std::string::npos) << "sessions: " << pid;
+      stopped.pid = std::stoi(pid);
+      ASSERT_EQ(::kill(stopped.pid, SIGSTOP), 0);
+    }
+    child.channel().signal();
+    int16_t st = -1;
+    // The call's bound is 1.5 s past its lock wait (2 s): a generous hang check.
+    ASSERT_TRUE(answer_within(child.channel(), 20000, &st)) << "no answer within its bound";
+    EXPECT_EQ(st, 95);
+    if (k.frozen == kPath) path.thaw();
+    child.channel().signal();
+    EXPECT_EQ(child.join(), 0) << "the child's failed step";
+  }
+}
+
+// A machine cut off from the server (the path stops forwarding and never
+// resets) while it holds a record lock inside an exclusive transaction: it
+// answers 95 within its bound, and the server ends its session within the
+// bound of an idle transaction, so that the other machines get the record
+// and the file back (84 until then).
+TEST_F(MachinesTest, ACutMachinesLocksGoFromTheServerWithinItsBound) {
+  veltrano::testing::TcpForwarder path(server().port());
+  const std::string connection = server().tcp_connection_on(std::to_string(path.port()));
+  Forked cut_off([&](const Channel& ch) {
+    const veltrano_recman_server_bounds bounds = {1500, 4000, 0, 0};
+    veltrano_recman_set_server_bounds(&bounds);
+    CHILD_EXPECT(1, veltrano_recman_use_store("postgresql", connection.c_str(), kSchema) == 0);
+    Client cl;
+    CHILD_EXPECT(2, cl.open("F.DAT") == 0);
+    CHILD_EXPECT(3, transaction(19) == 0);
+    CHILD_EXPECT(4, cl.read(205, "0010") == 0);
+    ch.signal();
+    CHILD_EXPECT(5, ch.wait());  // cut off now
+    const int16_t st = cl.read(5, "0020");
+    ch.send(&st, sizeof st);
+    ch.wait();
+    return 0;
+  });
+  ASSERT_TRUE(cut_off.channel().wait());
+  veltrano_recman_set_lock_wait_ms(100);
+  EXPECT_EQ(c.read(205, "0010"), 84) << "the other machine holds the record";
+  EXPECT_EQ(c.insert(record_of("0040", kLen)), 84) << "and the file, in its transaction";
+  path.cut();
+  cut_off.channel().signal();
+  int16_t st = -1;
+  ASSERT_TRUE(answer_within(cut_off.channel(), 20000, &st)) << "no answer within its bound";
+  EXPECT_EQ(st, 95);
+  // The server's bound is 4 s: a generous hang check of 30 s.
+  int16_t got = 84;
+  for (int i = 0; i < 150 && got == 84; ++i) {
+    got = c.read(205, "0010");
+    if (got == 84) ::usleep(200 * 1000);
+  }
+  EXPECT_EQ(got, 0) << "the cut machine's record lock is still held";
+  EXPECT_EQ(c.insert(record_of("0040", kLen)), 0);
+  cut_off.channel().signal();
+  cut_off.kill();
+}
+
+// One process that locks record after record (multiple locks) stops at its
+// session's bound with 81, whoever else holds what, below what the server's
+// lock table holds, so that another machine still locks and inserts; its
+// locks released, it locks again.
+TEST_F(MachinesTest, OneSessionsRecordLocksStopAtTheirBoundAndLeaveTheServerToOthers) {
+  veltrano_recman_server_bounds defaults;
+  veltrano_recman_get_server_bounds(&defaults);
+  const std::string table = sql_value(server().socket_connection(),
+                                      "SELECT current_setting('max_locks_per_transaction')::int *"
+                                      " (current_setting('max_connections')::int +"
+                                      " current_setting('max_prepared_transactions')::int)");
+  ASSERT_FALSE(table.empty());
+  EXPECT_LT(defaults.record_locks, std::stoul(table) / 2)
+      << "the default bound leaves the server's lock table to others";
+
+  // The bound is the session's, over all its files: the blocks that earlier
+  // cases left open (and their locks) are closed first.
+  ASSERT_EQ(c.call(25, nullptr, 0, nullptr, 0), 0);
+  veltrano_recman_restart();
+  ASSERT_EQ(c.open("F.DAT"), 0);
+  constexpr int kBound = 40, kRecords = 100;
+  const BoundsForACase bound({0, 0, 0, kBound});
+  for (int i = 0; i < kRecords; ++i)
+    ASSERT_EQ(c.insert(record_of(std::to_string(1000 + i), kLen)), 0);
+  int locked = 0;
+  int16_t st = c.read(312, "");  // get first, multiple lock
+  for (; st == 0 && locked <= kRecords; st = c.read(306, "")) ++locked;
+  EXPECT_EQ(st, 81) << "past the bound";
+  EXPECT_EQ(locked, kBound);
+  Forked other([](const Channel& ch) {
+    CHILD_EXPECT(1, over_tcp());
+    Client cl;
+    CHILD_EXPECT(2, cl.open("F.DAT") == 0);
+    CHILD_EXPECT(3, cl.read(205, "1099") == 0);
+    CHILD_EXPECT(4, cl.insert(record_of("2000", kLen)) == 0);
+    ch.signal();
+    return 0;
+  });
+  ASSERT_TRUE(other.channel().wait());
+  EXPECT_EQ(other.join(), 0) << "the other machine's failed step";
+  char none[4] = {};
+  ASSERT_EQ(c.call(27, none, 4, nullptr, -2), 0);  // every multiple lock
+  EXPECT_EQ(c.read(312, ""), 0) << "locks again once released";
 }
 
 // A file made before the store gave new numbers from the server: its first

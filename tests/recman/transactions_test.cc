@@ -358,6 +358,38 @@ TEST_F(ServerTransactionsTest, TwoTransactionsWaitingForEachOthersFileEndInADead
   }
 }
 
+// The same cycle met by reads: an exclusive transaction's first read of a
+// file takes the file, so two that read each other's file in turn wait for
+// each other; the one that the server fails answers 78, as a write does.
+TEST_F(ServerTransactionsTest, ReadsOfTwoExclusiveTransactionsInACycleEndInADeadlockOfOne) {
+  constexpr int kVictim = 100;
+  Forked child([](const Channel& ch) {
+    veltrano_recman_set_lock_wait_ms(30000);
+    Client f, g;
+    CHILD_EXPECT(1, f.open("F.DAT") == 0 && g.open("G.DAT") == 0);
+    CHILD_EXPECT(2, ch.wait());  // the parent holds F.DAT
+    CHILD_EXPECT(3, transaction(kBegin) == 0);
+    CHILD_EXPECT(4, g.read(12, "") == 9);  // G.DAT, empty, held here
+    ch.signal();
+    const int16_t st = f.read(5, "0010");
+    if (st == 78) return transaction(kAbort) == 0 ? kVictim : 5;
+    CHILD_EXPECT(6, st == 0);
+    CHILD_EXPECT(7, transaction(kEnd) == 0);
+    return 0;
+  });
+  veltrano_recman_set_lock_wait_ms(30000);
+  ASSERT_EQ(transaction(kBegin), 0);
+  ASSERT_EQ(f.read(5, "0010"), 0);
+  child.channel().signal();
+  ASSERT_TRUE(child.channel().wait());
+  const int16_t st = g.read(12, "");
+  ASSERT_TRUE(st == 9 || st == 78) << st;
+  ASSERT_EQ(transaction(st == 78 ? kAbort : kEnd), 0);
+  const int child_result = child.join();
+  ASSERT_TRUE(child_result == 0 || child_result == kVictim) << child_result;
+  EXPECT_NE(st == 78, child_result == kVictim) << "exactly one of the two is failed";
+}
+
 // A stop ends the run unit's transaction with an abort; a child forked
 // inside it has no part in it: its own session, and transactions of its own.
 TEST_F(ServerTransactionsTest, AStopAbortsTheTransactionAndAChildForkedInsideHasNoPartInIt) {

@@ -90,13 +90,26 @@ TEST_F(InstallationTest, TheRecordManagerTakesItsSettings) {
   start([](Settings& s) {
     s.durability = Durability::kSync;
     s.lock_wait_ms = 123;
+    s.server_answer_ms = 4000;
+    s.server_idle_transaction_ms = 9000;
+    s.server_keepalive_s = 7;
+    s.server_record_locks = 55;
   });
   EXPECT_EQ(veltrano_recman_durability(), VELTRANO_RECMAN_DURABILITY_SYNC);
   EXPECT_EQ(veltrano_recman_lock_wait_ms(), 123u);
+  veltrano_recman_server_bounds bounds;
+  veltrano_recman_get_server_bounds(&bounds);
+  EXPECT_EQ(bounds.answer_ms, 4000u);
+  EXPECT_EQ(bounds.idle_in_transaction_ms, 9000u);
+  EXPECT_EQ(bounds.keepalive_s, 7u);
+  EXPECT_EQ(bounds.record_locks, 55u);
   installation.reset();
   start();
   EXPECT_EQ(veltrano_recman_durability(), VELTRANO_RECMAN_DURABILITY_PROCESS);
   EXPECT_EQ(veltrano_recman_lock_wait_ms(), 2000u);
+  veltrano_recman_get_server_bounds(&bounds);
+  EXPECT_EQ(bounds.answer_ms, 30000u);
+  EXPECT_EQ(bounds.record_locks, 1000u);
 }
 
 int replacement_calls = 0;

@@ -3,6 +3,7 @@
 // by this program through scripts/pg-server). A storage that breaks a
 // promise fails the same case as the other would.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -374,11 +375,13 @@ TEST_F(ServerLogTest, ARefusedSessionAnswers95WithTheServersReason) {
   EXPECT_EQ(programs(*make_log(schema_of_test())), std::vector<std::string>{});
 }
 
-TEST_F(ServerLogTest, ASessionThatBrokeAnswers95OnceAndTheNextAppendConnectsAgain) {
+// A session that broke (the server ended it, as when the network drops
+// it) under a record: the record goes again on a new session and is kept,
+// once.
+TEST_F(ServerLogTest, ASessionThatBrokeIsOpenedAgainAndTheRecordUnderWayKeptOnce) {
   auto log = make_log(schema_of_test());
   LogRecord before = log_record("Before", 1);
   ASSERT_EQ(log->append(before.data()), 0);
-  // The server ends the log's session, as when the network drops it.
   {
     std::unique_ptr<pg::Connection> admin;
     ASSERT_EQ(pg::Connection::open(server().socket_connection(), &admin), recman::Status::kSuccess);
@@ -389,11 +392,104 @@ TEST_F(ServerLogTest, ASessionThatBrokeAnswers95OnceAndTheNextAppendConnectsAgai
               recman::Status::kSuccess);
     ASSERT_EQ(pg::int8_at(r.get(), 0, 0), 1);
   }
-  LogRecord lost = log_record("Lost", 2);
-  EXPECT_EQ(log->append(lost.data()), 95);
+  LogRecord under_way = log_record("UnderWay", 2);
+  EXPECT_EQ(log->append(under_way.data()), 0);
   LogRecord after = log_record("After", 3);
   EXPECT_EQ(log->append(after.data()), 0);
-  EXPECT_EQ(programs(*log), (std::vector<std::string>{"Before", "After"}));
+  EXPECT_EQ(programs(*log), (std::vector<std::string>{"Before", "UnderWay", "After"}));
+}
+
+// A restart of the server under four writers at once: every record that
+// was acknowledged is in the log exactly once, none lost and none twice
+// (a record whose session broke after the server kept it goes again, and
+// its second insert does nothing).
+TEST_F(ServerLogTest, AServerRestartUnderFourWritersKeepsEveryAcknowledgedRecordOnce) {
+  constexpr int kWriters = 4, kMostRecords = 20000, kRestartAt = 40;
+  const std::string schema = schema_of_test();
+  ASSERT_EQ(make_log(schema)->create(), 0);
+  std::vector<std::unique_ptr<recman::testing::Forked>> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.push_back(
+        std::make_unique<recman::testing::Forked>([&, w](const recman::testing::Channel& ch) {
+          auto log = make_log(schema);
+          const std::string program = "Writer" + std::to_string(w);
+          std::vector<int> acknowledged;
+          // Appends go on, one a millisecond, through the restart and a few
+          // past the parent's word that the server is back.
+          int after_word = -1;
+          for (int i = 1; i <= kMostRecords && after_word != 0; ++i) {
+            if (i == kRestartAt) ch.signal();  // the parent restarts the server meanwhile
+            LogRecord record = log_record(program, static_cast<uint64_t>(i));
+            if (log->append(record.data()) == 0) acknowledged.push_back(i);
+            pollfd word = {ch.in, POLLIN, 0};
+            if (after_word < 0 && ::poll(&word, 1, 0) == 1) after_word = 20;
+            if (after_word > 0) --after_word;
+            ::usleep(1000);
+          }
+          acknowledged.push_back(0);
+          ch.send(acknowledged.data(), acknowledged.size() * sizeof(int));
+          const int appended = acknowledged.size() > 1 ? acknowledged[acknowledged.size() - 2] : 0;
+          return static_cast<int>(acknowledged.size()) == appended + 1 ? 0 : 1;
+        }));
+  }
+  for (auto& w : writers) ASSERT_TRUE(w->channel().wait());
+  server().stop();
+  ASSERT_TRUE(server().start()) << server().reason();
+  for (auto& w : writers) w->channel().signal();
+  std::map<std::string, std::vector<uint64_t>> acknowledged;
+  int lost = 0;
+  for (int w = 0; w < kWriters; ++w) {
+    const recman::testing::Channel& ch = writers[static_cast<std::size_t>(w)]->channel();
+    for (int i; ::read(ch.in, &i, sizeof i) == static_cast<ssize_t>(sizeof i) && i != 0;)
+      acknowledged["Writer" + std::to_string(w)].push_back(static_cast<uint64_t>(i));
+    if (writers[static_cast<std::size_t>(w)]->join() != 0) ++lost;
+  }
+  EXPECT_EQ(lost, 0) << "writers with records not acknowledged (lost over the restart)";
+  std::map<std::string, std::vector<uint64_t>> kept;
+  ASSERT_EQ(make_log(schema)->for_each(false,
+                                       [&](const OperationLog::Entry& e) {
+                                         kept[program_of(e)].push_back(time_of(e));
+                                         return true;
+                                       }),
+            0);
+  for (auto& [program, times] : kept) std::sort(times.begin(), times.end());
+  EXPECT_EQ(kept, acknowledged) << "each acknowledged record once";
+}
+
+// A log table made before its records had an identity gets it at its
+// first open: its records stay, new ones are kept once each.
+TEST_F(ServerLogTest, ATableMadeBeforeTheRecordsIdentityGetsItAtItsFirstOpen) {
+  const std::string schema = schema_of_test();
+  const std::string table = "\"" + schema + "\".veltrano_operation_log";
+  LogRecord old = log_record("Older", 1);
+  {
+    std::unique_ptr<pg::Connection> admin;
+    ASSERT_EQ(pg::Connection::open(server().socket_connection(), &admin), recman::Status::kSuccess);
+    ASSERT_EQ(admin->exec("CREATE SCHEMA \"" + schema + "\""), recman::Status::kSuccess);
+    ASSERT_EQ(admin->exec("CREATE TABLE " + table +
+                          " (log text NOT NULL, seq bigint GENERATED ALWAYS AS IDENTITY,"
+                          " started text NOT NULL, record bytea NOT NULL, PRIMARY KEY (log, seq))"),
+              recman::Status::kSuccess);
+    ASSERT_EQ(admin->exec("INSERT INTO " + table + " (log, started, record) VALUES ($1, $2, $3)",
+                          pg::Params().text("OPLOG.DAT").text("x").bytes(old.data(), old.size())),
+              recman::Status::kSuccess);
+  }
+  auto log = make_log(schema);
+  LogRecord record = log_record("Newer", 2);
+  ASSERT_EQ(log->append(record.data()), 0);
+  EXPECT_EQ(programs(*log), (std::vector<std::string>{"Older", "Newer"}));
+  // The identity is unique: the same writer's record again is not kept twice.
+  std::unique_ptr<pg::Connection> admin;
+  ASSERT_EQ(pg::Connection::open(server().socket_connection(), &admin), recman::Status::kSuccess);
+  pg::Result r;
+  ASSERT_EQ(admin->exec("INSERT INTO " + table +
+                            " (log, started, record, writer, wseq)"
+                            " SELECT log, started, record, writer, wseq FROM " +
+                            table + " WHERE writer IS NOT NULL ON CONFLICT DO NOTHING",
+                        &r),
+            recman::Status::kSuccess);
+  EXPECT_STREQ(PQcmdTuples(r.get()), "0");
+  EXPECT_EQ(programs(*log), (std::vector<std::string>{"Older", "Newer"}));
 }
 
 TEST_F(ServerLogTest, RecordsAcknowledgedBeforeTheServerRestartsAreThereAfterIt) {

@@ -51,6 +51,10 @@ void expect_defaults(const Settings& s, const fs::path& dir) {
   EXPECT_EQ(s.store, StoreKind::kLmdb);
   EXPECT_EQ(s.connection, "");
   EXPECT_EQ(s.schema, "veltrano");
+  EXPECT_EQ(s.server_answer_ms, 30000u);
+  EXPECT_EQ(s.server_idle_transaction_ms, 60000u);
+  EXPECT_EQ(s.server_keepalive_s, 60u);
+  EXPECT_EQ(s.server_record_locks, 1000u);
   EXPECT_EQ(s.call.lock_retry_limit, 3);
   EXPECT_EQ(s.call.path_mode, '0');
   EXPECT_EQ(s.call.case_mode, ' ');
@@ -88,6 +92,10 @@ TEST_F(SettingsTest, TheWrittenDefaultsReadBackAsTheDefaults) {
                           "store",
                           "connection",
                           "schema",
+                          "server_answer_ms",
+                          "server_idle_transaction_ms",
+                          "server_keepalive_s",
+                          "server_record_locks",
                           "lock_retry_limit",
                           "path_mode",
                           "case_mode",
@@ -175,6 +183,10 @@ lock_wait_ms = 50
 store = "postgresql"
 connection = "host=db1 dbname=bank sslmode=verify-full"
 schema = "bank_2"
+server_answer_ms = 5000
+server_idle_transaction_ms = 20000
+server_keepalive_s = 15
+server_record_locks = 250
 [call]
 lock_retry_limit = 12
 path_mode = "1"
@@ -215,6 +227,10 @@ page_size = 512
   EXPECT_EQ(s.store, StoreKind::kPostgresql);
   EXPECT_EQ(s.connection, "host=db1 dbname=bank sslmode=verify-full");
   EXPECT_EQ(s.schema, "bank_2");
+  EXPECT_EQ(s.server_answer_ms, 5000u);
+  EXPECT_EQ(s.server_idle_transaction_ms, 20000u);
+  EXPECT_EQ(s.server_keepalive_s, 15u);
+  EXPECT_EQ(s.server_record_locks, 250u);
   EXPECT_EQ(s.call.lock_retry_limit, 12);
   EXPECT_EQ(s.call.path_mode, '1');
   EXPECT_EQ(s.call.case_mode, 'M');
@@ -264,6 +280,15 @@ TEST_F(SettingsTest, AMalformedSettingNamesTheFileTheLineAndTheSetting) {
       {"[record_manager]\nschema = \"\"\n", 2, "record_manager.schema"},
       {"[record_manager]\nschema = \"pg_toast\"\n", 2, "record_manager.schema"},
       {"[record_manager]\nserver = \"db1\"\n", 2, "record_manager.server"},
+      {"[record_manager]\nschema = \"information_schema\"\n", 2, "record_manager.schema"},
+      // A bound of none would wait for ever, or lock nothing.
+      {"[record_manager]\nserver_answer_ms = 0\n", 2, "record_manager.server_answer_ms"},
+      {"[record_manager]\nserver_idle_transaction_ms = 0\n", 2,
+       "record_manager.server_idle_transaction_ms"},
+      {"[record_manager]\nserver_keepalive_s = 7201\n", 2, "record_manager.server_keepalive_s"},
+      {"[record_manager]\nserver_record_locks = 0\n", 2, "record_manager.server_record_locks"},
+      {"[record_manager]\nserver_record_locks = \"many\"\n", 2,
+       "record_manager.server_record_locks"},
       {"[services]\nsconr776_delegate = \"Sconr776\"\n", 2, "services.sconr776_delegate"},
       {"[definitions]\nKOVIA03 = \"DATA\\\\K.DAT\"\n", 2, "definitions.KOVIA03"},
       {"[definitions]\nKOVIA033456 = { path = \"K.DAT\", record_length = 34, page_size = 512 }\n",

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -66,9 +67,16 @@ class PgServer {
            " user=veltrano dbname=" + database;
   }
   std::string tcp_connection(const std::string& database = "postgres") const {
-    return "host=127.0.0.1 port=" + port_ + " user=veltrano dbname=" + database +
+    return tcp_connection_on(port_, database);
+  }
+  // The same through another port of loopback (a forwarder's to the server).
+  std::string tcp_connection_on(const std::string& port,
+                                const std::string& database = "postgres") const {
+    return "host=127.0.0.1 port=" + port + " user=veltrano dbname=" + database +
            " passfile=" + (folder_.path() / "pgpass").string();
   }
+  // The server's TCP port on loopback.
+  int port() const { return std::atoi(port_.c_str()); }
 
  private:
   int run(const char* command, const std::string& options, std::string* out) {

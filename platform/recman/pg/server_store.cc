@@ -2,14 +2,17 @@
 // the files' tables and prepared statements, transactions, and the locks.
 #include "platform/recman/pg/server_store.h"
 
+#include "platform/os/env.h"
 #include "platform/recman/data_file.h"
 #include "platform/recman/forks.h"
 #include "platform/recman/pg/connect.h"
+#include "platform/recman/server_bounds.h"
 
 #include <libpq-fe.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -117,6 +120,13 @@ Status status_of(const std::string& sqlstate) {
   if (sqlstate == "53100" || sqlstate == "53200") return Status::kDiskFull;
   // A sequence of the file at its end: every address has been given.
   if (sqlstate == "2200H") return Status::kDiskFull;
+  // A deadlock between sessions, met by a write or by a read that takes a
+  // lock (an exclusive transaction's first read of a file): a write outside
+  // a run unit's transaction is run again first.
+  if (sqlstate == "40P01") return Status::kDeadlock;
+  // The server's bound on a statement (statement_timeout): the session is
+  // given up as a silent one is.
+  if (sqlstate == "57014") return Status::kSessionNotValid;
   if (sqlstate.rfind("08", 0) == 0 || sqlstate.rfind("57P", 0) == 0)
     return Status::kSessionNotValid;
   return Status::kServerError;
@@ -152,10 +162,70 @@ class Session {
 
   bool lost() const { return lost_; }
 
+  // The session's own settings, then the schema and its two tables, made
+  // one at a time by whoever comes first (the schema's name is a plain
+  // one, connection_text.h): 0, 95 when the server cannot be reached, 91
+  // for any other failure.
+  Status set_up(const std::string& schema) {
+    const ServerBounds bounds = server_bounds();
+    const uint32_t lock_ms = std::max<uint32_t>(1, wanted_wait_.load());
+    const uint32_t keepalive = bounds.keepalive_s;
+    const uint32_t interval = std::max<uint32_t>(1, keepalive / 3);
+    const std::string quoted = "\"" + schema + "\"";
+    std::vector<Statement> batch;
+    // A machine that stops answering: the server gives its session up after
+    // about twice the keepalive (keepalives from that idle time, three
+    // missed, or data it sent unacknowledged as long); a transaction left
+    // idle by its client ends its session at the bound. Its locks go with it.
+    batch.push_back(
+        text_statement("SELECT set_config('application_name', $1, false),"
+                       " set_config('idle_in_transaction_session_timeout', $2, false),"
+                       " set_config('tcp_keepalives_idle', $3, false),"
+                       " set_config('tcp_keepalives_interval', $4, false),"
+                       " set_config('tcp_keepalives_count', '3', false),"
+                       " set_config('tcp_user_timeout', $5, false),"
+                       " set_config('lock_timeout', $6, false),"
+                       " set_config('statement_timeout', $7, false)",
+                       Params()
+                           .text(("veltrano record manager " + schema).substr(0, 63))
+                           .text(std::to_string(bounds.idle_in_transaction_ms) + "ms")
+                           .text(std::to_string(keepalive))
+                           .text(std::to_string(interval))
+                           .text(std::to_string((keepalive + 3 * interval) * 1000))
+                           .text(std::to_string(lock_ms) + "ms")
+                           .text(std::to_string(uint64_t{lock_ms} + bounds.answer_ms) + "ms")));
+    batch.push_back(text_statement("BEGIN", Params()));
+    batch.push_back(text_statement(schema_lock_statement().c_str(), Params()));
+    batch.push_back(text_statement(("CREATE SCHEMA IF NOT EXISTS " + quoted).c_str(), Params()));
+    batch.push_back(text_statement(("SET search_path TO " + quoted).c_str(), Params()));
+    batch.push_back(
+        text_statement("CREATE TABLE IF NOT EXISTS veltrano_files ("
+                       " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, path bytea NOT NULL,"
+                       " path_key bytea NOT NULL UNIQUE,"
+                       " spec bytea NOT NULL, indexes integer NOT NULL)",
+                       Params()));
+    batch.push_back(
+        text_statement("CREATE TABLE IF NOT EXISTS veltrano_values ("
+                       " file bigint NOT NULL REFERENCES veltrano_files (id) ON DELETE CASCADE,"
+                       " name text NOT NULL, value bytea NOT NULL, PRIMARY KEY (file, name))",
+                       Params()));
+    batch.push_back(text_statement("COMMIT", Params()));
+    const Status st = run(batch);
+    if (st == Status::kSuccess) {
+      lock_timeout_ms_ = lock_ms;
+      answer_ms_ = bounds.answer_ms;
+      return st;
+    }
+    return st == Status::kSessionNotValid ? st : Status::kServerError;
+  }
+
   // Runs the statements in one round trip: 0, or the status of the first
   // that failed (the rest did not run). last_sqlstate() tells its SQLSTATE.
+  // The answer is waited for within the round trip's bound: past it, 95
+  // and the session is lost.
   Status run(std::vector<Statement>& batch) {
     if (lost_) return Status::kSessionNotValid;
+    start_round_trip();
     if (Status st = drain(); st != Status::kSuccess) return st;
     if (Status st = send(batch); st != Status::kSuccess) return st;
     sqlstate_.clear();
@@ -171,7 +241,7 @@ class Session {
         first = t == PGRES_PIPELINE_ABORTED ? Status::kServerError : status_of(sqlstate_);
       }
       // The end of this statement's results.
-      while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
+      if (!skip_to_end()) return lose();
     }
     if (Status st = await_sync(); st != Status::kSuccess) return st;
     if (first == Status::kSessionNotValid || PQstatus(conn_) == CONNECTION_BAD) return lose();
@@ -181,7 +251,9 @@ class Session {
   // Sends the statements and reads their results only before the next
   // batch (a read's COMMIT, a failed write's ROLLBACK).
   void send_later(std::vector<Statement>& batch) {
-    if (lost_ || drain() != Status::kSuccess) return;
+    if (lost_) return;
+    start_round_trip();
+    if (drain() != Status::kSuccess) return;
     if (send(batch) == Status::kSuccess) unread_.push_back(static_cast<int>(batch.size()));
   }
 
@@ -229,16 +301,24 @@ class Session {
   };
   RunUnit run_unit;
 
-  // Sets the server's bound of a lock wait (lock_timeout) when it is not
-  // the one wanted, outside any transaction.
+  // Sets the server's bound of a lock wait (lock_timeout) and of a
+  // statement (statement_timeout: the answer bound past the lock wait) when
+  // they are not the ones wanted, outside any transaction.
   Status bound_lock_waits() {
     const uint32_t wanted = std::max<uint32_t>(1, wanted_wait_.load());
-    if (wanted == lock_timeout_ms_) return Status::kSuccess;
+    const uint32_t answer = server_bounds().answer_ms;
+    if (wanted == lock_timeout_ms_ && answer == answer_ms_) return Status::kSuccess;
     std::vector<Statement> batch;
-    batch.push_back(text_statement("SELECT set_config('lock_timeout', $1, false)",
-                                   Params().text(std::to_string(wanted) + "ms")));
+    batch.push_back(text_statement(
+        "SELECT set_config('lock_timeout', $1, false), set_config('statement_timeout', $2, false)",
+        Params()
+            .text(std::to_string(wanted) + "ms")
+            .text(std::to_string(uint64_t{wanted} + answer) + "ms")));
     const Status st = run(batch);
-    if (st == Status::kSuccess) lock_timeout_ms_ = wanted;
+    if (st == Status::kSuccess) {
+      lock_timeout_ms_ = wanted;
+      answer_ms_ = answer;
+    }
     return st;
   }
 
@@ -271,19 +351,67 @@ class Session {
       }
       if (!ok) return lose();
     }
-    if (!PQpipelineSync(conn_) || PQflush(conn_) != 0) return lose();
-    return Status::kSuccess;
+    if (!PQpipelineSync(conn_)) return lose();
+    // The connection does not block: what does not fit the socket waits for
+    // room, within the bound, reading what the server sends meanwhile.
+    for (;;) {
+      const int flushed = PQflush(conn_);
+      if (flushed == 0) return Status::kSuccess;
+      if (flushed < 0 || !wait(true) || !PQconsumeInput(conn_)) return lose();
+    }
+  }
+
+  // The bound of the round trip that starts: the answer bound past the
+  // session's lock wait.
+  void start_round_trip() {
+    const uint64_t ms = uint64_t{server_bounds().answer_ms} +
+                        std::max<uint32_t>(lock_timeout_ms_, wanted_wait_.load());
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  }
+
+  // Waits for the socket until the round trip's deadline: false past it (or
+  // when the wait itself fails).
+  bool wait(bool for_writing) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    bool ready = false;
+    const int ms = static_cast<int>(std::min<int64_t>(left.count(), 1 << 30));
+    return os::default_env()->wait_socket(PQsocket(conn_), for_writing, ms, &ready).ok() && ready;
+  }
+
+  // The next result, null at the end of a statement's results; false when
+  // none came within the bound or the connection broke.
+  bool get(PGresult** out) {
+    *out = nullptr;
+    while (PQisBusy(conn_)) {
+      if (!wait(false) || !PQconsumeInput(conn_)) return false;
+    }
+    *out = PQgetResult(conn_);
+    return true;
+  }
+
+  // Past the rest of a statement's results, to their end.
+  bool skip_to_end() {
+    for (;;) {
+      PGresult* extra = nullptr;
+      if (!get(&extra)) return false;
+      if (extra == nullptr) return true;
+      PQclear(extra);
+    }
   }
 
   PGresult* next_result() {
-    PGresult* r = PQgetResult(conn_);
+    PGresult* r = nullptr;
+    if (!get(&r)) return nullptr;
     if (r == nullptr && PQstatus(conn_) == CONNECTION_BAD) return nullptr;
     return r;
   }
 
   Status await_sync() {
     for (;;) {
-      PGresult* r = PQgetResult(conn_);
+      PGresult* r = nullptr;
+      if (!get(&r)) return lose();
       if (r == nullptr) {
         if (PQstatus(conn_) == CONNECTION_BAD) return lose();
         continue;
@@ -301,7 +429,7 @@ class Session {
         PGresult* r = next_result();
         if (r == nullptr) return lose();
         PQclear(r);
-        while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
+        if (!skip_to_end()) return lose();
       }
       if (Status st = await_sync(); st != Status::kSuccess) return st;
     }
@@ -319,7 +447,9 @@ class Session {
 
   PGconn* conn_;
   const std::atomic<uint32_t>& wanted_wait_;
-  uint32_t lock_timeout_ms_ = 0;  // 0: the server's own (no bound)
+  uint32_t lock_timeout_ms_ = 0;                    // 0: the server's own (no bound)
+  uint32_t answer_ms_ = 0;                          // the answer bound in statement_timeout
+  std::chrono::steady_clock::time_point deadline_;  // of the round trip under way
   bool lost_ = false;
   std::vector<int> unread_;  // statements of each batch sent for later
   std::string sqlstate_;
@@ -499,6 +629,10 @@ class ServerLocks : public FileLocks {
   void release_file() override {
     const std::lock_guard lock(mutex_);
     release();
+  }
+  bool may_lock_another_record() override {
+    const std::lock_guard lock(mutex_);
+    return session_->records.size() < server_bounds().record_locks;
   }
   bool lock_record(uint32_t address) override {
     const std::lock_guard lock(mutex_);
@@ -1449,44 +1583,15 @@ Status ServerStore::connect() {
   }
   PQsetNoticeProcessor(
       conn, [](void*, const char*) {}, nullptr);
-  // The schema and its two tables, made one at a time by whoever comes
-  // first. The schema's name is a plain one (connection_text.h).
-  const std::string quoted = "\"" + schema_ + "\"";
-  const char* setup[] = {
-      "BEGIN",
-      nullptr,  // the schema's lock
-      nullptr,  // CREATE SCHEMA
-      nullptr,  // search_path
-      "CREATE TABLE IF NOT EXISTS veltrano_files ("
-      " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, path bytea NOT NULL,"
-      " path_key bytea NOT NULL UNIQUE,"
-      " spec bytea NOT NULL, indexes integer NOT NULL)",
-      "CREATE TABLE IF NOT EXISTS veltrano_values ("
-      " file bigint NOT NULL REFERENCES veltrano_files (id) ON DELETE CASCADE,"
-      " name text NOT NULL, value bytea NOT NULL, PRIMARY KEY (file, name))",
-      "COMMIT",
-  };
-  const std::string schema_lock = schema_lock_statement();
-  const std::string create_schema = "CREATE SCHEMA IF NOT EXISTS " + quoted;
-  const std::string search_path = "SET search_path TO " + quoted;
-  for (int i = 0; i < static_cast<int>(sizeof setup / sizeof setup[0]); ++i) {
-    const char* sql = setup[i] ? setup[i]
-                      : i == 1 ? schema_lock.c_str()
-                      : i == 2 ? create_schema.c_str()
-                               : search_path.c_str();
-    Result r(PQexec(conn, sql));
-    const ExecStatusType t = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
-    if (t != PGRES_COMMAND_OK && t != PGRES_TUPLES_OK) {
-      const bool bad = PQstatus(conn) == CONNECTION_BAD;
-      PQfinish(conn);
-      return bad ? Status::kSessionNotValid : Status::kServerError;
-    }
-  }
-  if (!PQenterPipelineMode(conn)) {
+  // A connection that never blocks, so that every wait for the server is
+  // one of the session's own, bounded.
+  if (PQsetnonblocking(conn, 1) != 0 || !PQenterPipelineMode(conn)) {
     PQfinish(conn);
     return Status::kServerError;
   }
-  session_ = std::make_shared<Session>(conn, lock_wait_ms_);
+  auto session = std::make_shared<Session>(conn, lock_wait_ms_);
+  if (Status st = session->set_up(schema_); st != Status::kSuccess) return st;
+  session_ = std::move(session);
   return Status::kSuccess;
 }
 
