@@ -97,6 +97,10 @@ Status Connection::finish(PGresult* r, Result* out) {
   }
   const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
   message_ = PQerrorMessage(conn_);
+  // A failure without a SQLSTATE is libpq's own: the server went away
+  // (closed the connection at an immediate shutdown, a crash) before libpq
+  // marks the connection bad. The session is not to be used again.
+  if (!state || !*state) lost_ = true;
   if (broken()) return Status::kSessionNotValid;
   return status_of_sqlstate(state ? state : "");
 }

@@ -69,7 +69,9 @@ class Connection {
   Status exec_prepared(const std::string& name, const Params& params, Result* out = nullptr);
 
   bool in_transaction() const;
-  bool broken() const { return PQstatus(conn_) == CONNECTION_BAD; }
+  // The session is gone: libpq says so, or a statement failed without the
+  // server's word (no SQLSTATE), as at an immediate shutdown of the server.
+  bool broken() const { return lost_ || PQstatus(conn_) == CONNECTION_BAD; }
   // The server's message of the last failure ("" when none).
   const std::string& message() const { return message_; }
 
@@ -79,6 +81,7 @@ class Connection {
 
   PGconn* conn_;
   std::string message_;
+  bool lost_ = false;  // a failure that libpq met itself: the server is gone
 };
 
 }  // namespace veltrano::suite::pg

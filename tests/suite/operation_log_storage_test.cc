@@ -399,6 +399,24 @@ TEST_F(ServerLogTest, ASessionThatBrokeIsOpenedAgainAndTheRecordUnderWayKeptOnce
   EXPECT_EQ(programs(*log), (std::vector<std::string>{"Before", "UnderWay", "After"}));
 }
 
+// An immediate shutdown cuts the log's session without a word from the
+// server (libpq's own failure, no SQLSTATE): that is a lost session, not a
+// server error, so the record under way goes again once the server is back,
+// and is kept once.
+TEST_F(ServerLogTest, AnImmediateShutdownIsALostSessionAndTheRecordUnderWayIsKeptOnce) {
+  // Durable at its acknowledgement: the immediate shutdown keeps what was
+  // acknowledged before it.
+  auto log = std::make_unique<ServerOperationLog>(server().socket_connection(), schema_of_test(),
+                                                  "OPLOG.DAT", Durability::kSync);
+  LogRecord before = log_record("Before", 1);
+  ASSERT_EQ(log->append(before.data()), 0);
+  server().stop(/*immediate=*/true);
+  ASSERT_TRUE(server().start()) << server().reason();
+  LogRecord under_way = log_record("UnderWay", 2);
+  EXPECT_EQ(log->append(under_way.data()), 0);
+  EXPECT_EQ(programs(*log), (std::vector<std::string>{"Before", "UnderWay"}));
+}
+
 // A restart of the server under four writers at once: every record that
 // was acknowledged is in the log exactly once, none lost and none twice
 // (a record whose session broke after the server kept it goes again, and

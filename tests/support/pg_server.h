@@ -49,10 +49,12 @@ class PgServer {
     return state_ == State::kRunning;
   }
 
-  void stop() {
+  // Stops the server: fast, or at once as after a crash (its sessions are
+  // cut without a word to their clients).
+  void stop(bool immediate = false) {
     if (state_ != State::kRunning) return;
     std::string out;
-    run("stop", "", &out);
+    run("stop", immediate ? " --immediate" : "", &out);
     state_ = State::kStopped;
   }
 
