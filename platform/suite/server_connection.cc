@@ -2,7 +2,12 @@
 // failures.
 #include "platform/suite/server_connection.h"
 
+#include <algorithm>
+#include <chrono>
+
+#include "platform/os/env.h"
 #include "platform/recman/pg/connect.h"
+#include "veltrano/recman.h"
 
 namespace veltrano::suite::pg {
 namespace {
@@ -76,11 +81,85 @@ Status Connection::open(const std::string& conninfo, std::unique_ptr<Connection>
     PQfinish(conn);
     return Status::kSessionNotValid;
   }
-  out->reset(new Connection(conn));
+  // A connection that never blocks: every wait for the server is one of
+  // round_trip()'s, bounded.
+  if (PQsetnonblocking(conn, 1) != 0) {
+    if (message) *message = PQerrorMessage(conn);
+    PQfinish(conn);
+    return Status::kServerError;
+  }
+  std::unique_ptr<Connection> connection(new Connection(conn));
   // Notices (a table that exists already) are of no interest to callers.
   PQsetNoticeProcessor(
       conn, [](void*, const char*) {}, nullptr);
+  // The server's own bound on a statement, as the client's on its answer.
+  Params none;
+  if (Status st = connection->exec("SET statement_timeout = " + std::to_string(answer_bound_ms()),
+                                   none, nullptr);
+      st != Status::kSuccess) {
+    if (message) *message = connection->message();
+    return st;
+  }
+  *out = std::move(connection);
   return Status::kSuccess;
+}
+
+uint32_t Connection::answer_bound_ms() {
+  veltrano_recman_server_bounds bounds{};
+  veltrano_recman_get_server_bounds(&bounds);
+  return bounds.answer_ms != 0 ? bounds.answer_ms : 30000;
+}
+
+Status Connection::lose(const char* why) {
+  lost_ = true;
+  message_ = why;
+  return Status::kSessionNotValid;
+}
+
+bool Connection::wait(bool for_writing, std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  bool ready = false;
+  const int ms = static_cast<int>(std::min<int64_t>(left.count(), 1 << 30));
+  return os::default_env()->wait_socket(PQsocket(conn_), for_writing, ms, &ready).ok() && ready;
+}
+
+Status Connection::round_trip(int sent, Result* out) {
+  if (lost_) return Status::kSessionNotValid;
+  if (!sent) {
+    lost_ = true;
+    message_ = PQerrorMessage(conn_);
+    return Status::kSessionNotValid;
+  }
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(answer_bound_ms());
+  // What does not fit the socket waits for room, reading what the server
+  // sends meanwhile.
+  for (;;) {
+    const int flushed = PQflush(conn_);
+    if (flushed == 0) break;
+    if (flushed < 0 || !wait(true, deadline) || !PQconsumeInput(conn_))
+      return lose("the server did not take the statement within its bound");
+  }
+  // Every result of the statement, to its end: the first failure is the
+  // statement's answer, else the last result.
+  Result answer;
+  for (;;) {
+    while (PQisBusy(conn_)) {
+      if (!wait(false, deadline) || !PQconsumeInput(conn_))
+        return lose("the server did not answer within its bound");
+    }
+    PGresult* r = PQgetResult(conn_);
+    if (r == nullptr) break;
+    const ExecStatusType kept = answer ? PQresultStatus(answer.get()) : PGRES_COMMAND_OK;
+    if (kept == PGRES_COMMAND_OK || kept == PGRES_TUPLES_OK) {
+      answer.reset(r);
+    } else {
+      PQclear(r);
+    }
+  }
+  return finish(answer.release(), out);
 }
 
 Connection::~Connection() {
@@ -110,19 +189,19 @@ Status Connection::exec(const std::string& sql, Result* out) {
 }
 
 Status Connection::exec(const std::string& sql, const Params& p, Result* out) {
-  return finish(PQexecParams(conn_, sql.c_str(), p.count(), nullptr, p.values(), p.lengths(),
-                             p.formats(), kBinary),
-                out);
+  return round_trip(PQsendQueryParams(conn_, sql.c_str(), p.count(), nullptr, p.values(),
+                                      p.lengths(), p.formats(), kBinary),
+                    out);
 }
 
 Status Connection::prepare(const std::string& name, const std::string& sql) {
-  return finish(PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr), nullptr);
+  return round_trip(PQsendPrepare(conn_, name.c_str(), sql.c_str(), 0, nullptr), nullptr);
 }
 
 Status Connection::exec_prepared(const std::string& name, const Params& p, Result* out) {
-  return finish(
-      PQexecPrepared(conn_, name.c_str(), p.count(), p.values(), p.lengths(), p.formats(), kBinary),
-      out);
+  return round_trip(PQsendQueryPrepared(conn_, name.c_str(), p.count(), p.values(), p.lengths(),
+                                        p.formats(), kBinary),
+                    out);
 }
 
 bool Connection::in_transaction() const {

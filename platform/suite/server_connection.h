@@ -8,6 +8,7 @@
 #include <libpq-fe.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -77,6 +78,15 @@ class Connection {
 
  private:
   explicit Connection(PGconn* conn) : conn_(conn) {}
+  // The bound on a statement's answer: the record manager's server answer
+  // bound (the installation's server_answer_ms).
+  static uint32_t answer_bound_ms();
+  // A statement sent (sent: what libpq's send answered), its answer read
+  // within the bound; past the bound, or when the connection breaks, the
+  // session is lost (95).
+  Status round_trip(int sent, Result* out);
+  bool wait(bool for_writing, std::chrono::steady_clock::time_point deadline);
+  Status lose(const char* why);
   Status finish(PGresult* r, Result* out);
 
   PGconn* conn_;

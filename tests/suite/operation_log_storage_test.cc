@@ -23,6 +23,7 @@
 #include "tests/suite/log_record.h"
 #include "tests/suite/suite_world.h"
 #include "tests/support/pg_server_environment.h"
+#include "tests/support/tcp_forwarder.h"
 
 namespace veltrano::suite {
 namespace {
@@ -415,6 +416,92 @@ TEST_F(ServerLogTest, AnImmediateShutdownIsALostSessionAndTheRecordUnderWayIsKep
   LogRecord under_way = log_record("UnderWay", 2);
   EXPECT_EQ(log->append(under_way.data()), 0);
   EXPECT_EQ(programs(*log), (std::vector<std::string>{"Before", "UnderWay"}));
+}
+
+// A server that stops answering while the log appends: the path to it frozen
+// (the test's forwarder stopped), or the server's process that serves the
+// log's session stopped. The append answers within its bound: 95, or 0 when
+// its second try reached a fresh session; once the server answers again the
+// next append is kept, and every acknowledged record is there once. (A
+// record that answered 95 may still reach the server when the path thaws:
+// it is there at most once.)
+TEST_F(ServerLogTest, AnAppendToAServerThatStopsAnsweringAnswersWithinItsBound) {
+  enum Frozen { kPath, kServerProcess };
+  const struct {
+    Frozen frozen;
+    const char* what;
+  } cases[] = {{kPath, "path"}, {kServerProcess, "server process"}};
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string schema = schema_of_test() + "_" + std::to_string(n++);
+    veltrano::testing::TcpForwarder path(server().port());
+    const std::string connection = k.frozen == kPath
+                                       ? server().tcp_connection_on(std::to_string(path.port()))
+                                       : server().socket_connection();
+    ASSERT_EQ(ServerOperationLog(connection, schema, "OPLOG.DAT", Durability::kProcess).create(),
+              0);
+    Forked child([&](const Channel& ch) {
+      const veltrano_recman_server_bounds bounds = {1500, 0, 0, 0};
+      veltrano_recman_set_server_bounds(&bounds);
+      ServerOperationLog log(connection, schema, "OPLOG.DAT", Durability::kProcess);
+      LogRecord first = log_record("First", 1);
+      if (log.append(first.data()) != 0) return 1;
+      ch.signal();
+      if (!ch.wait()) return 2;  // frozen now
+      LogRecord frozen = log_record("Frozen", 2);
+      const int16_t st = static_cast<int16_t>(log.append(frozen.data()));
+      ch.send(&st, sizeof st);
+      if (!ch.wait()) return 3;  // answering again
+      LogRecord after = log_record("After", 3);
+      return log.append(after.data()) == 0 ? 0 : 4;
+    });
+    ASSERT_TRUE(child.channel().wait());
+    struct Woken {
+      int pid = 0;
+      ~Woken() {
+        if (pid > 0) ::kill(pid, SIGCONT);
+      }
+    } stopped;
+    if (k.frozen == kPath) {
+      path.freeze();
+    } else {
+      std::unique_ptr<pg::Connection> admin;
+      ASSERT_EQ(pg::Connection::open(server().socket_connection(), &admin),
+                recman::Status::kSuccess);
+      pg::Result r;
+      ASSERT_EQ(admin->exec("SELECT pid::int8 FROM pg_stat_activity"
+                            " WHERE application_name = 'veltrano operation log'"
+                            " AND backend_type = 'client backend' AND pid <> pg_backend_pid()",
+                            &r),
+                recman::Status::kSuccess);
+      ASSERT_EQ(PQntuples(r.get()), 1);
+      stopped.pid = static_cast<int>(pg::int8_at(r.get(), 0, 0));
+      ASSERT_GT(stopped.pid, 0);
+      ASSERT_EQ(::kill(stopped.pid, SIGSTOP), 0);
+    }
+    child.channel().signal();
+    int16_t st = -1;
+    pollfd answer = {child.channel().in, POLLIN, 0};
+    // A generous hang check: the bound is 1.5 s, its second try's connect 10 s at most.
+    ASSERT_EQ(::poll(&answer, 1, 40000), 1) << "no answer within its bound";
+    ASSERT_EQ(::read(child.channel().in, &st, sizeof st), static_cast<ssize_t>(sizeof st));
+    EXPECT_TRUE(st == 95 || st == 0) << st;
+    if (k.frozen == kPath) {
+      path.thaw();
+    } else {
+      ::kill(stopped.pid, SIGCONT);
+      stopped.pid = 0;
+    }
+    child.channel().signal();
+    EXPECT_EQ(child.join(), 0) << "the child's failed step";
+    ServerOperationLog log(server().socket_connection(), schema, "OPLOG.DAT", Durability::kProcess);
+    std::vector<std::string> kept = programs(log);
+    EXPECT_LE(std::count(kept.begin(), kept.end(), "Frozen"), 1);
+    if (st != 0) std::erase(kept, "Frozen");
+    EXPECT_EQ(kept, (st == 0 ? std::vector<std::string>{"First", "Frozen", "After"}
+                             : std::vector<std::string>{"First", "After"}));
+  }
 }
 
 // A restart of the server under four writers at once: every record that
