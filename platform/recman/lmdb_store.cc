@@ -232,6 +232,43 @@ int seek(MDB_cursor* cur, Seek how, Bytes k, MDB_val* key, MDB_val* value) {
   return EINVAL;
 }
 
+// LMDB's order of a table's keys: bytes, a prefix before what extends it,
+// or in a table of integer keys (the addresses) native unsigned integers.
+// Below 0 when a comes first.
+int compare_keys(const MDB_val& a, const MDB_val& b, bool integer) {
+  if (integer && a.mv_size == sizeof(uint32_t) && b.mv_size == sizeof(uint32_t)) {
+    const uint32_t x = load_native<uint32_t>(a.mv_data), y = load_native<uint32_t>(b.mv_data);
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+  const std::size_t common = a.mv_size < b.mv_size ? a.mv_size : b.mv_size;
+  const int c = common == 0 ? 0 : std::memcmp(a.mv_data, b.mv_data, common);
+  if (c != 0) return c;
+  return a.mv_size < b.mv_size ? -1 : a.mv_size > b.mv_size ? 1 : 0;
+}
+
+// Whether the entry that a seek found lies where `how` asked from k.
+// LMDB's search trusts the order of the keys on a page: in a damaged tree it
+// lands elsewhere, and a walk that went on from there (get next, step
+// previous, stat's count of duplicates) could come back to where it was and
+// never end.
+bool lies_as_asked(Seek how, const MDB_val& found, Bytes k, bool integer) {
+  const int c = compare_keys(found, value_of(k), integer);
+  switch (how) {
+    case Seek::kFirst:
+    case Seek::kLast:
+      return true;
+    case Seek::kAtOrAfter:
+      return c >= 0;
+    case Seek::kAfter:
+      return c > 0;
+    case Seek::kBefore:
+      return c < 0;
+    case Seek::kAtOrBefore:
+      return c <= 0;
+  }
+  return false;
+}
+
 IndexEntry entry_of(const MDB_val& key, const MDB_val& value) {
   IndexEntry e;
   e.key = bytes_of(key);
@@ -485,17 +522,25 @@ MDB_dbi LmdbTransaction::index_table(std::size_t index) const {
 Status LmdbTransaction::cursor_seek(MDB_dbi dbi, Seek how, Bytes key, MDB_val* k, MDB_val* v) {
   Cursor cur(*this, dbi);
   if (cur.status() != Status::kSuccess) return cur.status();
-  return answer(seek(cur.get(), how, key, k, v));
+  const Status s = answer(seek(cur.get(), how, key, k, v));
+  if (s == Status::kSuccess && !lies_as_asked(how, *k, key, dbi == file_.records()))
+    return Status::kIoError;
+  return s;
 }
 
 Status LmdbTransaction::scan(MDB_dbi dbi, FunctionRef<bool(const MDB_val&, const MDB_val&)> visit) {
   Cursor cur(*this, dbi);
   if (cur.status() != Status::kSuccess) return cur.status();
-  MDB_val k, v;
+  const bool integer = dbi == file_.records();
+  MDB_val k, v, before{0, nullptr};
   int rc;
   for (rc = mdb_cursor_get(cur.get(), &k, &v, MDB_FIRST); rc == 0;
        rc = mdb_cursor_get(cur.get(), &k, &v, MDB_NEXT)) {
+    // Each key after the one before, or the pages are out of order and the
+    // walk might not end.
+    if (before.mv_data != nullptr && compare_keys(before, k, integer) >= 0) return Status::kIoError;
     if (!visit(k, v)) return Status::kSuccess;
+    before = k;
   }
   return rc == MDB_NOTFOUND ? Status::kSuccess : answer(rc);
 }
@@ -1141,10 +1186,16 @@ Status LmdbFile::check_places(MDB_txn* txn, const ProblemReport& report) {
   auto each = [&](MDB_dbi dbi, auto&& visit) {
     MDB_cursor* cur = nullptr;
     int rc = mdb_cursor_open(txn, dbi, &cur);
-    MDB_val k, v;
+    MDB_val k, v, before{0, nullptr};
     for (rc = rc == 0 ? mdb_cursor_get(cur, &k, &v, MDB_FIRST) : rc; rc == 0;
          rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT)) {
+      // Each key after the one before, as in scan().
+      if (before.mv_data != nullptr && compare_keys(before, k, dbi == records()) >= 0) {
+        rc = MDB_CORRUPTED;
+        break;
+      }
       visit(k, v);
+      before = k;
     }
     if (cur) mdb_cursor_close(cur);
     return rc == MDB_NOTFOUND ? Status::kSuccess : status_of_error(rc);

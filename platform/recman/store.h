@@ -30,6 +30,12 @@
 // nothing in it) under a 32-bit address, 1 or above. Seeks go in address
 // order.
 //
+// Seeks. A seek answers an entry (or a record) that lies where it was asked
+// to go from its key (after it for kAfter, ...), or 2: in a damaged file a
+// search may land elsewhere, and a walk that went on from there, such as get
+// next, might come back to where it was and never end. A scan answers each
+// key after the one before it, or 2.
+//
 // Indexes. Index k holds entries: a key (bytes, at most 263) and the
 // address of a record. Keys are unique within an index and ordered as bytes
 // (memcmp, a prefix before what extends it), which is the key's order: the
