@@ -251,7 +251,8 @@ class StoredFile {
   virtual bool writable() const = 0;
   // The file spec it was created with.
   virtual const std::vector<uint8_t>& spec() const = 0;
-  // Makes the file's key indexes usable; 30 when the file lacks one.
+  // Makes the file's key indexes usable; 2 when the file lacks one (it is
+  // one of this store's, damaged).
   virtual Status open_indexes(std::size_t count) = 0;
 
   // REQUIRES: no read begun and not ended.
@@ -299,6 +300,18 @@ class Store {
   // 11 or 94 for a companion of the name that is not a proper one.
   virtual Status create(const std::string& path, Bytes spec, std::size_t indexes,
                         const NamedValues& values, bool sync) = 0;
+  // The store's own check of a file that open answered 2 for, without
+  // opening it: each problem found reported and counted in *problems,
+  // *units what was looked at. 0 when the file was looked at, problems or
+  // none; 1 from a store that has nothing to look at but through an open.
+  virtual Status check_unopened(const std::string& path, const ProblemReport& report,
+                                uint64_t* units, uint64_t* problems) {
+    (void)path;
+    (void)report;
+    (void)units;
+    (void)problems;
+    return Status::kInvalidOperation;
+  }
 
   // The run unit owner's transaction. begin: 37 while one is active (the
   // owner's or another's). end: 39 when the owner has none, 36 when the

@@ -1,0 +1,480 @@
+// Data files damaged on purpose, as a disk or a copy damages them: bits
+// flipped where the file keeps its pages, records and indexes. Each damaged
+// copy is read in a process of its own, as a program that starts after the
+// damage reads it (open, stat, every key first to last and last to first,
+// every record in physical order, an insert), and checked whole as
+// `veltrano file check` checks it, in another. Whatever the damage, no
+// process crashes or hangs, every answer is a status (2 for the damage),
+// a record answered with 0 is one that was written, and a file that
+// answered 2 is never called clean by the check.
+//
+// The trials are seeded (VELTRANO_TEST_SEED replays them) and their number
+// is VELTRANO_DAMAGE_TRIALS, kDefaultTrials when it is not set; a longer
+// soak raises it:
+//
+//   VELTRANO_DAMAGE_TRIALS=2000 recman_test --gtest_filter='BitFlips*'
+//
+// and VELTRANO_DAMAGE_KEEP=FOLDER keeps the damaged file of each trial that
+// fails there, to be looked at with `veltrano file check` and the like.
+#include <lmdb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "platform/lmdb_val.h"
+#include "tests/recman/recman_child.h"
+#include "tests/recman/recman_client.h"
+#include "tests/support/test_seed.h"
+
+namespace veltrano::recman::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kDefaultTrials = 120;
+// Far longer than any walk takes, under the sanitizers too: a child still
+// running then hangs.
+constexpr std::chrono::seconds kChildLimit{60};
+
+// ---- The files ---------------------------------------------------------------
+
+// KOVIA02's file: 58-byte records; key 0 bytes 1-8 with duplicates (two
+// records a value), key 1 bytes 1-4 and 9-38 with duplicates (few values).
+std::string kovia02_record(int n) {
+  static const char* const kNames[] = {"MARIA LOPEZ", "JOSE PEREZ", "ANA RUIZ", "LUIS GARCIA",
+                                       "ELENA MORA",  "PABLO SANZ", "LUCIA GIL"};
+  char head[64];
+  std::snprintf(head, sizeof head, "%08d%-30s", n / 2, kNames[n % 7]);
+  char tail[32];
+  std::snprintf(tail, sizeof tail, "TAIL%016d", n);
+  return std::string(head, 38) + std::string(tail, 20);
+}
+std::vector<uint8_t> kovia02_spec() {
+  return file_spec(58, 1024, 2, {{1, 8, 3}, {1, 4, 19}, {9, 30, 3}});
+}
+
+// KOVIA05's: 124-byte records, one unique key of 43 bytes.
+std::string kovia05_record(int n) {
+  char head[64];
+  std::snprintf(head, sizeof head, "K%042d", n * 7);
+  return record_of(head, 124, static_cast<char>('a' + n % 26));
+}
+std::vector<uint8_t> kovia05_spec() {
+  return file_spec(124, 1024, 1, {{1, 43, 2}});
+}
+
+// Records of variable length, from 100 bytes to past what a page holds
+// (those are kept on overflow pages): key 0 bytes 1-10 unique, key 1
+// bytes 11-16 with duplicates.
+std::string long_record(int n) {
+  char head[32];
+  std::snprintf(head, sizeof head, "V%09dG%05d", n, n % 13);
+  return record_of(head, 100 + static_cast<std::size_t>(n) * 397 % 2900,
+                   static_cast<char>('A' + n % 26));
+}
+std::vector<uint8_t> long_spec() {
+  return file_spec(100, 4096, 2, {{1, 10, 2}, {11, 6, 3}}, 32 | 1);
+}
+
+// A file of `records` records inserted in order, every tenth of them
+// deleted again; its last commit rewrites the first record as it was, so
+// that the commit before it (which a damaged meta page may bring back, as a
+// crash may) holds what it holds.
+struct FileKind {
+  const char* name;
+  std::vector<uint8_t> (*spec)();
+  std::string (*record)(int n);
+  int records;
+  // Rewritten into the first layout (records under their addresses).
+  bool first_layout = false;
+
+  static bool deleted(int n) { return n % 10 == 9; }
+  int kept() const { return records - records / 10; }
+};
+
+const FileKind kKinds[] = {
+    {"KOVIA02", kovia02_spec, kovia02_record, 3000},
+    {"KOVIA05", kovia05_spec, kovia05_record, 2000},
+    {"LONG", long_spec, long_record, 300},
+    {"FIRST", kovia02_spec, kovia02_record, 1500, true},
+};
+
+// ---- The first layout, written with LMDB itself ---------------------------------
+
+// Copies the file of the layout written now at from into a new file of the
+// first layout at to: "records" maps each address to its stored record, each
+// key's entries name addresses; the named values go along.
+bool rewrite_in_first_layout(const fs::path& from, const fs::path& to, std::size_t keys) {
+  MDB_env *in = nullptr, *out = nullptr;
+  bool ok = mdb_env_create(&in) == 0 && mdb_env_create(&out) == 0;
+  if (!ok) return false;
+  mdb_env_set_maxdbs(in, 64);
+  mdb_env_set_maxdbs(out, 64);
+  mdb_env_set_mapsize(out, std::size_t{64} << 20);
+  ok = mdb_env_open(in, from.string().c_str(), MDB_NOSUBDIR | MDB_RDONLY, 0644) == 0 &&
+       mdb_env_open(out, to.string().c_str(), MDB_NOSUBDIR, 0644) == 0;
+  MDB_txn *r = nullptr, *w = nullptr;
+  ok = ok && mdb_txn_begin(in, nullptr, MDB_RDONLY, &r) == 0 &&
+       mdb_txn_begin(out, nullptr, 0, &w) == 0;
+  auto table = [&](MDB_txn* txn, const std::string& name, unsigned flags) {
+    MDB_dbi dbi = 0;
+    if (ok) ok = mdb_dbi_open(txn, name.c_str(), flags, &dbi) == 0;
+    return dbi;
+  };
+  auto each = [&](MDB_dbi dbi, auto&& visit) {
+    MDB_cursor* cur = nullptr;
+    if (!ok || mdb_cursor_open(r, dbi, &cur) != 0) {
+      ok = false;
+      return;
+    }
+    MDB_val k, v;
+    for (int rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST); rc == 0 && ok;
+         rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT))
+      visit(k, v);
+    mdb_cursor_close(cur);
+  };
+  auto put = [&](MDB_dbi dbi, MDB_val k, MDB_val v) {
+    if (ok) ok = mdb_put(w, dbi, &k, &v, 0) == 0;
+  };
+  const MDB_dbi meta_in = table(r, "meta", 0), meta_out = table(w, "meta", MDB_CREATE);
+  const MDB_dbi key0 = table(r, "key0", 0);
+  const MDB_dbi addresses = table(r, "addresses", MDB_INTEGERKEY);
+  const MDB_dbi records = table(w, "records", MDB_CREATE | MDB_INTEGERKEY);
+  each(meta_in, [&](const MDB_val& k, const MDB_val& v) {
+    if (std::string_view(static_cast<const char*>(k.mv_data), k.mv_size) == "format") {
+      static const char kFirst[16] = {'V', 'E', 'L', 'T', 'R', 'A', 'N', 'O',
+                                      '-', 'R', 'E', 'C', 'M', 'A', 'N', 0x01};
+      put(meta_out, k, lmdb::val_of(kFirst, sizeof kFirst));
+    } else {
+      put(meta_out, k, v);
+    }
+  });
+  // Each address: its record, where its place says it is.
+  each(addresses, [&](const MDB_val& k, const MDB_val& v) {
+    const auto* place = static_cast<const char*>(v.mv_data);
+    if (v.mv_size < 1) return void(ok = false);
+    MDB_val record{v.mv_size - 1, const_cast<char*>(place + 1)};
+    if (place[0] == 'K') {
+      MDB_val held;
+      if (mdb_get(r, key0, &record, &held) != 0 || held.mv_size < 4) return void(ok = false);
+      record = MDB_val{held.mv_size - 4, static_cast<char*>(held.mv_data) + 4};
+    }
+    put(records, k, record);
+  });
+  for (std::size_t i = 0; i < keys; ++i) {
+    const std::string name = "key" + std::to_string(i);
+    const MDB_dbi from_key = table(r, name, 0), to_key = table(w, name, MDB_CREATE);
+    each(from_key, [&](const MDB_val& k, const MDB_val& v) {
+      put(to_key, k, MDB_val{4, v.mv_data});  // the address, without the record or hint
+    });
+  }
+  if (r) mdb_txn_abort(r);
+  if (w) ok = mdb_txn_commit(w) == 0 && ok;
+  mdb_env_close(in);
+  mdb_env_close(out);
+  return ok;
+}
+
+// ---- The walk of a damaged file -----------------------------------------------
+
+// What a process that reads a damaged file tells its parent: lines of text,
+// the last one saying where it stopped when it stops there.
+class Report {
+ public:
+  explicit Report(const Channel& parent) : parent_(parent) {}
+  void line(const std::string& text) const {
+    const std::string l = text + "\n";
+    parent_.send(l.data(), l.size());
+  }
+  // A fault of the file's answers: noted, and the walk's result.
+  int fault(const std::string& text) const {
+    line("FAULT " + text);
+    return 1;
+  }
+
+ private:
+  const Channel& parent_;
+};
+
+// Everything the parent reads from a child, until the child has gone.
+std::string everything_from(const ChildProcess& child) {
+  std::string out;
+  char c;
+  while (child.channel().receive(&c)) out += c;
+  return out;
+}
+
+std::string printable(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes.substr(0, 60)) out += c >= 0x20 && c < 0x7f ? char(c) : '?';
+  return out;
+}
+
+// The key values of key k of a record, as the file orders them (every
+// key of these files is a string, in byte order).
+std::string key_value(const FileKind& kind, const std::string& record, int k) {
+  if (kind.record == kovia02_record)
+    return k == 0 ? record.substr(0, 8) : record.substr(0, 4) + record.substr(8, 30);
+  if (kind.record == kovia05_record) return record.substr(0, 43);
+  return k == 0 ? record.substr(0, 10) : record.substr(10, 6);
+}
+int keys_of(const FileKind& kind) {
+  return kind.record == kovia05_record ? 1 : 2;
+}
+
+// Reads the damaged file (args: the kind's index, the file's name in the
+// data root) through _BTRV; 0 when every answer was one the file may give.
+int walk_damaged_file(const ChildArgs& args, const Channel& parent) {
+  const FileKind& kind = kKinds[std::stoi(args.at(0))];
+  const std::string& name = args.at(1);
+  const Report report(parent);
+  std::set<std::string> written;
+  for (int n = 0; n < kind.records; ++n) {
+    if (!FileKind::deleted(n)) written.insert(kind.record(n));
+  }
+  const int records = kind.kept();
+  bool saw_damage = false;
+  // A status the operation may answer on a damaged file: 0, 2, and the
+  // ones given.
+  auto expected = [&](int16_t st, std::initializer_list<int16_t> also) {
+    if (st == 2) saw_damage = true;
+    return st == 0 || st == 2 || std::find(also.begin(), also.end(), st) != also.end();
+  };
+  auto unwritten = [&](const std::string& data) { return written.count(data) == 0; };
+
+  Client c;
+  report.line("open");
+  int16_t st = c.open(name);
+  if (!expected(st, {})) return report.fault("open answered " + std::to_string(st));
+  if (st != 0) {
+    report.line("ANSWERED 2");
+    return 0;
+  }
+  report.line("stat");
+  std::vector<uint8_t> stat(4096);
+  st = c.call(15, stat.data(), static_cast<uint16_t>(stat.size()), nullptr, 0);
+  if (!expected(st, {})) return report.fault("stat answered " + std::to_string(st));
+  if (st == 0) {
+    const uint32_t counted = stat[6] | stat[7] << 8 | stat[8] << 16 | uint32_t{stat[9]} << 24;
+    if (counted != static_cast<uint32_t>(records))
+      return report.fault("stat answered 0 with " + std::to_string(counted) + " records");
+  }
+  for (int16_t k = 0; k < keys_of(kind); ++k) {
+    // First to last, then last to first.
+    for (const auto& [first, next] : {std::pair<int16_t, int16_t>{12, 6}, {13, 7}}) {
+      const std::string where =
+          "key " + std::to_string(k) + (first == 12 ? " forwards" : " backwards");
+      report.line(where);
+      int answered = 0;
+      std::string previous;
+      for (int16_t op = first;; op = next) {
+        st = c.read(op, c.key, k, 4096);
+        if (!expected(st, {9}))
+          return report.fault(where + ": answered " + std::to_string(st) + " after " +
+                              std::to_string(answered));
+        if (st != 0) {
+          if (st == 9 && !saw_damage && answered != records)
+            return report.fault(where + ": " + std::to_string(answered) +
+                                " records answered 0 before the end, of " +
+                                std::to_string(records));
+          break;
+        }
+        if (unwritten(c.data))
+          return report.fault(where +
+                              ": answered 0 with bytes never written: " + printable(c.data));
+        const std::string value = key_value(kind, c.data, k);
+        if (answered > 0 && (first == 12 ? value < previous : value > previous))
+          return report.fault(where +
+                              ": answered 0 with a record out of order: " + printable(c.data));
+        previous = value;
+        if (++answered > records)
+          return report.fault(where + ": more records than were written (a loop)");
+      }
+    }
+  }
+  for (const auto& [first, next] : {std::pair<int16_t, int16_t>{33, 24}, {34, 35}}) {
+    const std::string where = first == 33 ? "steps forwards" : "steps backwards";
+    report.line(where);
+    int answered = 0;
+    for (int16_t op = first;; op = next) {
+      st = c.read(op, "", 0, 4096);
+      if (!expected(st, {9}))
+        return report.fault(where + ": answered " + std::to_string(st) + " after " +
+                            std::to_string(answered));
+      if (st != 0) break;
+      if (unwritten(c.data))
+        return report.fault(where + ": answered 0 with bytes never written: " + printable(c.data));
+      if (++answered > records)
+        return report.fault(where + ": more records than were written (a loop)");
+    }
+  }
+  // A change, and reading it back.
+  report.line("insert");
+  const std::string fresh = kind.record(kind.records + 1);
+  st = c.insert(fresh);
+  if (!expected(st, {})) return report.fault("insert answered " + std::to_string(st));
+  if (st == 0) {
+    st = c.read(5, key_value(kind, fresh, 0), 0, 4096);
+    if (!expected(st, {})) return report.fault("get equal answered " + std::to_string(st));
+    // On key 0 with duplicates the first of its value may be another's.
+    if (st == 0 && kind.record == kovia05_record && c.data != fresh)
+      return report.fault("the inserted record reads back otherwise: " + printable(c.data));
+  }
+  report.line("close");
+  st = c.close();
+  if (!expected(st, {})) return report.fault("close answered " + std::to_string(st));
+  if (saw_damage) report.line("ANSWERED 2");
+  return 0;
+}
+const ChildRole kWalkDamagedFile{"walk-damaged-file", on_the_parents_root<walk_damaged_file>};
+
+// Checks the file (args: its path) as `veltrano file check` does: the
+// status, then "problems N".
+int check_damaged_file(const ChildArgs& args, const Channel& parent) {
+  const Report report(parent);
+  veltrano_recman_check_totals totals{};
+  const int st = veltrano_recman_check_file(args.at(0).c_str(), nullptr, nullptr, &totals);
+  report.line("status " + std::to_string(st) + " problems " + std::to_string(totals.problems));
+  return st == 0 || st == 2 ? 0 : report.fault("the check answered " + std::to_string(st));
+}
+const ChildRole kCheckDamagedFile{"check-damaged-file", on_the_parents_root<check_damaged_file>};
+
+// ---- The trials ------------------------------------------------------------------
+
+std::string bytes_of_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// What became of a child: "" when it ended well, else what went wrong; what
+// it said into *said.
+std::string outcome_of(ChildProcess& child, const char* what, std::string* said) {
+  const int code = child.wait(kChildLimit);
+  *said = everything_from(child);
+  // Where it stopped: its fault, else its last line.
+  std::string at = *said;
+  while (!at.empty() && at.back() == '\n') at.pop_back();
+  if (const std::size_t fault = at.find("FAULT "); fault != std::string::npos) {
+    at = at.substr(fault + 6);
+  } else if (const std::size_t last = at.rfind('\n'); last != std::string::npos) {
+    at = at.substr(last + 1);
+  }
+  if (code == ChildProcess::kOverdue) return std::string(what) + " hangs, at: " + at;
+  if (code > 128)
+    return std::string(what) + " died of signal " + std::to_string(code - 128) + ", at: " + at;
+  if (code != 0) return std::string(what) + ": " + at;
+  return "";
+}
+
+class BitFlipsOnLmdbTest : public RecmanTest {
+ protected:
+  // Makes the sound file of each kind in the data root: its bytes.
+  std::vector<std::string> make_sound_files() {
+    std::vector<std::string> sound;
+    for (const FileKind& kind : kKinds) {
+      const std::string name = std::string(kind.name) + ".SOUND";
+      Client c;
+      EXPECT_EQ(c.create(name, kind.spec()), 0);
+      EXPECT_EQ(c.open(name), 0);
+      for (int n = 0; n < kind.records; ++n) EXPECT_EQ(c.insert(kind.record(n)), 0) << n;
+      // In physical order, which is the order of insertion.
+      int n = 0;
+      for (int16_t op = 33; c.read(op, "", 0, 4096) == 0; op = 24, ++n) {
+        if (FileKind::deleted(n)) {
+          EXPECT_EQ(c.erase(), 0) << n;
+        }
+      }
+      EXPECT_EQ(n, kind.records);
+      std::string made = name;
+      if (kind.first_layout) {
+        EXPECT_EQ(c.close(), 0);
+        made = std::string(kind.name) + ".FIRST";
+        EXPECT_TRUE(rewrite_in_first_layout(file(name), file(made), kind.spec()[4]));
+        EXPECT_EQ(c.open(made), 0);
+      }
+      EXPECT_EQ(c.read(33, "", 0, 4096), 0);
+      EXPECT_EQ(c.update(c.data), 0);
+      EXPECT_EQ(c.close(), 0);
+      sound.push_back(bytes_of_file(file(made)));
+      // A sound file checks clean, or no trial tells anything.
+      veltrano_recman_check_totals totals{};
+      EXPECT_EQ(veltrano_recman_check_file(file(made).string().c_str(), nullptr, nullptr, &totals),
+                0);
+      EXPECT_EQ(totals.problems, 0u) << made;
+      EXPECT_EQ(totals.records, static_cast<uint64_t>(kind.kept())) << made;
+    }
+    return sound;
+  }
+};
+
+int trials_wanted() {
+  const char* given = std::getenv("VELTRANO_DAMAGE_TRIALS");
+  const int n = given ? std::atoi(given) : 0;
+  return n > 0 ? n : kDefaultTrials;
+}
+
+TEST_F(BitFlipsOnLmdbTest, FilesWithBitsFlippedAtRandomAnswer2AndNeverCrashOrHang) {
+  const std::vector<std::string> sound = make_sound_files();
+  const uint32_t seed = veltrano::testing::test_seed();
+  const int trials = trials_wanted();
+  constexpr int kFlips[] = {1, 4, 32};
+  std::map<std::string, int> tally;
+  std::vector<std::string> failures;
+  for (int trial = 0; trial < trials; ++trial) {
+    const std::size_t k = static_cast<std::size_t>(trial / 3) % std::size(kKinds);
+    const FileKind& kind = kKinds[k];
+    const int flips = kFlips[trial % 3];
+    std::mt19937_64 random(uint64_t{seed} << 20 ^ static_cast<uint64_t>(trial));
+    std::string bytes = sound[k];
+    std::string flipped;
+    for (int f = 0; f < flips; ++f) {
+      const uint64_t bit = random() % (uint64_t{bytes.size()} * 8);
+      bytes[bit / 8] = static_cast<char>(bytes[bit / 8] ^ (1 << (bit % 8)));
+      flipped += (f ? " " : "") + std::to_string(bit / 8) + "." + std::to_string(bit % 8);
+    }
+    const std::string name = "TRIAL" + std::to_string(trial) + ".DAT";
+    write_file(file(name), bytes);
+    const std::string about = "trial " + std::to_string(trial) + " (" + kind.name + ", " +
+                              std::to_string(flips) + " flips at byte.bit " + flipped + "): ";
+
+    std::string checked, walked;
+    ChildProcess checker(kCheckDamagedFile,
+                         in_this_process_setting(root_.string(), {file(name).string()}));
+    std::string failed = outcome_of(checker, "the check", &checked);
+    if (failed.empty()) {
+      ChildProcess walker(kWalkDamagedFile,
+                          in_this_process_setting(root_.string(), {std::to_string(k), name}));
+      failed = outcome_of(walker, "the walk", &walked);
+    }
+    const bool answered_2 = walked.find("ANSWERED 2\n") != std::string::npos;
+    if (failed.empty() && answered_2 && checked.find("status 0 problems 0\n") == 0)
+      failed = "the check calls the file clean, which answered 2";
+    if (!failed.empty()) {
+      failures.push_back(about + failed);
+      if (const char* keep = std::getenv("VELTRANO_DAMAGE_KEEP"))
+        fs::copy_file(file(name), fs::path(keep) / name, fs::copy_options::overwrite_existing);
+    }
+    ++tally[!failed.empty() ? "failed" : answered_2 ? "answered 2" : "read as sound"];
+    for (const auto& p : {std::string(), std::string("-lock"), std::string("-rlock")})
+      fs::remove(file(name + p));
+  }
+  std::printf("%d trials:", trials);
+  for (const auto& [what, n] : tally) std::printf(" %s %d;", what.c_str(), n);
+  std::printf("\n");
+  for (const std::string& f : failures) ADD_FAILURE() << f;
+}
+
+}  // namespace
+}  // namespace veltrano::recman::testing
