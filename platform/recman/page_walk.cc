@@ -42,6 +42,12 @@ std::string page_name(uint64_t page) {
   return fmt::format("page {}", page);
 }
 
+// An entry of a page, named only when a problem is told: a walk meets
+// every entry of the file.
+std::string entry_name(uint64_t page, std::size_t entry) {
+  return fmt::format("page {} entry {}", page, entry);
+}
+
 bool page_size_fits(uint32_t size) {
   return size >= kSmallestPage && size <= kLargestPage && (size & (size - 1)) == 0;
 }
@@ -309,48 +315,48 @@ int PageWalk::compare(const TableWalk& t, std::string_view a, std::string_view b
   return a.compare(b);
 }
 
-bool PageWalk::key_fits(TableWalk& t, const std::string& where, std::string_view key) {
+bool PageWalk::key_fits(TableWalk& t, uint64_t page, std::size_t entry, std::string_view key) {
   if (t.table.flags & kIntegerKeys) {
     // LMDB compares integer keys of one size, 4 bytes or a word.
     const std::size_t size = t.any_key ? t.last_key.size() : key.size();
     if ((key.size() == 4 || key.size() == kLayout.word) && key.size() == size) return true;
-    problem(t.name, where,
+    problem(t.name, entry_name(page, entry),
             fmt::format("table {}: an integer key of {} bytes, where its keys have {}", t.name,
                         key.size(), size));
     return false;
   }
   if (key.size() >= 1 && key.size() <= kMaxKeySize) return true;
-  problem(t.name, where, fmt::format("table {}: a key of {} bytes", t.name, key.size()));
+  problem(t.name, entry_name(page, entry),
+          fmt::format("table {}: a key of {} bytes", t.name, key.size()));
   return false;
 }
 
 void PageWalk::walk_page(TableWalk& t, uint64_t page, int level, Bounds bounds) {
   const std::string& name = t.name;
-  const std::string where = page_name(page);
   if (page < 2 || page > last_page_) {
-    problem(name, where,
+    problem(name, page_name(page),
             fmt::format("is named in table {} but lies outside pages 2 to {}", name, last_page_));
     return;
   }
   if (std::string owner; !visit(page, name, &owner)) {
     damaged_.insert(owner);
-    problem(name, where,
+    problem(name, page_name(page),
             fmt::format("is reached twice (in table {} and in table {})", owner, name));
     return;
   }
   std::vector<uint8_t> p;
   if (!read_page(page, &p)) {
-    problem(name, where, "cannot be read: the file ends before it");
+    problem(name, page_name(page), "cannot be read: the file ends before it");
     return;
   }
   if (word_at(p.data()) != page) {
-    problem(name, where, fmt::format("holds the header of page {}", word_at(p.data())));
+    problem(name, page_name(page), fmt::format("holds the header of page {}", word_at(p.data())));
     return;
   }
   const uint16_t flags = load_le16(&p[kPageFlags]);
   const bool leaf = level >= t.table.depth;
   if (flags != (leaf ? kLeaf : kBranch)) {
-    problem(name, where,
+    problem(name, page_name(page),
             fmt::format("table {}: a {} page was expected at level {} of {}, the header "
                         "says flags {:#x}",
                         name, leaf ? "leaf" : "branch", level, t.table.depth, flags));
@@ -359,14 +365,14 @@ void PageWalk::walk_page(TableWalk& t, uint64_t page, int level, Bounds bounds) 
   const uint16_t lower = load_le16(&p[kPageLower]), upper = load_le16(&p[kPageUpper]);
   if (lower < kPageHeader || lower > upper || upper > page_size_ ||
       (lower - kPageHeader) % 2 != 0) {
-    problem(name, where,
+    problem(name, page_name(page),
             fmt::format("its free space bounds {} and {} do not fit a page of {}", lower, upper,
                         page_size_));
     return;
   }
   const std::size_t nodes = (lower - kPageHeader) / 2;
   if (nodes == 0) {
-    problem(name, where, fmt::format("table {}: holds no entry", name));
+    problem(name, page_name(page), fmt::format("table {}: holds no entry", name));
     return;
   }
   if (leaf) {
@@ -380,16 +386,17 @@ void PageWalk::walk_page(TableWalk& t, uint64_t page, int level, Bounds bounds) 
   std::vector<std::string_view> keys;
   for (std::size_t i = 0; i < nodes; ++i) {
     const std::size_t at = load_le16(&p[kPageHeader + 2 * i]);
-    const std::string entry = fmt::format("{} entry {}", where, i);
     if (at < upper || at + kNodeHeader > page_size_ || at % 2 != 0) {
-      problem(name, entry, fmt::format("lies at offset {}, outside the page's used part", at));
+      problem(name, entry_name(page, i),
+              fmt::format("lies at offset {}, outside the page's used part", at));
       return;
     }
     const uint8_t* node = &p[at];
     const std::size_t key_size = load_le16(node + 6);
     const uint16_t node_flags = load_le16(node + 4);
     if (at + kNodeHeader + key_size > page_size_) {
-      problem(name, entry, fmt::format("a key of {} bytes runs past the page's end", key_size));
+      problem(name, entry_name(page, i),
+              fmt::format("a key of {} bytes runs past the page's end", key_size));
       return;
     }
     const std::string_view key(reinterpret_cast<const char*>(node + kNodeHeader), key_size);
@@ -400,11 +407,11 @@ void PageWalk::walk_page(TableWalk& t, uint64_t page, int level, Bounds bounds) 
       children.push_back(load_le16(node) | uint64_t{load_le16(node + 2)} << 16 |
                          (kLayout.word == 8 ? uint64_t{node_flags} << 32 : 0));
       if (i == 0) continue;
-      if (!key_fits(t, entry, key)) return;
+      if (!key_fits(t, page, i, key)) return;
       if ((i == 1 && bounds.low && compare(t, key, *bounds.low) < 0) ||
           (i > 1 && compare(t, keys.back(), key) >= 0) ||
           (bounds.high && compare(t, key, *bounds.high) >= 0)) {
-        problem(name, entry,
+        problem(name, entry_name(page, i),
                 fmt::format("table {}: a key out of the order of the keys around it", name));
         return;
       }
@@ -416,14 +423,15 @@ void PageWalk::walk_page(TableWalk& t, uint64_t page, int level, Bounds bounds) 
     // kept as subtrees).
     const bool table_record = t.main && node_flags == kNodeTable;
     if ((node_flags & ~kNodeOnOverflow) != 0 && !table_record) {
-      problem(name, entry, fmt::format("table {}: node flags {:#x}", name, node_flags));
+      problem(name, entry_name(page, i),
+              fmt::format("table {}: node flags {:#x}", name, node_flags));
       return;
     }
-    if (!key_fits(t, entry, key)) return;
+    if (!key_fits(t, page, i, key)) return;
     if ((t.any_key && compare(t, t.last_key, key) >= 0) ||
         (bounds.low && compare(t, key, *bounds.low) < 0) ||
         (bounds.high && compare(t, key, *bounds.high) >= 0)) {
-      problem(name, entry,
+      problem(name, entry_name(page, i),
               fmt::format("table {}: a key out of the order of the keys around it", name));
       return;
     }
@@ -434,23 +442,24 @@ void PageWalk::walk_page(TableWalk& t, uint64_t page, int level, Bounds bounds) 
     const bool on_overflow = node_flags & kNodeOnOverflow;
     const std::size_t on_page = on_overflow ? kLayout.word : data_size;
     if (at + kNodeHeader + key_size + on_page > page_size_) {
-      problem(name, entry, fmt::format("{} bytes of data run past the page's end", on_page));
+      problem(name, entry_name(page, i),
+              fmt::format("{} bytes of data run past the page's end", on_page));
       return;
     }
     ++t.tally.entries;
     std::vector<uint8_t> far;
     if (on_overflow) {
-      if (!overflow_data(t, entry, word_at(data), data_size, t.free ? &far : nullptr)) continue;
+      if (!overflow_data(t, page, i, word_at(data), data_size, t.free ? &far : nullptr)) continue;
       data = far.data();
     }
     if (table_record) {
       if (data_size != kTableSize) {
-        problem(name, entry, "a table record of the wrong size");
+        problem(name, entry_name(page, i), "a table record of the wrong size");
         continue;
       }
       subtables_[std::string(key)] = table_at(data);
     }
-    if (t.free) free_list(t, entry, data, data_size);
+    if (t.free) free_list(t, page, i, data, data_size);
   }
   for (std::size_t i = 0; i < children.size(); ++i) {
     const Bounds below{i == 0 ? bounds.low : &keys[i - 1],
@@ -459,7 +468,7 @@ void PageWalk::walk_page(TableWalk& t, uint64_t page, int level, Bounds bounds) 
   }
 }
 
-bool PageWalk::overflow_data(TableWalk& t, const std::string& where, uint64_t first,
+bool PageWalk::overflow_data(TableWalk& t, uint64_t page, std::size_t entry, uint64_t first,
                              std::size_t size, std::vector<uint8_t>* data) {
   const uint64_t needed = (kPageHeader + size + page_size_ - 1) / page_size_;
   std::vector<uint8_t> o;
@@ -472,7 +481,7 @@ bool PageWalk::overflow_data(TableWalk& t, const std::string& where, uint64_t fi
                      (count = load_native<uint32_t>(&o[kOverflowCount])) >= needed &&
                      count - 1 <= last_page_ - first;
   if (!there) {
-    problem(t.name, where,
+    problem(t.name, entry_name(page, entry),
             fmt::format("its {} bytes on overflow page {} are not there", size, first));
     return false;
   }
@@ -480,7 +489,7 @@ bool PageWalk::overflow_data(TableWalk& t, const std::string& where, uint64_t fi
   for (uint64_t k = 0; k < count; ++k) {
     if (!visit(first + k, t.name, &owner)) {
       damaged_.insert(owner);
-      problem(t.name, where,
+      problem(t.name, entry_name(page, entry),
               fmt::format("its overflow page {} is reached twice (in table {} and in table {})",
                           first + k, owner, t.name));
       return false;
@@ -490,40 +499,43 @@ bool PageWalk::overflow_data(TableWalk& t, const std::string& where, uint64_t fi
   if (data == nullptr) return true;
   data->resize(size);
   if (!read_exactly(first * page_size_ + kPageHeader, data->data(), size)) {
-    problem(t.name, where,
+    problem(t.name, entry_name(page, entry),
             fmt::format("its {} bytes on overflow page {} cannot be read", size, first));
     return false;
   }
   return true;
 }
 
-void PageWalk::free_list(TableWalk& t, const std::string& where, const uint8_t* data,
+void PageWalk::free_list(TableWalk& t, uint64_t page, std::size_t entry, const uint8_t* data,
                          std::size_t size) {
   // A count of pages, then their numbers, a word each.
   const uint64_t count = size >= kLayout.word ? word_at(data) : 0;
   if (size < kLayout.word || size % kLayout.word != 0 || count != size / kLayout.word - 1) {
-    problem(t.name, where,
+    problem(t.name, entry_name(page, entry),
             fmt::format("a list of free pages that counts {} pages in {} bytes", count, size));
     return;
   }
   for (uint64_t i = 0; i < count; ++i)
-    free_pages_.emplace_back(word_at(data + kLayout.word * (i + 1)), where);
+    free_pages_.push_back({word_at(data + kLayout.word * (i + 1)), page, entry});
 }
 
 void PageWalk::check_free_pages() {
   // LMDB gives a free page to the next write: one that a table holds, or
   // that is listed twice, would be written over while it is in use.
   std::vector<bool> listed(visited_.size(), false);
-  for (const auto& [page, where] : free_pages_) {
+  for (const auto& [page, listed_on, entry] : free_pages_) {
+    const auto where = [&, listed_on = listed_on, entry = entry] {
+      return entry_name(listed_on, entry);
+    };
     if (page < 2 || page > last_page_) {
-      problem("free pages", where,
+      problem("free pages", where(),
               fmt::format("lists page {} as free, outside pages 2 to {}", page, last_page_));
     } else if (visited_[page] != 0) {
-      problem("free pages", where,
+      problem("free pages", where(),
               fmt::format("lists page {} as free, which table {} holds", page,
                           owners_[visited_[page] - 1]));
     } else if (listed[page]) {
-      problem("free pages", where, fmt::format("lists page {} as free twice", page));
+      problem("free pages", where(), fmt::format("lists page {} as free twice", page));
     } else {
       listed[page] = true;
     }

@@ -124,13 +124,14 @@ class PageWalk {
   void walk_page(TableWalk& t, uint64_t page, int level, Bounds bounds);
   // The data of a leaf node on overflow pages from first, checked; false
   // (reported) when they are not there.
-  bool overflow_data(TableWalk& t, const std::string& where, uint64_t first, std::size_t size,
-                     std::vector<uint8_t>* data);
+  bool overflow_data(TableWalk& t, uint64_t page, std::size_t entry, uint64_t first,
+                     std::size_t size, std::vector<uint8_t>* data);
   // A key of table t: its size fits the table's keys (false when not,
   // reported).
-  bool key_fits(TableWalk& t, const std::string& where, std::string_view key);
+  bool key_fits(TableWalk& t, uint64_t page, std::size_t entry, std::string_view key);
   int compare(const TableWalk& t, std::string_view a, std::string_view b) const;
-  void free_list(TableWalk& t, const std::string& where, const uint8_t* data, std::size_t size);
+  void free_list(TableWalk& t, uint64_t page, std::size_t entry, const uint8_t* data,
+                 std::size_t size);
   void check_free_pages();
   static Table table_at(const uint8_t* p);
 
@@ -155,7 +156,12 @@ class PageWalk {
   std::map<std::string, TableCounts> tables_;
   std::set<std::string> damaged_;
   // The pages the free table lists, with the entry that lists each.
-  std::vector<std::pair<uint64_t, std::string>> free_pages_;
+  struct FreePage {
+    uint64_t page;
+    uint64_t listed_on;
+    std::size_t entry;
+  };
+  std::vector<FreePage> free_pages_;
 };
 
 }  // namespace veltrano::recman

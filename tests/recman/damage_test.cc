@@ -336,12 +336,24 @@ int walk_damaged_file(const ChildArgs& args, const Channel& parent) {
 }
 const ChildRole kWalkDamagedFile{"walk-damaged-file", on_the_parents_root<walk_damaged_file>};
 
-// Checks the file (args: its path) as `veltrano file check` does: the
-// status, then "problems N".
+// Checks the file (args: its path) as `veltrano file check` does: each
+// problem, then the status and the number of problems.
 int check_damaged_file(const ChildArgs& args, const Channel& parent) {
-  const Report report(parent);
+  // The first problems: the parent reads them once the child has ended,
+  // and a pipe holds only so much.
+  struct Told {
+    Report report;
+    int lines = 0;
+  } told{Report(parent)};
+  const Report& report = told.report;
   veltrano_recman_check_totals totals{};
-  const int st = veltrano_recman_check_file(args.at(0).c_str(), nullptr, nullptr, &totals);
+  const int st = veltrano_recman_check_file(
+      args.at(0).c_str(),
+      [](void* context, const char* where, const char* what) {
+        auto* t = static_cast<Told*>(context);
+        if (++t->lines <= 20) t->report.line(std::string("PROBLEM ") + where + ": " + what);
+      },
+      &told, &totals);
   report.line("status " + std::to_string(st) + " problems " + std::to_string(totals.problems));
   return st == 0 || st == 2 ? 0 : report.fault("the check answered " + std::to_string(st));
 }
@@ -380,42 +392,58 @@ std::string outcome_of(ChildProcess& child, const char* what, std::string* said)
 
 class BitFlipsOnLmdbTest : public RecmanTest {
  protected:
-  // Makes the sound file of each kind in the data root: its bytes.
-  std::vector<std::string> make_sound_files() {
-    std::vector<std::string> sound;
-    for (const FileKind& kind : kKinds) {
-      const std::string name = std::string(kind.name) + ".SOUND";
-      Client c;
-      EXPECT_EQ(c.create(name, kind.spec()), 0);
-      EXPECT_EQ(c.open(name), 0);
-      for (int n = 0; n < kind.records; ++n) EXPECT_EQ(c.insert(kind.record(n)), 0) << n;
-      // In physical order, which is the order of insertion.
-      int n = 0;
-      for (int16_t op = 33; c.read(op, "", 0, 4096) == 0; op = 24, ++n) {
-        if (FileKind::deleted(n)) {
-          EXPECT_EQ(c.erase(), 0) << n;
-        }
+  // Makes the sound file of a kind in the data root: its bytes.
+  std::string make_sound_file(const FileKind& kind) {
+    const std::string name = std::string(kind.name) + ".SOUND";
+    Client c;
+    EXPECT_EQ(c.create(name, kind.spec()), 0);
+    EXPECT_EQ(c.open(name), 0);
+    for (int n = 0; n < kind.records; ++n) EXPECT_EQ(c.insert(kind.record(n)), 0) << n;
+    // In physical order, which is the order of insertion.
+    int n = 0;
+    for (int16_t op = 33; c.read(op, "", 0, 4096) == 0; op = 24, ++n) {
+      if (FileKind::deleted(n)) {
+        EXPECT_EQ(c.erase(), 0) << n;
       }
-      EXPECT_EQ(n, kind.records);
-      std::string made = name;
-      if (kind.first_layout) {
-        EXPECT_EQ(c.close(), 0);
-        made = std::string(kind.name) + ".FIRST";
-        EXPECT_TRUE(rewrite_in_first_layout(file(name), file(made), kind.spec()[4]));
-        EXPECT_EQ(c.open(made), 0);
-      }
-      EXPECT_EQ(c.read(33, "", 0, 4096), 0);
-      EXPECT_EQ(c.update(c.data), 0);
-      EXPECT_EQ(c.close(), 0);
-      sound.push_back(bytes_of_file(file(made)));
-      // A sound file checks clean, or no trial tells anything.
-      veltrano_recman_check_totals totals{};
-      EXPECT_EQ(veltrano_recman_check_file(file(made).string().c_str(), nullptr, nullptr, &totals),
-                0);
-      EXPECT_EQ(totals.problems, 0u) << made;
-      EXPECT_EQ(totals.records, static_cast<uint64_t>(kind.kept())) << made;
     }
-    return sound;
+    EXPECT_EQ(n, kind.records);
+    std::string made = name;
+    if (kind.first_layout) {
+      EXPECT_EQ(c.close(), 0);
+      made = std::string(kind.name) + ".FIRST";
+      EXPECT_TRUE(rewrite_in_first_layout(file(name), file(made), kind.spec()[4]));
+      EXPECT_EQ(c.open(made), 0);
+    }
+    EXPECT_EQ(c.read(33, "", 0, 4096), 0);
+    EXPECT_EQ(c.update(c.data), 0);
+    EXPECT_EQ(c.close(), 0);
+    // A sound file checks clean, or no damage done to it tells anything.
+    veltrano_recman_check_totals totals{};
+    EXPECT_EQ(veltrano_recman_check_file(file(made).string().c_str(), nullptr, nullptr, &totals),
+              0);
+    EXPECT_EQ(totals.problems, 0u) << made;
+    EXPECT_EQ(totals.records, static_cast<uint64_t>(kind.kept())) << made;
+    return bytes_of_file(file(made));
+  }
+
+  // Checks, then walks, the damaged file of kind k named name, each in a
+  // process of its own: "" when neither went wrong, else what did; what
+  // each said into *checked and *walked.
+  std::string check_and_walk(std::size_t k, const std::string& name, std::string* checked,
+                             std::string* walked) {
+    ChildProcess checker(kCheckDamagedFile,
+                         in_this_process_setting(root_.string(), {file(name).string()}));
+    std::string failed = outcome_of(checker, "the check", checked);
+    if (!failed.empty()) return failed;
+    ChildProcess walker(kWalkDamagedFile,
+                        in_this_process_setting(root_.string(), {std::to_string(k), name}));
+    failed = outcome_of(walker, "the walk", walked);
+    if (failed.empty() && answered_2(*walked) && checked->find("status 0 problems 0\n") == 0)
+      failed = "the check calls the file clean, which answered 2";
+    return failed;
+  }
+  static bool answered_2(const std::string& walked) {
+    return walked.find("ANSWERED 2\n") != std::string::npos;
   }
 };
 
@@ -426,7 +454,8 @@ int trials_wanted() {
 }
 
 TEST_F(BitFlipsOnLmdbTest, FilesWithBitsFlippedAtRandomAnswer2AndNeverCrashOrHang) {
-  const std::vector<std::string> sound = make_sound_files();
+  std::vector<std::string> sound;
+  for (const FileKind& kind : kKinds) sound.push_back(make_sound_file(kind));
   const uint32_t seed = veltrano::testing::test_seed();
   const int trials = trials_wanted();
   constexpr int kFlips[] = {1, 4, 32};
@@ -450,23 +479,13 @@ TEST_F(BitFlipsOnLmdbTest, FilesWithBitsFlippedAtRandomAnswer2AndNeverCrashOrHan
                               std::to_string(flips) + " flips at byte.bit " + flipped + "): ";
 
     std::string checked, walked;
-    ChildProcess checker(kCheckDamagedFile,
-                         in_this_process_setting(root_.string(), {file(name).string()}));
-    std::string failed = outcome_of(checker, "the check", &checked);
-    if (failed.empty()) {
-      ChildProcess walker(kWalkDamagedFile,
-                          in_this_process_setting(root_.string(), {std::to_string(k), name}));
-      failed = outcome_of(walker, "the walk", &walked);
-    }
-    const bool answered_2 = walked.find("ANSWERED 2\n") != std::string::npos;
-    if (failed.empty() && answered_2 && checked.find("status 0 problems 0\n") == 0)
-      failed = "the check calls the file clean, which answered 2";
+    const std::string failed = check_and_walk(k, name, &checked, &walked);
     if (!failed.empty()) {
       failures.push_back(about + failed);
       if (const char* keep = std::getenv("VELTRANO_DAMAGE_KEEP"))
         fs::copy_file(file(name), fs::path(keep) / name, fs::copy_options::overwrite_existing);
     }
-    ++tally[!failed.empty() ? "failed" : answered_2 ? "answered 2" : "read as sound"];
+    ++tally[!failed.empty() ? "failed" : answered_2(walked) ? "answered 2" : "read as sound"];
     for (const auto& p : {std::string(), std::string("-lock"), std::string("-rlock")})
       fs::remove(file(name + p));
   }
@@ -474,6 +493,176 @@ TEST_F(BitFlipsOnLmdbTest, FilesWithBitsFlippedAtRandomAnswer2AndNeverCrashOrHan
   for (const auto& [what, n] : tally) std::printf(" %s %d;", what.c_str(), n);
   std::printf("\n");
   for (const std::string& f : failures) ADD_FAILURE() << f;
+}
+
+// ---- Damage of one kind at a time ------------------------------------------------------
+
+// LMDB's page of this build (lmdb_layout.h): a word is a size_t.
+constexpr std::size_t kWord = sizeof(std::size_t);
+constexpr std::size_t kPageFlags = kWord + 2, kNodes = kWord + 8;
+constexpr std::size_t kMetaFreeTable = kWord + 8 + 8 + 2 * kWord;
+constexpr std::size_t kMetaLastPage = kMetaFreeTable + 2 * (8 + 5 * kWord);
+constexpr std::size_t kMetaTxnid = kMetaLastPage + kWord;
+
+uint64_t word_in(const std::string& bytes, std::size_t at) {
+  uint64_t v = 0;
+  std::memcpy(&v, &bytes[at], kWord);
+  return v;
+}
+uint16_t half_in(const std::string& bytes, std::size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1])
+                                                                     << 8);
+}
+void flip(std::string& bytes, std::size_t at, int bit) {
+  bytes[at] = static_cast<char>(bytes[at] ^ (1 << bit));
+}
+
+// The leaf nodes of key 0 that hold KOVIA02's record n (every copy, on the
+// pages in use and on free ones): where each node starts. A node is its
+// header (8), its key (the 8-byte value and its stamp), the address (4),
+// then the stored record (its header of 8, and a stamp for each of the two
+// keys with duplicates).
+std::vector<std::size_t> kovia02_nodes_of(const std::string& bytes, int n) {
+  const std::string record = kovia02_record(n);
+  std::vector<std::size_t> nodes;
+  for (std::size_t at = bytes.find(record); at != std::string::npos;
+       at = bytes.find(record, at + 1)) {
+    const std::size_t node = at - 24 - 4 - 16 - 8;
+    if (at >= 52 && half_in(bytes, node + 6) == 16 && bytes.compare(node + 8, 8, record, 0, 8) == 0)
+      nodes.push_back(node);
+  }
+  return nodes;
+}
+
+std::size_t page_size_in(const std::string& bytes) {
+  uint32_t size = 0;
+  std::memcpy(&size, &bytes[kMetaFreeTable], 4);
+  return size;
+}
+
+// Damage of each kind that LMDB follows without a look: a crash, a hang or
+// records skipped before; now 2, and the check says what it is.
+TEST_F(BitFlipsOnLmdbTest, EachKindOfDamageLmdbWouldFollowAnswers2AndTheCheckSaysWhatItIs) {
+  const FileKind& kind = kKinds[0];
+  ASSERT_STREQ(kind.name, "KOVIA02");
+  const std::string sound = make_sound_file(kind);
+  const std::size_t page = page_size_in(sound);
+  // The record with the highest key 0: a walk along key 0 reads it last.
+  constexpr int kLast = 2998;
+  ASSERT_FALSE(FileKind::deleted(kLast));
+  struct Case {
+    const char* what;
+    // Damages the file's bytes; false when there was nothing to damage.
+    std::function<bool(std::string&)> damage;
+    std::string found;  // what the check says of it
+  } cases[] = {
+      {"a branch key of key 0 out of the order of the others: stat counted its groups for ever",
+       [page](std::string& b) {
+         // The branch pages of key 0, whose keys are a value of 8 digits and
+         // a stamp: the middle key of each gets a digit from "0" to "8".
+         bool any = false;
+         for (std::size_t p = 2 * page; p + page <= b.size(); p += page) {
+           const std::size_t nodes = (half_in(b, p + kWord + 4) - kNodes) / 2;
+           if (half_in(b, p + kPageFlags) != 0x01 || nodes < 3) continue;
+           const std::size_t node = p + half_in(b, p + kNodes + 2 * (nodes / 2));
+           if (half_in(b, node + 6) != 16 || b.compare(node + 8, 3, "000") != 0) continue;
+           flip(b, node + 8 + 3, 3);
+           any = true;
+         }
+         return any;
+       },
+       "out of the order of the keys around it"},
+      {"a node's data size past the file's end: get next died of SIGBUS in the checksum",
+       [](std::string& b) {
+         const auto nodes = kovia02_nodes_of(b, kLast);
+         for (std::size_t node : nodes) flip(b, node + 2, 4);  // 1 MiB more
+         return !nodes.empty();
+       },
+       "bytes of data run past the page's end"},
+      {"a node that says it holds duplicates: LMDB followed a table of them that is not there",
+       [](std::string& b) {
+         const auto nodes = kovia02_nodes_of(b, kLast);
+         for (std::size_t node : nodes) flip(b, node + 4, 2);
+         return !nodes.empty();
+       },
+       "node flags 0x4"},
+      {"a leaf page that says its keys are all of one size (LMDB reads them so)",
+       [page](std::string& b) {
+         const auto nodes = kovia02_nodes_of(b, kLast);
+         for (std::size_t node : nodes) flip(b, node / page * page + kPageFlags, 5);
+         return !nodes.empty();
+       },
+       "a leaf page was expected"},
+      {"a branch page naming a child past the file's end",
+       [page](std::string& b) {
+         bool any = false;
+         for (std::size_t p = 2 * page; p + page <= b.size(); p += page) {
+           if (half_in(b, p + kPageFlags) != 0x01) continue;
+           flip(b, p + half_in(b, p + kNodes) + 1, 6);  // its first child, 16384 pages on
+           any = true;
+         }
+         return any;
+       },
+       "but lies outside pages 2 to"},
+      {"the newest meta page naming a last page past the file's end",
+       [page](std::string& b) {
+         const std::size_t newest = word_in(b, kMetaTxnid) > word_in(b, page + kMetaTxnid) ? 0 : 1;
+         flip(b, newest * page + kMetaLastPage + 2, 0);  // 65536 pages more
+         return true;
+       },
+       "meta pages: the file ends before page"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = sound;
+    ASSERT_TRUE(c.damage(bytes));
+    const std::string name = "CASE" + std::to_string(++n) + ".DAT";
+    write_file(file(name), bytes);
+    std::string checked, walked;
+    EXPECT_EQ(check_and_walk(0, name, &checked, &walked), "");
+    EXPECT_TRUE(answered_2(walked)) << walked;
+    EXPECT_NE(checked.find(c.found), std::string::npos) << checked;
+  }
+}
+
+// An entry of key 0 whose stamp is past every stamp a record can have, on
+// sound pages (written through LMDB itself): stat's count of the groups of
+// duplicates sought past each group from its last entry, came back to
+// this one and counted it for ever.
+TEST_F(BitFlipsOnLmdbTest, AnEntryPastEveryStampEndsStatsCountOfDuplicateGroups) {
+  const FileKind& kind = kKinds[0];
+  write_file(file("STAMP.DAT"), make_sound_file(kind));
+  {
+    MDB_env* env = nullptr;
+    ASSERT_EQ(mdb_env_create(&env), 0);
+    mdb_env_set_maxdbs(env, 16);
+    ASSERT_EQ(mdb_env_open(env, file("STAMP.DAT").string().c_str(), MDB_NOSUBDIR, 0644), 0);
+    MDB_txn* txn = nullptr;
+    MDB_dbi key0 = 0;
+    MDB_cursor* cur = nullptr;
+    ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
+    ASSERT_EQ(mdb_dbi_open(txn, "key0", 0, &key0), 0);
+    ASSERT_EQ(mdb_cursor_open(txn, key0, &cur), 0);
+    MDB_val k, v;
+    ASSERT_EQ(mdb_cursor_get(cur, &k, &v, MDB_FIRST), 0);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(mdb_cursor_get(cur, &k, &v, MDB_NEXT), 0);
+    std::string key(static_cast<const char*>(k.mv_data), k.mv_size);
+    const std::string value(static_cast<const char*>(v.mv_data), v.mv_size);
+    mdb_cursor_close(cur);
+    ASSERT_EQ(mdb_del(txn, key0, &k, nullptr), 0);
+    key.replace(key.size() - 8, 8, 8, '\xff');
+    k = lmdb::val_of(key);
+    v = lmdb::val_of(value);
+    ASSERT_EQ(mdb_put(txn, key0, &k, &v, MDB_NOOVERWRITE), 0);
+    ASSERT_EQ(mdb_txn_commit(txn), 0);
+    mdb_env_close(env);
+  }
+  std::string checked, walked;
+  EXPECT_EQ(check_and_walk(0, "STAMP.DAT", &checked, &walked), "");
+  EXPECT_NE(walked.find("key 0 forwards"), std::string::npos) << "past stat: " << walked;
+  EXPECT_TRUE(answered_2(walked)) << "at the entry whose record has another stamp: " << walked;
+  EXPECT_EQ(checked.find("status 0 problems 0"), std::string::npos) << checked;
 }
 
 }  // namespace
