@@ -1190,6 +1190,8 @@ Status LmdbFile::copy_to(const std::string& target) {
   os::Env* env = os::default_env();
   os::FileIdentity there;
   if (env->file_identity(target, &there).ok()) return Status::kFileExists;
+  // LMDB's compacting copy follows every table's pages.
+  if (!shared_->damaged_tables.empty()) return Status::kIoError;
   int rc;
   {
     const std::lock_guard lock(shared_->use);

@@ -275,7 +275,8 @@ class StoredFile {
   virtual bool gives_numbers() const { return false; }
 
   // A consistent copy at target, as compact as the store can make it, on
-  // stable storage when this returns; 59 when target exists.
+  // stable storage when this returns; 59 when target exists, 2 when the
+  // file is damaged.
   virtual Status copy_to(const std::string& target) = 0;
   // The store's own check of what a read transaction sees, before the
   // tables are trusted: each problem reported, *units counts what was

@@ -337,7 +337,8 @@ int walk_damaged_file(const ChildArgs& args, const Channel& parent) {
 const ChildRole kWalkDamagedFile{"walk-damaged-file", on_the_parents_root<walk_damaged_file>};
 
 // Checks the file (args: its path) as `veltrano file check` does: each
-// problem, then the status and the number of problems.
+// problem, then the status and the number of problems; then copies it as
+// `veltrano backup` does.
 int check_damaged_file(const ChildArgs& args, const Channel& parent) {
   // The first problems: the parent reads them once the child has ended,
   // and a pipe holds only so much.
@@ -355,7 +356,14 @@ int check_damaged_file(const ChildArgs& args, const Channel& parent) {
       },
       &told, &totals);
   report.line("status " + std::to_string(st) + " problems " + std::to_string(totals.problems));
-  return st == 0 || st == 2 ? 0 : report.fault("the check answered " + std::to_string(st));
+  if (st != 0 && st != 2) return report.fault("the check answered " + std::to_string(st));
+  // The compacting copy of a backup follows every table's pages too.
+  report.line("copy");
+  const std::string copy = args.at(0) + ".COPY";
+  const int copied = veltrano_recman_copy_file(args.at(0).c_str(), copy.c_str());
+  if (copied != 0 && copied != 2)
+    return report.fault("the copy answered " + std::to_string(copied));
+  return 0;
 }
 const ChildRole kCheckDamagedFile{"check-damaged-file", on_the_parents_root<check_damaged_file>};
 
@@ -486,8 +494,7 @@ TEST_F(BitFlipsOnLmdbTest, FilesWithBitsFlippedAtRandomAnswer2AndNeverCrashOrHan
         fs::copy_file(file(name), fs::path(keep) / name, fs::copy_options::overwrite_existing);
     }
     ++tally[!failed.empty() ? "failed" : answered_2(walked) ? "answered 2" : "read as sound"];
-    for (const auto& p : {std::string(), std::string("-lock"), std::string("-rlock")})
-      fs::remove(file(name + p));
+    for (const auto& p : {"", "-lock", "-rlock", ".COPY", ".COPY-lock"}) fs::remove(file(name + p));
   }
   std::printf("%d trials:", trials);
   for (const auto& [what, n] : tally) std::printf(" %s %d;", what.c_str(), n);
