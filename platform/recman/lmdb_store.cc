@@ -1044,7 +1044,7 @@ Status LmdbFile::open_indexes(std::size_t count) {
     MDB_dbi dbi;
     if (mdb_dbi_open(txn, index_name(i).c_str(), 0, &dbi) != 0) {
       mdb_txn_abort(txn);
-      return Status::kIoError;  // a file of this store's without the index its spec names
+      return Status::kIoError;  // a file of this store's without an index of its layout
     }
     shared_->opened(dbi, index_name(i));
     indexes.push_back(dbi);

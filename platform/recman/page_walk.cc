@@ -380,7 +380,7 @@ void PageWalk::walk_page(TableWalk& t, uint64_t page, int level, Bounds bounds) 
   } else {
     ++t.tally.branch_pages;
   }
-  // A branch page's children and the keys that part them, walked once the
+  // A branch page's children and the keys between them, walked once the
   // whole page is found sound.
   std::vector<uint64_t> children;
   std::vector<std::string_view> keys;

@@ -9,7 +9,7 @@
 // What the walk checks, from the meta page of one transaction: each table's
 // record (its flags, a depth LMDB can descend, its counts against its
 // pages); each page where its parent says, of the kind its level needs, with
-// bounds that fit the page; each node inside the page's used part, with
+// bounds that fit the page; each node inside the page's used space, with
 // flags LMDB reads as this store writes them, its key and its data inside
 // the page or on overflow pages that are there; the keys in the table's
 // order, each between the keys of the branch nodes above it (LMDB's search

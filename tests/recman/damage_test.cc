@@ -57,7 +57,7 @@ std::string kovia02_record(int n) {
   std::snprintf(tail, sizeof tail, "TAIL%016d", n);
   return std::string(head, 38) + std::string(tail, 20);
 }
-std::vector<uint8_t> kovia02_spec() {
+std::vector<uint8_t> kovia02_layout() {
   return file_spec(58, 1024, 2, {{1, 8, 3}, {1, 4, 19}, {9, 30, 3}});
 }
 
@@ -67,7 +67,7 @@ std::string kovia05_record(int n) {
   std::snprintf(head, sizeof head, "K%042d", n * 7);
   return record_of(head, 124, static_cast<char>('a' + n % 26));
 }
-std::vector<uint8_t> kovia05_spec() {
+std::vector<uint8_t> kovia05_layout() {
   return file_spec(124, 1024, 1, {{1, 43, 2}});
 }
 
@@ -80,7 +80,7 @@ std::string long_record(int n) {
   return record_of(head, 100 + static_cast<std::size_t>(n) * 397 % 2900,
                    static_cast<char>('A' + n % 26));
 }
-std::vector<uint8_t> long_spec() {
+std::vector<uint8_t> long_layout() {
   return file_spec(100, 4096, 2, {{1, 10, 2}, {11, 6, 3}}, 32 | 1);
 }
 
@@ -90,7 +90,7 @@ std::vector<uint8_t> long_spec() {
 // crash may) holds what it holds.
 struct FileKind {
   const char* name;
-  std::vector<uint8_t> (*spec)();
+  std::vector<uint8_t> (*layout)();  // what create is given
   std::string (*record)(int n);
   int records;
   // Rewritten into the first layout (records under their addresses).
@@ -101,10 +101,10 @@ struct FileKind {
 };
 
 const FileKind kKinds[] = {
-    {"KOVIA02", kovia02_spec, kovia02_record, 3000},
-    {"KOVIA05", kovia05_spec, kovia05_record, 2000},
-    {"LONG", long_spec, long_record, 300},
-    {"FIRST", kovia02_spec, kovia02_record, 1500, true},
+    {"KOVIA02", kovia02_layout, kovia02_record, 3000},
+    {"KOVIA05", kovia05_layout, kovia05_record, 2000},
+    {"LONG", long_layout, long_record, 300},
+    {"FIRST", kovia02_layout, kovia02_record, 1500, true},
 };
 
 // ---- The first layout, written with LMDB itself ---------------------------------
@@ -404,7 +404,7 @@ class BitFlipsOnLmdbTest : public RecmanTest {
   std::string make_sound_file(const FileKind& kind) {
     const std::string name = std::string(kind.name) + ".SOUND";
     Client c;
-    EXPECT_EQ(c.create(name, kind.spec()), 0);
+    EXPECT_EQ(c.create(name, kind.layout()), 0);
     EXPECT_EQ(c.open(name), 0);
     for (int n = 0; n < kind.records; ++n) EXPECT_EQ(c.insert(kind.record(n)), 0) << n;
     // In physical order, which is the order of insertion.
@@ -419,7 +419,7 @@ class BitFlipsOnLmdbTest : public RecmanTest {
     if (kind.first_layout) {
       EXPECT_EQ(c.close(), 0);
       made = std::string(kind.name) + ".FIRST";
-      EXPECT_TRUE(rewrite_in_first_layout(file(name), file(made), kind.spec()[4]));
+      EXPECT_TRUE(rewrite_in_first_layout(file(name), file(made), kind.layout()[4]));
       EXPECT_EQ(c.open(made), 0);
     }
     EXPECT_EQ(c.read(33, "", 0, 4096), 0);
