@@ -273,6 +273,43 @@ RecordEntry record_of(const MDB_val& key, const MDB_val& value) {
 
 class LmdbFile;
 
+// What the walk of a file's pages at an open found, kept by the process for
+// the next open of the file at the same commit: an open, a close and another
+// open with nothing committed between (as the lookup before a program's open
+// makes them) meet the pages that were walked. The commit is the newest at
+// the last close: the commits made while the process held the file open are
+// trusted as the walk's pages are.
+struct WalkedFile {
+  uint64_t txnid = 0;
+  std::set<std::string> damaged;
+  bool has_our_tables = false;
+};
+struct WalkedFiles {
+  std::mutex mutex;
+  std::map<std::pair<uint64_t, uint64_t>, WalkedFile> files;
+
+  bool find(const os::FileIdentity& id, uint64_t txnid, WalkedFile* out) {
+    const std::lock_guard lock(mutex);
+    auto it = files.find({id.device, id.index});
+    if (it == files.end() || it->second.txnid != txnid) return false;
+    *out = it->second;
+    return true;
+  }
+  void keep(const os::FileIdentity& id, const WalkedFile& walked) {
+    const std::lock_guard lock(mutex);
+    files[{id.device, id.index}] = walked;
+  }
+  void committed(const os::FileIdentity& id, uint64_t txnid) {
+    const std::lock_guard lock(mutex);
+    if (auto it = files.find({id.device, id.index}); it != files.end()) it->second.txnid = txnid;
+  }
+};
+
+WalkedFiles& walked_files() {
+  static WalkedFiles* files = new WalkedFiles();  // never destroyed
+  return *files;
+}
+
 // One LMDB environment of a data file: LMDB allows one per file in a
 // process, so every StoredFile of the process on the file shares it (the
 // files of several engines), each with its own read transaction and its
@@ -282,7 +319,11 @@ struct Environment {
   Environment(const Environment&) = delete;
   Environment& operator=(const Environment&) = delete;
   ~Environment() {
-    if (env) mdb_env_close(env);
+    if (!env) return;
+    MDB_envinfo info;
+    if (walked && mdb_env_info(env, &info) == 0)
+      walked_files().committed(identity, info.me_last_txnid);
+    mdb_env_close(env);
   }
 
   std::mutex use;
@@ -301,6 +342,7 @@ struct Environment {
   // write when its free pages are among them (it reads them to write).
   std::set<std::string> damaged_tables;
   std::vector<bool> damaged;
+  bool walked = false;  // its pages, at the open
   bool writes_refused() const { return damaged_tables.count("free pages") != 0; }
   void opened(MDB_dbi dbi, const std::string& name) {
     if (damaged_tables.count(name) == 0) return;
@@ -952,22 +994,39 @@ Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* o
   if (rc != 0) return status_of_error(rc);
   // Every page of the snapshot, before LMDB follows any of them: the tables
   // found damaged are never handed to it. Once for the process's
-  // environment of the file, whose later pages its writers write.
-  PageWalk walk(*looked_at, est.ms_psize, mdb_txn_id(txn),
-                [](const std::string&, const std::string&) {});
-  if (!walk_pages(walk)) {
-    mdb_txn_abort(txn);
-    return Status::kIoError;
+  // environment of the file, whose later pages its writers write, or not
+  // at all when the process walked this commit of the file before. Two
+  // commits of others between the transaction's start and the walk's look
+  // at the meta pages write over its meta page (its pages stay): a walk of
+  // a newer snapshot then.
+  WalkedFile walked;
+  if (!walked_files().find(identity, mdb_txn_id(txn), &walked)) {
+    for (int again = 0;; ++again) {
+      PageWalk walk(*looked_at, est.ms_psize, mdb_txn_id(txn),
+                    [](const std::string&, const std::string&) {});
+      if (walk_pages(walk)) {
+        const auto& tables = walk.tables();
+        walked = WalkedFile{mdb_txn_id(txn), walk.damaged(),
+                            tables.count("key0") != 0 &&
+                                (tables.count("addresses") != 0 || tables.count("records") != 0)};
+        break;
+      }
+      mdb_txn_reset(txn);
+      if (again == 8 || mdb_txn_renew(txn) != 0) {
+        mdb_txn_abort(txn);
+        return Status::kIoError;
+      }
+    }
+    walked_files().keep(identity, walked);
   }
-  file->shared_->damaged_tables = walk.damaged();
+  file->shared_->walked = true;
+  file->shared_->damaged_tables = walked.damaged;
   // The main table names the others, the meta table holds the layout.
-  if (walk.damaged().count("main") != 0 || walk.damaged().count("meta") != 0) {
+  if (walked.damaged.count("main") != 0 || walked.damaged.count("meta") != 0) {
     mdb_txn_abort(txn);
     return Status::kIoError;
   }
-  const auto& tables = walk.tables();
-  s = file->open_tables(txn, tables.count("key0") != 0 &&
-                                 (tables.count("addresses") != 0 || tables.count("records") != 0));
+  s = file->open_tables(txn, walked.has_our_tables);
   if (s != Status::kSuccess) {
     mdb_txn_abort(txn);
     return s;
