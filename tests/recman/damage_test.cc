@@ -309,14 +309,19 @@ int walk_damaged_file(const ChildArgs& args, const Channel& parent) {
       if (!expected(st, {9}))
         return report.fault(where + ": answered " + std::to_string(st) + " after " +
                             std::to_string(answered));
-      if (st != 0) break;
+      if (st != 0) {
+        if (st == 9 && !saw_damage && answered != records)
+          return report.fault(where + ": " + std::to_string(answered) +
+                              " records answered 0 before the end, of " + std::to_string(records));
+        break;
+      }
       if (unwritten(c.data))
         return report.fault(where + ": answered 0 with bytes never written: " + printable(c.data));
       if (++answered > records)
         return report.fault(where + ": more records than were written (a loop)");
     }
   }
-  // A change, and reading it back.
+  // A change, and reading it back: its key 0 is no other record's.
   report.line("insert");
   const std::string fresh = kind.record(kind.records + 1);
   st = c.insert(fresh);
@@ -324,8 +329,7 @@ int walk_damaged_file(const ChildArgs& args, const Channel& parent) {
   if (st == 0) {
     st = c.read(5, key_value(kind, fresh, 0), 0, 4096);
     if (!expected(st, {})) return report.fault("get equal answered " + std::to_string(st));
-    // On key 0 with duplicates the first of its value may be another's.
-    if (st == 0 && kind.record == kovia05_record && c.data != fresh)
+    if (st == 0 && c.data != fresh)
       return report.fault("the inserted record reads back otherwise: " + printable(c.data));
   }
   report.line("close");
@@ -366,6 +370,37 @@ int check_damaged_file(const ChildArgs& args, const Channel& parent) {
   return 0;
 }
 const ChildRole kCheckDamagedFile{"check-damaged-file", on_the_parents_root<check_damaged_file>};
+
+// ---- LMDB's pages, as the trials damage them ---------------------------------------
+
+// LMDB's page of this build (lmdb_layout.h): a word is a size_t.
+constexpr std::size_t kWord = sizeof(std::size_t);
+constexpr std::size_t kPageFlags = kWord + 2, kNodes = kWord + 8;
+constexpr std::size_t kMetaFreeTable = kWord + 8 + 8 + 2 * kWord;
+constexpr std::size_t kMetaLastPage = kMetaFreeTable + 2 * (8 + 5 * kWord);
+constexpr std::size_t kMetaTxnid = kMetaLastPage + kWord;
+
+uint64_t word_in(const std::string& bytes, std::size_t at) {
+  uint64_t v = 0;
+  std::memcpy(&v, &bytes[at], kWord);
+  return v;
+}
+uint16_t half_in(const std::string& bytes, std::size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1])
+                                                                     << 8);
+}
+void flip(std::string& bytes, std::size_t at, int bit) {
+  bytes[at] = static_cast<char>(bytes[at] ^ (1 << bit));
+}
+
+std::size_t page_size_in(const std::string& bytes) {
+  uint32_t size = 0;
+  std::memcpy(&size, &bytes[kMetaFreeTable], 4);
+  return size;
+}
+
+// The bytes of a page where LMDB keeps its header and its nodes' places.
+constexpr std::size_t kHeaderBytes = kNodes + 16;
 
 // ---- The trials ------------------------------------------------------------------
 
@@ -473,18 +508,25 @@ TEST_F(BitFlipsOnLmdbTest, FilesWithBitsFlippedAtRandomAnswer2AndNeverCrashOrHan
     const std::size_t k = static_cast<std::size_t>(trial / 3) % std::size(kKinds);
     const FileKind& kind = kKinds[k];
     const int flips = kFlips[trial % 3];
+    // Every other round of the kinds, the flips go to the first bytes of
+    // pages, where LMDB keeps what it follows (the page's header and the
+    // places of its nodes): anywhere, most of them would hit records.
+    const bool headers = trial / (3 * std::size(kKinds)) % 2 == 1;
     std::mt19937_64 random(uint64_t{seed} << 20 ^ static_cast<uint64_t>(trial));
     std::string bytes = sound[k];
+    const std::size_t page = page_size_in(bytes);
     std::string flipped;
     for (int f = 0; f < flips; ++f) {
-      const uint64_t bit = random() % (uint64_t{bytes.size()} * 8);
+      uint64_t bit = random() % (uint64_t{bytes.size()} * 8);
+      if (headers) bit = bit / 8 / page * page * 8 + bit % (kHeaderBytes * 8);
       bytes[bit / 8] = static_cast<char>(bytes[bit / 8] ^ (1 << (bit % 8)));
       flipped += (f ? " " : "") + std::to_string(bit / 8) + "." + std::to_string(bit % 8);
     }
     const std::string name = "TRIAL" + std::to_string(trial) + ".DAT";
     write_file(file(name), bytes);
-    const std::string about = "trial " + std::to_string(trial) + " (" + kind.name + ", " +
-                              std::to_string(flips) + " flips at byte.bit " + flipped + "): ";
+    const std::string about =
+        "trial " + std::to_string(trial) + " (" + kind.name + ", " + std::to_string(flips) +
+        " flips" + (headers ? " in page headers" : "") + " at byte.bit " + flipped + "): ";
 
     std::string checked, walked;
     const std::string failed = check_and_walk(k, name, &checked, &walked);
@@ -504,26 +546,6 @@ TEST_F(BitFlipsOnLmdbTest, FilesWithBitsFlippedAtRandomAnswer2AndNeverCrashOrHan
 
 // ---- Damage of one kind at a time ------------------------------------------------------
 
-// LMDB's page of this build (lmdb_layout.h): a word is a size_t.
-constexpr std::size_t kWord = sizeof(std::size_t);
-constexpr std::size_t kPageFlags = kWord + 2, kNodes = kWord + 8;
-constexpr std::size_t kMetaFreeTable = kWord + 8 + 8 + 2 * kWord;
-constexpr std::size_t kMetaLastPage = kMetaFreeTable + 2 * (8 + 5 * kWord);
-constexpr std::size_t kMetaTxnid = kMetaLastPage + kWord;
-
-uint64_t word_in(const std::string& bytes, std::size_t at) {
-  uint64_t v = 0;
-  std::memcpy(&v, &bytes[at], kWord);
-  return v;
-}
-uint16_t half_in(const std::string& bytes, std::size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1])
-                                                                     << 8);
-}
-void flip(std::string& bytes, std::size_t at, int bit) {
-  bytes[at] = static_cast<char>(bytes[at] ^ (1 << bit));
-}
-
 // The leaf nodes of key 0 that hold KOVIA02's record n (every copy, on the
 // pages in use and on free ones): where each node starts. A node is its
 // header (8), its key (the 8-byte value and its stamp), the address (4),
@@ -539,12 +561,6 @@ std::vector<std::size_t> kovia02_nodes_of(const std::string& bytes, int n) {
       nodes.push_back(node);
   }
   return nodes;
-}
-
-std::size_t page_size_in(const std::string& bytes) {
-  uint32_t size = 0;
-  std::memcpy(&size, &bytes[kMetaFreeTable], 4);
-  return size;
 }
 
 // Damage of each kind that LMDB follows without a look: a crash, a hang or
