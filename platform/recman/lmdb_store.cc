@@ -338,12 +338,13 @@ struct Environment {
   bool syncing = false;
 
   // The tables whose pages the walk at the first open found damaged, by
-  // name and, once opened, by handle: LMDB is handed none of them, and no
-  // write when its free pages are among them (it reads them to write).
+  // name and, once opened, by handle: LMDB is handed none of them, and the
+  // file no write (LMDB reads the free pages to write, and a change of a
+  // record reaches every table of it).
   std::set<std::string> damaged_tables;
   std::vector<bool> damaged;
   bool walked = false;  // its pages, at the open
-  bool writes_refused() const { return damaged_tables.count("free pages") != 0; }
+  bool writes_refused() const { return !damaged_tables.empty(); }
   void opened(MDB_dbi dbi, const std::string& name) {
     if (damaged_tables.count(name) == 0) return;
     if (dbi >= damaged.size()) damaged.resize(dbi + 1, false);

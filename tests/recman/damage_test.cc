@@ -118,7 +118,8 @@ bool rewrite_in_first_layout(const fs::path& from, const fs::path& to, std::size
   if (!ok) return false;
   mdb_env_set_maxdbs(in, 64);
   mdb_env_set_maxdbs(out, 64);
-  mdb_env_set_mapsize(out, std::size_t{64} << 20);
+  // Small: on Windows LMDB makes the file as long as its map.
+  mdb_env_set_mapsize(out, std::size_t{4} << 20);
   ok = mdb_env_open(in, from.string().c_str(), MDB_NOSUBDIR | MDB_RDONLY, 0644) == 0 &&
        mdb_env_open(out, to.string().c_str(), MDB_NOSUBDIR, 0644) == 0;
   MDB_txn *r = nullptr, *w = nullptr;
