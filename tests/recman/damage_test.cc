@@ -39,7 +39,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A few seconds a build; on Windows (under wine, where a process takes far
+// longer to start) fewer.
+#ifdef _WIN32
+constexpr int kDefaultTrials = 48;
+#else
 constexpr int kDefaultTrials = 120;
+#endif
 // Far longer than any walk takes, under the sanitizers too: a child still
 // running then hangs.
 constexpr std::chrono::seconds kChildLimit{60};
@@ -628,6 +634,21 @@ TEST_F(BitFlipsOnLmdbTest, EachKindOfDamageLmdbWouldFollowAnswers2AndTheCheckSay
          return any;
        },
        "but lies outside pages 2 to"},
+      {"the main table's leaf, which names the others, flagged as a branch too",
+       [page](std::string& b) {
+         // Its nodes are table records: flags 2 (a table), 8 + 5 words.
+         bool any = false;
+         for (std::size_t p = 2 * page; p + page <= b.size(); p += page) {
+           const std::size_t node = p + half_in(b, p + kNodes);
+           if (half_in(b, p + kPageFlags) != 0x02 || node + 8 > p + page ||
+               half_in(b, node + 4) != 0x02 || half_in(b, node) != 8 + 5 * kWord)
+             continue;
+           flip(b, p + kPageFlags, 0);
+           any = true;
+         }
+         return any;
+       },
+       "table main: a leaf page was expected"},
       {"the newest meta page naming a last page past the file's end",
        [page](std::string& b) {
          const std::size_t newest = word_in(b, kMetaTxnid) > word_in(b, page + kMetaTxnid) ? 0 : 1;
