@@ -23,8 +23,10 @@ Status DataFile::open(Store& store, const std::string& path, std::unique_ptr<Dat
   Status s = store.open(path, &file->stored_);
   if (s != Status::kSuccess) return s;
   const std::vector<uint8_t>& spec = file->stored_->spec();
+  // The store knew the file for one of its own: a layout that does not
+  // read as one is damage.
   if (parse_file_spec(spec.data(), spec.size(), &file->layout_) != Status::kSuccess)
-    return Status::kNotOurFile;
+    return Status::kIoError;
   s = file->stored_->open_indexes(file->layout_.keys.size());
   if (s != Status::kSuccess) return s;
   *out = std::move(file);

@@ -75,7 +75,7 @@ class DataFile {
   DataFile& operator=(const DataFile&) = delete;
 
   // Opens an existing file, never making one: the statuses of Store::open,
-  // and 30 for a file whose spec or key indexes are not sound.
+  // and 2 for a file whose layout or key indexes are not sound.
   static Status open(Store& store, const std::string& path, std::unique_ptr<DataFile>* out);
 
   // Creates a new file under path, never over an existing one: the

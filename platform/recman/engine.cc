@@ -383,16 +383,23 @@ Status Engine::stat(Call& c, Slot& s) {
     if (!key.duplicates()) {
       st = txn->count_entries(k, &unique);
     } else {
-      // Count the groups of duplicates by jumping past each one.
+      // Count the groups of duplicates by seeking past each one: past every
+      // stamp of its value, which no entry's reaches. A seek answers an
+      // entry after the one asked for or 2 (store.h), so each goes forward
+      // and the count ends, on a damaged index too.
       IndexEntry e;
       Status r = txn->seek_entry(k, Seek::kFirst, {}, &e);
       std::string next;
-      while (r == Status::kSuccess && e.key.size >= StoredRecord::kStampSize) {
+      while (r == Status::kSuccess) {
+        if (e.key.size < StoredRecord::kStampSize) {
+          r = Status::kIoError;  // an entry of duplicates without its stamp
+          break;
+        }
         ++unique;
         next.assign(reinterpret_cast<const char*>(e.key.data),
                     e.key.size - StoredRecord::kStampSize);
         next.append(StoredRecord::kStampSize, '\xff');
-        r = txn->seek_entry(k, Seek::kAtOrAfter, next, &e);
+        r = txn->seek_entry(k, Seek::kAfter, next, &e);
       }
       if (r != Status::kKeyNotFound && r != Status::kSuccess) st = r;
     }
@@ -564,7 +571,8 @@ Status Engine::fetch(Transaction& txn, DataFile& f, uint32_t address, Found* out
   const Status got = txn.get_record(address, &v);
   if (got != Status::kSuccess) return got;
   const StoredRecord rec(v.data, v.size, f.layout().duplicate_keys);
-  if (!rec.intact(address, f.layout().record_length)) return Status::kIoError;
+  if (!rec.intact(address, f.layout().shortest_record(), f.layout().longest_record()))
+    return Status::kIoError;
   out->address = address;
   out->record = rec;
   out->data = rec.data();

@@ -218,7 +218,8 @@ Status Engine::step(Call& c, Slot& s, uint32_t index) {
   if (st != Status::kSuccess) return st;
   const uint32_t address = found.address;
   const StoredRecord rec(found.value.data, found.value.size, f.layout().duplicate_keys);
-  if (!rec.intact(address, f.layout().record_length)) return Status::kIoError;
+  if (!rec.intact(address, f.layout().shortest_record(), f.layout().longest_record()))
+    return Status::kIoError;
   if (!c.data || c.data_length < rec.data_size()) return Status::kDataBufferTooShort;
   st = take_lock(c, s, index, address);
   if (st != Status::kSuccess) return st;

@@ -83,11 +83,10 @@ class Checker {
 
  private:
   bool usable(const StoredRecord& stored, uint32_t address) const {
-    return stored.intact(address, 0) && length_fits(stored.data_size());
+    return stored.intact(address, layout_.shortest_record(), layout_.longest_record());
   }
   bool length_fits(std::size_t size) const {
-    return layout_.variable_length() ? size >= layout_.record_length
-                                     : size == layout_.record_length;
+    return size >= layout_.shortest_record() && size <= layout_.longest_record();
   }
 
   // The index entry a record has on a key: its value in index form and, on
@@ -108,13 +107,16 @@ class Checker {
       problem(where, fmt::format("holds {} bytes, less than its header", size));
       return;
     }
-    if (!stored.intact(address, 0)) {
-      problem(where, "its checksum does not match its bytes");
+    // Its length first: the checksum runs over no more than a record holds.
+    if (!length_fits(stored.data_size())) {
+      problem(where,
+              fmt::format("holds {} bytes; the file's records hold {}{}{}", stored.data_size(),
+                          layout_.variable_length() ? "from " : "", layout_.record_length,
+                          layout_.variable_length() ? " to 65535" : ""));
       return;
     }
-    if (!length_fits(stored.data_size())) {
-      problem(where, fmt::format("holds {} bytes; the file's records hold {}", stored.data_size(),
-                                 layout_.record_length));
+    if (!usable(stored, address)) {
+      problem(where, "its checksum does not match its bytes");
       return;
     }
     std::string entry;

@@ -55,6 +55,9 @@ struct KeyLayout {
   bool is_null(const uint8_t* record) const;
 };
 
+// The longest record a call can hand over: its data length is 16 bits.
+constexpr std::size_t kMaxRecordLength = 65535;
+
 struct FileLayout {
   uint16_t record_length = 0;
   uint16_t page_size = 0;
@@ -64,6 +67,12 @@ struct FileLayout {
   int duplicate_keys = 0;
 
   bool variable_length() const { return file_flags & file_flag::kVariableLength; }
+  // The sizes a record of the file may have: exactly the record length, or
+  // from it to what one call can hand over in a file of variable length.
+  std::size_t shortest_record() const { return record_length; }
+  std::size_t longest_record() const {
+    return variable_length() ? kMaxRecordLength : record_length;
+  }
   std::size_t segment_count() const;
   std::size_t spec_size() const { return file_spec::size_for(segment_count()); }
 };

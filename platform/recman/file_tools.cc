@@ -61,14 +61,29 @@ VELTRANO_EXPORT int veltrano_recman_check_file(const char* path,
                                                veltrano_recman_check_totals* totals) {
   if (path == nullptr) return to_int(Status::kInvalidFileName);
   veltrano::recman::CheckTotals found;
-  const Status st = engine().with_file(path, [&](veltrano::recman::DataFile& file) {
-    return veltrano::recman::check_file(
-        file,
-        [&](const std::string& where, const std::string& what) {
-          if (report) report(context, where.c_str(), what.c_str());
-        },
-        &found);
+  const veltrano::recman::ProblemReport problem = [&](const std::string& where,
+                                                      const std::string& what) {
+    if (report) report(context, where.c_str(), what.c_str());
+  };
+  Status st = engine().with_file(path, [&](veltrano::recman::DataFile& file) {
+    return veltrano::recman::check_file(file, problem, &found);
   });
+  // A file that does not open for its damage is looked at as the store
+  // keeps it, to say where the damage is.
+  if (st == Status::kIoError && found.problems == 0 && found.pages == 0) {
+    uint64_t pages = 0, problems = 0;
+    try {
+      if (engine().store().check_unopened(path, problem, &pages, &problems) == Status::kSuccess &&
+          problems > 0) {
+        found = veltrano::recman::CheckTotals{};
+        found.pages = pages;
+        found.problems = problems;
+        st = Status::kSuccess;
+      }
+    } catch (...) {
+      // out of memory: the status of the open stands
+    }
+  }
   if (totals) {
     *totals = {};
     totals->records = found.records;

@@ -25,6 +25,7 @@
 // stays open beside LMDB's environment.
 #include "platform/recman/lmdb_store.h"
 
+#include <fmt/format.h>
 #include <lmdb.h>
 
 #include <cerrno>
@@ -33,6 +34,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/lmdb_val.h"
 #include "platform/os/file_size_signal.h"
@@ -74,42 +76,24 @@ constexpr char kKeyOrderLayout[16] = {'V', 'E', 'L', 'T', 'R', 'A', 'N', 'O',
 constexpr uint8_t kUnderKey0 = 'K';
 constexpr uint8_t kHere = 'R';
 constexpr unsigned kMaxTables = 2 + 1 + kMaxKeys;
-constexpr uint32_t kLmdbMagic = LmdbLayout::kMagic;
-// After the first page's header (page number, flags and bounds): the page
-// number is a size_t, so the magic sits at 16 in a file of a 64-bit build
-// and at 12 in one of a 32-bit build, and LMDB's files of the one do not
-// open in the other (`veltrano file dump` and `load` carry the records over).
-constexpr std::size_t kLmdbMagicOffset = kLmdbLayout.meta_magic();
+// The flags this store keeps each of its tables with: integer keys in the
+// tables of addresses.
+uint16_t flags_of_table(const std::string& name) {
+  return name == "addresses" || name == "records" ? PageWalk::kIntegerKeys : 0;
+}
 
-// Whether the file reaches the last page of its newest commit, read from its
-// meta pages before LMDB opens it (LMDB on Windows makes the file as long as
-// the map at a writable open, and a file cut short would be lengthened before
-// a look after the open). The meta pages first, then the size: a writer
-// writes its pages before the meta page that names them, and the file never
-// shrinks. Meta pages that do not read as LMDB's are left to LMDB to refuse.
-bool reaches_its_last_page(os::File& file) {
-  constexpr LmdbLayout layout = kLmdbLayout;
-  uint8_t meta[2][layout.meta_end()];
-  std::size_t got = 0;
-  if (!file.read_at(0, meta[0], sizeof meta[0], &got).ok() || got != sizeof meta[0]) return true;
-  // The page size, in the free table's record.
-  const uint32_t page_size = load_native<uint32_t>(meta[0] + layout.meta_free_table());
-  if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) return true;
-  if (!file.read_at(page_size, meta[1], sizeof meta[1], &got).ok()) return true;
-  if (got != sizeof meta[1]) return false;  // not even the second meta page
-  uint64_t newest = 0, last_page = 0;
-  bool any = false;
-  for (const uint8_t* m : {meta[0], meta[1]}) {
-    if (load_native<uint32_t>(m + layout.meta_magic()) != kLmdbMagic) continue;
-    const uint64_t txnid = layout.word_at(m + layout.meta_txnid());
-    if (any && txnid <= newest) continue;
-    any = true;
-    newest = txnid;
-    last_page = layout.word_at(m + layout.meta_last_page());
+// Walks the pages of the snapshot of txnid (page_walk.h), with the flags of
+// this store's tables: a table kept with others is damaged too. False when
+// the snapshot's meta page cannot be found.
+bool walk_pages(PageWalk& walk) {
+  if (!walk.run()) return false;
+  for (const auto& [name, counts] : walk.tables()) {
+    if (name == "free pages" || counts.flags == flags_of_table(name)) continue;
+    walk.problem(name, "table " + name,
+                 fmt::format("is kept with flags {:#x}, this store keeps it with {:#x}",
+                             counts.flags, flags_of_table(name)));
   }
-  uint64_t size = 0;
-  if (!any || !file.size(&size).ok()) return true;
-  return size >= (last_page + 1) * page_size;
+  return true;
 }
 
 // The one place where bytes become LMDB's values and back.
@@ -256,6 +240,43 @@ int seek(MDB_cursor* cur, Seek how, Bytes k, MDB_val* key, MDB_val* value) {
   return EINVAL;
 }
 
+// LMDB's order of a table's keys: bytes, a prefix before what extends it,
+// or in a table of integer keys (the addresses) native unsigned integers.
+// Below 0 when a comes first.
+int compare_keys(const MDB_val& a, const MDB_val& b, bool integer) {
+  if (integer && a.mv_size == sizeof(uint32_t) && b.mv_size == sizeof(uint32_t)) {
+    const uint32_t x = load_native<uint32_t>(a.mv_data), y = load_native<uint32_t>(b.mv_data);
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+  const std::size_t common = a.mv_size < b.mv_size ? a.mv_size : b.mv_size;
+  const int c = common == 0 ? 0 : std::memcmp(a.mv_data, b.mv_data, common);
+  if (c != 0) return c;
+  return a.mv_size < b.mv_size ? -1 : a.mv_size > b.mv_size ? 1 : 0;
+}
+
+// Whether the entry that a seek found lies where `how` asked from k.
+// LMDB's search trusts the order of the keys on a page: in a damaged tree it
+// lands elsewhere, and a walk that went on from there (get next, step
+// previous, stat's count of duplicates) could come back to where it was and
+// never end.
+bool lies_as_asked(Seek how, const MDB_val& found, Bytes k, bool integer) {
+  const int c = compare_keys(found, value_of(k), integer);
+  switch (how) {
+    case Seek::kFirst:
+    case Seek::kLast:
+      return true;
+    case Seek::kAtOrAfter:
+      return c >= 0;
+    case Seek::kAfter:
+      return c > 0;
+    case Seek::kBefore:
+      return c < 0;
+    case Seek::kAtOrBefore:
+      return c <= 0;
+  }
+  return false;
+}
+
 IndexEntry entry_of(const MDB_val& key, const MDB_val& value) {
   IndexEntry e;
   e.key = bytes_of(key);
@@ -276,6 +297,43 @@ RecordEntry record_of(const MDB_val& key, const MDB_val& value) {
 
 class LmdbFile;
 
+// What the walk of a file's pages at an open found, kept by the process for
+// the next open of the file at the same commit: an open, a close and another
+// open with nothing committed between (as the lookup before a program's open
+// makes them) meet the pages that were walked. The commit is the newest at
+// the last close: the commits made while the process held the file open are
+// trusted as the walk's pages are.
+struct WalkedFile {
+  uint64_t txnid = 0;
+  std::set<std::string> damaged;
+  bool has_our_tables = false;
+};
+struct WalkedFiles {
+  std::mutex mutex;
+  std::map<std::pair<uint64_t, uint64_t>, WalkedFile> files;
+
+  bool find(const os::FileIdentity& id, uint64_t txnid, WalkedFile* out) {
+    const std::lock_guard lock(mutex);
+    auto it = files.find({id.device, id.index});
+    if (it == files.end() || it->second.txnid != txnid) return false;
+    *out = it->second;
+    return true;
+  }
+  void keep(const os::FileIdentity& id, const WalkedFile& walked) {
+    const std::lock_guard lock(mutex);
+    files[{id.device, id.index}] = walked;
+  }
+  void committed(const os::FileIdentity& id, uint64_t txnid) {
+    const std::lock_guard lock(mutex);
+    if (auto it = files.find({id.device, id.index}); it != files.end()) it->second.txnid = txnid;
+  }
+};
+
+WalkedFiles& walked_files() {
+  static WalkedFiles* files = new WalkedFiles();  // never destroyed
+  return *files;
+}
+
 // One LMDB environment of a data file: LMDB allows one per file in a
 // process, so every StoredFile of the process on the file shares it (the
 // files of several engines), each with its own read transaction and its
@@ -285,7 +343,11 @@ struct Environment {
   Environment(const Environment&) = delete;
   Environment& operator=(const Environment&) = delete;
   ~Environment() {
-    if (env) mdb_env_close(env);
+    if (!env) return;
+    MDB_envinfo info;
+    if (walked && mdb_env_info(env, &info) == 0)
+      walked_files().committed(identity, info.me_last_txnid);
+    mdb_env_close(env);
   }
 
   std::mutex use;
@@ -301,6 +363,21 @@ struct Environment {
   std::vector<MDB_dbi> indexes;
   bool writable = false;
   bool syncing = false;
+
+  // The tables whose pages the walk at the first open found damaged, by
+  // name and, once opened, by handle: LMDB is handed none of them, and the
+  // file no write (LMDB reads the free pages to write, and a change of a
+  // record reaches every table of it).
+  std::set<std::string> damaged_tables;
+  std::vector<bool> damaged;
+  bool walked = false;  // its pages, at the open
+  bool writes_refused() const { return !damaged_tables.empty(); }
+  void opened(MDB_dbi dbi, const std::string& name) {
+    if (damaged_tables.count(name) == 0) return;
+    if (dbi >= damaged.size()) damaged.resize(dbi + 1, false);
+    damaged[dbi] = true;
+  }
+  bool sound(MDB_dbi dbi) const { return dbi >= damaged.size() || !damaged[dbi]; }
 };
 
 // The process's environments by file. An environment of the parent of a
@@ -358,6 +435,12 @@ class LmdbTransaction final : public Transaction {
     if (rc == MDB_MAP_FULL) map_full_ = true;
     return status_of_error(rc);
   }
+  // LMDB's calls on table dbi, refused (answering 2) on one whose pages
+  // were found damaged.
+  int get(MDB_dbi dbi, MDB_val* k, MDB_val* v);
+  int put(MDB_dbi dbi, MDB_val* k, MDB_val* v, unsigned flags);
+  int del(MDB_dbi dbi, MDB_val* k);
+  int stat(MDB_dbi dbi, MDB_stat* out);
   // A cursor on dbi: kept between reads, opened for the while in a write.
   class Cursor;
   Status cursor_seek(MDB_dbi dbi, Seek how, Bytes key, MDB_val* k, MDB_val* v);
@@ -436,6 +519,7 @@ class LmdbFile final : public StoredFile {
   MDB_dbi records() const { return shared_->records; }
   bool key_order() const { return shared_->key_order; }
   MDB_dbi index(std::size_t key) const { return shared_->indexes[key]; }
+  bool sound(MDB_dbi dbi) const { return shared_->sound(dbi); }
   // A cursor on table dbi in the current read transaction, kept between
   // operations and renewed for each (opening one costs an allocation).
   Status read_cursor(MDB_dbi dbi, MDB_cursor** cursor);
@@ -446,7 +530,8 @@ class LmdbFile final : public StoredFile {
   int open_environment(uint64_t file_size, unsigned flags);
   // Shares the process's environment of the file, when it has one.
   bool share(const EnvironmentTable::Entry& entry);
-  Status open_tables(MDB_txn* txn);
+  // has_our_tables: the main table holds a key 0 and addresses of records.
+  Status open_tables(MDB_txn* txn, bool has_our_tables);
   // Commits txn; a file size limit answers as a full disk does.
   int commit(MDB_txn* txn);
   Status begin_write(MDB_txn** txn, bool sync);
@@ -481,7 +566,9 @@ class LmdbFile final : public StoredFile {
 class LmdbTransaction::Cursor {
  public:
   Cursor(LmdbTransaction& t, MDB_dbi dbi) : read_(t.read_) {
-    if (read_) {
+    if (!t.file_.sound(dbi)) {
+      rc_ = Status::kIoError;
+    } else if (read_) {
       rc_ = status_of_error(0);
       const Status s = t.file_.read_cursor(dbi, &cursor_);
       if (s != Status::kSuccess) rc_ = s;
@@ -509,20 +596,41 @@ MDB_dbi LmdbTransaction::index_table(std::size_t index) const {
   return file_.index(index);
 }
 
+int LmdbTransaction::get(MDB_dbi dbi, MDB_val* k, MDB_val* v) {
+  return file_.sound(dbi) ? mdb_get(txn_, dbi, k, v) : MDB_CORRUPTED;
+}
+int LmdbTransaction::put(MDB_dbi dbi, MDB_val* k, MDB_val* v, unsigned flags) {
+  return file_.sound(dbi) ? mdb_put(txn_, dbi, k, v, flags) : MDB_CORRUPTED;
+}
+int LmdbTransaction::del(MDB_dbi dbi, MDB_val* k) {
+  return file_.sound(dbi) ? mdb_del(txn_, dbi, k, nullptr) : MDB_CORRUPTED;
+}
+int LmdbTransaction::stat(MDB_dbi dbi, MDB_stat* out) {
+  return file_.sound(dbi) ? mdb_stat(txn_, dbi, out) : MDB_CORRUPTED;
+}
+
 Status LmdbTransaction::cursor_seek(MDB_dbi dbi, Seek how, Bytes key, MDB_val* k, MDB_val* v) {
   Cursor cur(*this, dbi);
   if (cur.status() != Status::kSuccess) return cur.status();
-  return answer(seek(cur.get(), how, key, k, v));
+  const Status s = answer(seek(cur.get(), how, key, k, v));
+  if (s == Status::kSuccess && !lies_as_asked(how, *k, key, dbi == file_.records()))
+    return Status::kIoError;
+  return s;
 }
 
 Status LmdbTransaction::scan(MDB_dbi dbi, FunctionRef<bool(const MDB_val&, const MDB_val&)> visit) {
   Cursor cur(*this, dbi);
   if (cur.status() != Status::kSuccess) return cur.status();
-  MDB_val k, v;
+  const bool integer = dbi == file_.records();
+  MDB_val k, v, before{0, nullptr};
   int rc;
   for (rc = mdb_cursor_get(cur.get(), &k, &v, MDB_FIRST); rc == 0;
        rc = mdb_cursor_get(cur.get(), &k, &v, MDB_NEXT)) {
+    // Each key after the one before, or the pages are out of order and the
+    // walk might not end.
+    if (before.mv_data != nullptr && compare_keys(before, k, integer) >= 0) return Status::kIoError;
     if (!visit(k, v)) return Status::kSuccess;
+    before = k;
   }
   return rc == MDB_NOTFOUND ? Status::kSuccess : answer(rc);
 }
@@ -560,7 +668,7 @@ Status LmdbTransaction::resolve(uint32_t address, Bytes place, Bytes* value) {
   }
   if (place.data[0] != kUnderKey0) return Status::kKeyNotFound;
   MDB_val k = value_of(rest), v;
-  const int rc = mdb_get(txn_, index_table(0), &k, &v);
+  const int rc = get(index_table(0), &k, &v);
   if (rc != 0) return rc == MDB_NOTFOUND ? Status::kKeyNotFound : answer(rc);
   if (v.mv_size < 4 || load_native<uint32_t>(v.mv_data) != address) return Status::kKeyNotFound;
   *value = Bytes(static_cast<const uint8_t*>(v.mv_data) + 4, v.mv_size - 4);
@@ -574,7 +682,7 @@ Status LmdbTransaction::resolve(uint32_t address, Bytes place, Bytes* value) {
 
 Status LmdbTransaction::locate(uint32_t address, Bytes* value) {
   MDB_val k{sizeof address, &address}, v;
-  const int rc = mdb_get(txn_, file_.records(), &k, &v);
+  const int rc = get(file_.records(), &k, &v);
   if (rc != 0) return answer(rc);
   return resolve(address, bytes_of(v), value);
 }
@@ -585,19 +693,19 @@ bool LmdbTransaction::key0_of(uint32_t address, std::string* key0) {
     return true;
   }
   MDB_val k{sizeof address, &address}, v;
-  if (mdb_get(txn_, file_.records(), &k, &v) != 0 || v.mv_size < 1) return false;
+  if (get(file_.records(), &k, &v) != 0 || v.mv_size < 1) return false;
   const auto* place = static_cast<const uint8_t*>(v.mv_data);
   if (place[0] != kUnderKey0) return false;
   key0->assign(reinterpret_cast<const char*>(place + 1), v.mv_size - 1);
   MDB_val rk = value_of(Bytes(*key0)), rv;
-  return mdb_get(txn_, index_table(0), &rk, &rv) == 0 && rv.mv_size >= 4 &&
+  return get(index_table(0), &rk, &rv) == 0 && rv.mv_size >= 4 &&
          load_native<uint32_t>(rv.mv_data) == address;
 }
 
 Status LmdbTransaction::put_reserved(MDB_dbi dbi, Bytes key, Bytes head, Bytes rest,
                                      unsigned flags) {
   MDB_val k = value_of(key), v{head.size + rest.size, nullptr};
-  const int rc = mdb_put(txn_, dbi, &k, &v, flags | MDB_RESERVE);
+  const int rc = put(dbi, &k, &v, flags | MDB_RESERVE);
   if (rc != 0) return answer(rc);
   auto* out = static_cast<uint8_t*>(v.mv_data);
   if (head.size) std::memcpy(out, head.data, head.size);
@@ -613,7 +721,7 @@ Status LmdbTransaction::get_record(uint32_t address, Bytes* value) {
     }
     if (address != 0 && hint_address_ == address) {
       MDB_val k = value_of(hint_key0_), v;
-      if (mdb_get(txn_, index_table(0), &k, &v) == 0 && v.mv_size >= 4 &&
+      if (get(index_table(0), &k, &v) == 0 && v.mv_size >= 4 &&
           load_native<uint32_t>(v.mv_data) == address) {
         *value = Bytes(static_cast<const uint8_t*>(v.mv_data) + 4, v.mv_size - 4);
         return Status::kSuccess;
@@ -622,7 +730,7 @@ Status LmdbTransaction::get_record(uint32_t address, Bytes* value) {
     return locate(address, value);
   }
   MDB_val k{sizeof address, &address}, v;
-  const int rc = mdb_get(txn_, file_.records(), &k, &v);
+  const int rc = get(file_.records(), &k, &v);
   if (rc == 0) *value = bytes_of(v);
   return answer(rc);
 }
@@ -669,7 +777,7 @@ Status LmdbTransaction::put_record(uint32_t address, Bytes value, bool last) {
     return s == Status::kDuplicateKey ? Status::kIoError : s;
   }
   MDB_val k{sizeof address, &address}, v = value_of(value);
-  const int rc = mdb_put(txn_, file_.records(), &k, &v, last ? MDB_APPEND : 0);
+  const int rc = put(file_.records(), &k, &v, last ? MDB_APPEND : 0);
   // An address that is not past the last one after all: damage.
   return rc == MDB_KEYEXIST ? Status::kIoError : answer(rc);
 }
@@ -686,18 +794,18 @@ Status LmdbTransaction::delete_record(uint32_t address) {
     std::string key0;
     if (key0_of(address, &key0)) {
       MDB_val rk = value_of(Bytes(key0));
-      const int rc = mdb_del(txn_, index_table(0), &rk, nullptr);
+      const int rc = del(index_table(0), &rk);
       if (rc != 0) return answer(rc);
     }
     forget();
     if (pending_address_ == address) pending_address_ = 0;
   }
-  return answer(mdb_del(txn_, file_.records(), &k, nullptr));
+  return answer(del(file_.records(), &k));
 }
 
 Status LmdbTransaction::count_records(uint64_t* out) {
   MDB_stat ms;
-  const int rc = mdb_stat(txn_, file_.records(), &ms);
+  const int rc = stat(file_.records(), &ms);
   if (rc == 0) *out = ms.ms_entries;
   return answer(rc);
 }
@@ -721,7 +829,7 @@ Status LmdbTransaction::seek_entry(std::size_t index, Seek how, Bytes key, Index
 
 Status LmdbTransaction::find_entry(std::size_t index, Bytes key, IndexEntry* out) {
   MDB_val k = value_of(key), v;
-  const int rc = mdb_get(txn_, index_table(index), &k, &v);
+  const int rc = get(index_table(index), &k, &v);
   if (rc == 0) *out = note_entry(index, k, v);
   return answer(rc);
 }
@@ -735,7 +843,7 @@ Status LmdbTransaction::put_entry(std::size_t index, Bytes key, uint32_t address
       forget();
       if (Status f = finish(); f != Status::kSuccess) return f;
       MDB_val k = value_of(key), v;
-      const int rc = mdb_get(txn_, index_table(0), &k, &v);
+      const int rc = get(index_table(0), &k, &v);
       if (rc == 0) return overwrite ? Status::kIoError : Status::kDuplicateKey;
       if (rc != MDB_NOTFOUND) return answer(rc);
       pending_address_ = address;
@@ -752,7 +860,7 @@ Status LmdbTransaction::put_entry(std::size_t index, Bytes key, uint32_t address
     return put_reserved(index_table(index), key, head, key0, overwrite ? 0 : MDB_NOOVERWRITE);
   }
   MDB_val k = value_of(key), v{sizeof address, &address};
-  return answer(mdb_put(txn_, index_table(index), &k, &v, overwrite ? 0 : MDB_NOOVERWRITE));
+  return answer(put(index_table(index), &k, &v, overwrite ? 0 : MDB_NOOVERWRITE));
 }
 
 Status LmdbTransaction::delete_entry(std::size_t index, Bytes key) {
@@ -765,12 +873,12 @@ Status LmdbTransaction::delete_entry(std::size_t index, Bytes key) {
     }
   }
   MDB_val k = value_of(key);
-  return answer(mdb_del(txn_, index_table(index), &k, nullptr));
+  return answer(del(index_table(index), &k));
 }
 
 Status LmdbTransaction::count_entries(std::size_t index, uint64_t* out) {
   MDB_stat ms;
-  const int rc = mdb_stat(txn_, index_table(index), &ms);
+  const int rc = stat(index_table(index), &ms);
   if (rc == 0) *out = ms.ms_entries;
   return answer(rc);
 }
@@ -783,7 +891,7 @@ Status LmdbTransaction::scan_entries(std::size_t index,
 
 Status LmdbTransaction::get_value(std::string_view name, Bytes* value) {
   MDB_val k = value_of(name), v;
-  const int rc = mdb_get(txn_, file_.meta(), &k, &v);
+  const int rc = get(file_.meta(), &k, &v);
   if (rc == 0) *value = bytes_of(v);
   return answer(rc);
 }
@@ -791,13 +899,13 @@ Status LmdbTransaction::get_value(std::string_view name, Bytes* value) {
 Status LmdbTransaction::put_value(std::string_view name, Bytes value) {
   forget();
   MDB_val k = value_of(name), v = value_of(value);
-  return answer(mdb_put(txn_, file_.meta(), &k, &v, 0));
+  return answer(put(file_.meta(), &k, &v, 0));
 }
 
 Status LmdbTransaction::delete_value(std::string_view name) {
   forget();
   MDB_val k = value_of(name);
-  return answer(mdb_del(txn_, file_.meta(), &k, nullptr));
+  return answer(del(file_.meta(), &k));
 }
 
 // ---- Files ------------------------------------------------------------------
@@ -805,10 +913,11 @@ Status LmdbTransaction::delete_value(std::string_view name) {
 Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* out, bool* moved) {
   // Look before LMDB does: it would turn an empty file into a new
   // environment, it maps pages of a file cut short without noticing, so that
-  // reading them would end the process with SIGBUS, and its open of a FIFO
-  // would wait for a writer for ever. The descriptor stays open until LMDB
-  // has opened the name, so that the file looked at keeps its identity.
-  // (A FIFO is refused without waiting.)
+  // reading them would end the process with SIGBUS, it takes its layout from
+  // meta pages it checks little of, and its open of a FIFO would wait for a
+  // writer for ever. The descriptor stays open until LMDB has opened the
+  // name, so that the file looked at keeps its identity. (A FIFO is refused
+  // without waiting.)
   std::unique_ptr<os::File> looked_at;
   if (os::Status s = os::default_env()->open_file(path, os::OpenOptions{}, &looked_at); !s.ok())
     return status_of_data_file(s);
@@ -819,13 +928,19 @@ Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* o
       !looked_at->size(&size).ok())
     return Status::kIoError;
   if (size == 0) return Status::kNotOurFile;
-  uint8_t head[kLmdbMagicOffset + 4];
-  std::size_t got = 0;
-  if (!looked_at->read_at(0, head, sizeof head, &got).ok() || got != sizeof head ||
-      load_native<uint32_t>(head + kLmdbMagicOffset) != kLmdbMagic) {
-    return Status::kNotOurFile;
+  // LMDB's page numbers are size_t wide, so its meta pages are laid out
+  // otherwise in a 32-bit build: a file of the other word size is not one
+  // of LMDB's here (`veltrano file dump` and `load` carry the records over).
+  // Damaged meta pages, or a file cut short, answer 2.
+  switch (look_at_meta_pages(*looked_at).look) {
+    case MetaPages::kSound:
+      break;
+    case MetaPages::kNotLmdb:
+      return Status::kNotOurFile;
+    case MetaPages::kDamaged:
+    case MetaPages::kCutShort:
+      return Status::kIoError;
   }
-  if (!reaches_its_last_page(*looked_at)) return Status::kIoError;  // cut short
 
   std::unique_ptr<LmdbFile> file(new LmdbFile());
   file->path_ = path;
@@ -911,7 +1026,41 @@ Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* o
     rc = mdb_txn_begin(file->env_, nullptr, MDB_RDONLY, &txn);
   }
   if (rc != 0) return status_of_error(rc);
-  s = file->open_tables(txn);
+  // Every page of the snapshot, before LMDB follows any of them: the tables
+  // found damaged are never handed to it. Once for the process's
+  // environment of the file, whose later pages its writers write, or not
+  // at all when the process walked this commit of the file before. Two
+  // commits of others between the transaction's start and the walk's look
+  // at the meta pages write over its meta page (its pages stay): a walk of
+  // a newer snapshot then.
+  WalkedFile walked;
+  if (!walked_files().find(identity, mdb_txn_id(txn), &walked)) {
+    for (int again = 0;; ++again) {
+      PageWalk walk(*looked_at, est.ms_psize, mdb_txn_id(txn),
+                    [](const std::string&, const std::string&) {});
+      if (walk_pages(walk)) {
+        const auto& tables = walk.tables();
+        walked = WalkedFile{mdb_txn_id(txn), walk.damaged(),
+                            tables.count("key0") != 0 &&
+                                (tables.count("addresses") != 0 || tables.count("records") != 0)};
+        break;
+      }
+      mdb_txn_reset(txn);
+      if (again == 8 || mdb_txn_renew(txn) != 0) {
+        mdb_txn_abort(txn);
+        return Status::kIoError;
+      }
+    }
+    walked_files().keep(identity, walked);
+  }
+  file->shared_->walked = true;
+  file->shared_->damaged_tables = walked.damaged;
+  // The main table names the others, the meta table holds the layout.
+  if (walked.damaged.count("main") != 0 || walked.damaged.count("meta") != 0) {
+    mdb_txn_abort(txn);
+    return Status::kIoError;
+  }
+  s = file->open_tables(txn, walked.has_our_tables);
   if (s != Status::kSuccess) {
     mdb_txn_abort(txn);
     return s;
@@ -951,22 +1100,28 @@ int LmdbFile::open_environment(uint64_t file_size, unsigned flags) {
   return rc;
 }
 
-Status LmdbFile::open_tables(MDB_txn* txn) {
+Status LmdbFile::open_tables(MDB_txn* txn, bool has_our_tables) {
   Environment& e = *shared_;
   MDB_val k = value_of(std::string_view("format")), v;
-  if (mdb_dbi_open(txn, "meta", 0, &e.meta) != 0) return Status::kNotOurFile;
-  if (mdb_get(txn, e.meta, &k, &v) != 0) return Status::kNotOurFile;
+  // Without the mark of this store's files, a file that holds this store's
+  // tables is one of them, damaged.
+  const Status unmarked = has_our_tables ? Status::kIoError : Status::kNotOurFile;
+  if (mdb_dbi_open(txn, "meta", 0, &e.meta) != 0) return unmarked;
+  if (mdb_get(txn, e.meta, &k, &v) != 0) return unmarked;
   if (bytes_of(v) == Bytes(kKeyOrderLayout, sizeof kKeyOrderLayout)) {
     e.key_order = true;
   } else if (!(bytes_of(v) == Bytes(kFirstLayout, sizeof kFirstLayout))) {
-    return Status::kNotOurFile;
+    return unmarked;
   }
+  // The file carries this store's mark: what it lacks from here on, damage
+  // took.
   k = value_of(std::string_view("spec"));
-  if (mdb_get(txn, e.meta, &k, &v) != 0) return Status::kNotOurFile;
+  if (mdb_get(txn, e.meta, &k, &v) != 0) return Status::kIoError;
   const auto* spec = static_cast<const uint8_t*>(v.mv_data);
   e.spec.assign(spec, spec + v.mv_size);
-  if (mdb_dbi_open(txn, e.key_order ? "addresses" : "records", MDB_INTEGERKEY, &e.records) != 0)
-    return Status::kNotOurFile;
+  const char* records = e.key_order ? "addresses" : "records";
+  if (mdb_dbi_open(txn, records, MDB_INTEGERKEY, &e.records) != 0) return Status::kIoError;
+  e.opened(e.records, records);
   return Status::kSuccess;
 }
 
@@ -982,8 +1137,9 @@ Status LmdbFile::open_indexes(std::size_t count) {
     MDB_dbi dbi;
     if (mdb_dbi_open(txn, index_name(i).c_str(), 0, &dbi) != 0) {
       mdb_txn_abort(txn);
-      return Status::kNotOurFile;
+      return Status::kIoError;  // a file of this store's without an index of its layout
     }
+    shared_->opened(dbi, index_name(i));
     indexes.push_back(dbi);
   }
   rc = mdb_txn_commit(txn);  // keeps the table handles
@@ -1075,6 +1231,7 @@ Status LmdbFile::write(bool sync, FunctionRef<Status(Transaction&)> body) {
 
 Status LmdbFile::begin_write(MDB_txn** txn, bool sync) {
   if (!shared_->writable) return Status::kAccessDenied;
+  if (shared_->writes_refused()) return Status::kIoError;
   if (sync != shared_->syncing) {
     // MDB_NOSYNC may change between transactions; a synced commit also
     // flushes whatever earlier commits left in the cache.
@@ -1126,6 +1283,8 @@ Status LmdbFile::copy_to(const std::string& target) {
   os::Env* env = os::default_env();
   os::FileIdentity there;
   if (env->file_identity(target, &there).ok()) return Status::kFileExists;
+  // LMDB's compacting copy follows every table's pages.
+  if (!shared_->damaged_tables.empty()) return Status::kIoError;
   int rc;
   {
     const std::lock_guard lock(shared_->use);
@@ -1153,7 +1312,7 @@ Status LmdbFile::check_storage(Transaction& read, const ProblemReport& report, u
   MDB_stat env_stat;
   mdb_env_stat(env_, &env_stat);
   PageWalk walk(*file, env_stat.ms_psize, mdb_txn_id(txn), report);
-  if (!walk.run()) return Status::kIoError;
+  if (!walk_pages(walk)) return Status::kIoError;
   *units = walk.pages_walked();
   *sound = walk.problems() == 0;
   // On sound pages, the two ways to a record of the second layout meet.
@@ -1175,10 +1334,16 @@ Status LmdbFile::check_places(MDB_txn* txn, const ProblemReport& report) {
   auto each = [&](MDB_dbi dbi, auto&& visit) {
     MDB_cursor* cur = nullptr;
     int rc = mdb_cursor_open(txn, dbi, &cur);
-    MDB_val k, v;
+    MDB_val k, v, before{0, nullptr};
     for (rc = rc == 0 ? mdb_cursor_get(cur, &k, &v, MDB_FIRST) : rc; rc == 0;
          rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT)) {
+      // Each key after the one before, as in scan().
+      if (before.mv_data != nullptr && compare_keys(before, k, dbi == records()) >= 0) {
+        rc = MDB_CORRUPTED;
+        break;
+      }
       visit(k, v);
+      before = k;
     }
     if (cur) mdb_cursor_close(cur);
     return rc == MDB_NOTFOUND ? Status::kSuccess : status_of_error(rc);
@@ -1245,6 +1410,27 @@ class LmdbStore final : public Store {
 
   Status create(const std::string& path, Bytes spec, std::size_t indexes, const NamedValues& values,
                 bool sync) override;
+
+  Status check_unopened(const std::string& path, const ProblemReport& report, uint64_t* units,
+                        uint64_t* problems) override {
+    std::unique_ptr<os::File> file;
+    if (os::Status s = os::default_env()->open_file(path, os::OpenOptions{}, &file); !s.ok())
+      return status_of_data_file(s);
+    // No read transaction holds the pages meanwhile: the look is as good
+    // as the file is still.
+    const MetaPages look = look_at_meta_pages(*file);
+    if (look.look == MetaPages::kNotLmdb) return Status::kNotOurFile;
+    if (look.look != MetaPages::kSound) {
+      report("meta pages", look.problem);
+      *problems = 1;
+      return Status::kSuccess;
+    }
+    PageWalk walk(*file, look.page_size, look.newest_txnid, report);
+    if (!walk_pages(walk)) return Status::kIoError;
+    *units = walk.pages_walked();
+    *problems = walk.problems();
+    return Status::kSuccess;
+  }
 };
 
 Status LmdbStore::create(const std::string& path, Bytes spec, std::size_t indexes,

@@ -30,6 +30,12 @@
 // nothing in it) under a 32-bit address, 1 or above. Seeks go in address
 // order.
 //
+// Seeks. A seek answers an entry (or a record) that lies where it was asked
+// to go from its key (after it for kAfter, ...), or 2: in a damaged file a
+// search may land elsewhere, and a walk that went on from there, such as get
+// next, might come back to where it was and never end. A scan answers each
+// key after the one before it, or 2.
+//
 // Indexes. Index k holds entries: a key (bytes, at most 263) and the
 // address of a record. Keys are unique within an index and ordered as bytes
 // (memcmp, a prefix before what extends it), which is the key's order: the
@@ -249,7 +255,8 @@ class StoredFile {
   virtual bool writable() const = 0;
   // The file spec it was created with.
   virtual const std::vector<uint8_t>& spec() const = 0;
-  // Makes the file's key indexes usable; 30 when the file lacks one.
+  // Makes the file's key indexes usable; 2 when the file lacks one (it is
+  // one of this store's, damaged).
   virtual Status open_indexes(std::size_t count) = 0;
 
   // REQUIRES: no read begun and not ended.
@@ -272,7 +279,8 @@ class StoredFile {
   virtual bool gives_numbers() const { return false; }
 
   // A consistent copy at target, as compact as the store can make it, on
-  // stable storage when this returns; 59 when target exists.
+  // stable storage when this returns; 59 when target exists, 2 when the
+  // file is damaged.
   virtual Status copy_to(const std::string& target) = 0;
   // The store's own check of what a read transaction sees, before the
   // tables are trusted: each problem reported, *units counts what was
@@ -297,6 +305,18 @@ class Store {
   // 11 or 94 for a companion of the name that is not a proper one.
   virtual Status create(const std::string& path, Bytes spec, std::size_t indexes,
                         const NamedValues& values, bool sync) = 0;
+  // The store's own check of a file that open answered 2 for, without
+  // opening it: each problem found reported and counted in *problems,
+  // *units what was looked at. 0 when the file was looked at, problems or
+  // none; 1 from a store that has nothing to look at but through an open.
+  virtual Status check_unopened(const std::string& path, const ProblemReport& report,
+                                uint64_t* units, uint64_t* problems) {
+    (void)path;
+    (void)report;
+    (void)units;
+    (void)problems;
+    return Status::kInvalidOperation;
+  }
 
   // The run unit owner's transaction. begin: 37 while one is active (the
   // owner's or another's). end: 39 when the owner has none, 36 when the

@@ -28,8 +28,8 @@ void StoredRecord::build(uint32_t address, uint32_t version, const std::vector<u
   std::memcpy(p + kChecksum, &crc, 4);
 }
 
-bool StoredRecord::intact(uint32_t address, std::size_t record_length) const {
-  if (size_ < header_ + record_length) return false;
+bool StoredRecord::intact(uint32_t address, std::size_t shortest, std::size_t longest) const {
+  if (size_ < header_ || size_ - header_ < shortest || size_ - header_ > longest) return false;
   return load_native<uint32_t>(bytes_ + kChecksum) == checksum_of(address, bytes_, size_);
 }
 

@@ -37,9 +37,11 @@ class StoredRecord {
   StoredRecord(const uint8_t* bytes, std::size_t size, int duplicate_keys)
       : bytes_(bytes), size_(size), header_(header_size(duplicate_keys)) {}
 
-  // False when the value is too short for a record of record_length bytes
-  // (whose keys would be read past its end) or its checksum does not match.
-  bool intact(uint32_t address, std::size_t record_length) const;
+  // False when the value does not hold a record of shortest to longest
+  // bytes (whose keys would be read past its end, or which damage made
+  // longer than the file's records are: its size is checked before the
+  // checksum runs over it) or its checksum does not match.
+  bool intact(uint32_t address, std::size_t shortest, std::size_t longest) const;
   uint32_t version() const;
   uint64_t stamp(int slot) const;
   const uint8_t* data() const { return bytes_ + header_; }

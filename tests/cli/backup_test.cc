@@ -229,5 +229,60 @@ TEST_F(BackupTest, FileCheckSaysCleanOrWhatIsDamagedAndWhere) {
       << missing.err;
 }
 
+// The record manager's walk along a key and the file check, as a run unit
+// and the tool meet a file that one flipped bit damaged where LMDB keeps a
+// record: the run went on reading until the damaged size ran the checksum
+// past the file's end (SIGBUS), and the check followed a node that says it
+// holds duplicates into a table of them that is not there (SIGSEGV). Both
+// answer 2 now, and the check says what is damaged.
+TEST_F(BackupTest, DamageWhereLmdbKeepsARecordAnswers2ToTheRunAndTheCheck) {
+  constexpr int kRecords = 600;
+  std::string inserts, walk = "KOVIA02 get-first\n";
+  for (int n = 0; n < kRecords; ++n) {
+    char line[64];
+    std::snprintf(line, sizeof line, "KOVIA02 insert record=\"%08dHolder %d\"\n", n, n);
+    inserts += line;
+    if (n > 0) walk += "KOVIA02 get-next\n";
+  }
+  ASSERT_EQ(tool({"run", "-"}, inserts).exit_code, 0);
+  const fs::path file = home() / "DATA" / "KOVIA02.DAT";
+  const std::string sound = read_file(file);
+  // The leaf nodes of key 0 that hold the last record: a header of 8 (the
+  // data's size first, the node's flags at 4, the key's size at 6), the key
+  // (the 8 bytes of key 0 and a stamp), then the address (4) and the stored
+  // record (its header and two stamps, 24, and its 58 bytes).
+  std::vector<std::size_t> nodes;
+  char last[16];
+  std::snprintf(last, sizeof last, "%08d", kRecords - 1);
+  for (std::size_t at = sound.find(last); at != std::string::npos; at = sound.find(last, at + 1)) {
+    const std::size_t node = at - 8;
+    if (at >= 8 && sound.compare(node, 8, std::string("\x56\0\0\0\0\0\x10\0", 8)) == 0)
+      nodes.push_back(node);
+  }
+  ASSERT_FALSE(nodes.empty());
+  struct Case {
+    const char* what;
+    std::size_t byte;  // of the node's header
+    int bit;
+    std::string found;
+  } cases[] = {
+      {"the record's size, 1 MiB more", 2, 4, "bytes of data run past the page's end"},
+      {"the node's flags, holding duplicates", 4, 2, "node flags 0x4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = sound;
+    for (std::size_t node : nodes) bytes[node + c.byte] ^= static_cast<char>(1 << c.bit);
+    write_file(file, bytes);
+    ProcessResult run = tool({"run", "-"}, walk);
+    EXPECT_EQ(run.exit_code, 2) << "128 + 7 is SIGBUS\n" << run.out << run.err;
+    EXPECT_NE(run.out.find("0000002"), std::string::npos) << run.out;
+    ProcessResult check = tool({"file", "check", "KOVIA02"});
+    EXPECT_EQ(check.exit_code, 2) << "128 + 11 is SIGSEGV\n" << check.err;
+    EXPECT_NE(check.out.find(c.found), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("damaged   "), std::string::npos) << check.out;
+  }
+}
+
 }  // namespace
 }  // namespace veltrano::testing

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace veltrano::os::testing {
 
@@ -90,6 +91,29 @@ int ChildProcess::wait() {
   }
   pid_ = -1;
   code_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return code_;
+}
+
+int ChildProcess::wait(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return code_;
+  // No wait of POSIX's has a limit: a look every few milliseconds.
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    int st = 0;
+    pid_t ended;
+    do {
+      ended = ::waitpid(static_cast<pid_t>(pid_), &st, WNOHANG);
+    } while (ended < 0 && errno == EINTR);
+    if (ended == static_cast<pid_t>(pid_)) {
+      pid_ = -1;
+      code_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return code_;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  kill();
+  wait();
+  code_ = kOverdue;
   return code_;
 }
 

@@ -9,6 +9,7 @@
 #ifndef VELTRANO_TESTS_OS_CHILD_PROCESS_H_
 #define VELTRANO_TESTS_OS_CHILD_PROCESS_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -46,6 +47,9 @@ class ChildProcess {
   // What wait() answers for a child ended by kill() (on POSIX, 128 +
   // SIGKILL; Windows' TerminateProcess is given the same code).
   static constexpr int kKilled = 128 + 9;
+  // What wait(limit) answers for a child that had not ended within the
+  // limit (and was killed then): no exit code is negative.
+  static constexpr int kOverdue = -2;
 
   // Starts role with args; aborts the test program when no process can be
   // started.
@@ -62,6 +66,9 @@ class ChildProcess {
   // Waits for the child to end: its exit code, or 128 + the signal that
   // ended it.
   int wait();
+  // As wait(), for at most limit: a child still running then is killed
+  // and kOverdue answered (a hang, told from a crash).
+  int wait(std::chrono::milliseconds limit);
 
  private:
   long pid_ = -1;

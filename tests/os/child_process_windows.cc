@@ -200,6 +200,23 @@ void ChildProcess::kill() {
   if (it != processes().end()) TerminateProcess(it->second, ChildProcess::kKilled);
 }
 
+int ChildProcess::wait(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return code_;
+  HANDLE process = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(processes_mutex);
+    auto it = processes().find(pid_);
+    if (it == processes().end()) std::abort();
+    process = it->second;
+  }
+  if (WaitForSingleObject(process, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0)
+    return wait();
+  kill();
+  wait();
+  code_ = kOverdue;
+  return code_;
+}
+
 int ChildProcess::wait() {
   if (pid_ <= 0) return code_;
   HANDLE process = nullptr;

@@ -839,7 +839,7 @@ class ServerFile : public StoredFile {
   bool lost() const override { return session_->lost(); }
   bool gives_numbers() const override { return true; }
   Status open_indexes(std::size_t count) override {
-    return count == indexes_ ? Status::kSuccess : Status::kNotOurFile;
+    return count == indexes_ ? Status::kSuccess : Status::kIoError;
   }
 
   Status begin_read(Transaction** out) override {
