@@ -7,7 +7,10 @@
 //
 // Running it again changes nothing: existing settings and catalogue
 // entries are kept (an operator may have changed them); only what is
-// missing is added.
+// missing is added. The one exception: settings of the server store under
+// the same schema take a corrected --connection (tried on the server first),
+// in place of their connection line alone; another store or schema is
+// refused.
 //
 // All or nothing: a server that cannot be reached is found before anything
 // is written, and said with the server's own reason (libpq's message, not
@@ -132,6 +135,22 @@ void run_init(const InitOptions& options, GlobalOptions& global) {
     if (!written.ok()) return global.fail(written.message());
     made.settings(settings_file);
     fmt::print("settings   {} (written with every default)\n", os::utf8_of(settings_file));
+  }
+
+  // Settings that name the server store under the same schema take a
+  // corrected connection (the server moved, a connection that was wrong):
+  // the new one is tried first, and only the connection line changes.
+  if (kept && chosen && choice.store == suite::StoreKind::kPostgresql) {
+    suite::Settings existing;
+    if (suite::load_settings(directory, &existing).ok() &&
+        existing.store == suite::StoreKind::kPostgresql && existing.schema == choice.schema &&
+        existing.connection != choice.connection) {
+      if (!server_answers(choice, global)) return;
+      if (suite::Status set = suite::set_connection_setting(directory, choice.connection);
+          !set.ok())
+        return global.fail(set.message());
+      fmt::print("settings   {} (its connection corrected)\n", os::utf8_of(settings_file));
+    }
   }
 
   auto session = global.open_session();

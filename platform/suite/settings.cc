@@ -686,4 +686,88 @@ Status write_default_settings(const fs::path& data_directory, bool overwrite,
   return {};
 }
 
+Status set_connection_setting(const fs::path& data_directory, const std::string& connection) {
+  const fs::path file = data_directory / kSettingsFileName;
+  const std::string name = os::utf8_of(file);
+  std::string text;
+  {
+    std::unique_ptr<os::File> in;
+    os::OpenOptions options;
+    options.access = os::Access::kRead;
+    options.creation = os::Creation::kOpenExisting;
+    uint64_t size = 0;
+    os::Status s = os::default_env()->open_file(name, options, &in);
+    if (s.ok()) s = in->size(&size);
+    if (s.ok()) {
+      text.resize(static_cast<std::size_t>(size));
+      std::size_t got = 0;
+      s = in->read_at(0, text.data(), text.size(), &got);
+      if (s.ok() && got != text.size()) s = os::Status::error(os::Code::kIoError, "read short");
+    }
+    if (!s.ok()) return Status::error(name + ": cannot be read: " + os::reason(s));
+  }
+  // The lines of [record_manager], up to the next table's header.
+  const std::string line = "connection = " + toml_string(connection);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  auto trimmed = [](const std::string& l) {
+    const std::size_t first = l.find_first_not_of(" \t");
+    return first == std::string::npos ? std::string() : l.substr(first);
+  };
+  std::optional<std::size_t> header, found;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string t = trimmed(lines[i]);
+    if (!t.empty() && t[0] == '[') {
+      if (header) break;
+      if (t.rfind("[record_manager]", 0) == 0) header = i;
+      continue;
+    }
+    if (header && t.rfind("connection", 0) == 0 &&
+        t.find_first_not_of(" \t", 10) != std::string::npos &&
+        t[t.find_first_not_of(" \t", 10)] == '=') {
+      found = i;
+      break;
+    }
+  }
+  if (found) {
+    lines[*found] = line;
+  } else if (header) {
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*header) + 1, line);
+  } else {
+    lines.push_back("[record_manager]");
+    lines.push_back(line);
+  }
+  std::string changed;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    changed += lines[i] + (i + 1 < lines.size() ? "\n" : "");
+  Settings parsed;
+  if (Status checked = parse_settings(changed, kSettingsFileName, data_directory, &parsed);
+      !checked.ok() || parsed.connection != connection)
+    return Status::error(name +
+                         ": the connection cannot be put in its place there; edit its "
+                         "[record_manager] settings by hand");
+  const std::string temporary = name + ".new";
+  os::OpenOptions options;
+  options.access = os::Access::kReadWrite;
+  options.creation = os::Creation::kCreateOrTruncate;
+  options.permissions = os::Permissions::kOwnerOnly;
+  options.no_follow = true;
+  std::unique_ptr<os::File> out;
+  os::Status s = os::default_env()->open_file(temporary, options, &out);
+  if (s.ok()) s = out->write_at(0, changed.data(), changed.size());
+  if (s.ok()) s = out->sync();
+  out.reset();
+  if (s.ok()) s = os::default_env()->rename_file(temporary, name);
+  if (!s.ok()) {
+    os::default_env()->remove_file(temporary);
+    return Status::error(name + ": cannot be written: " + os::reason(s));
+  }
+  return {};
+}
+
 }  // namespace veltrano::suite

@@ -153,6 +153,15 @@ VELTRANO_EXPORT Status write_default_settings(const std::filesystem::path& data_
                                               bool overwrite = false,
                                               const StoreChoice& store = {});
 
+// Puts connection in place of the server connection of the settings in
+// data_directory, the rest of the file as it is (an operator's changes and
+// comments kept): the line "connection = ..." of [record_manager] is
+// written anew, or added after the table's header. The new text must read
+// back as settings with that connection, else nothing is changed. The file
+// is replaced whole (a new file of its owner alone, synced, then renamed).
+VELTRANO_EXPORT Status set_connection_setting(const std::filesystem::path& data_directory,
+                                              const std::string& connection);
+
 }  // namespace veltrano::suite
 
 #endif  // VELTRANO_PLATFORM_SUITE_SETTINGS_H_

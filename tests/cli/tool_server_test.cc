@@ -127,6 +127,26 @@ TEST_F(ToolOnServerTest, InitMakesTheInstallationOnTheServerAndKeepsItTheSecondT
   EXPECT_NE(other.err.find("names another store; nothing was changed"), std::string::npos)
       << other.err;
   EXPECT_TRUE(tables_of(schema + "_other").empty());
+
+  // The same store and schema through another connection: the connection is
+  // corrected in place, once the server answers through it; one that does
+  // not answer changes nothing.
+  const std::string unusable = server().socket_connection("no_such_bank");
+  ProcessResult refused =
+      tool(home, {"init", "--store", "postgresql", "--connection", unusable, "--schema", schema});
+  EXPECT_EQ(refused.exit_code, 1) << refused.out;
+  EXPECT_EQ(read_file(home / "veltrano.toml"), settings);
+  const std::string tcp = server().tcp_connection();
+  ProcessResult moved =
+      tool(home, {"init", "--store", "postgresql", "--connection", tcp, "--schema", schema});
+  ASSERT_EQ(moved.exit_code, 0) << moved.err;
+  EXPECT_NE(moved.out.find("(its connection corrected)"), std::string::npos) << moved.out;
+  EXPECT_NE(moved.out.find("(0 programs added, 6 kept)"), std::string::npos) << moved.out;
+  const std::string corrected = read_file(home / "veltrano.toml");
+  EXPECT_NE(corrected.find("connection = \"" + tcp + "\"\n"), std::string::npos) << corrected;
+  EXPECT_NE(corrected.find("schema = \"" + schema + "\"\n"), std::string::npos) << corrected;
+  ProcessResult listed_again = tool(home, {"catalogue", "list", "--format", "csv"});
+  EXPECT_EQ(lines(listed_again.out), 7u) << listed_again.err;
 }
 
 TEST_F(ToolOnServerTest, TheQuickstartRunsOnTheServerAsTheReadmeShows) {
