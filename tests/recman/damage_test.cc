@@ -8,11 +8,12 @@
 // a record answered with 0 is one that was written, and a file that
 // answered 2 is never called clean by the check.
 //
-// The trials are seeded (VELTRANO_TEST_SEED replays them) and their number
-// is VELTRANO_DAMAGE_TRIALS, kDefaultTrials when it is not set; a longer
-// soak raises it:
+// The trials are seeded: by default with one seed of their own, so that
+// every run of the suite makes the same trials; VELTRANO_TEST_SEED makes
+// others (and replays them). Their number is VELTRANO_DAMAGE_TRIALS,
+// kDefaultTrials when it is not set; a soak raises it and varies the seed:
 //
-//   VELTRANO_DAMAGE_TRIALS=2000 recman_test --gtest_filter='BitFlips*'
+//   VELTRANO_TEST_SEED=$RANDOM VELTRANO_DAMAGE_TRIALS=2000 recman_test --gtest_filter='BitFlips*'
 //
 // and VELTRANO_DAMAGE_KEEP=FOLDER keeps the damaged file of each trial that
 // fails there, to be looked at with `veltrano file check` and the like.
@@ -30,6 +31,7 @@
 #include <sstream>
 
 #include "platform/lmdb_val.h"
+#include "platform/recman/lmdb_layout.h"
 #include "tests/recman/recman_child.h"
 #include "tests/recman/recman_client.h"
 #include "tests/support/test_seed.h"
@@ -46,6 +48,8 @@ constexpr int kDefaultTrials = 48;
 #else
 constexpr int kDefaultTrials = 120;
 #endif
+// The suite's own trials' seed.
+constexpr uint32_t kSuiteSeed = 20270103;
 // Far longer than any walk takes, under the sanitizers too: a child still
 // running then hangs.
 constexpr std::chrono::seconds kChildLimit{60};
@@ -238,10 +242,12 @@ int keys_of(const FileKind& kind) {
 }
 
 // Reads the damaged file (args: the kind's index, the file's name in the
-// data root) through _BTRV; 0 when every answer was one the file may give.
+// data root, and "unmarked" when both of its meta pages lost LMDB's mark)
+// through _BTRV; 0 when every answer was one the file may give.
 int walk_damaged_file(const ChildArgs& args, const Channel& parent) {
   const FileKind& kind = kKinds[std::stoi(args.at(0))];
   const std::string& name = args.at(1);
+  const bool unmarked = args.size() > 2 && args[2] == "unmarked";
   const Report report(parent);
   std::set<std::string> written;
   for (int n = 0; n < kind.records; ++n) {
@@ -260,6 +266,9 @@ int walk_damaged_file(const ChildArgs& args, const Channel& parent) {
   Client c;
   report.line("open");
   int16_t st = c.open(name);
+  // A file whose two meta pages both lost LMDB's mark is not told from a
+  // file that never was a data file: 30, as for any foreign file.
+  if (unmarked && st == 30) return 0;
   if (!expected(st, {})) return report.fault("open answered " + std::to_string(st));
   if (st != 0) {
     report.line("ANSWERED 2");
@@ -347,9 +356,10 @@ int walk_damaged_file(const ChildArgs& args, const Channel& parent) {
 }
 const ChildRole kWalkDamagedFile{"walk-damaged-file", on_the_parents_root<walk_damaged_file>};
 
-// Checks the file (args: its path) as `veltrano file check` does: each
-// problem, then the status and the number of problems; then copies it as
-// `veltrano backup` does.
+// Checks the file (args: its path, and "unmarked" when both of its meta
+// pages lost LMDB's mark) as `veltrano file check` does: each problem, then
+// the status and the number of problems; then copies it as `veltrano backup`
+// does.
 int check_damaged_file(const ChildArgs& args, const Channel& parent) {
   // The first problems: the parent reads them once the child has ended,
   // and a pipe holds only so much.
@@ -367,6 +377,8 @@ int check_damaged_file(const ChildArgs& args, const Channel& parent) {
       },
       &told, &totals);
   report.line("status " + std::to_string(st) + " problems " + std::to_string(totals.problems));
+  const bool unmarked = args.size() > 1 && args[1] == "unmarked";
+  if (unmarked && st == 30) return 0;  // not told from a foreign file
   if (st != 0 && st != 2) return report.fault("the check answered " + std::to_string(st));
   // The compacting copy of a backup follows every table's pages too.
   report.line("copy");
@@ -479,14 +491,15 @@ class BitFlipsOnLmdbTest : public RecmanTest {
   // Checks, then walks, the damaged file of kind k named name, each in a
   // process of its own: "" when neither went wrong, else what did; what
   // each said into *checked and *walked.
-  std::string check_and_walk(std::size_t k, const std::string& name, std::string* checked,
-                             std::string* walked) {
+  std::string check_and_walk(std::size_t k, const std::string& name, bool unmarked,
+                             std::string* checked, std::string* walked) {
+    const std::string mark = unmarked ? "unmarked" : "marked";
     ChildProcess checker(kCheckDamagedFile,
-                         in_this_process_setting(root_.string(), {file(name).string()}));
+                         in_this_process_setting(root_.string(), {file(name).string(), mark}));
     std::string failed = outcome_of(checker, "the check", checked);
     if (!failed.empty()) return failed;
     ChildProcess walker(kWalkDamagedFile,
-                        in_this_process_setting(root_.string(), {std::to_string(k), name}));
+                        in_this_process_setting(root_.string(), {std::to_string(k), name, mark}));
     failed = outcome_of(walker, "the walk", walked);
     if (failed.empty() && answered_2(*walked) && checked->find("status 0 problems 0\n") == 0)
       failed = "the check calls the file clean, which answered 2";
@@ -506,7 +519,7 @@ int trials_wanted() {
 TEST_F(BitFlipsOnLmdbTest, FilesWithBitsFlippedAtRandomAnswer2AndNeverCrashOrHang) {
   std::vector<std::string> sound;
   for (const FileKind& kind : kKinds) sound.push_back(make_sound_file(kind));
-  const uint32_t seed = veltrano::testing::test_seed();
+  const uint32_t seed = veltrano::testing::test_seed(kSuiteSeed);
   const int trials = trials_wanted();
   constexpr int kFlips[] = {1, 4, 32};
   std::map<std::string, int> tally;
@@ -523,12 +536,22 @@ TEST_F(BitFlipsOnLmdbTest, FilesWithBitsFlippedAtRandomAnswer2AndNeverCrashOrHan
     std::string bytes = sound[k];
     const std::size_t page = page_size_in(bytes);
     std::string flipped;
+    // LMDB's mark (its magic number) is the 4 bytes after a meta page's
+    // header: a flip in both meta pages' marks leaves nothing that tells the
+    // file from a foreign one.
+    const uint64_t mark = recman::kLmdbLayout.meta_magic();
+    bool mark_hit[2] = {false, false};
     for (int f = 0; f < flips; ++f) {
       uint64_t bit = random() % (uint64_t{bytes.size()} * 8);
       if (headers) bit = bit / 8 / page * page * 8 + bit % (kHeaderBytes * 8);
       bytes[bit / 8] = static_cast<char>(bytes[bit / 8] ^ (1 << (bit % 8)));
       flipped += (f ? " " : "") + std::to_string(bit / 8) + "." + std::to_string(bit % 8);
+      for (uint64_t m = 0; m < 2; ++m) {
+        const uint64_t at = bit / 8 - m * page;
+        if (bit / 8 >= m * page && at >= mark && at < mark + 4) mark_hit[m] = true;
+      }
     }
+    const bool unmarked = mark_hit[0] && mark_hit[1];
     const std::string name = "TRIAL" + std::to_string(trial) + ".DAT";
     write_file(file(name), bytes);
     const std::string about =
@@ -536,7 +559,7 @@ TEST_F(BitFlipsOnLmdbTest, FilesWithBitsFlippedAtRandomAnswer2AndNeverCrashOrHan
         " flips" + (headers ? " in page headers" : "") + " at byte.bit " + flipped + "): ";
 
     std::string checked, walked;
-    const std::string failed = check_and_walk(k, name, &checked, &walked);
+    const std::string failed = check_and_walk(k, name, unmarked, &checked, &walked);
     if (!failed.empty()) {
       failures.push_back(about + failed);
       if (const char* keep = std::getenv("VELTRANO_DAMAGE_KEEP"))
@@ -665,7 +688,7 @@ TEST_F(BitFlipsOnLmdbTest, EachKindOfDamageLmdbWouldFollowAnswers2AndTheCheckSay
     const std::string name = "CASE" + std::to_string(++n) + ".DAT";
     write_file(file(name), bytes);
     std::string checked, walked;
-    EXPECT_EQ(check_and_walk(0, name, &checked, &walked), "");
+    EXPECT_EQ(check_and_walk(0, name, false, &checked, &walked), "");
     EXPECT_TRUE(answered_2(walked)) << walked;
     EXPECT_NE(checked.find(c.found), std::string::npos) << checked;
   }
@@ -704,7 +727,7 @@ TEST_F(BitFlipsOnLmdbTest, AnEntryPastEveryStampEndsStatsCountOfDuplicateGroups)
     mdb_env_close(env);
   }
   std::string checked, walked;
-  EXPECT_EQ(check_and_walk(0, "STAMP.DAT", &checked, &walked), "");
+  EXPECT_EQ(check_and_walk(0, "STAMP.DAT", false, &checked, &walked), "");
   EXPECT_NE(walked.find("key 0 forwards"), std::string::npos) << "past stat: " << walked;
   EXPECT_TRUE(answered_2(walked)) << "at the entry whose record has another stamp: " << walked;
   EXPECT_EQ(checked.find("status 0 problems 0"), std::string::npos) << checked;
