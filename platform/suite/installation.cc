@@ -4,6 +4,9 @@
 #include "platform/os/env.h"
 #include "platform/os/path_text.h"
 #include "platform/suite/service_context.h"
+#if VELTRANO_SERVER_LOG
+#include "platform/suite/server_data_root.h"
+#endif
 #include "platform/suite/services/stand_ins.h"
 #include "veltrano/recman.h"
 
@@ -65,6 +68,19 @@ Status Installation::start(runtime::RunUnit& unit, const StartOptions& options) 
     return Status::error(std::string("the record manager cannot use the store \"") + store +
                          "\": " + veltrano_recman_strerror(status));
   }
+#if VELTRANO_SERVER_LOG
+  // Every machine of an installation on the server uses one data root.
+  if (s.store == StoreKind::kPostgresql && s.check_data_root && status == 0) {
+    const std::string root = os::utf8_of(s.data_root);
+    const DataRootOnServer on_server = check_data_root_on_server(s.connection, s.schema, root);
+    if (on_server.outcome == DataRootOnServer::kOther)
+      return Status::error("the schema \"" + s.schema +
+                           "\" on the server was made with the data root " + on_server.recorded +
+                           "; this installation's data root is " + root +
+                           ": every machine of an installation must use the same data root (or "
+                           "set [record_manager] check_data_root = false)");
+  }
+#endif
   veltrano_recman_set_durability(s.durability == Durability::kSync
                                      ? VELTRANO_RECMAN_DURABILITY_SYNC
                                      : VELTRANO_RECMAN_DURABILITY_PROCESS);

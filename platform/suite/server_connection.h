@@ -21,6 +21,11 @@ namespace veltrano::suite::pg {
 
 using recman::Status;
 
+// The advisory lock under which the tables of an installation's schema are
+// made, by the record manager's store and the suite alike: two processes
+// that make them at once would meet in the server's catalogue.
+inline constexpr int64_t kSchemaLock = 0x76656c7472616e6f;  // "veltrano"
+
 struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
 };

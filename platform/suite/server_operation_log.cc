@@ -26,7 +26,6 @@ constexpr int kInvalidName = VELTRANO_RECMAN_INVALID_FILE_NAME;
 
 // The transaction-level lock under which a schema's tables are made, one
 // session at a time (the record manager's store takes the same one).
-constexpr int64_t kSchemaLock = 0x76656c7472616e6f;  // "veltrano"
 // Records a read fetches at once.
 constexpr int kChunk = 512;
 // How long an append whose session broke waits for a session to come back
@@ -108,7 +107,7 @@ int ServerOperationLog::ensure_open(bool create_when_missing) {
     const std::string quoted = "\"" + schema_ + "\"";
     recman::Status st = c.exec("BEGIN");
     if (st == recman::Status::kSuccess)
-      st = c.exec("SELECT pg_advisory_xact_lock($1)", Params().int8(kSchemaLock));
+      st = c.exec("SELECT pg_advisory_xact_lock($1)", Params().int8(pg::kSchemaLock));
     if (st == recman::Status::kSuccess) st = c.exec("CREATE SCHEMA IF NOT EXISTS " + quoted);
     if (st == recman::Status::kSuccess)
       st = c.exec("CREATE TABLE IF NOT EXISTS " + table_ +
@@ -162,7 +161,7 @@ int ServerOperationLog::add_identity() {
   if (pg::bool_at(r.get(), 0, 0)) return kSuccess;
   recman::Status st = c.exec("BEGIN");
   if (st == recman::Status::kSuccess)
-    st = c.exec("SELECT pg_advisory_xact_lock($1)", Params().int8(kSchemaLock));
+    st = c.exec("SELECT pg_advisory_xact_lock($1)", Params().int8(pg::kSchemaLock));
   if (st == recman::Status::kSuccess)
     st = c.exec("ALTER TABLE " + table_ +
                 " ADD COLUMN IF NOT EXISTS writer text, ADD COLUMN IF NOT EXISTS wseq bigint");

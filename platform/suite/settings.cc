@@ -328,10 +328,10 @@ Status read_root(const Reader& r, const toml::table& root, Settings* out) {
   const toml::table* recman = nullptr;
   if (Status s = r.table(root, "record_manager", "record_manager", &recman); !s.ok()) return s;
   if (recman != nullptr) {
-    if (Status s = r.only_known(
-            *recman, "record_manager.",
-            {"durability", "lock_wait_ms", "store", "connection", "schema", "server_answer_ms",
-             "server_idle_transaction_ms", "server_keepalive_s", "server_record_locks"});
+    if (Status s = r.only_known(*recman, "record_manager.",
+                                {"durability", "lock_wait_ms", "store", "connection", "schema",
+                                 "server_answer_ms", "server_idle_transaction_ms",
+                                 "server_keepalive_s", "server_record_locks", "check_data_root"});
         !s.ok())
       return s;
     int64_t wait = out->lock_wait_ms;
@@ -369,6 +369,11 @@ Status read_root(const Reader& r, const toml::table& root, Settings* out) {
       else
         return r.error(node->source(), "record_manager.durability",
                        "expected \"process\" or \"sync\"");
+    }
+    if (const toml::node* node = recman->get("check_data_root")) {
+      if (!node->is_boolean())
+        return r.error(node->source(), "record_manager.check_data_root", "expected true or false");
+      out->check_data_root = node->as_boolean()->get();
     }
     if (Status s = read_store(r, *recman, out); !s.ok()) return s;
   }
@@ -632,6 +637,11 @@ std::string default_settings_text(const StoreChoice& store) {
        "# server's lock table holds for all its sessions (see the README).\n"
        "server_record_locks = "
     << d.server_record_locks << "\n"
+    << "# With \"postgresql\": every machine of an installation uses the same data root\n"
+       "# (the server names the data files by their paths below it); the start-up\n"
+       "# refuses one other than the schema was made with, unless this is false.\n"
+       "check_data_root = "
+    << (d.check_data_root ? "true" : "false") << "\n"
     << "\n"
        "# CommonArea values that the veltrano tool sets on the calls it makes.\n"
        "[call]\n"

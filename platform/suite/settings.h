@@ -108,6 +108,9 @@ struct VELTRANO_EXPORT Settings {
   uint32_t server_idle_transaction_ms = 60000;
   uint32_t server_keepalive_s = 60;
   uint32_t server_record_locks = 1000;
+  // With "postgresql": the start-up refuses a data root other than the one
+  // the schema was made with (server_data_root.h), unless this is false.
+  bool check_data_root = true;
   CallSettings call;
   // Program that Sconr776 hands a creation to; empty: Sconr776 declines.
   std::string sconr776_delegate;

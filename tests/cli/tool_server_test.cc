@@ -149,6 +149,32 @@ TEST_F(ToolOnServerTest, InitMakesTheInstallationOnTheServerAndKeepsItTheSecondT
   EXPECT_EQ(lines(listed_again.out), 7u) << listed_again.err;
 }
 
+// Two data folders at two paths under one schema: the second is refused
+// with both data roots named, before anything of its own is made on the
+// server; told otherwise in its settings, it is made.
+TEST_F(ToolOnServerTest, ASecondDataRootOnOneSchemaIsRefusedUnlessToldOtherwise) {
+  const std::string schema = schema_of_test();
+  ASSERT_EQ(init(first_.path(), schema).exit_code, 0);
+  const std::vector<std::string> tables = tables_of(schema);
+  ProcessResult second = init(second_.path(), schema);
+  EXPECT_EQ(second.exit_code, 1) << second.out;
+  EXPECT_NE(second.err.find("made with the data root " + first_.path().string() + ";"),
+            std::string::npos)
+      << second.err;
+  EXPECT_NE(second.err.find("this installation's data root is HOME:"), std::string::npos)
+      << second.err;
+  EXPECT_EQ(tables_of(schema), tables);
+  EXPECT_FALSE(fs::exists(second_.path() / "veltrano.toml"));
+
+  std::string settings = read_file(first_.path() / "veltrano.toml");
+  const std::string check = "check_data_root = true\n";
+  ASSERT_NE(settings.find(check), std::string::npos) << settings;
+  settings.replace(settings.find(check), check.size(), "check_data_root = false\n");
+  std::ofstream(second_.path() / "veltrano.toml", std::ios::binary) << settings;
+  ProcessResult told = init(second_.path(), schema);
+  EXPECT_EQ(told.exit_code, 0) << told.err;
+}
+
 TEST_F(ToolOnServerTest, TheQuickstartRunsOnTheServerAsTheReadmeShows) {
   const fs::path home = first_.path();
   ASSERT_EQ(init(home, schema_of_test()).exit_code, 0);
