@@ -109,6 +109,15 @@ std::optional<fs::path> resolve(const std::string& suite_path) {
   return normal(out);
 }
 
+// A path spelt with '/' on every system, as the manifest keeps it and the
+// messages tell it.
+std::string with_slashes(const fs::path& path) {
+  std::string place = os::utf8_of(path);
+  if constexpr (fs::path::preferred_separator != '/')
+    std::replace(place.begin(), place.end(), static_cast<char>(fs::path::preferred_separator), '/');
+  return place;
+}
+
 // Whether folder holds an earlier backup: a manifest that reads as one (its
 // format and its checksum) and every copy it lists. *why says what it is
 // when a file of that name is there.
@@ -141,7 +150,7 @@ void add_folder(const fs::path& folder, const fs::path& skip,
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return;
   auto tell = [](const fs::path& manifest, const std::string& what, const char* outcome) {
-    fmt::print(stderr, "veltrano: {}: {}; {}\n", os::utf8_of(manifest), what, outcome);
+    fmt::print(stderr, "veltrano: {}: {}; {}\n", with_slashes(manifest), what, outcome);
   };
   std::string why;
   if (earlier_backup(folder, &why)) {
@@ -172,15 +181,6 @@ void add_folder(const fs::path& folder, const fs::path& skip,
     if (name.ends_with("-lock") || name.ends_with("-rlock") || name.starts_with(".")) continue;
     files->try_emplace(path);
   }
-}
-
-// A relative path spelt with '/' on every system, as the manifest keeps it
-// and the messages tell it.
-std::string with_slashes(const fs::path& relative) {
-  std::string place = os::utf8_of(relative);
-  if constexpr (fs::path::preferred_separator != '/')
-    std::replace(place.begin(), place.end(), static_cast<char>(fs::path::preferred_separator), '/');
-  return place;
 }
 
 // The permission bits that backup records and restore writes: those of the
