@@ -117,12 +117,7 @@ Status Connection::lose(const char* why) {
 }
 
 bool Connection::wait(bool for_writing, std::chrono::steady_clock::time_point deadline) {
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return false;
-  bool ready = false;
-  const int ms = static_cast<int>(std::min<int64_t>(left.count(), 1 << 30));
-  return os::default_env()->wait_socket(PQsocket(conn_), for_writing, ms, &ready).ok() && ready;
+  return recman::pg::wait_for_socket(conn_, for_writing, deadline);
 }
 
 Status Connection::round_trip(int sent, Result* out) {

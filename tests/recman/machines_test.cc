@@ -25,6 +25,7 @@
 #include "tests/recman/forked.h"
 #include "tests/recman/recman_client.h"
 #include "tests/support/pg_server_environment.h"
+#include "tests/support/stopped_backend.h"
 #include "tests/support/tcp_forwarder.h"
 
 namespace veltrano::recman::testing {
@@ -411,23 +412,14 @@ TEST_F(MachinesTest, ACallToAServerThatStopsAnsweringAnswers95WithinItsBound) {
     ASSERT_TRUE(child.channel().wait());
     // The process that serves the child's session, woken at the end whatever
     // becomes of the case.
-    struct Woken {
-      int pid = 0;
-      ~Woken() {
-        if (pid > 0) ::kill(pid, SIGCONT);
-      }
-    } stopped;
+    veltrano::testing::StoppedBackend stopped;
     if (k.frozen == kPath) {
       path.freeze();
     } else {
-      const std::string pid = sql_value(
-          server().socket_connection(),
-          "SELECT string_agg(pid::text, ',') FROM pg_stat_activity WHERE application_name = "
-          "'veltrano record manager " +
-              schema + "'");
-      ASSERT_FALSE(pid.empty() || pid.find(',') != std::string::npos) << "sessions: " << pid;
-      stopped.pid = std::stoi(pid);
-      ASSERT_EQ(::kill(stopped.pid, SIGSTOP), 0);
+      std::string why;
+      ASSERT_TRUE(
+          stopped.stop(server().socket_connection(), "veltrano record manager " + schema, &why))
+          << why;
     }
     child.channel().signal();
     int16_t st = -1;

@@ -23,6 +23,7 @@
 #include "tests/suite/log_record.h"
 #include "tests/suite/suite_world.h"
 #include "tests/support/pg_server_environment.h"
+#include "tests/support/stopped_backend.h"
 #include "tests/support/tcp_forwarder.h"
 
 namespace veltrano::suite {
@@ -457,28 +458,13 @@ TEST_F(ServerLogTest, AnAppendToAServerThatStopsAnsweringAnswersWithinItsBound) 
       return log.append(after.data()) == 0 ? 0 : 4;
     });
     ASSERT_TRUE(child.channel().wait());
-    struct Woken {
-      int pid = 0;
-      ~Woken() {
-        if (pid > 0) ::kill(pid, SIGCONT);
-      }
-    } stopped;
+    veltrano::testing::StoppedBackend stopped;  // woken at the end whatever becomes of the case
     if (k.frozen == kPath) {
       path.freeze();
     } else {
-      std::unique_ptr<pg::Connection> admin;
-      ASSERT_EQ(pg::Connection::open(server().socket_connection(), &admin),
-                recman::Status::kSuccess);
-      pg::Result r;
-      ASSERT_EQ(admin->exec("SELECT pid::int8 FROM pg_stat_activity"
-                            " WHERE application_name = 'veltrano operation log'"
-                            " AND backend_type = 'client backend' AND pid <> pg_backend_pid()",
-                            &r),
-                recman::Status::kSuccess);
-      ASSERT_EQ(PQntuples(r.get()), 1);
-      stopped.pid = static_cast<int>(pg::int8_at(r.get(), 0, 0));
-      ASSERT_GT(stopped.pid, 0);
-      ASSERT_EQ(::kill(stopped.pid, SIGSTOP), 0);
+      std::string why;
+      ASSERT_TRUE(stopped.stop(server().socket_connection(), "veltrano operation log", &why))
+          << why;
     }
     child.channel().signal();
     int16_t st = -1;
@@ -487,12 +473,8 @@ TEST_F(ServerLogTest, AnAppendToAServerThatStopsAnsweringAnswersWithinItsBound) 
     ASSERT_EQ(::poll(&answer, 1, 40000), 1) << "no answer within its bound";
     ASSERT_EQ(::read(child.channel().in, &st, sizeof st), static_cast<ssize_t>(sizeof st));
     EXPECT_TRUE(st == 95 || st == 0) << st;
-    if (k.frozen == kPath) {
-      path.thaw();
-    } else {
-      ::kill(stopped.pid, SIGCONT);
-      stopped.pid = 0;
-    }
+    if (k.frozen == kPath) path.thaw();
+    stopped.wake();
     child.channel().signal();
     EXPECT_EQ(child.join(), 0) << "the child's failed step";
     ServerOperationLog log(server().socket_connection(), schema, "OPLOG.DAT", Durability::kProcess);

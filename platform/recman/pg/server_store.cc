@@ -371,14 +371,7 @@ class Session {
 
   // Waits for the socket until the round trip's deadline: false past it (or
   // when the wait itself fails).
-  bool wait(bool for_writing) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    bool ready = false;
-    const int ms = static_cast<int>(std::min<int64_t>(left.count(), 1 << 30));
-    return os::default_env()->wait_socket(PQsocket(conn_), for_writing, ms, &ready).ok() && ready;
-  }
+  bool wait(bool for_writing) { return pg::wait_for_socket(conn_, for_writing, deadline_); }
 
   // The next result, null at the end of a statement's results; false when
   // none came within the bound or the connection broke.
