@@ -35,54 +35,19 @@
 // report(), ...) stay callable from the extensions, so an override reuses the
 // standard steps instead of copying them.
 //
-// Settled points of the flow:
-//   - The working status of a new program is 0.
-//   - A lookup that ends through SCONR01 with a path that is not blank opens
-//     the file as a catalogue path would; a lookup that leaves the path blank
-//     (path_mode "1" with a blank catalogue path, or SCONR01 finding nothing)
-//     is taken as a file the record manager cannot find: no creation, no open,
-//     no report, and the operation goes to the closed file (status 3).
-//   - When the call ends while opening, status tells the caller: the open's
-//     own status after an open error reported through SCONR31, 25 (the file
-//     cannot be created) after KOVIR01 answered anything but "00".
-//   - The data length handed to the record manager never exceeds the record
-//     width the program declares; a longer catalogue record length is capped.
-//   - A lock_retry_limit that is not made of digits never lets the lock
-//     retries run past 9999.
-//   - A lock retry of an operation that works on the current record (update,
-//     delete, get next) repeats the operation on the open file, without the
-//     close and reopen of the other operations' retries: a reopened file has
-//     no current record. The position block keeps the current record and the
-//     version of it that the caller's read saw, so the retry acts on that
-//     record and no other. A holder that changed the record meanwhile makes
-//     the repeated update answer 80, which the conflict path below handles
-//     (last writer wins: the caller's bytes are stored over the holder's
-//     change); a repeated delete answers 80 and is reported. A record deleted
-//     meanwhile answers 82, which is reported like any other error.
-//   - The re-read before a repeated update or delete (the conflict path of
-//     step 12, KOVIA01's lock path) refreshes the record the call is
-//     positioned on, and no other: get position (22) takes the current
-//     record's address, get direct (23) reads that record back, both into the
-//     scratch record with the scratch key as key buffer, so that neither
-//     record nor key_buffer changes and the data length is given back as it
-//     was. A get equal by the caller's key would do the same only while that
-//     key names the record: an update that moves the record onto a key that
-//     another record already holds, or the second of two records that share
-//     a key with duplicates, would make the other record current, and the
-//     repeated update would write the caller's bytes over it. Addresses are
-//     never given to another record, so a refresh by address cannot land
-//     elsewhere. The repeated update then stores the caller's bytes over the
-//     other user's change (last writer wins), only ever on the caller's own
-//     record.
-//   - A conflict whose refresh does not answer 0 (the record deleted
-//     meanwhile: 43; no current record: 8) ends the retries: repeating the
-//     update would meet the same conflict for ever, so the conflict is
-//     reported through SCONR31 and status keeps 80.
-//   - status on each path: the operation's status (step 9), except that a
-//     call ending while opening leaves the open's status or 25 (above), and a
-//     close ("00001") leaves status as the caller passed it (KOVIA01 sets
-//     it to "0000000" on every close). SCONR31 and the end steps never
-//     change it; the lookup borrows it while opening.
+// The contract on every path:
+//   - status holds the operation's status (step 9), except that a call ending
+//     while opening leaves the open's status (an open error reported through
+//     SCONR31) or 25 (KOVIR01 answered anything but "00"), and a close
+//     ("00001") leaves status as the caller passed it (KOVIA01 sets it to
+//     "0000000"). SCONR31 and the end steps never change it; the lookup
+//     borrows it while opening.
+//   - The data length handed to the record manager never exceeds the
+//     program's record width; lock retries never run past 9999.
+//   - A lock retry or conflict re-read acts on the record the call is
+//     positioned on (refreshed by its address) and on no other record.
+// Why each of these is so, and the other decisions of the flow:
+// docs/architecture.md, "Decisions of the standard file-access flow".
 #ifndef VELTRANO_MODULE_FRAME_FILE_ACCESS_FLOW_H_
 #define VELTRANO_MODULE_FRAME_FILE_ACCESS_FLOW_H_
 

@@ -32,22 +32,11 @@
 // the catalogue lookup, derive the auxiliary name (auxiliary_name.h), open
 // it for output through EXTFH and close it.
 //
-// Settled points:
-//   - An update that meets a lock stores the caller's bytes over whatever the
-//     holder changed before it let go: step 10c repeats the operation until
-//     the lock clears, and its re-read refreshes the version the position
-//     block saw, as the standard flow's conflict re-read does (step 12: the
-//     last writer wins). The re-read is of the record the call is positioned
-//     on (file_access_flow.h), so no other record is ever written.
-//   - A data-file path with no ".DAT" in its first 42 characters (a blank
-//     path included) has no auxiliary name of its own: nothing is opened or
-//     emptied, and the skipped purge is reported through SCONR31 with
-//     "Kovia01 ", the operation number and status 11 (invalid file name).
-//   - After operations "00991" to "00993", status keeps the operation's own
-//     status: the purge's lookup borrows status for SCONA02, and status is
-//     given back afterwards, so a failed operation never comes back as 0.
-//     (The purge asked for by task_title leaves in status what its lookup
-//     left there.)
+// The contract beyond the standard flow's: an update or delete that meets a
+// lock writes only the record the call is positioned on; a path with no
+// ".DAT" in its first 42 characters purges nothing (reported, status 11);
+// after operations "00991" to "00993" status keeps the operation's own
+// status. Why, and the rest: docs/integrating.md, "KOVIA01", "Decisions".
 #ifndef VELTRANO_MODULE_KOVIA01_KOVIA01_FLOW_H_
 #define VELTRANO_MODULE_KOVIA01_KOVIA01_FLOW_H_
 
