@@ -18,31 +18,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include <filesystem>
-#include <memory>
-#include <string>
-
-#include "cli/output_format.h"
-#include "cli/text_encoding.h"
+#include "cli/command_support.h"
 
 namespace veltrano::cli {
-
-class ToolSession;
-
-struct GlobalOptions {
-  std::string home;  // --home; empty: VELTRANO_HOME, else ./veltrano-data
-  bool raw = false;  // --raw: text as bytes, never converted
-  int exit_code = 0;
-
-  // How text is read and shown (text_encoding.h).
-  TextForm text_form() const { return TextForm{!raw && locale_is_utf8()}; }
-
-  std::filesystem::path data_directory() const;
-  // Opens the installation, or prints why not and sets exit_code 1.
-  std::unique_ptr<ToolSession> open_session();
-  // Prints "veltrano: <message>" on standard error and sets exit_code 1.
-  void fail(const std::string& message);
-};
 
 void add_init_command(CLI::App& app, GlobalOptions& global);
 void add_call_command(CLI::App& app, GlobalOptions& global);
@@ -53,18 +31,6 @@ void add_file_command(CLI::App& app, GlobalOptions& global);
 void add_backup_commands(CLI::App& app, GlobalOptions& global);
 // file check, below the file command.
 void add_file_check_command(CLI::App& file, GlobalOptions& global);
-
-// The meaning of a record manager status (veltrano_recman_strerror), as the
-// suite's reports give it too.
-std::string status_text(int status);
-
-// Adds --format to a command: text (the default) or json, and csv for a
-// command that shows a table.
-void add_format_option(CLI::App& command, OutputForm* form, bool csv);
-
-// Checks an option's value: a whole number from minimum to maximum, with a
-// message that says so in those numbers.
-CLI::Validator whole_number(long minimum, long maximum);
 
 }  // namespace veltrano::cli
 
