@@ -6,7 +6,7 @@
 //   run SCRIPT|-                  a script of calls in one run unit
 //   log                           the operation log as a table
 //   catalogue list|set|remove     the file catalogue
-//   file stat|dump|load|check PATH   a data file of the record manager
+//   file stat|dump|load|copy|check   a data file of the record manager
 //   backup DIR, restore DIR       copies of an installation's files
 //
 // Exit codes: 0 done; 1 a usage error or the command could not do its work
@@ -29,7 +29,11 @@ void add_log_command(CLI::App& app, GlobalOptions& global);
 void add_catalogue_command(CLI::App& app, GlobalOptions& global);
 void add_file_command(CLI::App& app, GlobalOptions& global);
 void add_backup_commands(CLI::App& app, GlobalOptions& global);
-// file check, below the file command.
+// file stat, dump, load, copy and check, below the file command.
+void add_file_stat_command(CLI::App& file, GlobalOptions& global);
+void add_file_dump_command(CLI::App& file, GlobalOptions& global);
+void add_file_load_command(CLI::App& file, GlobalOptions& global);
+void add_file_copy_command(CLI::App& file, GlobalOptions& global);
 void add_file_check_command(CLI::App& file, GlobalOptions& global);
 
 }  // namespace veltrano::cli
