@@ -45,6 +45,16 @@ void GlobalOptions::fail(const std::string& message) {
   exit_code = 1;
 }
 
+std::string exit_codes_text() {
+  std::string text = "Exit codes:";
+  const char* separator = " ";
+  for (const ExitCode& rule : kExitCodes) {
+    text += fmt::format("{}{} {}", separator, rule.code, rule.meaning);
+    separator = "; ";
+  }
+  return text + ".";
+}
+
 std::string status_text(int status) {
   return veltrano_recman_strerror(status);
 }

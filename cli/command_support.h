@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "cli/output_format.h"
 #include "cli/text_encoding.h"
@@ -31,6 +32,28 @@ struct GlobalOptions {
   // Prints "veltrano: <message>" on standard error and sets exit_code 1.
   void fail(const std::string& message);
 };
+
+// The tool's exit codes, the same for every command: the one table of them,
+// which the --help footer prints (exit_codes_text). A failure's message goes
+// to standard error, prefixed "veltrano:".
+struct ExitCode {
+  int code;
+  std::string_view meaning;  // as the footer gives it
+};
+inline constexpr ExitCode kExitCodes[] = {
+    {0, "done"},
+    // Any usage error (an unknown command or option, a bad value), a set-up
+    // error (no data directory, malformed settings), or a command that could
+    // not do its work (a backup or restore that could not finish, an output
+    // that could not be written whole).
+    {1, "a usage or set-up error (nothing was called, or a script stopped at a malformed line)"},
+    // Also a call of `call` or `run` that lost its operation log record, and
+    // an operation log that `log` finds damaged.
+    {2, "a call answered a status not expected, or file check found damage"},
+};
+
+// "Exit codes: 0 done; 1 ...; 2 ....": kExitCodes as the --help footer ends.
+std::string exit_codes_text();
 
 // The meaning of a record manager status (veltrano_recman_strerror), as the
 // suite's reports give it too.

@@ -9,10 +9,8 @@
 //   file stat|dump|load|copy|check   a data file of the record manager
 //   backup DIR, restore DIR       copies of an installation's files
 //
-// Exit codes: 0 done; 1 a usage error or the command could not do its work
-// (the message on standard error, prefixed "veltrano:", says why); 2 a call
-// answered a status the caller did not expect (call, run), a call of `call`
-// or `run` lost its operation log record, or a file check found damage.
+// Exit codes: kExitCodes (command_support.h), the one table of them, which
+// the --help footer prints too.
 #ifndef VELTRANO_CLI_COMMANDS_H_
 #define VELTRANO_CLI_COMMANDS_H_
 

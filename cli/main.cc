@@ -130,10 +130,8 @@ int main(int argc, char** argv) {
   app.fallthrough();  // --home may also follow the command
   app.footer(
       "The data directory is --home, else VELTRANO_HOME, else ./veltrano-data.\n"
-      "Run 'veltrano COMMAND --help' for the options of a command.\n"
-      "Exit codes: 0 done; 1 a usage or set-up error (nothing was called, or a script stopped "
-      "at a malformed line); 2 a call answered a status not expected, or file check found "
-      "damage.");
+      "Run 'veltrano COMMAND --help' for the options of a command.\n" +
+      exit_codes_text());
   GlobalOptions global;
   app.add_option("--home", global.home,
                  "Data directory (holds veltrano.toml); default VELTRANO_HOME or ./veltrano-data")
