@@ -14,84 +14,9 @@
 #include "cli/process_io.h"
 #include "cli/program_table.h"
 #include "cli/suggestion.h"
-#include "cli/tool_session.h"
-#include "platform/os/path_text.h"
-#include "platform/suite/settings.h"
-#include "veltrano/recman.h"
 #include "veltrano/version.h"
 
 namespace veltrano::cli {
-
-std::filesystem::path GlobalOptions::data_directory() const {
-  return home.empty() ? suite::default_data_directory() : std::filesystem::path(home);
-}
-
-std::unique_ptr<ToolSession> GlobalOptions::open_session() {
-  // A mistyped --home would otherwise run on every default, in a folder
-  // nobody set up.
-  const std::filesystem::path settings = data_directory() / suite::kSettingsFileName;
-  std::error_code ec;
-  if (!std::filesystem::exists(settings, ec)) {
-    fail(fmt::format("{} has no {}; make it a data directory with 'veltrano init {}'",
-                     os::utf8_of(data_directory()), suite::kSettingsFileName,
-                     os::utf8_of(data_directory())));
-    return nullptr;
-  }
-  std::unique_ptr<ToolSession> session;
-  std::string error;
-  if (!ToolSession::open(data_directory(), &session, &error)) {
-    fail(error);
-    return nullptr;
-  }
-  for (const std::string& warning : session->settings().warnings)
-    fmt::print(stderr, "veltrano: warning: {}\n", warning);
-  return session;
-}
-
-void GlobalOptions::fail(const std::string& message) {
-  flush_standard_output();
-  fmt::print(stderr, "veltrano: {}\n", message);
-  exit_code = 1;
-}
-
-std::string status_text(int status) {
-  return veltrano_recman_strerror(status);
-}
-
-void add_format_option(CLI::App& command, OutputForm* form, bool csv) {
-  command
-      .add_option_function<std::string>(
-          "--format",
-          [form](const std::string& name) {
-            *form = name == "json"  ? OutputForm::kJson
-                    : name == "csv" ? OutputForm::kCsv
-                                    : OutputForm::kText;
-          },
-          csv ? "Output form: text (default), json, or csv (a header, then a row a line)"
-              : "Output form: text (default) or json")
-      ->option_text(csv ? "text|json|csv" : "text|json")
-      ->check(CLI::Validator(
-          [csv](std::string& name) -> std::string {
-            if (name == "text" || name == "json" || (csv && name == "csv")) return {};
-            return fmt::format("'{}' is not a form of this command ({})", name,
-                               csv ? "text, json or csv" : "text or json");
-          },
-          ""));
-}
-
-CLI::Validator whole_number(long minimum, long maximum) {
-  return CLI::Validator(
-      [minimum, maximum](std::string& text) -> std::string {
-        long value = 0;
-        const bool digits = !text.empty() && text.size() <= 10 &&
-                            text.find_first_not_of("0123456789") == std::string::npos;
-        if (digits) value = std::stol(text);
-        if (!digits || value < minimum || value > maximum)
-          return fmt::format("'{}' is not a whole number from {} to {}", text, minimum, maximum);
-        return {};
-      },
-      fmt::format("{} to {}", minimum, maximum));
-}
 
 namespace {
 
@@ -205,10 +130,8 @@ int main(int argc, char** argv) {
   app.fallthrough();  // --home may also follow the command
   app.footer(
       "The data directory is --home, else VELTRANO_HOME, else ./veltrano-data.\n"
-      "Run 'veltrano COMMAND --help' for the options of a command.\n"
-      "Exit codes: 0 done; 1 a usage or set-up error (nothing was called, or a script stopped "
-      "at a malformed line); 2 a call answered a status not expected, or file check found "
-      "damage.");
+      "Run 'veltrano COMMAND --help' for the options of a command.\n" +
+      exit_codes_text());
   GlobalOptions global;
   app.add_option("--home", global.home,
                  "Data directory (holds veltrano.toml); default VELTRANO_HOME or ./veltrano-data")

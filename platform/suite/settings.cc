@@ -1,5 +1,6 @@
 #include "platform/suite/settings.h"
 
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +9,9 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 #include <toml++/toml.h>
 
@@ -37,7 +41,7 @@ class Reader {
 
   // Every key of table must be one of known.
   Status only_known(const toml::table& table, const std::string& prefix,
-                    std::initializer_list<std::string_view> known) const {
+                    const std::vector<std::string_view>& known) const {
     for (const auto& [key, node] : table) {
       bool found = false;
       for (auto name : known) found = found || key.str() == name;
@@ -79,6 +83,21 @@ class Reader {
                    std::to_string(value) + " is out of range (" + std::to_string(low) + " to " +
                        std::to_string(high) + ")");
     *out = value;
+    return {};
+  }
+
+  // One of two names in quotes: *out is 0 for the first, 1 for the second,
+  // as it was when the setting is not there.
+  Status choice(const toml::table& parent, std::string_view key, const std::string& setting,
+                std::string_view first, std::string_view second, int* out) const {
+    std::string value;
+    if (Status s = text(parent, key, setting, &value); !s.ok()) return s;
+    const toml::node* node = parent.get(key);
+    if (node == nullptr) return {};
+    if (value != first && value != second)
+      return error(node->source(), setting,
+                   "expected \"" + std::string(first) + "\" or \"" + std::string(second) + "\"");
+    *out = value == first ? 0 : 1;
     return {};
   }
 
@@ -193,257 +212,6 @@ Status read_definitions(const Reader& r, const toml::table& table, Settings* out
   return {};
 }
 
-// The store, its connection and schema. The connection is never quoted in a
-// message: it may hold what must stay secret.
-Status read_store(const Reader& r, const toml::table& recman, Settings* out) {
-  std::string store;
-  if (Status s = r.text(recman, "store", "record_manager.store", &store); !s.ok()) return s;
-  if (const toml::node* node = recman.get("store")) {
-    if (store == "lmdb")
-      out->store = StoreKind::kLmdb;
-    else if (store == "postgresql")
-      out->store = StoreKind::kPostgresql;
-    else
-      return r.error(node->source(), "record_manager.store", "expected \"lmdb\" or \"postgresql\"");
-  }
-  if (const toml::node* node = recman.get("connection")) {
-    if (!node->is_string())
-      return r.error(node->source(), "record_manager.connection", "expected a text in quotes");
-    const std::string& connection = node->as_string()->get();
-    if (recman::carries_password(connection))
-      return r.error(node->source(), "record_manager.connection",
-                     "holds a password: give it in libpq's password file (~/.pgpass) or a "
-                     "service file, never here");
-    if (connection.find('\0') != std::string::npos)
-      return r.error(node->source(), "record_manager.connection", "holds a NUL character");
-    out->connection = connection;
-  }
-  std::string schema = out->schema;
-  if (Status s = r.text(recman, "schema", "record_manager.schema", &schema); !s.ok()) return s;
-  if (const toml::node* node = recman.get("schema")) {
-    if (!recman::plain_schema_name(schema))
-      return r.error(node->source(), "record_manager.schema",
-                     "expected 1 to 63 lower-case letters, digits and '_', not starting with a "
-                     "digit or \"pg_\"");
-  }
-  out->schema = schema;
-  return {};
-}
-
-Status read_root(const Reader& r, const toml::table& root, Settings* out) {
-  if (Status s = r.only_known(root, "",
-                              {"data_root", "drives", "libraries", "logs", "files",
-                               "record_manager", "call", "services", "definitions"});
-      !s.ok())
-    return s;
-  if (Status s = r.host_path(root, "data_root", "data_root", &out->data_root, false); !s.ok())
-    return s;
-
-  const toml::table* drives = nullptr;
-  if (Status s = r.table(root, "drives", "drives", &drives); !s.ok()) return s;
-  if (drives != nullptr) {
-    for (const auto& [key, node] : *drives) {
-      std::string setting = "drives." + std::string(key.str());
-      char letter = key.str().size() == 1 ? key.str()[0] : '\0';
-      if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-      if (letter < 'A' || letter > 'Z')
-        return r.error(key.source(), setting, "a drive is one letter from A to Z");
-      fs::path directory;
-      if (Status s = r.host_path(*drives, key.str(), setting, &directory, false); !s.ok()) return s;
-      out->drives[letter] = directory;
-    }
-  }
-
-  const toml::table* libraries = nullptr;
-  if (Status s = r.table(root, "libraries", "libraries", &libraries); !s.ok()) return s;
-  if (libraries != nullptr) {
-    if (Status s = r.only_known(*libraries, "libraries.", {"search_path", "suite_modules"});
-        !s.ok())
-      return s;
-    if (const toml::node* node = libraries->get("search_path")) {
-      if (!node->is_array())
-        return r.error(node->source(), "libraries.search_path", "expected a list of directories");
-      out->library_search_path.clear();
-      // The directories become one search-path list, in the system's form
-      // (':' between them on POSIX, ';' on Windows, where "C:\lib" is one).
-      const char separator = os::default_env()->path_list_separator();
-      for (const toml::node& item : *node->as_array()) {
-        if (!item.is_string() || item.as_string()->get().empty() ||
-            item.as_string()->get().find(separator) != std::string::npos)
-          return r.error(
-              item.source(), "libraries.search_path",
-              std::string("expected directories as texts in quotes, without '") + separator + "'");
-        out->library_search_path.push_back(r.under_data_directory(item.as_string()->get()));
-      }
-    }
-    if (const toml::node* node = libraries->get("suite_modules")) {
-      const toml::array* names = node->as_array();
-      if (names == nullptr)
-        return r.error(node->source(), "libraries.suite_modules",
-                       "expected a list of library file names");
-      if (names->size() > kSuiteModules - 1)
-        return r.error(node->source(), "libraries.suite_modules",
-                       "at most " + std::to_string(kSuiteModules - 1) +
-                           " names (entry 53 is always " + kOwnLibrary + ")");
-      for (std::size_t i = 0; i < names->size(); ++i) {
-        const toml::node& item = *names->get(i);
-        bool good = item.is_string();
-        if (good) {
-          for (unsigned char c : item.as_string()->get()) good = good && c > 0x20 && c < 0x7F;
-        }
-        if (!good)
-          return r.error(item.source(), "libraries.suite_modules",
-                         "entry " + std::to_string(i + 1) +
-                             ": expected a library file name in quotes, without spaces");
-        out->suite_modules[i] = item.as_string()->get();
-      }
-    }
-  }
-
-  const toml::table* logs = nullptr;
-  if (Status s = r.table(root, "logs", "logs", &logs); !s.ok()) return s;
-  if (logs != nullptr) {
-    if (Status s = r.only_known(*logs, "logs.", {"journal", "error_log"}); !s.ok()) return s;
-    if (Status s = r.host_path(*logs, "journal", "logs.journal", &out->journal, true); !s.ok())
-      return s;
-    if (Status s = r.host_path(*logs, "error_log", "logs.error_log", &out->error_log, true);
-        !s.ok())
-      return s;
-  }
-
-  const toml::table* files = nullptr;
-  if (Status s = r.table(root, "files", "files", &files); !s.ok()) return s;
-  if (files != nullptr) {
-    if (Status s = r.only_known(*files, "files.", {"catalogue", "operation_log"}); !s.ok())
-      return s;
-    if (Status s = r.suite_path(*files, "catalogue", "files.catalogue", 255, &out->catalogue_file);
-        !s.ok())
-      return s;
-    if (Status s = r.suite_path(*files, "operation_log", "files.operation_log", 255,
-                                &out->operation_log_file);
-        !s.ok())
-      return s;
-  }
-
-  const toml::table* recman = nullptr;
-  if (Status s = r.table(root, "record_manager", "record_manager", &recman); !s.ok()) return s;
-  if (recman != nullptr) {
-    if (Status s = r.only_known(*recman, "record_manager.",
-                                {"durability", "lock_wait_ms", "store", "connection", "schema",
-                                 "server_answer_ms", "server_idle_transaction_ms",
-                                 "server_keepalive_s", "server_record_locks", "check_data_root"});
-        !s.ok())
-      return s;
-    int64_t wait = out->lock_wait_ms;
-    if (Status s =
-            r.number(*recman, "lock_wait_ms", "record_manager.lock_wait_ms", 0, 3600000, &wait);
-        !s.ok())
-      return s;
-    out->lock_wait_ms = static_cast<uint32_t>(wait);
-    const struct {
-      const char* name;
-      int64_t least, most;
-      uint32_t* value;
-    } bounds[] = {
-        {"server_answer_ms", 100, 3600000, &out->server_answer_ms},
-        {"server_idle_transaction_ms", 100, 86400000, &out->server_idle_transaction_ms},
-        {"server_keepalive_s", 1, 7200, &out->server_keepalive_s},
-        {"server_record_locks", 1, 100000000, &out->server_record_locks},
-    };
-    for (const auto& b : bounds) {
-      int64_t v = *b.value;
-      if (Status s = r.number(*recman, b.name, std::string("record_manager.") + b.name, b.least,
-                              b.most, &v);
-          !s.ok())
-        return s;
-      *b.value = static_cast<uint32_t>(v);
-    }
-    std::string durability;
-    if (Status s = r.text(*recman, "durability", "record_manager.durability", &durability); !s.ok())
-      return s;
-    if (const toml::node* node = recman->get("durability")) {
-      if (durability == "process")
-        out->durability = Durability::kProcess;
-      else if (durability == "sync")
-        out->durability = Durability::kSync;
-      else
-        return r.error(node->source(), "record_manager.durability",
-                       "expected \"process\" or \"sync\"");
-    }
-    if (const toml::node* node = recman->get("check_data_root")) {
-      if (!node->is_boolean())
-        return r.error(node->source(), "record_manager.check_data_root", "expected true or false");
-      out->check_data_root = node->as_boolean()->get();
-    }
-    if (Status s = read_store(r, *recman, out); !s.ok()) return s;
-  }
-
-  const toml::table* call = nullptr;
-  if (Status s = r.table(root, "call", "call", &call); !s.ok()) return s;
-  if (call != nullptr) {
-    if (Status s = r.only_known(*call, "call.",
-                                {"lock_retry_limit", "path_mode", "case_mode",
-                                 "creation_delegation_flag", "file_owner_name"});
-        !s.ok())
-      return s;
-    int64_t limit = out->call.lock_retry_limit;
-    if (Status s = r.number(*call, "lock_retry_limit", "call.lock_retry_limit", 0, 9999, &limit);
-        !s.ok())
-      return s;
-    out->call.lock_retry_limit = static_cast<int>(limit);
-    if (Status s = r.character(*call, "path_mode", "call.path_mode", &out->call.path_mode); !s.ok())
-      return s;
-    if (Status s = r.character(*call, "case_mode", "call.case_mode", &out->call.case_mode); !s.ok())
-      return s;
-    if (Status s = r.character(*call, "creation_delegation_flag", "call.creation_delegation_flag",
-                               &out->call.creation_delegation_flag);
-        !s.ok())
-      return s;
-    std::string owner = out->call.file_owner_name;
-    if (Status s = r.text(*call, "file_owner_name", "call.file_owner_name", &owner); !s.ok())
-      return s;
-    if (const toml::node* node = call->get("file_owner_name")) {
-      // The message never repeats the value: it is a secret.
-      bool printable = true;
-      for (unsigned char c : owner) printable = printable && c >= 0x20 && c < 0x7F;
-      if (owner.size() > 9 || !printable)
-        return r.error(node->source(), "call.file_owner_name",
-                       "expected at most 9 printable characters");
-    }
-    out->call.file_owner_name = owner;
-  }
-
-  const toml::table* services = nullptr;
-  if (Status s = r.table(root, "services", "services", &services); !s.ok()) return s;
-  if (services != nullptr) {
-    if (Status s = r.only_known(*services, "services.", {"sconr776_delegate"}); !s.ok()) return s;
-    std::string delegate;
-    if (Status s = r.text(*services, "sconr776_delegate", "services.sconr776_delegate", &delegate);
-        !s.ok())
-      return s;
-    if (const toml::node* node = services->get("sconr776_delegate")) {
-      std::string upper = delegate;
-      for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-      bool good = delegate.size() <= 30;
-      for (unsigned char c : delegate) good = good && c > 0x20 && c < 0x7F;
-      if (!good)
-        return r.error(node->source(), "services.sconr776_delegate",
-                       "expected a program name without spaces, or \"\" for none");
-      if (upper == "SCONR776")
-        return r.error(node->source(), "services.sconr776_delegate",
-                       "Sconr776 cannot hand a creation to itself");
-    }
-    out->sconr776_delegate = delegate;
-  }
-
-  const toml::table* definitions = nullptr;
-  if (Status s = r.table(root, "definitions", "definitions", &definitions); !s.ok()) return s;
-  if (definitions != nullptr) {
-    if (Status s = read_definitions(r, *definitions, out); !s.ok()) return s;
-  }
-  return {};
-}
-
 // The parser's description of a syntax error, as an operator may see it. The
 // parser quotes what it saw ("expected 'false', saw 'fS'"), and what it saw
 // may be part of the owner name, the secret, even on a line that does not
@@ -465,6 +233,133 @@ std::string syntax_error_text(std::string_view description, std::string_view tex
                         : " (the text there is not shown: the file holds the server connection)");
 }
 
+// The store's connection is never quoted in a message: it may hold what
+// must stay secret.
+Status read_connection(const Reader& r, const toml::table& recman, const std::string& setting,
+                       Settings* out) {
+  if (const toml::node* node = recman.get("connection")) {
+    if (!node->is_string()) return r.error(node->source(), setting, "expected a text in quotes");
+    const std::string& connection = node->as_string()->get();
+    if (recman::carries_password(connection))
+      return r.error(node->source(), setting,
+                     "holds a password: give it in libpq's password file (~/.pgpass) or a "
+                     "service file, never here");
+    if (connection.find('\0') != std::string::npos)
+      return r.error(node->source(), setting, "holds a NUL character");
+    out->connection = connection;
+  }
+  return {};
+}
+
+Status read_schema(const Reader& r, const toml::table& recman, const std::string& setting,
+                   Settings* out) {
+  std::string schema = out->schema;
+  if (Status s = r.text(recman, "schema", setting, &schema); !s.ok()) return s;
+  if (const toml::node* node = recman.get("schema")) {
+    if (!recman::plain_schema_name(schema))
+      return r.error(node->source(), setting,
+                     "expected 1 to 63 lower-case letters, digits and '_', not starting with a "
+                     "digit or \"pg_\"");
+  }
+  out->schema = schema;
+  return {};
+}
+
+Status read_drives(const Reader& r, const toml::table& drives, Settings* out) {
+  for (const auto& [key, node] : drives) {
+    std::string setting = "drives." + std::string(key.str());
+    char letter = key.str().size() == 1 ? key.str()[0] : '\0';
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    if (letter < 'A' || letter > 'Z')
+      return r.error(key.source(), setting, "a drive is one letter from A to Z");
+    fs::path directory;
+    if (Status s = r.host_path(drives, key.str(), setting, &directory, false); !s.ok()) return s;
+    out->drives[letter] = directory;
+  }
+  return {};
+}
+
+Status read_search_path(const Reader& r, const toml::table& libraries, const std::string& setting,
+                        Settings* out) {
+  if (const toml::node* node = libraries.get("search_path")) {
+    if (!node->is_array())
+      return r.error(node->source(), setting, "expected a list of directories");
+    out->library_search_path.clear();
+    // The directories become one search-path list, in the system's form
+    // (':' between them on POSIX, ';' on Windows, where "C:\lib" is one).
+    const char separator = os::default_env()->path_list_separator();
+    for (const toml::node& item : *node->as_array()) {
+      if (!item.is_string() || item.as_string()->get().empty() ||
+          item.as_string()->get().find(separator) != std::string::npos)
+        return r.error(
+            item.source(), setting,
+            std::string("expected directories as texts in quotes, without '") + separator + "'");
+      out->library_search_path.push_back(r.under_data_directory(item.as_string()->get()));
+    }
+  }
+  return {};
+}
+
+Status read_suite_modules(const Reader& r, const toml::table& libraries, const std::string& setting,
+                          Settings* out) {
+  if (const toml::node* node = libraries.get("suite_modules")) {
+    const toml::array* names = node->as_array();
+    if (names == nullptr)
+      return r.error(node->source(), setting, "expected a list of library file names");
+    if (names->size() > kSuiteModules - 1)
+      return r.error(node->source(), setting,
+                     "at most " + std::to_string(kSuiteModules - 1) +
+                         " names (entry 53 is always " + kOwnLibrary + ")");
+    for (std::size_t i = 0; i < names->size(); ++i) {
+      const toml::node& item = *names->get(i);
+      bool good = item.is_string();
+      if (good) {
+        for (unsigned char c : item.as_string()->get()) good = good && c > 0x20 && c < 0x7F;
+      }
+      if (!good)
+        return r.error(item.source(), setting,
+                       "entry " + std::to_string(i + 1) +
+                           ": expected a library file name in quotes, without spaces");
+      out->suite_modules[i] = item.as_string()->get();
+    }
+  }
+  return {};
+}
+
+Status read_owner_name(const Reader& r, const toml::table& call, const std::string& setting,
+                       Settings* out) {
+  std::string owner = out->call.file_owner_name;
+  if (Status s = r.text(call, "file_owner_name", setting, &owner); !s.ok()) return s;
+  if (const toml::node* node = call.get("file_owner_name")) {
+    // The message never repeats the value: it is a secret.
+    bool printable = true;
+    for (unsigned char c : owner) printable = printable && c >= 0x20 && c < 0x7F;
+    if (owner.size() > 9 || !printable)
+      return r.error(node->source(), setting, "expected at most 9 printable characters");
+  }
+  out->call.file_owner_name = owner;
+  return {};
+}
+
+Status read_delegate(const Reader& r, const toml::table& services, const std::string& setting,
+                     Settings* out) {
+  std::string delegate;
+  if (Status s = r.text(services, "sconr776_delegate", setting, &delegate); !s.ok()) return s;
+  if (const toml::node* node = services.get("sconr776_delegate")) {
+    std::string upper = delegate;
+    for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    bool good = delegate.size() <= 30;
+    for (unsigned char c : delegate) good = good && c > 0x20 && c < 0x7F;
+    if (!good)
+      return r.error(node->source(), setting,
+                     "expected a program name without spaces, or \"\" for none");
+    if (upper == "SCONR776")
+      return r.error(node->source(), setting, "Sconr776 cannot hand a creation to itself");
+  }
+  out->sconr776_delegate = delegate;
+  return {};
+}
+
 // TOML basic string of a value.
 std::string toml_string(std::string_view value) {
   std::string out = "\"";
@@ -482,6 +377,292 @@ std::string toml_string(std::string_view value) {
     }
   }
   return out + "\"";
+}
+
+// The default SuiteModuleTable entries, four a line.
+std::string suite_modules_text(const Settings& d) {
+  std::ostringstream t;
+  t << "[\n";
+  for (int row = 0; row < (kSuiteModules - 1) / 4; ++row) {
+    t << "  ";
+    for (int i = 0; i < 4; ++i)
+      t << toml_string(d.suite_modules[row * 4 + i]) << (i < 3 ? ", " : ",");
+    t << "  # " << row * 4 + 1 << " to " << row * 4 + 4 << "\n";
+  }
+  t << "]";
+  return t.str();
+}
+
+// The sections of the file, in its order: the comment before the header,
+// and what stands after it before the settings (an example of an open
+// table's entries).
+struct SectionEntry {
+  std::string_view name;  // "" for the file's root
+  std::string_view comment;
+  std::string_view example;
+  // An open table (drives, definitions): its entries are read here, and the
+  // table has no entry of its own below.
+  Status (*read_open)(const Reader& r, const toml::table& table, Settings* out);
+};
+
+constexpr SectionEntry kSections[] = {
+    {"", "", "", nullptr},
+    {"drives", "# Drive letters of suite paths, each to a directory.\n", "# D = \"/srv/orva/d\"\n",
+     read_drives},
+    {"libraries", "", "", nullptr},
+    {"logs", "", "", nullptr},
+    {"files", "", "", nullptr},
+    {"record_manager", "", "", nullptr},
+    {"call", "# CommonArea values that the veltrano tool sets on the calls it makes.\n", "",
+     nullptr},
+    {"services", "", "", nullptr},
+    {"definitions", "# SCONR01: where the files of programs missing from the catalogue live.\n",
+     "# KOVIA03 = { path = \"DATA\\\\KOVIA03.DAT\", record_length = 34, page_size = 1024 }\n",
+     read_definitions},
+};
+
+// How a setting is read and checked.
+enum class Type {
+  kHostPath,        // a path of this machine, under the data directory when relative
+  kHostPathOrNone,  // the same, or "" for none
+  kSuitePath,       // a path as the suite writes it, of at most `most` characters
+  kWholeNumber,     // from `least` to `most`
+  kCharacter,       // one printable character in quotes
+  kTruth,           // true or false
+  kChoice,          // one of the entry's two names, in quotes
+  kOwn,             // read and checked by the entry's own reader
+};
+
+using Field = std::variant<std::monostate, fs::path*, std::string*, uint32_t*, int*, char*, bool*,
+                           Durability*, StoreKind*>;
+
+// Every setting of a section, in the order of the file, which is also the
+// order they are read and checked in: its type and range, where it goes, its
+// default as the file writes it, and the comment before it there. Both the
+// reader (read_root) and the default file (default_settings_text) come from
+// this table and kSections.
+struct SettingEntry {
+  std::string_view section;
+  std::string_view name;
+  Type type;
+  int64_t least, most;
+  // Where the value goes; for kOwn, where its default is written from, if
+  // anywhere.
+  Field (*field)(Settings& s);
+  // The default as written; empty: the value of the defaults, in TOML.
+  std::string_view written;
+  std::string_view comment;
+  // kOwn: reads and checks the setting (setting: its name with the section).
+  Status (*read)(const Reader& r, const toml::table& table, const std::string& setting,
+                 Settings* out) = nullptr;
+  // A default that is more than a value: written from the defaults.
+  std::string (*write)(const Settings& d) = nullptr;
+  // kChoice: the names of the enumeration's values, in their order.
+  std::array<std::string_view, 2> names{};
+};
+
+static_assert(std::string_view(kOwnLibrary) == "Veltrano.dll", "the comment names it");
+
+const SettingEntry kSettings[] = {
+    {"", "data_root", Type::kHostPath, 0, 0, [](Settings& s) -> Field { return &s.data_root; },
+     "\".\"",
+     "# Where relative suite paths (\"DATA\\KOVIA03.DAT\") and unmapped drive letters go.\n"},
+    {"libraries", "search_path", Type::kOwn, 0, 0, nullptr, "[]",
+     "# Directories searched for the suite's libraries, before the run-time's own.\n",
+     read_search_path},
+    {"libraries", "suite_modules", Type::kOwn, 0, 0, nullptr, "",
+     "# SuiteModuleTable entries 1 to 52, by position (\"\" for none). Entry 53 is\n"
+     "# always \"Veltrano.dll\".\n",
+     read_suite_modules, suite_modules_text},
+    {"logs", "journal", Type::kHostPathOrNone, 0, 0,
+     [](Settings& s) -> Field { return &s.journal; }, "\"journal.log\"",
+     "# Sconr974's journal (one line per call) and SCONR31's error log; \"\" for none.\n"},
+    {"logs", "error_log", Type::kHostPathOrNone, 0, 0,
+     [](Settings& s) -> Field { return &s.error_log; }, "\"error.log\"", ""},
+    {"files", "catalogue", Type::kSuitePath, 0, 255,
+     [](Settings& s) -> Field { return &s.catalogue_file; }, "",
+     "# The file catalogue (SCONA02) and the operation log (Smena04), as suite paths.\n"},
+    {"files", "operation_log", Type::kSuitePath, 0, 255,
+     [](Settings& s) -> Field { return &s.operation_log_file; }, "", ""},
+    {"record_manager",
+     "durability",
+     Type::kChoice,
+     0,
+     0,
+     [](Settings& s) -> Field { return &s.durability; },
+     "",
+     "# \"process\": a write that answered 0 survives the death of any process.\n"
+     "# \"sync\": it is also on stable storage before it answers (one sync per write).\n"
+     "# The operation log's records follow the same setting.\n",
+     nullptr,
+     nullptr,
+     {"process", "sync"}},
+    {"record_manager", "lock_wait_ms", Type::kWholeNumber, 0, 3600000,
+     [](Settings& s) -> Field { return &s.lock_wait_ms; }, "",
+     "# How long a lock read with wait waits for a record locked elsewhere.\n"},
+    {"record_manager",
+     "store",
+     Type::kChoice,
+     0,
+     0,
+     [](Settings& s) -> Field { return &s.store; },
+     "",
+     "# Where the data files are: \"lmdb\", each a file on this machine's disk, or\n"
+     "# \"postgresql\", tables on a database server that several machines share.\n",
+     nullptr,
+     nullptr,
+     {"lmdb", "postgresql"}},
+    {"record_manager", "connection", Type::kOwn, 0, 0,
+     [](Settings& s) -> Field { return &s.connection; }, "",
+     "# With \"postgresql\": libpq's connection, as \"host=db1 dbname=bank\n"
+     "# sslmode=verify-full\" or \"service=bank\" (\"\": libpq's defaults). Never a\n"
+     "# password: libpq takes it from its password file (~/.pgpass) or service file.\n",
+     read_connection},
+    {"record_manager", "schema", Type::kOwn, 0, 0, [](Settings& s) -> Field { return &s.schema; },
+     "", "# With \"postgresql\": the schema of this installation's tables on the server.\n",
+     read_schema},
+    {"record_manager", "server_answer_ms", Type::kWholeNumber, 100, 3600000,
+     [](Settings& s) -> Field { return &s.server_answer_ms; }, "",
+     "# With \"postgresql\": how long a call waits for the server's answer, past its\n"
+     "# lock wait, before it answers 95 and its session goes (a server or network\n"
+     "# that stopped answering); the server ends a statement as long.\n"},
+    {"record_manager", "server_idle_transaction_ms", Type::kWholeNumber, 100, 86400000,
+     [](Settings& s) -> Field { return &s.server_idle_transaction_ms; }, "",
+     "# How long the server keeps a session whose transaction waits for its client:\n"
+     "# past it the session ends, with its locks (a machine cut off from the server).\n"},
+    {"record_manager", "server_keepalive_s", Type::kWholeNumber, 1, 7200,
+     [](Settings& s) -> Field { return &s.server_keepalive_s; }, "",
+     "# The server's TCP keepalives of a session: a machine that stops answering is\n"
+     "# given up after about twice this, and its locks go.\n"},
+    {"record_manager", "server_record_locks", Type::kWholeNumber, 1, 100000000,
+     [](Settings& s) -> Field { return &s.server_record_locks; }, "",
+     "# The record locks one session may hold (81 past it), well below what the\n"
+     "# server's lock table holds for all its sessions (see the README).\n"},
+    {"record_manager", "check_data_root", Type::kTruth, 0, 0,
+     [](Settings& s) -> Field { return &s.check_data_root; }, "",
+     "# With \"postgresql\": every machine of an installation uses the same data root\n"
+     "# (the server names the data files by their paths below it); the start-up\n"
+     "# refuses one other than the schema was made with, unless this is false.\n"},
+    {"call", "lock_retry_limit", Type::kWholeNumber, 0, 9999,
+     [](Settings& s) -> Field { return &s.call.lock_retry_limit; }, "",
+     "# How often a locked record is retried in one call (0 to 9999).\n"},
+    {"call", "path_mode", Type::kCharacter, 0, 0,
+     [](Settings& s) -> Field { return &s.call.path_mode; }, "",
+     "# \"1\": a blank catalogue path leaves the file without a path.\n"},
+    {"call", "case_mode", Type::kCharacter, 0, 0,
+     [](Settings& s) -> Field { return &s.call.case_mode; }, "",
+     "# Key text of the key-1 form: \"N\" to lower case, \"M\" to upper, else unchanged.\n"},
+    {"call", "creation_delegation_flag", Type::kCharacter, 0, 0,
+     [](Settings& s) -> Field { return &s.call.creation_delegation_flag; }, "",
+     "# \"S\": KOVIR01 offers a creation to Sconr776 first.\n"},
+    {"call", "file_owner_name", Type::kOwn, 0, 0, nullptr, "\"\"",
+     "# Owner name of the data files (at most 9 characters), a secret: \"\" for none.\n",
+     read_owner_name},
+    {"services", "sconr776_delegate", Type::kOwn, 0, 0, nullptr, "\"\"",
+     "# Program that Sconr776 hands a creation to; \"\" declines every creation.\n", read_delegate},
+};
+
+// Reads one setting of its table by the entry's type.
+Status read_setting(const Reader& r, const toml::table& table, const SettingEntry& entry,
+                    Settings* out) {
+  const std::string setting = entry.section.empty()
+                                  ? std::string(entry.name)
+                                  : std::string(entry.section) + "." + std::string(entry.name);
+  const Field field = entry.field != nullptr ? entry.field(*out) : Field();
+  switch (entry.type) {
+    case Type::kHostPath:
+    case Type::kHostPathOrNone:
+      return r.host_path(table, entry.name, setting, std::get<fs::path*>(field),
+                         entry.type == Type::kHostPathOrNone);
+    case Type::kSuitePath:
+      return r.suite_path(table, entry.name, setting, static_cast<std::size_t>(entry.most),
+                          std::get<std::string*>(field));
+    case Type::kWholeNumber: {
+      auto read = [&](auto* value) -> Status {
+        int64_t number = *value;
+        if (Status s = r.number(table, entry.name, setting, entry.least, entry.most, &number);
+            !s.ok())
+          return s;
+        *value = static_cast<std::remove_pointer_t<decltype(value)>>(number);
+        return {};
+      };
+      if (auto* value = std::get_if<uint32_t*>(&field)) return read(*value);
+      return read(std::get<int*>(field));
+    }
+    case Type::kCharacter:
+      return r.character(table, entry.name, setting, std::get<char*>(field));
+    case Type::kTruth:
+      if (const toml::node* node = table.get(entry.name)) {
+        if (!node->is_boolean()) return r.error(node->source(), setting, "expected true or false");
+        *std::get<bool*>(field) = node->as_boolean()->get();
+      }
+      return {};
+    case Type::kChoice: {
+      auto read = [&](auto* value) -> Status {
+        int which = static_cast<int>(*value);
+        if (Status s = r.choice(table, entry.name, setting, entry.names[0], entry.names[1], &which);
+            !s.ok())
+          return s;
+        *value = static_cast<std::remove_pointer_t<decltype(value)>>(which);
+        return {};
+      };
+      if (auto* value = std::get_if<Durability*>(&field)) return read(*value);
+      return read(std::get<StoreKind*>(field));
+    }
+    case Type::kOwn:
+      return entry.read(r, table, setting, out);
+  }
+  return {};
+}
+
+Status read_root(const Reader& r, const toml::table& root, Settings* out) {
+  for (const SectionEntry& section : kSections) {
+    const toml::table* table = &root;
+    if (!section.name.empty()) {
+      if (Status s = r.table(root, section.name, std::string(section.name), &table); !s.ok())
+        return s;
+      if (table == nullptr) continue;
+    }
+    if (section.read_open != nullptr) {
+      if (Status s = section.read_open(r, *table, out); !s.ok()) return s;
+      continue;
+    }
+    // The names that the table may hold: its settings, and at the root the
+    // other sections too.
+    std::vector<std::string_view> known;
+    for (const SettingEntry& entry : kSettings) {
+      if (entry.section == section.name) known.push_back(entry.name);
+    }
+    if (section.name.empty()) {
+      for (const SectionEntry& other : kSections) {
+        if (!other.name.empty()) known.push_back(other.name);
+      }
+    }
+    const std::string prefix = section.name.empty() ? "" : std::string(section.name) + ".";
+    if (Status s = r.only_known(*table, prefix, known); !s.ok()) return s;
+    for (const SettingEntry& entry : kSettings) {
+      if (entry.section != section.name) continue;
+      if (Status s = read_setting(r, *table, entry, out); !s.ok()) return s;
+    }
+  }
+  return {};
+}
+
+// A setting's default as the default file writes it.
+std::string written_default(const SettingEntry& entry, Settings& d) {
+  if (entry.write != nullptr) return entry.write(d);
+  if (!entry.written.empty()) return std::string(entry.written);
+  const Field field = entry.field(d);
+  if (auto* value = std::get_if<std::string*>(&field)) return toml_string(**value);
+  if (auto* value = std::get_if<uint32_t*>(&field)) return std::to_string(**value);
+  if (auto* value = std::get_if<int*>(&field)) return std::to_string(**value);
+  if (auto* value = std::get_if<char*>(&field)) return toml_string(std::string(1, **value));
+  if (auto* value = std::get_if<bool*>(&field)) return **value ? "true" : "false";
+  if (auto* value = std::get_if<Durability*>(&field))
+    return toml_string(entry.names[static_cast<std::size_t>(**value)]);
+  if (auto* value = std::get_if<StoreKind*>(&field))
+    return toml_string(entry.names[static_cast<std::size_t>(**value)]);
+  return "";
 }
 
 }  // namespace
@@ -562,112 +743,24 @@ Status load_settings(const fs::path& given_directory, Settings* out) {
 
 std::string default_settings_text(const StoreChoice& store) {
   Settings d = Settings::defaults(fs::path());
-  std::ostringstream t;
-  t << "# Veltrano installation settings. Every setting may be left out: it then takes\n"
-       "# the value written here. Host paths are relative to this file's directory.\n"
-       "\n"
-       "# Where relative suite paths (\"DATA\\KOVIA03.DAT\") and unmapped drive letters go.\n"
-       "data_root = \".\"\n"
-       "\n"
-       "# Drive letters of suite paths, each to a directory.\n"
-       "[drives]\n"
-       "# D = \"/srv/orva/d\"\n"
-       "\n"
-       "[libraries]\n"
-       "# Directories searched for the suite's libraries, before the run-time's own.\n"
-       "search_path = []\n"
-       "# SuiteModuleTable entries 1 to 52, by position (\"\" for none). Entry 53 is\n"
-       "# always \""
-    << kOwnLibrary << "\".\n"
-    << "suite_modules = [\n";
-  for (int row = 0; row < (kSuiteModules - 1) / 4; ++row) {
-    t << "  ";
-    for (int i = 0; i < 4; ++i)
-      t << toml_string(d.suite_modules[row * 4 + i]) << (i < 3 ? ", " : ",");
-    t << "  # " << row * 4 + 1 << " to " << row * 4 + 4 << "\n";
+  d.store = store.store;
+  d.connection = store.connection;
+  d.schema = store.schema;
+  std::string t =
+      "# Veltrano installation settings. Every setting may be left out: it then takes\n"
+      "# the value written here. Host paths are relative to this file's directory.\n";
+  for (const SectionEntry& section : kSections) {
+    t += "\n";
+    t += section.comment;
+    if (!section.name.empty()) t += "[" + std::string(section.name) + "]\n";
+    t += section.example;
+    for (const SettingEntry& entry : kSettings) {
+      if (entry.section != section.name) continue;
+      t += std::string(entry.comment) + std::string(entry.name) + " = " +
+           written_default(entry, d) + "\n";
+    }
   }
-  t << "]\n"
-       "\n"
-       "[logs]\n"
-       "# Sconr974's journal (one line per call) and SCONR31's error log; \"\" for none.\n"
-       "journal = \"journal.log\"\n"
-       "error_log = \"error.log\"\n"
-       "\n"
-       "[files]\n"
-       "# The file catalogue (SCONA02) and the operation log (Smena04), as suite paths.\n"
-       "catalogue = "
-    << toml_string(d.catalogue_file) << "\n"
-    << "operation_log = " << toml_string(d.operation_log_file) << "\n"
-    << "\n"
-       "[record_manager]\n"
-       "# \"process\": a write that answered 0 survives the death of any process.\n"
-       "# \"sync\": it is also on stable storage before it answers (one sync per write).\n"
-       "# The operation log's records follow the same setting.\n"
-       "durability = \"process\"\n"
-       "# How long a lock read with wait waits for a record locked elsewhere.\n"
-       "lock_wait_ms = "
-    << d.lock_wait_ms << "\n"
-    << "# Where the data files are: \"lmdb\", each a file on this machine's disk, or\n"
-       "# \"postgresql\", tables on a database server that several machines share.\n"
-       "store = "
-    << (store.store == StoreKind::kPostgresql ? "\"postgresql\"" : "\"lmdb\"")
-    << "\n"
-       "# With \"postgresql\": libpq's connection, as \"host=db1 dbname=bank\n"
-       "# sslmode=verify-full\" or \"service=bank\" (\"\": libpq's defaults). Never a\n"
-       "# password: libpq takes it from its password file (~/.pgpass) or service file.\n"
-       "connection = "
-    << toml_string(store.connection) << "\n"
-    << "# With \"postgresql\": the schema of this installation's tables on the server.\n"
-       "schema = "
-    << toml_string(store.schema) << "\n"
-    << "# With \"postgresql\": how long a call waits for the server's answer, past its\n"
-       "# lock wait, before it answers 95 and its session goes (a server or network\n"
-       "# that stopped answering); the server ends a statement as long.\n"
-       "server_answer_ms = "
-    << d.server_answer_ms << "\n"
-    << "# How long the server keeps a session whose transaction waits for its client:\n"
-       "# past it the session ends, with its locks (a machine cut off from the server).\n"
-       "server_idle_transaction_ms = "
-    << d.server_idle_transaction_ms << "\n"
-    << "# The server's TCP keepalives of a session: a machine that stops answering is\n"
-       "# given up after about twice this, and its locks go.\n"
-       "server_keepalive_s = "
-    << d.server_keepalive_s << "\n"
-    << "# The record locks one session may hold (81 past it), well below what the\n"
-       "# server's lock table holds for all its sessions (see the README).\n"
-       "server_record_locks = "
-    << d.server_record_locks << "\n"
-    << "# With \"postgresql\": every machine of an installation uses the same data root\n"
-       "# (the server names the data files by their paths below it); the start-up\n"
-       "# refuses one other than the schema was made with, unless this is false.\n"
-       "check_data_root = "
-    << (d.check_data_root ? "true" : "false") << "\n"
-    << "\n"
-       "# CommonArea values that the veltrano tool sets on the calls it makes.\n"
-       "[call]\n"
-       "# How often a locked record is retried in one call (0 to 9999).\n"
-       "lock_retry_limit = "
-    << d.call.lock_retry_limit << "\n"
-    << "# \"1\": a blank catalogue path leaves the file without a path.\n"
-       "path_mode = "
-    << toml_string(std::string(1, d.call.path_mode)) << "\n"
-    << "# Key text of the key-1 form: \"N\" to lower case, \"M\" to upper, else unchanged.\n"
-       "case_mode = "
-    << toml_string(std::string(1, d.call.case_mode)) << "\n"
-    << "# \"S\": KOVIR01 offers a creation to Sconr776 first.\n"
-       "creation_delegation_flag = "
-    << toml_string(std::string(1, d.call.creation_delegation_flag)) << "\n"
-    << "# Owner name of the data files (at most 9 characters), a secret: \"\" for none.\n"
-       "file_owner_name = \"\"\n"
-       "\n"
-       "[services]\n"
-       "# Program that Sconr776 hands a creation to; \"\" declines every creation.\n"
-       "sconr776_delegate = \"\"\n"
-       "\n"
-       "# SCONR01: where the files of programs missing from the catalogue live.\n"
-       "[definitions]\n"
-       "# KOVIA03 = { path = \"DATA\\\\KOVIA03.DAT\", record_length = 34, page_size = 1024 }\n";
-  return t.str();
+  return t;
 }
 
 Status write_default_settings(const fs::path& data_directory, bool overwrite,
