@@ -2,7 +2,7 @@
 // --expect` and a script line's expect= give them: numbers separated by
 // commas ("4,9"), to which 0 always belongs: a call that succeeded is never
 // a failure (`--expect 4` once made a status 0 "not expected", against what
-// the README promises). A call that answers any other status makes the
+// the operator's guide promises). A call that answers any other status makes the
 // tool's exit code 2.
 //
 // Thread safety: pure functions.

@@ -3,7 +3,7 @@
 // A folder given as SCRIPT is refused (it opened as a stream that reads
 // nothing, and the run exited 0 having run nothing); a line is bounded in
 // length (run_script.h); success is always an expected status
-// (expected_statuses.h), as --help, the README and the code now all say.
+// (expected_statuses.h), as --help, the operator's guide and the code all say.
 #include <fmt/format.h>
 
 #include <filesystem>

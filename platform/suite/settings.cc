@@ -537,7 +537,7 @@ const SettingEntry kSettings[] = {
     {"record_manager", "server_record_locks", Type::kWholeNumber, 1, 100000000,
      [](Settings& s) -> Field { return &s.server_record_locks; }, "",
      "# The record locks one session may hold (81 past it), well below what the\n"
-     "# server's lock table holds for all its sessions (see the README).\n"},
+     "# server's lock table holds for all its sessions (docs/server-store.md).\n"},
     {"record_manager", "check_data_root", Type::kTruth, 0, 0,
      [](Settings& s) -> Field { return &s.check_data_root; }, "",
      "# With \"postgresql\": every machine of an installation uses the same data root\n"
