@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/recman/data_file.h"
-#include "platform/recman/page_walk.h"
+#include "platform/recman/store/lmdb/page_walk.h"
 #include "platform/recman/status.h"
 
 namespace veltrano::recman {

@@ -105,7 +105,7 @@
 #include <vector>
 
 #include "platform/os/env.h"
-#include "platform/recman/page_walk.h"
+#include "platform/recman/store/lmdb/page_walk.h"
 #include "platform/recman/status.h"
 
 namespace veltrano::recman {

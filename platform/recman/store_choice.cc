@@ -16,13 +16,13 @@
 
 #include "platform/recman/connection_text.h"
 #include "platform/recman/engine.h"
-#include "platform/recman/lmdb_store.h"
+#include "platform/recman/store/lmdb/lmdb_store.h"
 #include "platform/recman/server_bounds.h"
 #include "veltrano/export.h"
 #include "veltrano/recman.h"
 
 #ifdef VELTRANO_RECMAN_SERVER_STORE
-#include "platform/recman/pg/server_store.h"
+#include "platform/recman/store/pg/server_store.h"
 #endif
 
 namespace veltrano::recman {

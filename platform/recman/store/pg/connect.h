@@ -1,6 +1,6 @@
 // Connecting to a PostgreSQL server, bounded.
-#ifndef VELTRANO_PLATFORM_RECMAN_PG_CONNECT_H_
-#define VELTRANO_PLATFORM_RECMAN_PG_CONNECT_H_
+#ifndef VELTRANO_PLATFORM_RECMAN_STORE_PG_CONNECT_H_
+#define VELTRANO_PLATFORM_RECMAN_STORE_PG_CONNECT_H_
 
 #include <libpq-fe.h>
 
@@ -28,4 +28,4 @@ inline PGconn* connect_bounded(const std::string& conninfo) {
 
 }  // namespace veltrano::recman::pg
 
-#endif  // VELTRANO_PLATFORM_RECMAN_PG_CONNECT_H_
+#endif  // VELTRANO_PLATFORM_RECMAN_STORE_PG_CONNECT_H_

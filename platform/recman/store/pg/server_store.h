@@ -134,8 +134,8 @@
 // table that the server's sessions share. A deadlock (40P01) answers 78
 // wherever it is met, a read of an exclusive transaction included (its
 // first read of a file takes the file's writer lock).
-#ifndef VELTRANO_PLATFORM_RECMAN_PG_SERVER_STORE_H_
-#define VELTRANO_PLATFORM_RECMAN_PG_SERVER_STORE_H_
+#ifndef VELTRANO_PLATFORM_RECMAN_STORE_PG_SERVER_STORE_H_
+#define VELTRANO_PLATFORM_RECMAN_STORE_PG_SERVER_STORE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -157,4 +157,4 @@ std::string server_statement(int64_t file_id, std::size_t indexes, const std::st
 
 }  // namespace veltrano::recman
 
-#endif  // VELTRANO_PLATFORM_RECMAN_PG_SERVER_STORE_H_
+#endif  // VELTRANO_PLATFORM_RECMAN_STORE_PG_SERVER_STORE_H_

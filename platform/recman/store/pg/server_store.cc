@@ -1,11 +1,11 @@
 // The store on a PostgreSQL server: sessions and their pipelined batches,
 // the files' tables and prepared statements, transactions, and the locks.
-#include "platform/recman/pg/server_store.h"
+#include "platform/recman/store/pg/server_store.h"
 
 #include "platform/os/env.h"
 #include "platform/recman/data_file.h"
 #include "platform/recman/forks.h"
-#include "platform/recman/pg/connect.h"
+#include "platform/recman/store/pg/connect.h"
 #include "platform/recman/server_bounds.h"
 
 #include <libpq-fe.h>

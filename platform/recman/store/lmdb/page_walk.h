@@ -17,13 +17,13 @@
 // sized by its count, naming pages of the file that no table holds.
 //
 // The on-disk form it reads is LMDB's of this build's word size
-// (platform/recman/lmdb_layout.h): little-endian, page numbers, counts and
+// (platform/recman/store/lmdb/lmdb_layout.h): little-endian, page numbers, counts and
 // transaction ids 8 bytes wide in a 64-bit build and 4 in a 32-bit one.
 // The named tables are table records in the main table's leaves.
 //
 // Thread safety: one walk at a time per object.
-#ifndef VELTRANO_PLATFORM_RECMAN_PAGE_WALK_H_
-#define VELTRANO_PLATFORM_RECMAN_PAGE_WALK_H_
+#ifndef VELTRANO_PLATFORM_RECMAN_STORE_LMDB_PAGE_WALK_H_
+#define VELTRANO_PLATFORM_RECMAN_STORE_LMDB_PAGE_WALK_H_
 
 #include <cstdint>
 #include <functional>
@@ -166,4 +166,4 @@ class PageWalk {
 
 }  // namespace veltrano::recman
 
-#endif  // VELTRANO_PLATFORM_RECMAN_PAGE_WALK_H_
+#endif  // VELTRANO_PLATFORM_RECMAN_STORE_LMDB_PAGE_WALK_H_
