@@ -151,7 +151,7 @@ namespace veltrano::recman {
 std::unique_ptr<Store> make_server_store(const std::string& connection, const std::string& schema);
 
 // The text of one of the store's statements on a data file of file_id with
-// indexes key indexes, by its tag (server_store.cc lists them): the floor of
+// indexes key indexes, by its tag (statement_texts.h lists them): the floor of
 // a benchmark runs the very statements the store runs.
 std::string server_statement(int64_t file_id, std::size_t indexes, const std::string& tag);
 

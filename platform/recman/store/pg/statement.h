@@ -1,0 +1,58 @@
+#ifndef VELTRANO_PLATFORM_RECMAN_STORE_PG_STATEMENT_H_
+#define VELTRANO_PLATFORM_RECMAN_STORE_PG_STATEMENT_H_
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/os/env.h"
+#include "platform/recman/data_file.h"
+#include "platform/recman/forks.h"
+#include "platform/recman/server_bounds.h"
+#include "platform/recman/store.h"
+#include "platform/recman/store/pg/connect.h"
+#include "platform/recman/store/pg/params.h"
+#include "platform/recman/store/pg/server_support.h"
+
+namespace veltrano::recman::store_pg {
+
+// One statement of a batch: a prepared one by name, a text, or the
+// preparation of a name.
+struct Statement {
+  enum Kind { kPrepared, kText, kPrepare } kind = kText;
+  std::string name;
+  std::string sql;
+  Params params;
+  Result result;
+};
+
+inline Statement text(std::string sql, Params p = Params()) {
+  Statement s;
+  s.kind = Statement::kText;
+  s.sql = std::move(sql);
+  s.params = std::move(p);
+  return s;
+}
+
+inline Statement prepared(std::string name, Params p = Params()) {
+  Statement s;
+  s.kind = Statement::kPrepared;
+  s.name = std::move(name);
+  s.params = std::move(p);
+  return s;
+}
+
+}  // namespace veltrano::recman::store_pg
+
+#endif  // VELTRANO_PLATFORM_RECMAN_STORE_PG_STATEMENT_H_
