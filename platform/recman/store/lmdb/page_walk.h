@@ -3,7 +3,7 @@
 // trusted with them: LMDB checks nothing of a page it follows (a page
 // number, a node's place, a size, a flag), so a damaged page would make it
 // read wrong memory or stop the process. The store walks every file so when
-// a process first opens it (lmdb_store.cc), and the file check walks it
+// a process first opens it (lmdb_file.cc), and the file check walks it
 // again.
 //
 // What the walk checks, from the meta page of one transaction: each table's
@@ -34,11 +34,9 @@
 #include <vector>
 
 #include "platform/os/env.h"
+#include "platform/recman/problem_report.h"
 
 namespace veltrano::recman {
-
-// A problem found and where: "page 12", "table key1".
-using ProblemReport = std::function<void(const std::string& where, const std::string& what)>;
 
 struct TableCounts {
   uint64_t entries = 0;
