@@ -87,6 +87,11 @@ class ServerStore : public Store {
   void leave_parent();
   // Ends the run unit's transaction: its session, the owner none.
   std::shared_ptr<Session> take_transaction();
+  // The start of an end or an abort of owner's transaction: false when owner
+  // has none (after a fork, the parent's is none of the child's), else the
+  // transaction taken (take_transaction) and its session in *session.
+  // REQUIRES: mutex_ held.
+  bool take_transaction_of(const void* owner, std::shared_ptr<Session>* session);
   // *numbered: whether the file has its sequences.
   Status find(const std::string& path, int64_t* id, int64_t* oid, std::vector<uint8_t>* spec,
               std::size_t* indexes, bool* numbered);
@@ -163,11 +168,17 @@ std::shared_ptr<Session> ServerStore::take_transaction() {
   return session_;
 }
 
+bool ServerStore::take_transaction_of(const void* owner, std::shared_ptr<Session>* session) {
+  leave_parent();
+  if (owner == nullptr || owner_ != owner) return false;
+  *session = take_transaction();
+  return true;
+}
+
 Status ServerStore::end_transaction(const void* owner) {
   const std::lock_guard lock(mutex_);
-  leave_parent();
-  if (owner == nullptr || owner_ != owner) return Status::kNoTransaction;
-  const std::shared_ptr<Session> session = take_transaction();
+  std::shared_ptr<Session> session;
+  if (!take_transaction_of(owner, &session)) return Status::kNoTransaction;
   // The server rolled back what the session had not committed.
   if (!session || session->lost()) return Status::kSessionNotValid;
   std::vector<Statement> batch;
@@ -188,9 +199,8 @@ Status ServerStore::end_transaction(const void* owner) {
 
 Status ServerStore::abort_transaction(const void* owner) {
   const std::lock_guard lock(mutex_);
-  leave_parent();
-  if (owner == nullptr || owner_ != owner) return Status::kNoTransaction;
-  const std::shared_ptr<Session> session = take_transaction();
+  std::shared_ptr<Session> session;
+  if (!take_transaction_of(owner, &session)) return Status::kNoTransaction;
   // A lost session's transaction went with it: nothing of it is applied.
   if (!session || session->lost()) return Status::kSuccess;
   std::vector<Statement> batch;
