@@ -3,34 +3,20 @@
 #ifndef VELTRANO_PLATFORM_RECMAN_STORE_LMDB_LMDB_FILE_H_
 #define VELTRANO_PLATFORM_RECMAN_STORE_LMDB_LMDB_FILE_H_
 
-#include <fmt/format.h>
 #include <lmdb.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <limits>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "platform/lmdb_val.h"
-#include "platform/os/file_size_signal.h"
-#include "platform/recman/bytes.h"
-#include "platform/recman/file_spec.h"
-#include "platform/recman/forks.h"
+#include "platform/os/env.h"
 #include "platform/recman/store.h"
 #include "platform/recman/store/lmdb/environment.h"
 #include "platform/recman/store/lmdb/environment_table.h"
-#include "platform/recman/store/lmdb/lmdb_handle.h"
-#include "platform/recman/store/lmdb/lmdb_layout.h"
 #include "platform/recman/store/lmdb/lmdb_transaction.h"
 #include "platform/recman/store/lmdb/lock_file.h"
-#include "platform/recman/store/lmdb/map_policy.h"
 
 namespace veltrano::recman::store_lmdb {
 

@@ -3,32 +3,15 @@
 #ifndef VELTRANO_PLATFORM_RECMAN_STORE_LMDB_LMDB_TRANSACTION_H_
 #define VELTRANO_PLATFORM_RECMAN_STORE_LMDB_LMDB_TRANSACTION_H_
 
-#include <fmt/format.h>
 #include <lmdb.h>
 
-#include <cerrno>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <limits>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <set>
 #include <string>
-#include <utility>
-#include <vector>
+#include <string_view>
 
-#include "platform/lmdb_val.h"
-#include "platform/os/file_size_signal.h"
-#include "platform/recman/bytes.h"
-#include "platform/recman/file_spec.h"
-#include "platform/recman/forks.h"
 #include "platform/recman/store.h"
-#include "platform/recman/store/lmdb/lmdb_handle.h"
-#include "platform/recman/store/lmdb/lmdb_layout.h"
 #include "platform/recman/store/lmdb/lmdb_support.h"
-#include "platform/recman/store/lmdb/lock_file.h"
-#include "platform/recman/store/lmdb/map_policy.h"
 
 namespace veltrano::recman::store_lmdb {
 

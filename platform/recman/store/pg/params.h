@@ -1,22 +1,13 @@
 #ifndef VELTRANO_PLATFORM_RECMAN_STORE_PG_PARAMS_H_
 #define VELTRANO_PLATFORM_RECMAN_STORE_PG_PARAMS_H_
 
-#include <libpq-fe.h>
-
-#include <algorithm>
-#include <atomic>
-#include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/recman/bytes.h"
+#include "platform/recman/borrowed_bytes.h"
 
 namespace veltrano::recman::store_pg {
 

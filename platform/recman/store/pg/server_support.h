@@ -5,25 +5,11 @@
 
 #include <libpq-fe.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "platform/os/env.h"
-#include "platform/recman/data_file.h"
-#include "platform/recman/forks.h"
-#include "platform/recman/server_bounds.h"
-#include "platform/recman/store.h"
-#include "platform/recman/store/pg/connect.h"
+#include "platform/recman/status.h"
 
 namespace veltrano::recman::store_pg {
 

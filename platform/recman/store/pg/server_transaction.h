@@ -3,25 +3,16 @@
 
 #include <libpq-fe.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "platform/os/env.h"
-#include "platform/recman/data_file.h"
-#include "platform/recman/forks.h"
-#include "platform/recman/server_bounds.h"
 #include "platform/recman/store.h"
-#include "platform/recman/store/pg/connect.h"
 #include "platform/recman/store/pg/server_support.h"
 #include "platform/recman/store/pg/session.h"
 #include "platform/recman/store/pg/statement.h"

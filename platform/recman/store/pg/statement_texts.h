@@ -2,28 +2,10 @@
 #ifndef VELTRANO_PLATFORM_RECMAN_STORE_PG_STATEMENT_TEXTS_H_
 #define VELTRANO_PLATFORM_RECMAN_STORE_PG_STATEMENT_TEXTS_H_
 
-#include <libpq-fe.h>
-
-#include <algorithm>
-#include <atomic>
-#include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
-
-#include "platform/os/env.h"
-#include "platform/recman/data_file.h"
-#include "platform/recman/forks.h"
-#include "platform/recman/server_bounds.h"
-#include "platform/recman/store.h"
-#include "platform/recman/store/pg/connect.h"
-#include "platform/recman/store/pg/server_support.h"
 
 namespace veltrano::recman::store_pg {
 
