@@ -74,9 +74,6 @@ constexpr const char* kOperationBegin = "SAVEPOINT veltrano_operation";
 constexpr const char* kOperationEnd = "RELEASE SAVEPOINT veltrano_operation";
 constexpr const char* kOperationUndo = "ROLLBACK TO SAVEPOINT veltrano_operation";
 
-// A connection of the store, in pipeline mode, with what this process
-// holds on it.
-
 }  // namespace veltrano::recman::store_pg
 
 #endif  // VELTRANO_PLATFORM_RECMAN_STORE_PG_SERVER_SUPPORT_H_

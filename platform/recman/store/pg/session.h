@@ -21,6 +21,8 @@
 
 namespace veltrano::recman::store_pg {
 
+// A connection of the store, in pipeline mode, with what this process
+// holds on it.
 class Session {
  public:
   // wanted_wait: the bound of a wait for a lock, as the store is told it.
