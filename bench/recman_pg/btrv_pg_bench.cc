@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "bench/bench_records.h"
-#include "platform/recman/pg/server_store.h"
+#include "platform/recman/store/pg/server_store.h"
 #include "platform/recman/stored_record.h"
 #include "tests/recman_store/spec_builder.h"
 #include "tests/support/pg_server.h"

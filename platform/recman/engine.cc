@@ -9,9 +9,9 @@
 #include "platform/os/env.h"
 #include "platform/recman/bytes.h"
 #include "platform/recman/forks.h"
-#include "platform/recman/lmdb_store.h"
 #include "platform/recman/owner_name.h"
 #include "platform/recman/position_block.h"
+#include "platform/recman/store/lmdb/lmdb_store.h"
 #include "platform/recman/stored_record.h"
 #include "veltrano/runtime.h"
 

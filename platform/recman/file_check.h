@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/recman/data_file.h"
-#include "platform/recman/page_walk.h"
 #include "platform/recman/status.h"
+#include "platform/recman/store/lmdb/page_walk.h"
 
 namespace veltrano::recman {
 

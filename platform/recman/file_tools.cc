@@ -8,7 +8,7 @@
 
 #include "platform/recman/engine.h"
 #include "platform/recman/file_check.h"
-#include "platform/recman/lock_file.h"
+#include "platform/recman/store/lmdb/lock_file.h"
 #include "veltrano/export.h"
 #include "veltrano/recman.h"
 

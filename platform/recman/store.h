@@ -96,58 +96,19 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "platform/os/env.h"
-#include "platform/recman/page_walk.h"
+#include "platform/recman/borrowed_bytes.h"
+#include "platform/recman/function_ref.h"
+#include "platform/recman/problem_report.h"
 #include "platform/recman/status.h"
 
 namespace veltrano::recman {
-
-// Bytes that belong to someone else: the caller's, or the store's until the
-// transaction ends.
-struct Bytes {
-  const uint8_t* data = nullptr;
-  std::size_t size = 0;
-
-  Bytes() = default;
-  Bytes(const void* d, std::size_t n) : data(static_cast<const uint8_t*>(d)), size(n) {}
-  Bytes(const std::string& s) : Bytes(s.data(), s.size()) {}           // NOLINT: a view
-  Bytes(const std::vector<uint8_t>& v) : Bytes(v.data(), v.size()) {}  // NOLINT: a view
-
-  bool operator==(Bytes other) const {
-    return size == other.size && (size == 0 || std::memcmp(data, other.data, size) == 0);
-  }
-  bool starts_with(Bytes prefix) const {
-    return size >= prefix.size &&
-           (prefix.size == 0 || std::memcmp(data, prefix.data, prefix.size) == 0);
-  }
-};
-
-// A call of a function object that the callee does not keep: no allocation.
-template <typename Signature>
-class FunctionRef;
-template <typename Result, typename... Args>
-class FunctionRef<Result(Args...)> {
- public:
-  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FunctionRef>>>
-  FunctionRef(F&& f)  // NOLINT: made from any callable
-      : object_(const_cast<void*>(static_cast<const void*>(&f))),
-        call_([](void* o, Args... args) -> Result {
-          return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<Args>(args)...);
-        }) {}
-  Result operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
-
- private:
-  void* object_;
-  Result (*call_)(void*, Args...);
-};
 
 // Where a seek goes, from a key (or an address) k.
 enum class Seek : uint8_t {

@@ -12,17 +12,18 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/recman/connection_text.h"
 #include "platform/recman/engine.h"
-#include "platform/recman/lmdb_store.h"
 #include "platform/recman/server_bounds.h"
+#include "platform/recman/store/lmdb/lmdb_store.h"
 #include "veltrano/export.h"
 #include "veltrano/recman.h"
 
 #ifdef VELTRANO_RECMAN_SERVER_STORE
-#include "platform/recman/pg/server_store.h"
+#include "platform/recman/store/pg/server_store.h"
 #endif
 
 namespace veltrano::recman {
@@ -48,6 +49,42 @@ class ServerStores {
 ServerStores& server_stores() {
   static ServerStores* s = new ServerStores();  // never destroyed
   return *s;
+}
+
+Store* make_lmdb_store(const std::string&, const std::string&) {
+  return &lmdb_store();
+}
+Store* make_server_store_of(const std::string& connection, const std::string& schema) {
+  return server_stores().find_or_make(connection, schema);
+}
+
+#ifdef VELTRANO_RECMAN_SERVER_STORE
+constexpr bool kServerStoreBuilt = true;
+#else
+constexpr bool kServerStoreBuilt = false;
+#endif
+
+// The kinds of store a program may choose, by the name it gives them.
+struct StoreKind {
+  std::string_view name;
+  // The store is the process's own: it has no connection and no schema.
+  bool embedded;
+  // The store is in this build (choosing one that is not answers 1).
+  bool built;
+  // The store of the connection and schema (unused by an embedded one).
+  Store* (*make)(const std::string& connection, const std::string& schema);
+};
+constexpr StoreKind kStoreKinds[] = {
+    {"lmdb", true, true, &make_lmdb_store},
+    {"postgresql", false, kServerStoreBuilt, &make_server_store_of},
+};
+
+// The kind named name; none when no kind has that name.
+const StoreKind* store_kind(std::string_view name) {
+  for (const StoreKind& kind : kStoreKinds) {
+    if (kind.name == name) return &kind;
+  }
+  return nullptr;
 }
 
 // A choice made through veltrano_recman_use_store.
@@ -81,7 +118,7 @@ Choice choice_of(const char* store, const char* connection, const char* schema) 
   Choice c{store, connection ? connection : "", schema ? schema : ""};
   if (c.schema.empty()) c.schema = kDefaultSchema;
   // The embedded store has no connection and no schema.
-  if (c.kind == "lmdb") {
+  if (const StoreKind* kind = store_kind(c.kind); kind != nullptr && kind->embedded) {
     c.connection.clear();
     c.schema.clear();
   }
@@ -90,16 +127,12 @@ Choice choice_of(const char* store, const char* connection, const char* schema) 
 
 Status use_store(const std::string& kind, const std::string& connection, std::string schema) {
   if (schema.empty()) schema = kDefaultSchema;
-  Store* store = nullptr;
-  if (kind == "lmdb") {
-    store = &lmdb_store();
-  } else if (kind == "postgresql") {
-    if (carries_password(connection) || !plain_schema_name(schema)) return Status::kInvalidFileName;
-    store = server_stores().find_or_make(connection, schema);
-    if (store == nullptr) return Status::kInvalidOperation;  // not in this build
-  } else {
-    return Status::kInvalidOperation;
-  }
+  const StoreKind* chosen = store_kind(kind);
+  if (chosen == nullptr) return Status::kInvalidOperation;
+  if (!chosen->embedded && (carries_password(connection) || !plain_schema_name(schema)))
+    return Status::kInvalidFileName;
+  Store* store = chosen->built ? chosen->make(connection, schema) : nullptr;
+  if (store == nullptr) return Status::kInvalidOperation;  // not in this build
   return engine().use_store(*store);
 }
 

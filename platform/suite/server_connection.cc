@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "platform/os/env.h"
-#include "platform/recman/pg/connect.h"
+#include "platform/recman/store/pg/connect.h"
 #include "veltrano/recman.h"
 
 namespace veltrano::suite::pg {

@@ -31,7 +31,7 @@
 #include <sstream>
 
 #include "platform/lmdb_val.h"
-#include "platform/recman/lmdb_layout.h"
+#include "platform/recman/store/lmdb/lmdb_layout.h"
 #include "tests/recman/recman_child.h"
 #include "tests/recman/recman_client.h"
 #include "tests/support/test_seed.h"

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "platform/recman/engine.h"
-#include "platform/recman/lmdb_store.h"
+#include "platform/recman/store/lmdb/lmdb_store.h"
 #include "tests/recman/recman_client.h"
 #include "tests/support/temporary_folder.h"
 
 #ifdef VELTRANO_PG_SERVER_SCRIPT
-#include "platform/recman/pg/server_store.h"
+#include "platform/recman/store/pg/server_store.h"
 #include "tests/support/pg_server_environment.h"
 #endif
 

@@ -2,7 +2,7 @@
 // file open: a file that nobody has open any more releases its map, so that
 // a run unit opens and closes many large files in turn within a 32-bit
 // address space (about 2 GiB there, where the map of a large file takes its
-// size; platform/recman/map_policy.h).
+// size; platform/recman/store/lmdb/map_policy.h).
 #ifdef _WIN32
 #include "platform/os/windows_system.h"
 #else
@@ -15,7 +15,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/recman/map_policy.h"
+#include "platform/recman/store/lmdb/map_policy.h"
 #include "tests/recman/recman_client.h"
 
 namespace veltrano::recman::testing {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "platform/recman/map_policy.h"
+#include "platform/recman/store/lmdb/map_policy.h"
 
 namespace veltrano::recman {
 namespace {

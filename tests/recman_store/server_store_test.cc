@@ -4,7 +4,7 @@
 // SQL, and the locks of a file between sessions that play processes of two
 // machines. What the engine makes of the store is tested through _BTRV on
 // both stores (tests/recman).
-#include "platform/recman/pg/server_store.h"
+#include "platform/recman/store/pg/server_store.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/recman/pg/connect.h"
+#include "platform/recman/store/pg/connect.h"
 #include "tests/recman_store/spec_builder.h"
 #include "tests/support/pg_server_environment.h"
 #include "tests/support/temporary_folder.h"

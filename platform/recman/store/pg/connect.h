@@ -1,6 +1,6 @@
 // Connecting to a PostgreSQL server, bounded.
-#ifndef VELTRANO_PLATFORM_RECMAN_PG_CONNECT_H_
-#define VELTRANO_PLATFORM_RECMAN_PG_CONNECT_H_
+#ifndef VELTRANO_PLATFORM_RECMAN_STORE_PG_CONNECT_H_
+#define VELTRANO_PLATFORM_RECMAN_STORE_PG_CONNECT_H_
 
 #include <libpq-fe.h>
 
@@ -46,4 +46,4 @@ inline bool wait_for_socket(PGconn* conn, bool for_writing,
 
 }  // namespace veltrano::recman::pg
 
-#endif  // VELTRANO_PLATFORM_RECMAN_PG_CONNECT_H_
+#endif  // VELTRANO_PLATFORM_RECMAN_STORE_PG_CONNECT_H_

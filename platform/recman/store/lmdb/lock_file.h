@@ -50,8 +50,8 @@
 // lock table too is given its blocks before LMDB maps it, where LMDB will
 // size it (an empty file): on a full disk LMDB's first store into a hole of
 // its map would end the process with SIGBUS, where the open now answers 18.
-#ifndef VELTRANO_PLATFORM_RECMAN_LOCK_FILE_H_
-#define VELTRANO_PLATFORM_RECMAN_LOCK_FILE_H_
+#ifndef VELTRANO_PLATFORM_RECMAN_STORE_LMDB_LOCK_FILE_H_
+#define VELTRANO_PLATFORM_RECMAN_STORE_LMDB_LOCK_FILE_H_
 
 #include <cstdint>
 #include <memory>
@@ -139,4 +139,4 @@ class LockFile final : public FileLocks {
 
 }  // namespace veltrano::recman
 
-#endif  // VELTRANO_PLATFORM_RECMAN_LOCK_FILE_H_
+#endif  // VELTRANO_PLATFORM_RECMAN_STORE_LMDB_LOCK_FILE_H_

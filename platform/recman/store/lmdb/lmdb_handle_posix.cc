@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "platform/recman/lmdb_handle.h"
+#include "platform/recman/store/lmdb/lmdb_handle.h"
 
 namespace veltrano::recman {
 

@@ -16,8 +16,8 @@
 // and a full map grows by a quarter, at least 1 MiB, rounded up to a MiB:
 // small maps that grow on demand, by steps that keep the number of regrowths
 // logarithmic without doubling a large file's share of the address space.
-#ifndef VELTRANO_PLATFORM_RECMAN_MAP_POLICY_H_
-#define VELTRANO_PLATFORM_RECMAN_MAP_POLICY_H_
+#ifndef VELTRANO_PLATFORM_RECMAN_STORE_LMDB_MAP_POLICY_H_
+#define VELTRANO_PLATFORM_RECMAN_STORE_LMDB_MAP_POLICY_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -56,4 +56,4 @@ struct MapPolicy {
 
 }  // namespace veltrano::recman
 
-#endif  // VELTRANO_PLATFORM_RECMAN_MAP_POLICY_H_
+#endif  // VELTRANO_PLATFORM_RECMAN_STORE_LMDB_MAP_POLICY_H_

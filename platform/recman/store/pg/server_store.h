@@ -134,8 +134,8 @@
 // table that the server's sessions share. A deadlock (40P01) answers 78
 // wherever it is met, a read of an exclusive transaction included (its
 // first read of a file takes the file's writer lock).
-#ifndef VELTRANO_PLATFORM_RECMAN_PG_SERVER_STORE_H_
-#define VELTRANO_PLATFORM_RECMAN_PG_SERVER_STORE_H_
+#ifndef VELTRANO_PLATFORM_RECMAN_STORE_PG_SERVER_STORE_H_
+#define VELTRANO_PLATFORM_RECMAN_STORE_PG_SERVER_STORE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -151,10 +151,10 @@ namespace veltrano::recman {
 std::unique_ptr<Store> make_server_store(const std::string& connection, const std::string& schema);
 
 // The text of one of the store's statements on a data file of file_id with
-// indexes key indexes, by its tag (server_store.cc lists them): the floor of
+// indexes key indexes, by its tag (statement_texts.h lists them): the floor of
 // a benchmark runs the very statements the store runs.
 std::string server_statement(int64_t file_id, std::size_t indexes, const std::string& tag);
 
 }  // namespace veltrano::recman
 
-#endif  // VELTRANO_PLATFORM_RECMAN_PG_SERVER_STORE_H_
+#endif  // VELTRANO_PLATFORM_RECMAN_STORE_PG_SERVER_STORE_H_

@@ -1,4 +1,4 @@
-#include "platform/recman/page_walk.h"
+#include "platform/recman/store/lmdb/page_walk.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/recman/bytes.h"
-#include "platform/recman/lmdb_layout.h"
+#include "platform/recman/store/lmdb/lmdb_layout.h"
 
 namespace veltrano::recman {
 namespace {

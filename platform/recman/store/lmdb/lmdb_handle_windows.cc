@@ -1,6 +1,6 @@
 #include "platform/os/windows_system.h"  // before lmdb.h, which includes windows.h
 //
-#include "platform/recman/lmdb_handle.h"
+#include "platform/recman/store/lmdb/lmdb_handle.h"
 
 namespace veltrano::recman {
 

@@ -1,8 +1,8 @@
 // The file behind an LMDB environment's own handle (an int descriptor on
 // POSIX, a HANDLE on Windows), and what only one system's LMDB answers:
 // lmdb_handle_posix.cc, lmdb_handle_windows.cc.
-#ifndef VELTRANO_PLATFORM_RECMAN_LMDB_HANDLE_H_
-#define VELTRANO_PLATFORM_RECMAN_LMDB_HANDLE_H_
+#ifndef VELTRANO_PLATFORM_RECMAN_STORE_LMDB_LMDB_HANDLE_H_
+#define VELTRANO_PLATFORM_RECMAN_STORE_LMDB_LMDB_HANDLE_H_
 
 #include <lmdb.h>
 
@@ -26,4 +26,4 @@ bool lmdb_open_may_succeed_again(int rc);
 
 }  // namespace veltrano::recman
 
-#endif  // VELTRANO_PLATFORM_RECMAN_LMDB_HANDLE_H_
+#endif  // VELTRANO_PLATFORM_RECMAN_STORE_LMDB_LMDB_HANDLE_H_

@@ -3,7 +3,7 @@
 // trusted with them: LMDB checks nothing of a page it follows (a page
 // number, a node's place, a size, a flag), so a damaged page would make it
 // read wrong memory or stop the process. The store walks every file so when
-// a process first opens it (lmdb_store.cc), and the file check walks it
+// a process first opens it (lmdb_file.cc), and the file check walks it
 // again.
 //
 // What the walk checks, from the meta page of one transaction: each table's
@@ -17,13 +17,13 @@
 // sized by its count, naming pages of the file that no table holds.
 //
 // The on-disk form it reads is LMDB's of this build's word size
-// (platform/recman/lmdb_layout.h): little-endian, page numbers, counts and
+// (platform/recman/store/lmdb/lmdb_layout.h): little-endian, page numbers, counts and
 // transaction ids 8 bytes wide in a 64-bit build and 4 in a 32-bit one.
 // The named tables are table records in the main table's leaves.
 //
 // Thread safety: one walk at a time per object.
-#ifndef VELTRANO_PLATFORM_RECMAN_PAGE_WALK_H_
-#define VELTRANO_PLATFORM_RECMAN_PAGE_WALK_H_
+#ifndef VELTRANO_PLATFORM_RECMAN_STORE_LMDB_PAGE_WALK_H_
+#define VELTRANO_PLATFORM_RECMAN_STORE_LMDB_PAGE_WALK_H_
 
 #include <cstdint>
 #include <functional>
@@ -34,11 +34,9 @@
 #include <vector>
 
 #include "platform/os/env.h"
+#include "platform/recman/problem_report.h"
 
 namespace veltrano::recman {
-
-// A problem found and where: "page 12", "table key1".
-using ProblemReport = std::function<void(const std::string& where, const std::string& what)>;
 
 struct TableCounts {
   uint64_t entries = 0;
@@ -166,4 +164,4 @@ class PageWalk {
 
 }  // namespace veltrano::recman
 
-#endif  // VELTRANO_PLATFORM_RECMAN_PAGE_WALK_H_
+#endif  // VELTRANO_PLATFORM_RECMAN_STORE_LMDB_PAGE_WALK_H_

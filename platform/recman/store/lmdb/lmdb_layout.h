@@ -25,8 +25,8 @@
 // reader, the first of them within the header's size: (readers + 2) lines
 // of 64 bytes, in either word size. The record manager gives an empty lock
 // table these blocks itself before LMDB maps it (lock_file.h).
-#ifndef VELTRANO_PLATFORM_RECMAN_LMDB_LAYOUT_H_
-#define VELTRANO_PLATFORM_RECMAN_LMDB_LAYOUT_H_
+#ifndef VELTRANO_PLATFORM_RECMAN_STORE_LMDB_LMDB_LAYOUT_H_
+#define VELTRANO_PLATFORM_RECMAN_STORE_LMDB_LMDB_LAYOUT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -75,4 +75,4 @@ static_assert(LmdbLayout::lock_table_size(126) == 8192);
 
 }  // namespace veltrano::recman
 
-#endif  // VELTRANO_PLATFORM_RECMAN_LMDB_LAYOUT_H_
+#endif  // VELTRANO_PLATFORM_RECMAN_STORE_LMDB_LMDB_LAYOUT_H_

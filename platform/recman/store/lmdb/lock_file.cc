@@ -1,4 +1,4 @@
-#include "platform/recman/lock_file.h"
+#include "platform/recman/store/lmdb/lock_file.h"
 
 #include <atomic>
 

@@ -16,8 +16,8 @@
 // beside it LMDB's own lock file ("<data file>-lock") and the lock file of
 // the record manager's locks ("<data file>-rlock", lock_file.h), which are
 // the file's FileLocks.
-#ifndef VELTRANO_PLATFORM_RECMAN_LMDB_STORE_H_
-#define VELTRANO_PLATFORM_RECMAN_LMDB_STORE_H_
+#ifndef VELTRANO_PLATFORM_RECMAN_STORE_LMDB_LMDB_STORE_H_
+#define VELTRANO_PLATFORM_RECMAN_STORE_LMDB_LMDB_STORE_H_
 
 #include "platform/recman/store.h"
 
@@ -28,4 +28,4 @@ Store& lmdb_store();
 
 }  // namespace veltrano::recman
 
-#endif  // VELTRANO_PLATFORM_RECMAN_LMDB_STORE_H_
+#endif  // VELTRANO_PLATFORM_RECMAN_STORE_LMDB_LMDB_STORE_H_
