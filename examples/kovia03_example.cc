@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "module/frame/standard_programs.h"
+#include "module/kovia03_06/standard_programs.h"
 #include "tests/support/common_area_buffer.h"
 #include "tests/support/program_call.h"
 #include "tests/support/test_world.h"

@@ -11,7 +11,7 @@
 
 #include "module/frame/common_area.h"
 #include "module/frame/operation_log_record.h"
-#include "module/frame/standard_programs.h"
+#include "module/kovia03_06/standard_programs.h"
 #include "tests/datafiles/btrv_arguments.h"
 #include "tests/datafiles/expected_specs.h"
 #include "tests/support/common_area_buffer.h"

@@ -9,8 +9,8 @@
 // programs set no return code of their own); the results are in record and
 // status, and operation, key_number and open_mode
 // come back as "00002", "0000" and "000".
-#ifndef VELTRANO_MODULE_FRAME_STANDARD_PROGRAMS_H_
-#define VELTRANO_MODULE_FRAME_STANDARD_PROGRAMS_H_
+#ifndef VELTRANO_MODULE_KOVIA03_06_STANDARD_PROGRAMS_H_
+#define VELTRANO_MODULE_KOVIA03_06_STANDARD_PROGRAMS_H_
 
 #include "module/frame/file_access_flow.h"
 #include "veltrano/export.h"
@@ -36,4 +36,4 @@ extern "C" VELTRANO_EXPORT int KOVIA05(void* common_area, void* operation, void*
 extern "C" VELTRANO_EXPORT int KOVIA06(void* common_area, void* operation, void* record,
                                        void* status, void* key_number, void* open_mode);
 
-#endif  // VELTRANO_MODULE_FRAME_STANDARD_PROGRAMS_H_
+#endif  // VELTRANO_MODULE_KOVIA03_06_STANDARD_PROGRAMS_H_

@@ -1,4 +1,4 @@
-#include "module/frame/standard_programs.h"
+#include "module/kovia03_06/standard_programs.h"
 
 #include "module/frame/entry_guard.h"
 #include "module/frame/program_state.h"
