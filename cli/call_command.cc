@@ -12,7 +12,7 @@
 #include "cli/process_io.h"
 #include "cli/program_table.h"
 #include "cli/tool_session.h"
-#include "module/frame/digit_field.h"
+#include "module/layouts/digit_field.h"
 #include "platform/suite/catalogue.h"
 
 namespace veltrano::cli {

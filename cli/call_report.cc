@@ -5,9 +5,9 @@
 #include "cli/operation_names.h"
 #include "cli/output_format.h"
 #include "cli/text_encoding.h"
-#include "module/frame/digit_field.h"
-#include "module/frame/operation_log_record.h"
-#include "module/frame/signed_digit_field.h"
+#include "module/layouts/digit_field.h"
+#include "module/layouts/operation_log_record.h"
+#include "module/layouts/signed_digit_field.h"
 
 namespace veltrano::cli {
 

@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "cli/operation_names.h"
-#include "module/frame/signed_digit_field.h"
+#include "module/layouts/signed_digit_field.h"
 
 namespace veltrano::cli {
 

@@ -22,7 +22,7 @@
 #include "cli/commands.h"
 #include "cli/process_io.h"
 #include "cli/tool_session.h"
-#include "module/frame/operation_log_record.h"
+#include "module/layouts/operation_log_record.h"
 #include "platform/suite/operation_log.h"
 
 namespace veltrano::cli {

@@ -1,6 +1,6 @@
 // The module's file-access programs as the tool calls them: their parameter
 // form and buffer sizes, and what a new catalogue holds for each, from the
-// module's program table (module/programs.h).
+// module's program table (module/layouts/programs.h).
 //
 // Thread safety: constant data.
 #ifndef VELTRANO_CLI_PROGRAM_TABLE_H_
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "module/programs.h"
+#include "module/layouts/programs.h"
 
 namespace veltrano::cli {
 

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "module/frame/common_area.h"
-#include "module/frame/digit_field.h"
-#include "module/frame/integer_field.h"
-#include "module/frame/operation_log_record.h"
-#include "module/frame/signed_digit_field.h"
-#include "module/program_interface.h"
+#include "module/layouts/common_area.h"
+#include "module/layouts/digit_field.h"
+#include "module/layouts/integer_field.h"
+#include "module/layouts/operation_log_record.h"
+#include "module/layouts/program_interface.h"
+#include "module/layouts/signed_digit_field.h"
 #include "platform/os/env.h"
 #include "platform/suite/operation_log.h"
 #include "veltrano/runtime.h"

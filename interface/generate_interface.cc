@@ -1,5 +1,5 @@
 // generate_interface: writes the callers' interface files from the module's
-// own tables (module/program_interface.h), so they say what the code does:
+// own tables (module/layouts/program_interface.h), so they say what the code does:
 //
 //   generate_interface HEADER COPYBOOK
 //
@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "module/program_interface.h"
+#include "module/layouts/program_interface.h"
 #include "veltrano/version.h"
 
 namespace veltrano::frame {

@@ -31,7 +31,7 @@
 #include <thread>
 
 #include "bench/e2e/e2e_platform.h"
-#include "module/frame/operation_log_record.h"
+#include "module/layouts/operation_log_record.h"
 #include "platform/suite/operation_log.h"
 #include "platform/suite/record_file.h"
 #include "tests/tool_support/find_program.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "module/frame/common_area.h"
+#include "module/layouts/common_area.h"
 #include "platform/runtime/run_unit.h"
 #include "platform/suite/catalogue.h"
 #include "platform/suite/installation.h"

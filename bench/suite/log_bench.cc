@@ -23,7 +23,7 @@
 #include <memory>
 #include <string>
 
-#include "module/frame/operation_log_record.h"
+#include "module/layouts/operation_log_record.h"
 #include "platform/runtime/run_unit.h"
 #include "platform/suite/installation.h"
 #include "platform/suite/operation_log.h"

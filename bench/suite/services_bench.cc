@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <string>
 
-#include "module/frame/common_area.h"
-#include "module/frame/file_catalogue_record.h"
-#include "module/frame/operation_log_record.h"
+#include "module/layouts/common_area.h"
+#include "module/layouts/file_catalogue_record.h"
+#include "module/layouts/operation_log_record.h"
 #include "platform/runtime/run_unit.h"
 #include "platform/suite/catalogue.h"
 #include "platform/suite/installation.h"

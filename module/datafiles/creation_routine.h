@@ -14,10 +14,10 @@
 #ifndef VELTRANO_MODULE_DATAFILES_CREATION_ROUTINE_H_
 #define VELTRANO_MODULE_DATAFILES_CREATION_ROUTINE_H_
 
-#include "module/frame/common_area.h"
-#include "module/frame/integer_field.h"
 #include "module/frame/program_handle.h"
-#include "module/frame/text_field.h"
+#include "module/layouts/common_area.h"
+#include "module/layouts/integer_field.h"
+#include "module/layouts/text_field.h"
 
 namespace veltrano::datafiles {
 

@@ -31,14 +31,14 @@
 #include <array>
 #include <cstddef>
 
-#include "module/datafiles/file_spec.h"
-#include "module/frame/byte_area.h"
-#include "module/frame/digit_field.h"
-#include "module/frame/integer_field.h"
-#include "module/frame/layout.h"
-#include "module/frame/operation_log_record.h"
-#include "module/frame/signed_digit_field.h"
-#include "module/frame/text_field.h"
+#include "module/layouts/byte_area.h"
+#include "module/layouts/digit_field.h"
+#include "module/layouts/file_spec.h"
+#include "module/layouts/integer_field.h"
+#include "module/layouts/layout.h"
+#include "module/layouts/operation_log_record.h"
+#include "module/layouts/signed_digit_field.h"
+#include "module/layouts/text_field.h"
 
 namespace veltrano::datafiles {
 

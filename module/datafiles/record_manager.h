@@ -19,10 +19,10 @@
 
 #include <cstdint>
 
-#include "module/frame/byte_area.h"
-#include "module/frame/integer_field.h"
 #include "module/frame/program_handle.h"
-#include "module/frame/text_field.h"
+#include "module/layouts/byte_area.h"
+#include "module/layouts/integer_field.h"
+#include "module/layouts/text_field.h"
 #include "veltrano/recman.h"
 
 namespace veltrano::datafiles {

@@ -56,18 +56,18 @@
 
 #include "module/datafiles/creation_routine.h"
 #include "module/datafiles/record_manager.h"
-#include "module/frame/common_area.h"
-#include "module/frame/digit_field.h"
 #include "module/frame/file_access_state.h"
 #include "module/frame/host_runtime.h"
-#include "module/frame/signed_digit_field.h"
-#include "module/programs.h"
+#include "module/layouts/common_area.h"
+#include "module/layouts/digit_field.h"
+#include "module/layouts/programs.h"
+#include "module/layouts/signed_digit_field.h"
 #include "module/services/suite_services.h"
 
 namespace veltrano::frame {
 
 // What tells one file-access program from another.
-// A program's row of the module's program table (module/programs.h).
+// A program's row of the module's program table (module/layouts/programs.h).
 using FileAccessProgram = programs::FileAccessProgram;
 
 // The caller's parameters, each pointing at the caller's storage.

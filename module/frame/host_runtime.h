@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "module/frame/digit_field.h"
 #include "module/frame/program_handle.h"
+#include "module/layouts/digit_field.h"
 
 namespace veltrano::frame {
 

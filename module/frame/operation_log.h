@@ -23,11 +23,11 @@
 
 #include <string_view>
 
-#include "module/frame/common_area.h"
-#include "module/frame/digit_field.h"
-#include "module/frame/operation_log_record.h"
-#include "module/frame/signed_digit_field.h"
-#include "module/frame/text_field.h"
+#include "module/layouts/common_area.h"
+#include "module/layouts/digit_field.h"
+#include "module/layouts/operation_log_record.h"
+#include "module/layouts/signed_digit_field.h"
+#include "module/layouts/text_field.h"
 #include "module/services/suite_services.h"
 
 namespace veltrano::frame {

@@ -21,11 +21,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "module/frame/byte_area.h"
-#include "module/frame/common_area.h"
 #include "module/frame/host_runtime.h"
-#include "module/frame/integer_field.h"
-#include "module/frame/layout.h"
+#include "module/layouts/byte_area.h"
+#include "module/layouts/common_area.h"
+#include "module/layouts/integer_field.h"
+#include "module/layouts/layout.h"
 #include "module/services/suite_services.h"
 
 namespace veltrano::frame {

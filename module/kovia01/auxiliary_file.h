@@ -21,9 +21,9 @@
 #include <array>
 #include <cstddef>
 
-#include "module/frame/layout.h"
 #include "module/frame/program_handle.h"
-#include "module/frame/text_field.h"
+#include "module/layouts/layout.h"
+#include "module/layouts/text_field.h"
 #include "veltrano/extfh.h"
 
 namespace veltrano::kovia01 {

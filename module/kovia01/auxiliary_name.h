@@ -12,7 +12,7 @@
 #ifndef VELTRANO_MODULE_KOVIA01_AUXILIARY_NAME_H_
 #define VELTRANO_MODULE_KOVIA01_AUXILIARY_NAME_H_
 
-#include "module/frame/text_field.h"
+#include "module/layouts/text_field.h"
 
 namespace veltrano::kovia01 {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "module/datafiles/record_manager.h"
-#include "module/frame/digit_field.h"
+#include "module/layouts/digit_field.h"
 
 namespace veltrano::kovia02 {
 

@@ -27,9 +27,9 @@
 #define VELTRANO_MODULE_KOVIA02_KOVIA02_FLOW_H_
 
 #include "module/frame/file_access_flow.h"
-#include "module/frame/layout.h"
 #include "module/frame/text_work_area.h"
-#include "module/programs.h"
+#include "module/layouts/layout.h"
+#include "module/layouts/programs.h"
 
 namespace veltrano::kovia02 {
 

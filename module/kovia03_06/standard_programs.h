@@ -1,6 +1,6 @@
 // KOVIA03, KOVIA04, KOVIA05 and KOVIA06: the standard file-access programs,
 // four instances of FileAccessFlow that differ only in their row of the
-// program table (module/programs.h: name, record width, key), all of the
+// program table (module/layouts/programs.h: name, record width, key), all of the
 // 6-parameter form:
 //
 //   PROGRAM(CommonArea, operation, record, status, key_number, open_mode)

@@ -32,15 +32,15 @@
 #ifndef VELTRANO_MODULE_SERVICES_SUITE_SERVICES_H_
 #define VELTRANO_MODULE_SERVICES_SUITE_SERVICES_H_
 
-#include "module/frame/byte_area.h"
-#include "module/frame/common_area.h"
-#include "module/frame/digit_field.h"
-#include "module/frame/file_catalogue_record.h"
-#include "module/frame/integer_field.h"
-#include "module/frame/operation_log_record.h"
 #include "module/frame/program_handle.h"
-#include "module/frame/signed_digit_field.h"
-#include "module/frame/text_field.h"
+#include "module/layouts/byte_area.h"
+#include "module/layouts/common_area.h"
+#include "module/layouts/digit_field.h"
+#include "module/layouts/file_catalogue_record.h"
+#include "module/layouts/integer_field.h"
+#include "module/layouts/operation_log_record.h"
+#include "module/layouts/signed_digit_field.h"
+#include "module/layouts/text_field.h"
 
 namespace veltrano::services {
 

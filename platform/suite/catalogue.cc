@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "module/datafiles/file_spec.h"
-#include "module/frame/file_catalogue_record.h"
+#include "module/layouts/file_catalogue_record.h"
+#include "module/layouts/file_spec.h"
 #include "platform/runtime/run_unit.h"
 #include "veltrano/recman.h"
 

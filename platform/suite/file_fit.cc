@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "module/datafiles/key_structure.h"
+#include "module/layouts/key_structure.h"
 #include "platform/recman/file_spec.h"
 #include "platform/suite/record_file.h"
 #include "veltrano/file_spec.h"

@@ -11,8 +11,8 @@
 //     same keys made of the same segments: position, length, key flags);
 //   - SCONA02, on the lookup that comes before every open of a program's
 //     file: every key of the file fits the buffer that the program hands
-//     over with it (the module's program table, module/programs.h). The open itself is left as it
-//     is.
+//     over with it (the module's program table, module/layouts/programs.h). The open itself is left
+//     as it is.
 //
 // A FileShape is read from the stat answer or a file spec (little-endian):
 //   header  16 bytes: record length (0-1), page size (2-3), number of keys
@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-#include "module/programs.h"
+#include "module/layouts/programs.h"
 #include "platform/runtime/run_unit.h"
 #include "veltrano/export.h"
 #include "veltrano/file_spec.h"

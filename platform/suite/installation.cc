@@ -1,6 +1,6 @@
 #include "platform/suite/installation.h"
 
-#include "module/frame/common_area.h"
+#include "module/layouts/common_area.h"
 #include "platform/os/env.h"
 #include "platform/os/path_text.h"
 #include "platform/suite/service_context.h"

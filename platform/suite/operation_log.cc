@@ -14,8 +14,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "module/frame/digit_field.h"
-#include "module/frame/operation_log_record.h"
+#include "module/layouts/digit_field.h"
+#include "module/layouts/operation_log_record.h"
 #include "platform/os/file_size_signal.h"
 #include "platform/os/path_text.h"
 #include "platform/recman/checksum.h"

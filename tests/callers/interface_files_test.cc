@@ -15,7 +15,7 @@
 #include "module/datafiles/kovir01.h"
 #include "module/kovia01/kovia01.h"
 #include "module/kovia02/kovia02.h"
-#include "module/program_interface.h"
+#include "module/layouts/program_interface.h"
 #include "veltrano/programs.h"
 
 namespace veltrano::testing {

@@ -1,4 +1,4 @@
-#include "module/datafiles/file_spec.h"
+#include "module/layouts/file_spec.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "module/datafiles/file_creation_state.h"
-#include "module/datafiles/key_structure.h"
+#include "module/layouts/key_structure.h"
 #include "tests/datafiles/expected_specs.h"
 
 namespace veltrano::datafiles {

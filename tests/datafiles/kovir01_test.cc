@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "module/frame/common_area.h"
-#include "module/frame/operation_log_record.h"
 #include "module/kovia03_06/standard_programs.h"
+#include "module/layouts/common_area.h"
+#include "module/layouts/operation_log_record.h"
 #include "tests/datafiles/btrv_arguments.h"
 #include "tests/datafiles/expected_specs.h"
 #include "tests/support/common_area_buffer.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "module/frame/common_area.h"
 #include "module/kovia01/kovia01.h"
+#include "module/layouts/common_area.h"
 #include "tests/kovia01/auxiliary_file_block.h"
 #include "tests/support/common_area_buffer.h"
 #include "tests/support/padded.h"

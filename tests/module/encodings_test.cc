@@ -8,11 +8,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "module/frame/byte_area.h"
-#include "module/frame/digit_field.h"
-#include "module/frame/integer_field.h"
-#include "module/frame/signed_digit_field.h"
-#include "module/frame/text_field.h"
+#include "module/layouts/byte_area.h"
+#include "module/layouts/digit_field.h"
+#include "module/layouts/integer_field.h"
+#include "module/layouts/signed_digit_field.h"
+#include "module/layouts/text_field.h"
 
 namespace veltrano::frame {
 namespace {

@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "module/frame/common_area.h"
 #include "module/frame/file_access_state.h"
-#include "module/frame/file_catalogue_record.h"
-#include "module/frame/operation_log_record.h"
 #include "module/frame/suite_module_table.h"
+#include "module/layouts/common_area.h"
+#include "module/layouts/file_catalogue_record.h"
+#include "module/layouts/operation_log_record.h"
 
 namespace veltrano::frame {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "module/frame/common_area.h"
 #include "module/kovia03_06/standard_programs.h"
+#include "module/layouts/common_area.h"
 #include "tests/support/common_area_buffer.h"
 #include "tests/support/padded.h"
 #include "tests/support/program_call.h"

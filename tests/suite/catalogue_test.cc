@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "module/frame/common_area.h"
-#include "module/frame/file_catalogue_record.h"
+#include "module/layouts/common_area.h"
+#include "module/layouts/file_catalogue_record.h"
 #include "platform/suite/operation_log.h"
 #include "platform/suite/record_file.h"
 #include "tests/support/fork_only.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "module/frame/common_area.h"
-#include "module/programs.h"
+#include "module/layouts/common_area.h"
+#include "module/layouts/programs.h"
 #include "platform/suite/catalogue.h"
 #include "tests/suite/suite_world.h"
 #include "veltrano/runtime.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "module/frame/common_area.h"
+#include "module/layouts/common_area.h"
 #include "tests/suite/suite_world.h"
 #include "tests/support/temporary_folder.h"
 #include "veltrano/recman.h"

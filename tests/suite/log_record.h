@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "module/frame/operation_log_record.h"
+#include "module/layouts/operation_log_record.h"
 
 namespace veltrano::suite {
 

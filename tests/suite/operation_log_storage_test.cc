@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "module/frame/operation_log_record.h"
+#include "module/layouts/operation_log_record.h"
 #include "platform/suite/operation_log.h"
 #include "platform/suite/server_connection.h"
 #include "platform/suite/server_operation_log.h"

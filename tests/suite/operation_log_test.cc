@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "module/datafiles/file_spec.h"
-#include "module/frame/common_area.h"
-#include "module/frame/digit_field.h"
-#include "module/frame/operation_log_record.h"
+#include "module/layouts/common_area.h"
+#include "module/layouts/digit_field.h"
+#include "module/layouts/file_spec.h"
+#include "module/layouts/operation_log_record.h"
 #include "platform/suite/record_file.h"
 #include "tests/suite/log_record.h"
 #include "tests/suite/suite_world.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "module/datafiles/file_spec.h"
-#include "module/frame/common_area.h"
-#include "module/frame/operation_log_record.h"
+#include "module/layouts/common_area.h"
+#include "module/layouts/file_spec.h"
+#include "module/layouts/operation_log_record.h"
 #include "platform/os/env.h"
 #include "platform/suite/catalogue.h"
 #include "platform/suite/operation_log.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "module/frame/common_area.h"
-#include "module/frame/operation_log_record.h"
+#include "module/layouts/common_area.h"
+#include "module/layouts/operation_log_record.h"
 #include "platform/runtime/run_unit.h"
 #include "platform/suite/service_context.h"
 #include "platform/suite/services/stand_ins.h"

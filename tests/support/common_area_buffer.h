@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "module/frame/common_area.h"
+#include "module/layouts/common_area.h"
 
 namespace veltrano::testing {
 

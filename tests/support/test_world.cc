@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "module/frame/common_area.h"
-#include "module/programs.h"
+#include "module/layouts/common_area.h"
+#include "module/layouts/programs.h"
 #include "platform/runtime/builtins.h"
 #include "veltrano/runtime.h"
 

@@ -9,7 +9,7 @@
 // path is not a valid file name, "12" there is no usable place for it.
 #include <cstring>
 
-#include "module/frame/text_field.h"
+#include "module/layouts/text_field.h"
 #include "platform/os/env.h"
 #include "platform/suite/record_file.h"
 #include "platform/suite/service_context.h"

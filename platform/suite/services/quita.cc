@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "module/frame/integer_field.h"
+#include "module/layouts/integer_field.h"
 #include "platform/suite/services/stand_ins.h"
 #include "platform/suite/text_cleaning.h"
 

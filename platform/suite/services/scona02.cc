@@ -29,9 +29,9 @@
 // with the program's own keys) or that cannot be opened here (the module's
 // own open meets the same) passes.
 #include <cctype>
-#include "module/frame/common_area.h"
-#include "module/frame/digit_field.h"
-#include "module/frame/text_field.h"
+#include "module/layouts/common_area.h"
+#include "module/layouts/digit_field.h"
+#include "module/layouts/text_field.h"
 
 #include "platform/os/path_text.h"
 #include "platform/suite/catalogue.h"

@@ -1,8 +1,8 @@
 // SCONR01: the settings' definition of a program that the catalogue does not
 // know: its path, record length and page size. Without a definition the path
 // stays as the caller left it (blank) and the result is "01".
-#include "module/frame/integer_field.h"
-#include "module/frame/text_field.h"
+#include "module/layouts/integer_field.h"
+#include "module/layouts/text_field.h"
 #include "platform/suite/service_context.h"
 #include "platform/suite/services/stand_ins.h"
 

@@ -6,9 +6,9 @@
 // followed by ": fatal" when fatal_error_flag is "S" (the run unit ends right
 // after the report). Names and meanings are the record manager's own
 // (veltrano/recman.h), as the tool prints them too.
-#include "module/frame/common_area.h"
-#include "module/frame/integer_field.h"
-#include "module/frame/text_field.h"
+#include "module/layouts/common_area.h"
+#include "module/layouts/integer_field.h"
+#include "module/layouts/text_field.h"
 #include "platform/suite/service_context.h"
 #include "platform/suite/services/stand_ins.h"
 #include "veltrano/recman.h"

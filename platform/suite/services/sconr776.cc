@@ -2,7 +2,7 @@
 // program to hand it to; that program gets KOVIR01's seven parameters as
 // they came and answers in creation_result. Without one it answers "01": the
 // creation is not taken over, and KOVIR01 creates the file itself.
-#include "module/frame/text_field.h"
+#include "module/layouts/text_field.h"
 #include "platform/suite/service_context.h"
 #include "platform/suite/services/stand_ins.h"
 

@@ -13,7 +13,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "module/frame/operation_log_record.h"
+#include "module/layouts/operation_log_record.h"
 #include "platform/suite/service_context.h"
 #include "platform/suite/services/stand_ins.h"
 

@@ -6,7 +6,7 @@
 // never widened into a host path that might not fit its 44 characters. What
 // is left to settle here: a blank path A takes path B, the catalogue's
 // second path, when that one is given.
-#include "module/frame/text_field.h"
+#include "module/layouts/text_field.h"
 #include "platform/suite/services/stand_ins.h"
 
 namespace veltrano::suite {

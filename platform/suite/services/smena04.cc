@@ -9,7 +9,7 @@
 // that cannot be kept is reported on standard error and in the error log,
 // and counted in the run unit's context (ServiceContext::lost_log_records),
 // where the caller's caller finds that the call failed.
-#include "module/frame/digit_field.h"
+#include "module/layouts/digit_field.h"
 #include "platform/suite/operation_log.h"
 #include "platform/suite/service_context.h"
 #include "platform/suite/services/stand_ins.h"

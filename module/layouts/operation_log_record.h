@@ -18,15 +18,15 @@
 //   310   7  update_count     digits, 1 for operation "00003", else 0
 //   317   7  delete_count     digits, 1 for operation "00004", else 0
 //   324   1  path_mode        from CommonArea
-#ifndef VELTRANO_MODULE_FRAME_OPERATION_LOG_RECORD_H_
-#define VELTRANO_MODULE_FRAME_OPERATION_LOG_RECORD_H_
+#ifndef VELTRANO_MODULE_LAYOUTS_OPERATION_LOG_RECORD_H_
+#define VELTRANO_MODULE_LAYOUTS_OPERATION_LOG_RECORD_H_
 
 #include <cstddef>
 
-#include "module/frame/byte_area.h"
-#include "module/frame/digit_field.h"
-#include "module/frame/layout.h"
-#include "module/frame/text_field.h"
+#include "module/layouts/byte_area.h"
+#include "module/layouts/digit_field.h"
+#include "module/layouts/layout.h"
+#include "module/layouts/text_field.h"
 
 namespace veltrano::frame {
 
@@ -88,4 +88,4 @@ using OperationLogRecordReader = BasicOperationLogRecord<const unsigned char>;
 
 }  // namespace veltrano::frame
 
-#endif  // VELTRANO_MODULE_FRAME_OPERATION_LOG_RECORD_H_
+#endif  // VELTRANO_MODULE_LAYOUTS_OPERATION_LOG_RECORD_H_

@@ -10,14 +10,14 @@
 //
 // The bytes are assembled one by one, so the view works on storage of any
 // alignment and on a host of either byte order.
-#ifndef VELTRANO_MODULE_FRAME_INTEGER_FIELD_H_
-#define VELTRANO_MODULE_FRAME_INTEGER_FIELD_H_
+#ifndef VELTRANO_MODULE_LAYOUTS_INTEGER_FIELD_H_
+#define VELTRANO_MODULE_LAYOUTS_INTEGER_FIELD_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
-#include "module/frame/field_bytes.h"
+#include "module/layouts/field_bytes.h"
 
 namespace veltrano::frame {
 
@@ -66,4 +66,4 @@ using ByteFieldReader = LittleEndianField<std::uint8_t, const unsigned char>;
 
 }  // namespace veltrano::frame
 
-#endif  // VELTRANO_MODULE_FRAME_INTEGER_FIELD_H_
+#endif  // VELTRANO_MODULE_LAYOUTS_INTEGER_FIELD_H_

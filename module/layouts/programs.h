@@ -33,15 +33,15 @@
 // exported names, the module's CMake list.
 //
 // Thread safety: constant data.
-#ifndef VELTRANO_MODULE_PROGRAMS_H_
-#define VELTRANO_MODULE_PROGRAMS_H_
+#ifndef VELTRANO_MODULE_LAYOUTS_PROGRAMS_H_
+#define VELTRANO_MODULE_LAYOUTS_PROGRAMS_H_
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "module/datafiles/key_structure.h"
+#include "module/layouts/key_structure.h"
 
 namespace veltrano::programs {
 
@@ -159,4 +159,4 @@ static_assert(keys_fit_buffers(), "every key fits the buffer the program hands o
 
 }  // namespace veltrano::programs
 
-#endif  // VELTRANO_MODULE_PROGRAMS_H_
+#endif  // VELTRANO_MODULE_LAYOUTS_PROGRAMS_H_

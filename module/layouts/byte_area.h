@@ -1,11 +1,11 @@
 // Byte area: a fixed number of bytes whose content the module hands on but
 // does not interpret (a position block, a record, the scratch record).
-#ifndef VELTRANO_MODULE_FRAME_BYTE_AREA_H_
-#define VELTRANO_MODULE_FRAME_BYTE_AREA_H_
+#ifndef VELTRANO_MODULE_LAYOUTS_BYTE_AREA_H_
+#define VELTRANO_MODULE_LAYOUTS_BYTE_AREA_H_
 
 #include <cstddef>
 
-#include "module/frame/field_bytes.h"
+#include "module/layouts/field_bytes.h"
 
 namespace veltrano::frame {
 
@@ -29,4 +29,4 @@ using ByteAreaReader = ByteArea<Width, const unsigned char>;
 
 }  // namespace veltrano::frame
 
-#endif  // VELTRANO_MODULE_FRAME_BYTE_AREA_H_
+#endif  // VELTRANO_MODULE_LAYOUTS_BYTE_AREA_H_

@@ -1,14 +1,14 @@
 // Helpers for the layouts of records and parameter areas: a table of the
 // fields of one layout, checked at compile time to lie in order, without
 // overlap and within the layout's size.
-#ifndef VELTRANO_MODULE_FRAME_LAYOUT_H_
-#define VELTRANO_MODULE_FRAME_LAYOUT_H_
+#ifndef VELTRANO_MODULE_LAYOUTS_LAYOUT_H_
+#define VELTRANO_MODULE_LAYOUTS_LAYOUT_H_
 
 #include <cstddef>
 #include <type_traits>
 
-#include "module/frame/byte_area.h"
-#include "module/frame/field_bytes.h"
+#include "module/layouts/byte_area.h"
+#include "module/layouts/field_bytes.h"
 
 namespace veltrano::frame {
 
@@ -67,4 +67,4 @@ auto field_at(const LayoutView<Layout, Byte>& view) {
 
 }  // namespace veltrano::frame
 
-#endif  // VELTRANO_MODULE_FRAME_LAYOUT_H_
+#endif  // VELTRANO_MODULE_LAYOUTS_LAYOUT_H_

@@ -22,14 +22,14 @@
 // The view does not own its bytes; it never reads or writes outside the
 // size it was given. Segment indexes past that size are ignored on set and
 // read as zero.
-#ifndef VELTRANO_MODULE_DATAFILES_FILE_SPEC_H_
-#define VELTRANO_MODULE_DATAFILES_FILE_SPEC_H_
+#ifndef VELTRANO_MODULE_LAYOUTS_FILE_SPEC_H_
+#define VELTRANO_MODULE_LAYOUTS_FILE_SPEC_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "module/frame/integer_field.h"
+#include "module/layouts/integer_field.h"
 #include "veltrano/file_spec.h"
 
 namespace veltrano::datafiles {
@@ -138,4 +138,4 @@ static_assert(kKeySegmented == file_spec::key_flag::kSegmented);
 
 }  // namespace veltrano::datafiles
 
-#endif  // VELTRANO_MODULE_DATAFILES_FILE_SPEC_H_
+#endif  // VELTRANO_MODULE_LAYOUTS_FILE_SPEC_H_

@@ -3,15 +3,15 @@
 //   text field = Width bytes of text, space-padded
 //
 // The view neither ends at a NUL nor adds one: all Width bytes are the value.
-#ifndef VELTRANO_MODULE_FRAME_TEXT_FIELD_H_
-#define VELTRANO_MODULE_FRAME_TEXT_FIELD_H_
+#ifndef VELTRANO_MODULE_LAYOUTS_TEXT_FIELD_H_
+#define VELTRANO_MODULE_LAYOUTS_TEXT_FIELD_H_
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
 
-#include "module/frame/field_bytes.h"
+#include "module/layouts/field_bytes.h"
 
 namespace veltrano::frame {
 
@@ -73,4 +73,4 @@ using TextFieldReader = TextField<Width, const unsigned char>;
 
 }  // namespace veltrano::frame
 
-#endif  // VELTRANO_MODULE_FRAME_TEXT_FIELD_H_
+#endif  // VELTRANO_MODULE_LAYOUTS_TEXT_FIELD_H_

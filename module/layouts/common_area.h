@@ -28,15 +28,15 @@
 //   0x3D27A  fallback_lookup_input          52-character text
 //
 // The last six fields lie end to end and close the record.
-#ifndef VELTRANO_MODULE_FRAME_COMMON_AREA_H_
-#define VELTRANO_MODULE_FRAME_COMMON_AREA_H_
+#ifndef VELTRANO_MODULE_LAYOUTS_COMMON_AREA_H_
+#define VELTRANO_MODULE_LAYOUTS_COMMON_AREA_H_
 
 #include <cstddef>
 
-#include "module/frame/digit_field.h"
-#include "module/frame/integer_field.h"
-#include "module/frame/layout.h"
-#include "module/frame/text_field.h"
+#include "module/layouts/digit_field.h"
+#include "module/layouts/integer_field.h"
+#include "module/layouts/layout.h"
+#include "module/layouts/text_field.h"
 
 namespace veltrano::frame {
 
@@ -160,4 +160,4 @@ using CommonAreaReader = BasicCommonArea<const unsigned char>;
 
 }  // namespace veltrano::frame
 
-#endif  // VELTRANO_MODULE_FRAME_COMMON_AREA_H_
+#endif  // VELTRANO_MODULE_LAYOUTS_COMMON_AREA_H_

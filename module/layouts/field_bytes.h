@@ -2,8 +2,8 @@
 // caller's bytes (Byte = unsigned char) and a read-only one over bytes the
 // caller only lends to be read (Byte = const unsigned char). Both kinds share
 // one class template, so a layout's field table and accessors are written once.
-#ifndef VELTRANO_MODULE_FRAME_FIELD_BYTES_H_
-#define VELTRANO_MODULE_FRAME_FIELD_BYTES_H_
+#ifndef VELTRANO_MODULE_LAYOUTS_FIELD_BYTES_H_
+#define VELTRANO_MODULE_LAYOUTS_FIELD_BYTES_H_
 
 #include <cstddef>
 #include <cstring>
@@ -71,4 +71,4 @@ class LiteralField : public FieldBytes<Width, Byte> {
 
 }  // namespace veltrano::frame
 
-#endif  // VELTRANO_MODULE_FRAME_FIELD_BYTES_H_
+#endif  // VELTRANO_MODULE_LAYOUTS_FIELD_BYTES_H_

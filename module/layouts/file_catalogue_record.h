@@ -11,15 +11,15 @@
 //
 // The module reads only these fields and leaves the others as SCONA02
 // returns them.
-#ifndef VELTRANO_MODULE_FRAME_FILE_CATALOGUE_RECORD_H_
-#define VELTRANO_MODULE_FRAME_FILE_CATALOGUE_RECORD_H_
+#ifndef VELTRANO_MODULE_LAYOUTS_FILE_CATALOGUE_RECORD_H_
+#define VELTRANO_MODULE_LAYOUTS_FILE_CATALOGUE_RECORD_H_
 
 #include <cstddef>
 
-#include "module/frame/byte_area.h"
-#include "module/frame/digit_field.h"
-#include "module/frame/layout.h"
-#include "module/frame/text_field.h"
+#include "module/layouts/byte_area.h"
+#include "module/layouts/digit_field.h"
+#include "module/layouts/layout.h"
+#include "module/layouts/text_field.h"
 
 namespace veltrano::frame {
 
@@ -57,4 +57,4 @@ using FileCatalogueRecordReader = BasicFileCatalogueRecord<const unsigned char>;
 
 }  // namespace veltrano::frame
 
-#endif  // VELTRANO_MODULE_FRAME_FILE_CATALOGUE_RECORD_H_
+#endif  // VELTRANO_MODULE_LAYOUTS_FILE_CATALOGUE_RECORD_H_

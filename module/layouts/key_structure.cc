@@ -1,9 +1,9 @@
-#include "module/datafiles/key_structure.h"
+#include "module/layouts/key_structure.h"
 
 #include <cstring>
 #include <string_view>
 
-#include "module/programs.h"
+#include "module/layouts/programs.h"
 
 namespace veltrano::datafiles {
 

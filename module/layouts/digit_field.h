@@ -8,15 +8,15 @@
 // converts to a number (":" counts 10, "A" counts 1) and never reads outside
 // its Width bytes. Writing keeps the low-order Width digits of the value, as a
 // move into a shorter digit field does.
-#ifndef VELTRANO_MODULE_FRAME_DIGIT_FIELD_H_
-#define VELTRANO_MODULE_FRAME_DIGIT_FIELD_H_
+#ifndef VELTRANO_MODULE_LAYOUTS_DIGIT_FIELD_H_
+#define VELTRANO_MODULE_LAYOUTS_DIGIT_FIELD_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
-#include "module/frame/field_bytes.h"
+#include "module/layouts/field_bytes.h"
 
 namespace veltrano::frame {
 
@@ -62,4 +62,4 @@ using DigitFieldReader = DigitField<Width, const unsigned char>;
 
 }  // namespace veltrano::frame
 
-#endif  // VELTRANO_MODULE_FRAME_DIGIT_FIELD_H_
+#endif  // VELTRANO_MODULE_LAYOUTS_DIGIT_FIELD_H_

@@ -10,16 +10,16 @@
 // a negative zero ("00p") counts as zero too. As in a digit field, every byte
 // converts by its low four bits and nothing outside the field is read; a last
 // byte whose high four bits are 7 makes the value negative.
-#ifndef VELTRANO_MODULE_FRAME_SIGNED_DIGIT_FIELD_H_
-#define VELTRANO_MODULE_FRAME_SIGNED_DIGIT_FIELD_H_
+#ifndef VELTRANO_MODULE_LAYOUTS_SIGNED_DIGIT_FIELD_H_
+#define VELTRANO_MODULE_LAYOUTS_SIGNED_DIGIT_FIELD_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
-#include "module/frame/digit_field.h"
-#include "module/frame/field_bytes.h"
+#include "module/layouts/digit_field.h"
+#include "module/layouts/field_bytes.h"
 
 namespace veltrano::frame {
 
@@ -71,4 +71,4 @@ using SignedDigitFieldReader = SignedDigitField<Width, const unsigned char>;
 
 }  // namespace veltrano::frame
 
-#endif  // VELTRANO_MODULE_FRAME_SIGNED_DIGIT_FIELD_H_
+#endif  // VELTRANO_MODULE_LAYOUTS_SIGNED_DIGIT_FIELD_H_

@@ -7,8 +7,8 @@
 // built. Offsets come from CommonAreaLayout, widths and encodings from the
 // field types the programs use, record widths from the module's program
 // table (programs.h); the checks at the end keep the tables complete.
-#ifndef VELTRANO_MODULE_PROGRAM_INTERFACE_H_
-#define VELTRANO_MODULE_PROGRAM_INTERFACE_H_
+#ifndef VELTRANO_MODULE_LAYOUTS_PROGRAM_INTERFACE_H_
+#define VELTRANO_MODULE_LAYOUTS_PROGRAM_INTERFACE_H_
 
 #include <cstddef>
 #include <span>
@@ -16,13 +16,13 @@
 #include <type_traits>
 #include <utility>
 
-#include "module/frame/byte_area.h"
-#include "module/frame/common_area.h"
-#include "module/frame/digit_field.h"
-#include "module/frame/integer_field.h"
-#include "module/frame/signed_digit_field.h"
-#include "module/frame/text_field.h"
-#include "module/programs.h"
+#include "module/layouts/byte_area.h"
+#include "module/layouts/common_area.h"
+#include "module/layouts/digit_field.h"
+#include "module/layouts/integer_field.h"
+#include "module/layouts/programs.h"
+#include "module/layouts/signed_digit_field.h"
+#include "module/layouts/text_field.h"
 
 namespace veltrano::frame {
 
@@ -320,4 +320,4 @@ static_assert(describes_every_field(), "kCommonAreaFields describes CommonAreaLa
 
 }  // namespace veltrano::frame
 
-#endif  // VELTRANO_MODULE_PROGRAM_INTERFACE_H_
+#endif  // VELTRANO_MODULE_LAYOUTS_PROGRAM_INTERFACE_H_

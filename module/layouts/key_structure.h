@@ -1,16 +1,16 @@
 // The key structure of a data file that KOVIR01 creates, chosen by the
 // owning program's name in upper case. Each file-access program's structure
-// is in the module's program table (module/programs.h); the number of bytes
+// is in the module's program table (module/layouts/programs.h); the number of bytes
 // it passes to the create operation is 64 for a two-key file and 32 for a
 // one-key file.
-#ifndef VELTRANO_MODULE_DATAFILES_KEY_STRUCTURE_H_
-#define VELTRANO_MODULE_DATAFILES_KEY_STRUCTURE_H_
+#ifndef VELTRANO_MODULE_LAYOUTS_KEY_STRUCTURE_H_
+#define VELTRANO_MODULE_LAYOUTS_KEY_STRUCTURE_H_
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "module/datafiles/file_spec.h"
+#include "module/layouts/file_spec.h"
 
 namespace veltrano::datafiles {
 
@@ -39,4 +39,4 @@ void build_spec(const KeyStructure& structure, uint16_t record_length, uint16_t 
 
 }  // namespace veltrano::datafiles
 
-#endif  // VELTRANO_MODULE_DATAFILES_KEY_STRUCTURE_H_
+#endif  // VELTRANO_MODULE_LAYOUTS_KEY_STRUCTURE_H_
