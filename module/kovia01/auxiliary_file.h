@@ -21,7 +21,7 @@
 #include <array>
 #include <cstddef>
 
-#include "module/frame/program_handle.h"
+#include "module/file_access/program_handle.h"
 #include "module/layouts/layout.h"
 #include "module/layouts/text_field.h"
 #include "veltrano/extfh.h"

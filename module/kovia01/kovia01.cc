@@ -1,7 +1,7 @@
 #include "module/kovia01/kovia01.h"
 
-#include "module/frame/entry_guard.h"
-#include "module/frame/program_state.h"
+#include "module/file_access/entry_guard.h"
+#include "module/file_access/program_state.h"
 
 extern "C" VELTRANO_EXPORT int KOVIA01(void* common_area, void* operation, void* record,
                                        void* key_buffer, void* status, void* key_number,

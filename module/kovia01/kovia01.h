@@ -9,7 +9,7 @@
 #ifndef VELTRANO_MODULE_KOVIA01_KOVIA01_H_
 #define VELTRANO_MODULE_KOVIA01_KOVIA01_H_
 
-#include "module/frame/file_access_flow.h"
+#include "module/file_access/file_access_flow.h"
 #include "module/kovia01/kovia01_flow.h"
 #include "veltrano/export.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "module/datafiles/record_manager.h"
+#include "module/creation/record_manager.h"
 #include "module/kovia01/auxiliary_name.h"
 
 namespace veltrano::kovia01 {

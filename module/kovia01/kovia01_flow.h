@@ -42,8 +42,8 @@
 
 #include <array>
 
-#include "module/frame/file_access_flow.h"
-#include "module/frame/text_work_area.h"
+#include "module/file_access/file_access_flow.h"
+#include "module/file_access/text_work_area.h"
 #include "module/kovia01/auxiliary_file.h"
 
 namespace veltrano::kovia01 {

@@ -25,7 +25,7 @@
 #ifndef VELTRANO_MODULE_KOVIA02_KOVIA02_H_
 #define VELTRANO_MODULE_KOVIA02_KOVIA02_H_
 
-#include "module/frame/file_access_flow.h"
+#include "module/file_access/file_access_flow.h"
 #include "module/kovia02/kovia02_flow.h"
 #include "veltrano/export.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "module/datafiles/record_manager.h"
+#include "module/creation/record_manager.h"
 #include "module/layouts/digit_field.h"
 
 namespace veltrano::kovia02 {

@@ -26,8 +26,8 @@
 #ifndef VELTRANO_MODULE_KOVIA02_KOVIA02_FLOW_H_
 #define VELTRANO_MODULE_KOVIA02_KOVIA02_FLOW_H_
 
-#include "module/frame/file_access_flow.h"
-#include "module/frame/text_work_area.h"
+#include "module/file_access/file_access_flow.h"
+#include "module/file_access/text_work_area.h"
 #include "module/layouts/layout.h"
 #include "module/layouts/programs.h"
 

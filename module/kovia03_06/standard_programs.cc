@@ -1,7 +1,7 @@
 #include "module/kovia03_06/standard_programs.h"
 
-#include "module/frame/entry_guard.h"
-#include "module/frame/program_state.h"
+#include "module/file_access/entry_guard.h"
+#include "module/file_access/program_state.h"
 #include "veltrano/export.h"
 
 namespace veltrano::frame {

@@ -12,7 +12,7 @@
 #ifndef VELTRANO_MODULE_KOVIA03_06_STANDARD_PROGRAMS_H_
 #define VELTRANO_MODULE_KOVIA03_06_STANDARD_PROGRAMS_H_
 
-#include "module/frame/file_access_flow.h"
+#include "module/file_access/file_access_flow.h"
 #include "veltrano/export.h"
 
 namespace veltrano::frame {

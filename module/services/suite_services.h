@@ -32,7 +32,7 @@
 #ifndef VELTRANO_MODULE_SERVICES_SUITE_SERVICES_H_
 #define VELTRANO_MODULE_SERVICES_SUITE_SERVICES_H_
 
-#include "module/frame/program_handle.h"
+#include "module/file_access/program_handle.h"
 #include "module/layouts/byte_area.h"
 #include "module/layouts/common_area.h"
 #include "module/layouts/digit_field.h"

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "module/datafiles/kovir01.h"
+#include "module/creation/kovir01.h"
 #include "module/kovia01/kovia01.h"
 #include "module/kovia02/kovia02.h"
 #include "module/layouts/program_interface.h"

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-#include "module/datafiles/file_creation_state.h"
+#include "module/creation/file_creation_state.h"
 #include "module/layouts/key_structure.h"
 #include "tests/datafiles/expected_specs.h"
 

@@ -1,6 +1,6 @@
 // KOVIR01 on the test world: called by name, as the file-access programs call
 // it, with the record manager and the suite services answered by fakes.
-#include "module/datafiles/kovir01.h"
+#include "module/creation/kovir01.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "module/frame/file_access_state.h"
-#include "module/frame/suite_module_table.h"
+#include "module/file_access/file_access_state.h"
+#include "module/file_access/suite_module_table.h"
 #include "module/layouts/common_area.h"
 #include "module/layouts/file_catalogue_record.h"
 #include "module/layouts/operation_log_record.h"

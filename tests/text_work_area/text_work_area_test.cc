@@ -1,4 +1,4 @@
-#include "module/frame/text_work_area.h"
+#include "module/file_access/text_work_area.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "module/frame/host_runtime.h"
+#include "module/file_access/host_runtime.h"
 #include "module/services/suite_services.h"
 #include "tests/support/common_area_buffer.h"
 #include "tests/support/test_world.h"

@@ -14,12 +14,12 @@
 //                         record_manager_context_text, unchanged
 //   9  context number     integer field, CommonArea's
 //                         record_manager_context_number, unchanged
-#ifndef VELTRANO_MODULE_DATAFILES_RECORD_MANAGER_H_
-#define VELTRANO_MODULE_DATAFILES_RECORD_MANAGER_H_
+#ifndef VELTRANO_MODULE_CREATION_RECORD_MANAGER_H_
+#define VELTRANO_MODULE_CREATION_RECORD_MANAGER_H_
 
 #include <cstdint>
 
-#include "module/frame/program_handle.h"
+#include "module/file_access/program_handle.h"
 #include "module/layouts/byte_area.h"
 #include "module/layouts/integer_field.h"
 #include "module/layouts/text_field.h"
@@ -60,4 +60,4 @@ class RecordManager {
 
 }  // namespace veltrano::datafiles
 
-#endif  // VELTRANO_MODULE_DATAFILES_RECORD_MANAGER_H_
+#endif  // VELTRANO_MODULE_CREATION_RECORD_MANAGER_H_

@@ -25,8 +25,8 @@
 // A new state has spaces in its texts and its operation (so the operation
 // holds none of the codes that the counts test), "0000000" as log status,
 // zero position blocks and a zero-filled rest.
-#ifndef VELTRANO_MODULE_DATAFILES_FILE_CREATION_STATE_H_
-#define VELTRANO_MODULE_DATAFILES_FILE_CREATION_STATE_H_
+#ifndef VELTRANO_MODULE_CREATION_FILE_CREATION_STATE_H_
+#define VELTRANO_MODULE_CREATION_FILE_CREATION_STATE_H_
 
 #include <array>
 #include <cstddef>
@@ -124,4 +124,4 @@ class FileCreationState {
 
 }  // namespace veltrano::datafiles
 
-#endif  // VELTRANO_MODULE_DATAFILES_FILE_CREATION_STATE_H_
+#endif  // VELTRANO_MODULE_CREATION_FILE_CREATION_STATE_H_

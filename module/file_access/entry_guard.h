@@ -3,13 +3,13 @@
 // outward call returned (the return-code register of program_handle.h; 0 when
 // the call made none), whatever happens; an unexpected failure inside is
 // written to standard error.
-#ifndef VELTRANO_MODULE_FRAME_ENTRY_GUARD_H_
-#define VELTRANO_MODULE_FRAME_ENTRY_GUARD_H_
+#ifndef VELTRANO_MODULE_FILE_ACCESS_ENTRY_GUARD_H_
+#define VELTRANO_MODULE_FILE_ACCESS_ENTRY_GUARD_H_
 
 #include <cstdio>
 #include <exception>
 
-#include "module/frame/program_handle.h"
+#include "module/file_access/program_handle.h"
 
 namespace veltrano::frame {
 
@@ -28,4 +28,4 @@ int guarded_entry(const char* program, Body&& body) noexcept {
 
 }  // namespace veltrano::frame
 
-#endif  // VELTRANO_MODULE_FRAME_ENTRY_GUARD_H_
+#endif  // VELTRANO_MODULE_FILE_ACCESS_ENTRY_GUARD_H_

@@ -18,8 +18,8 @@
 //
 // Nothing is read back from Sconr974 or Smena04; whatever Smena04 leaves in
 // the status it is handed stays there.
-#ifndef VELTRANO_MODULE_FRAME_OPERATION_LOG_H_
-#define VELTRANO_MODULE_FRAME_OPERATION_LOG_H_
+#ifndef VELTRANO_MODULE_FILE_ACCESS_OPERATION_LOG_H_
+#define VELTRANO_MODULE_FILE_ACCESS_OPERATION_LOG_H_
 
 #include <string_view>
 
@@ -45,4 +45,4 @@ void end_operation_log(OperationLogRecord log, CommonArea common_area,
 
 }  // namespace veltrano::frame
 
-#endif  // VELTRANO_MODULE_FRAME_OPERATION_LOG_H_
+#endif  // VELTRANO_MODULE_FILE_ACCESS_OPERATION_LOG_H_

@@ -1,6 +1,6 @@
-#include "module/frame/operation_log.h"
+#include "module/file_access/operation_log.h"
 
-#include "module/frame/host_runtime.h"
+#include "module/file_access/host_runtime.h"
 
 namespace veltrano::frame {
 

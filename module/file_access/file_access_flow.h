@@ -48,16 +48,16 @@
 //     positioned on (refreshed by its address) and on no other record.
 // Why each of these is so, and the other decisions of the flow:
 // docs/architecture.md, "Decisions of the standard file-access flow".
-#ifndef VELTRANO_MODULE_FRAME_FILE_ACCESS_FLOW_H_
-#define VELTRANO_MODULE_FRAME_FILE_ACCESS_FLOW_H_
+#ifndef VELTRANO_MODULE_FILE_ACCESS_FILE_ACCESS_FLOW_H_
+#define VELTRANO_MODULE_FILE_ACCESS_FILE_ACCESS_FLOW_H_
 
 #include <cstddef>
 #include <cstdint>
 
-#include "module/datafiles/creation_routine.h"
-#include "module/datafiles/record_manager.h"
-#include "module/frame/file_access_state.h"
-#include "module/frame/host_runtime.h"
+#include "module/creation/creation_routine.h"
+#include "module/creation/record_manager.h"
+#include "module/file_access/file_access_state.h"
+#include "module/file_access/host_runtime.h"
 #include "module/layouts/common_area.h"
 #include "module/layouts/digit_field.h"
 #include "module/layouts/programs.h"
@@ -180,4 +180,4 @@ class FileAccessFlow {
 
 }  // namespace veltrano::frame
 
-#endif  // VELTRANO_MODULE_FRAME_FILE_ACCESS_FLOW_H_
+#endif  // VELTRANO_MODULE_FILE_ACCESS_FILE_ACCESS_FLOW_H_

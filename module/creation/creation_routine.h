@@ -11,10 +11,10 @@
 // another run unit between the caller's EXIST and the create); anything
 // else: the file was not created (the record manager refused, or a file of
 // other keys is there). After a "00" the caller cancels KOVIR01.
-#ifndef VELTRANO_MODULE_DATAFILES_CREATION_ROUTINE_H_
-#define VELTRANO_MODULE_DATAFILES_CREATION_ROUTINE_H_
+#ifndef VELTRANO_MODULE_CREATION_CREATION_ROUTINE_H_
+#define VELTRANO_MODULE_CREATION_CREATION_ROUTINE_H_
 
-#include "module/frame/program_handle.h"
+#include "module/file_access/program_handle.h"
 #include "module/layouts/common_area.h"
 #include "module/layouts/integer_field.h"
 #include "module/layouts/text_field.h"
@@ -39,4 +39,4 @@ class CreationRoutine {
 
 }  // namespace veltrano::datafiles
 
-#endif  // VELTRANO_MODULE_DATAFILES_CREATION_ROUTINE_H_
+#endif  // VELTRANO_MODULE_CREATION_CREATION_ROUTINE_H_

@@ -1,4 +1,4 @@
-#include "module/frame/file_access_state.h"
+#include "module/file_access/file_access_state.h"
 
 namespace veltrano::frame {
 

@@ -14,14 +14,14 @@
 // text is copied back into the field.
 //
 // Not thread-safe; one call at a time, as the programs that own the area.
-#ifndef VELTRANO_MODULE_FRAME_TEXT_WORK_AREA_H_
-#define VELTRANO_MODULE_FRAME_TEXT_WORK_AREA_H_
+#ifndef VELTRANO_MODULE_FILE_ACCESS_TEXT_WORK_AREA_H_
+#define VELTRANO_MODULE_FILE_ACCESS_TEXT_WORK_AREA_H_
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "module/frame/host_runtime.h"
+#include "module/file_access/host_runtime.h"
 #include "module/layouts/byte_area.h"
 #include "module/layouts/common_area.h"
 #include "module/layouts/integer_field.h"
@@ -84,4 +84,4 @@ void convert_key_text_case(TextWorkArea& area, HostRuntime& runtime, unsigned ch
 
 }  // namespace veltrano::frame
 
-#endif  // VELTRANO_MODULE_FRAME_TEXT_WORK_AREA_H_
+#endif  // VELTRANO_MODULE_FILE_ACCESS_TEXT_WORK_AREA_H_

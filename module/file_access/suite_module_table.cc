@@ -1,4 +1,4 @@
-#include "module/frame/suite_module_table.h"
+#include "module/file_access/suite_module_table.h"
 
 #include "veltrano/runtime.h"
 

@@ -6,8 +6,8 @@
 // gave the host run-time (veltrano_set_suite_module) when it is located, and
 // set_name overrides it. An entry blank in both is skipped, as the run-time
 // skips a library that is not there.
-#ifndef VELTRANO_MODULE_FRAME_SUITE_MODULE_TABLE_H_
-#define VELTRANO_MODULE_FRAME_SUITE_MODULE_TABLE_H_
+#ifndef VELTRANO_MODULE_FILE_ACCESS_SUITE_MODULE_TABLE_H_
+#define VELTRANO_MODULE_FILE_ACCESS_SUITE_MODULE_TABLE_H_
 
 #include <array>
 #include <cstddef>
@@ -48,4 +48,4 @@ class SuiteModuleTable {
 
 }  // namespace veltrano::frame
 
-#endif  // VELTRANO_MODULE_FRAME_SUITE_MODULE_TABLE_H_
+#endif  // VELTRANO_MODULE_FILE_ACCESS_SUITE_MODULE_TABLE_H_

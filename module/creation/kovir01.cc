@@ -18,17 +18,17 @@
 // flags), the answer is "00" and the caller opens it. A file of other keys,
 // or one that cannot be looked at, stays a refused creation ("09"): a key
 // longer than the program's buffer would be written past it.
-#include "module/datafiles/kovir01.h"
+#include "module/creation/kovir01.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "module/datafiles/file_creation_state.h"
-#include "module/datafiles/record_manager.h"
-#include "module/frame/entry_guard.h"
-#include "module/frame/operation_log.h"
-#include "module/frame/program_state.h"
+#include "module/creation/file_creation_state.h"
+#include "module/creation/record_manager.h"
+#include "module/file_access/entry_guard.h"
+#include "module/file_access/operation_log.h"
+#include "module/file_access/program_state.h"
 #include "module/layouts/common_area.h"
 #include "module/layouts/integer_field.h"
 #include "module/layouts/key_structure.h"

@@ -9,8 +9,8 @@
 // memo is the program's own, one per name and zero-initialised (a static of
 // the exported entry point): through it the calls after the first find the
 // state without a lookup by name.
-#ifndef VELTRANO_MODULE_FRAME_PROGRAM_STATE_H_
-#define VELTRANO_MODULE_FRAME_PROGRAM_STATE_H_
+#ifndef VELTRANO_MODULE_FILE_ACCESS_PROGRAM_STATE_H_
+#define VELTRANO_MODULE_FILE_ACCESS_PROGRAM_STATE_H_
 
 #include <new>
 
@@ -37,4 +37,4 @@ State* program_state(const char* name, veltrano_state_memo& memo) {
 
 }  // namespace veltrano::frame
 
-#endif  // VELTRANO_MODULE_FRAME_PROGRAM_STATE_H_
+#endif  // VELTRANO_MODULE_FILE_ACCESS_PROGRAM_STATE_H_

@@ -13,8 +13,8 @@
 // value in the thread's return-code register (return_code_register()); the
 // entry guard starts each call with it at 0 and returns what it holds at the
 // end.
-#ifndef VELTRANO_MODULE_FRAME_PROGRAM_HANDLE_H_
-#define VELTRANO_MODULE_FRAME_PROGRAM_HANDLE_H_
+#ifndef VELTRANO_MODULE_FILE_ACCESS_PROGRAM_HANDLE_H_
+#define VELTRANO_MODULE_FILE_ACCESS_PROGRAM_HANDLE_H_
 
 #include "veltrano/runtime.h"
 
@@ -61,4 +61,4 @@ class ProgramHandle {
 
 }  // namespace veltrano::frame
 
-#endif  // VELTRANO_MODULE_FRAME_PROGRAM_HANDLE_H_
+#endif  // VELTRANO_MODULE_FILE_ACCESS_PROGRAM_HANDLE_H_

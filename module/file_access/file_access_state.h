@@ -33,8 +33,8 @@
 //
 // A new state has the file closed, a working status of 0, a zero position
 // block, blank texts and a zero-filled rest.
-#ifndef VELTRANO_MODULE_FRAME_FILE_ACCESS_STATE_H_
-#define VELTRANO_MODULE_FRAME_FILE_ACCESS_STATE_H_
+#ifndef VELTRANO_MODULE_FILE_ACCESS_FILE_ACCESS_STATE_H_
+#define VELTRANO_MODULE_FILE_ACCESS_FILE_ACCESS_STATE_H_
 
 #include <array>
 #include <cstddef>
@@ -129,4 +129,4 @@ class FileAccessState {
 
 }  // namespace veltrano::frame
 
-#endif  // VELTRANO_MODULE_FRAME_FILE_ACCESS_STATE_H_
+#endif  // VELTRANO_MODULE_FILE_ACCESS_FILE_ACCESS_STATE_H_

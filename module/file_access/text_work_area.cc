@@ -1,4 +1,4 @@
-#include "module/frame/text_work_area.h"
+#include "module/file_access/text_work_area.h"
 
 #include <algorithm>
 #include <cstring>

@@ -41,8 +41,8 @@
 //
 // Exported with C linkage from the module library. Returns what its last
 // outward call returned: it sets no return code of its own. Nothing is thrown out of it.
-#ifndef VELTRANO_MODULE_DATAFILES_KOVIR01_H_
-#define VELTRANO_MODULE_DATAFILES_KOVIR01_H_
+#ifndef VELTRANO_MODULE_CREATION_KOVIR01_H_
+#define VELTRANO_MODULE_CREATION_KOVIR01_H_
 
 #include "veltrano/export.h"
 
@@ -50,4 +50,4 @@ extern "C" VELTRANO_EXPORT int KOVIR01(void* common_area, void* caller_name, voi
                                        void* file_path, void* record_length, void* page_size,
                                        void* creation_result);
 
-#endif  // VELTRANO_MODULE_DATAFILES_KOVIR01_H_
+#endif  // VELTRANO_MODULE_CREATION_KOVIR01_H_

@@ -1,12 +1,12 @@
 // HostRuntime: the host run-time's own services as the module's programs use
 // them: letter case by name (CBL_TOUPPER, CBL_TOLOWER, with the length by
 // value), the current date and time, and the end of the run unit.
-#ifndef VELTRANO_MODULE_FRAME_HOST_RUNTIME_H_
-#define VELTRANO_MODULE_FRAME_HOST_RUNTIME_H_
+#ifndef VELTRANO_MODULE_FILE_ACCESS_HOST_RUNTIME_H_
+#define VELTRANO_MODULE_FILE_ACCESS_HOST_RUNTIME_H_
 
 #include <cstdint>
 
-#include "module/frame/program_handle.h"
+#include "module/file_access/program_handle.h"
 #include "module/layouts/digit_field.h"
 
 namespace veltrano::frame {
@@ -44,4 +44,4 @@ class HostRuntime {
 
 }  // namespace veltrano::frame
 
-#endif  // VELTRANO_MODULE_FRAME_HOST_RUNTIME_H_
+#endif  // VELTRANO_MODULE_FILE_ACCESS_HOST_RUNTIME_H_

@@ -1,4 +1,4 @@
-#include "module/datafiles/file_creation_state.h"
+#include "module/creation/file_creation_state.h"
 
 namespace veltrano::datafiles {
 

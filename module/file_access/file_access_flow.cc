@@ -1,13 +1,13 @@
-#include "module/frame/file_access_flow.h"
+#include "module/file_access/file_access_flow.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 
-#include "module/datafiles/record_manager.h"
-#include "module/frame/operation_log.h"
-#include "module/frame/suite_module_table.h"
+#include "module/creation/record_manager.h"
+#include "module/file_access/operation_log.h"
+#include "module/file_access/suite_module_table.h"
 
 namespace veltrano::frame {
 
