@@ -58,8 +58,8 @@
 #include "cli/tool_session.h"
 #include "platform/os/env.h"
 #include "platform/os/path_text.h"
-#include "platform/suite/catalogue.h"
-#include "platform/suite/settings.h"
+#include "suite/catalogue.h"
+#include "suite/settings.h"
 #include "veltrano/recman.h"
 #include "veltrano/runtime.h"
 

@@ -13,7 +13,7 @@
 #include "cli/program_table.h"
 #include "cli/tool_session.h"
 #include "module/layouts/digit_field.h"
-#include "platform/suite/catalogue.h"
+#include "suite/catalogue.h"
 
 namespace veltrano::cli {
 

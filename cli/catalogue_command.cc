@@ -4,8 +4,8 @@
 #include "cli/commands.h"
 #include "cli/program_table.h"
 #include "cli/tool_session.h"
-#include "platform/suite/catalogue.h"
-#include "platform/suite/file_fit.h"
+#include "suite/catalogue.h"
+#include "suite/file_fit.h"
 #include "veltrano/recman.h"
 
 namespace veltrano::cli {

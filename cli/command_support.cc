@@ -8,7 +8,7 @@
 #include "cli/process_io.h"
 #include "cli/tool_session.h"
 #include "platform/os/path_text.h"
-#include "platform/suite/settings.h"
+#include "suite/settings.h"
 #include "veltrano/recman.h"
 
 namespace veltrano::cli {

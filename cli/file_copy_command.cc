@@ -13,7 +13,7 @@
 #include "cli/file_store.h"
 #include "cli/progress_bar.h"
 #include "cli/tool_session.h"
-#include "platform/suite/record_file.h"
+#include "suite/record_file.h"
 #include "veltrano/recman.h"
 
 namespace veltrano::cli {

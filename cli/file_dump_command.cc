@@ -12,7 +12,7 @@
 #include "cli/process_io.h"
 #include "cli/tool_session.h"
 #include "platform/os/file_size_signal.h"
-#include "platform/suite/record_file.h"
+#include "suite/record_file.h"
 #include "veltrano/recman.h"
 
 namespace veltrano::cli {

@@ -20,9 +20,9 @@
 #include "platform/os/env.h"
 #include "platform/os/file_size_signal.h"
 #include "platform/os/path_text.h"
-#include "platform/suite/catalogue.h"
-#include "platform/suite/file_fit.h"
-#include "platform/suite/record_file.h"
+#include "suite/catalogue.h"
+#include "suite/file_fit.h"
+#include "suite/record_file.h"
 #include "veltrano/recman.h"
 
 namespace veltrano::cli {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "platform/os/path_text.h"
-#include "platform/suite/catalogue.h"
+#include "suite/catalogue.h"
 #include "veltrano/recman.h"
 #include "veltrano/runtime.h"
 

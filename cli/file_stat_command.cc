@@ -13,7 +13,7 @@
 #include "cli/output_format.h"
 #include "cli/tool_session.h"
 #include "platform/os/env.h"
-#include "platform/suite/record_file.h"
+#include "suite/record_file.h"
 #include "veltrano/file_spec.h"
 
 namespace veltrano::cli {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/suite/catalogue.h"
+#include "suite/catalogue.h"
 #include "veltrano/recman.h"
 
 namespace veltrano::cli {

@@ -18,8 +18,8 @@
 #include "cli/bytes_format.h"
 #include "cli/command_support.h"
 #include "cli/tool_session.h"
-#include "platform/suite/record_file.h"
-#include "platform/suite/settings.h"
+#include "suite/record_file.h"
+#include "suite/settings.h"
 #include "veltrano/file_spec.h"
 
 namespace veltrano::cli {

@@ -27,11 +27,11 @@
 #include "cli/program_table.h"
 #include "cli/tool_session.h"
 #include "platform/os/path_text.h"
-#include "platform/suite/catalogue.h"
-#include "platform/suite/operation_log.h"
-#include "platform/suite/settings.h"
+#include "suite/catalogue.h"
+#include "suite/operation_log.h"
+#include "suite/settings.h"
 #if VELTRANO_SERVER_LOG
-#include "platform/suite/server_operation_log.h"
+#include "suite/server_operation_log.h"
 #endif
 #include "veltrano/recman.h"
 

@@ -13,7 +13,7 @@
 #include "module/layouts/program_interface.h"
 #include "module/layouts/signed_digit_field.h"
 #include "platform/os/env.h"
-#include "platform/suite/operation_log.h"
+#include "suite/operation_log.h"
 #include "veltrano/runtime.h"
 
 namespace veltrano::cli {

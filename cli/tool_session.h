@@ -24,7 +24,7 @@
 
 #include "cli/run_script.h"
 #include "platform/runtime/run_unit.h"
-#include "platform/suite/installation.h"
+#include "suite/installation.h"
 
 namespace veltrano::cli {
 

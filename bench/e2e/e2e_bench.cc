@@ -16,7 +16,7 @@
 // make no promise of either kind (its writes are not atomic).
 //
 // Notes. The operation log is an append-only file of fixed frames
-// (platform/suite/operation_log.h): a get equal's log record is a store
+// (suite/operation_log.h): a get equal's log record is a store
 // into a mapped window, no system call; with durability 1 it is one msync
 // of the frame's pages. The kill test (e2e_kill, beside this benchmark)
 // kills a caller with SIGKILL at a random moment and counts, against the

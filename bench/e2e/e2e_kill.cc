@@ -32,8 +32,8 @@
 
 #include "bench/e2e/e2e_platform.h"
 #include "module/layouts/operation_log_record.h"
-#include "platform/suite/operation_log.h"
-#include "platform/suite/record_file.h"
+#include "suite/operation_log.h"
+#include "suite/record_file.h"
 #include "tests/tool_support/find_program.h"
 
 namespace {

@@ -18,9 +18,9 @@
 
 #include "module/layouts/common_area.h"
 #include "platform/runtime/run_unit.h"
-#include "platform/suite/catalogue.h"
-#include "platform/suite/installation.h"
-#include "platform/suite/settings.h"
+#include "suite/catalogue.h"
+#include "suite/installation.h"
+#include "suite/settings.h"
 #include "tests/support/server_settings.h"
 #include "tests/support/temporary_folder.h"
 #include "veltrano/runtime.h"

@@ -25,10 +25,10 @@
 
 #include "module/layouts/operation_log_record.h"
 #include "platform/runtime/run_unit.h"
-#include "platform/suite/installation.h"
-#include "platform/suite/operation_log.h"
-#include "platform/suite/server_connection.h"
-#include "platform/suite/server_operation_log.h"
+#include "suite/installation.h"
+#include "suite/operation_log.h"
+#include "suite/server_connection.h"
+#include "suite/server_operation_log.h"
 #include "tests/support/pg_server.h"
 #include "tests/support/temporary_folder.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/suite/server_connection.h"
+#include "suite/server_connection.h"
 #include "tests/support/pg_server_environment.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/tool_support/tool_paths.h"

@@ -1,6 +1,6 @@
 // The file catalogue and SCONA02, its file-access program, on the real
 // record manager.
-#include "platform/suite/catalogue.h"
+#include "suite/catalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 #include "module/layouts/common_area.h"
 #include "module/layouts/file_catalogue_record.h"
-#include "platform/suite/operation_log.h"
-#include "platform/suite/record_file.h"
+#include "suite/operation_log.h"
+#include "suite/record_file.h"
 #include "tests/support/fork_only.h"
 #if VELTRANO_TESTS_HAVE_FORK
 #include "tests/recman/forked.h"

@@ -1,4 +1,4 @@
-#include "platform/suite/error_log.h"
+#include "suite/error_log.h"
 
 #include <gtest/gtest.h>
 

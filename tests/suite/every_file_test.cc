@@ -12,7 +12,7 @@
 
 #include "module/layouts/common_area.h"
 #include "module/layouts/programs.h"
-#include "platform/suite/catalogue.h"
+#include "suite/catalogue.h"
 #include "tests/suite/suite_world.h"
 #include "veltrano/runtime.h"
 

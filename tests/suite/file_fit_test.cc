@@ -1,5 +1,5 @@
 // What makes a data file fit one of the module's programs.
-#include "platform/suite/file_fit.h"
+#include "suite/file_fit.h"
 
 #include <gtest/gtest.h>
 

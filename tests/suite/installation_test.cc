@@ -1,5 +1,5 @@
 // Starting a run unit with an installation's settings.
-#include "platform/suite/installation.h"
+#include "suite/installation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/suite/journal.h"
+#include "suite/journal.h"
 #include "platform/os/env.h"
 #include "platform/os/path_text.h"
 #include "tests/os/test_system.h"

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "module/layouts/operation_log_record.h"
-#include "platform/suite/operation_log.h"
-#include "platform/suite/server_connection.h"
-#include "platform/suite/server_operation_log.h"
+#include "suite/operation_log.h"
+#include "suite/server_connection.h"
+#include "suite/server_operation_log.h"
 #include "tests/recman/forked.h"
 #include "tests/suite/log_record.h"
 #include "tests/suite/suite_world.h"

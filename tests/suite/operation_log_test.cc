@@ -1,6 +1,6 @@
 // The operation log and Smena04, its file-access program, on the real record
 // manager.
-#include "platform/suite/operation_log.h"
+#include "suite/operation_log.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@
 #include "module/layouts/digit_field.h"
 #include "module/layouts/file_spec.h"
 #include "module/layouts/operation_log_record.h"
-#include "platform/suite/record_file.h"
+#include "suite/record_file.h"
 #include "tests/suite/log_record.h"
 #include "tests/suite/suite_world.h"
 #include "tests/support/fault_env.h"

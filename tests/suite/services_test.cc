@@ -14,8 +14,8 @@
 #include "module/layouts/common_area.h"
 #include "module/layouts/operation_log_record.h"
 #include "platform/runtime/run_unit.h"
-#include "platform/suite/service_context.h"
-#include "platform/suite/services/stand_ins.h"
+#include "suite/service_context.h"
+#include "suite/services/stand_ins.h"
 #include "tests/support/temporary_folder.h"
 #include "veltrano/runtime.h"
 

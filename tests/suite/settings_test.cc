@@ -1,4 +1,4 @@
-#include "platform/suite/settings.h"
+#include "suite/settings.h"
 
 #include <gtest/gtest.h>
 

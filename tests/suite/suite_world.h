@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/runtime/run_unit.h"
-#include "platform/suite/installation.h"
+#include "suite/installation.h"
 #include "tests/support/temporary_folder.h"
 
 namespace veltrano::suite {

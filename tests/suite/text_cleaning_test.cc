@@ -1,4 +1,4 @@
-#include "platform/suite/text_cleaning.h"
+#include "suite/text_cleaning.h"
 
 #include <gtest/gtest.h>
 

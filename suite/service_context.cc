@@ -1,0 +1,51 @@
+#include "suite/service_context.h"
+
+#include <mutex>
+#include <unordered_map>
+
+namespace veltrano::suite {
+
+namespace {
+
+struct Bindings {
+  std::mutex mutex;
+  std::unordered_map<const runtime::RunUnit*, ServiceContext*> contexts;
+};
+
+// Leaked on purpose: programs may still run while static objects are
+// destroyed at exit.
+Bindings& bindings() {
+  static Bindings* b = new Bindings;
+  return *b;
+}
+
+ServiceContext& fallback() {
+  static ServiceContext* context = [] {
+    Settings settings = Settings::defaults(default_data_directory());
+    settings.journal.clear();
+    settings.error_log.clear();
+    return new ServiceContext(std::move(settings));
+  }();
+  return *context;
+}
+
+}  // namespace
+
+void bind_context(runtime::RunUnit& unit, ServiceContext* context) {
+  std::lock_guard lock(bindings().mutex);
+  if (context == nullptr)
+    bindings().contexts.erase(&unit);
+  else
+    bindings().contexts[&unit] = context;
+}
+
+ServiceContext& context_of(runtime::RunUnit& unit) {
+  {
+    std::lock_guard lock(bindings().mutex);
+    if (auto it = bindings().contexts.find(&unit); it != bindings().contexts.end())
+      return *it->second;
+  }
+  return fallback();
+}
+
+}  // namespace veltrano::suite
