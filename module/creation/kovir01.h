@@ -4,7 +4,7 @@
 //   KOVIR01(CommonArea, caller_name, program_id, file_path, record_length,
 //           page_size, creation_result)
 //
-// Every argument by reference (encodings of the module frame):
+// Every argument by reference (encodings of the module's layouts):
 //   CommonArea       250542 bytes  in   creation_delegation_flag, the
 //                                       record manager's context fields and
 //                                       the log context fields are read

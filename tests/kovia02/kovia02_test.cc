@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/datafiles/btrv_arguments.h"
+#include "tests/creation/btrv_arguments.h"
 #include "tests/support/common_area_buffer.h"
 #include "tests/support/program_call.h"
 #include "tests/support/test_world.h"

@@ -1,7 +1,7 @@
 // The create operation's data buffer for each of the six programs, written
 // out byte for byte, independently of the code that builds it.
-#ifndef VELTRANO_TESTS_DATAFILES_EXPECTED_SPECS_H_
-#define VELTRANO_TESTS_DATAFILES_EXPECTED_SPECS_H_
+#ifndef VELTRANO_TESTS_CREATION_EXPECTED_SPECS_H_
+#define VELTRANO_TESTS_CREATION_EXPECTED_SPECS_H_
 
 #include <array>
 #include <cstdint>
@@ -78,4 +78,4 @@ inline std::string to_hex(const unsigned char* bytes, std::size_t size) {
 
 }  // namespace veltrano::testing
 
-#endif  // VELTRANO_TESTS_DATAFILES_EXPECTED_SPECS_H_
+#endif  // VELTRANO_TESTS_CREATION_EXPECTED_SPECS_H_

@@ -7,7 +7,7 @@
 
 #include "module/creation/file_creation_state.h"
 #include "module/layouts/key_structure.h"
-#include "tests/datafiles/expected_specs.h"
+#include "tests/creation/expected_specs.h"
 
 namespace veltrano::datafiles {
 namespace {

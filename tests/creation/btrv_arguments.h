@@ -3,8 +3,8 @@
 // addresses, so a test can tell the caller's record from its key_buffer, or
 // one position block from another. It wraps the test world's record manager,
 // which still answers every call.
-#ifndef VELTRANO_TESTS_DATAFILES_BTRV_ARGUMENTS_H_
-#define VELTRANO_TESTS_DATAFILES_BTRV_ARGUMENTS_H_
+#ifndef VELTRANO_TESTS_CREATION_BTRV_ARGUMENTS_H_
+#define VELTRANO_TESTS_CREATION_BTRV_ARGUMENTS_H_
 
 #include <cstdint>
 #include <cstring>
@@ -62,4 +62,4 @@ class BtrvArguments {
 
 }  // namespace veltrano::testing
 
-#endif  // VELTRANO_TESTS_DATAFILES_BTRV_ARGUMENTS_H_
+#endif  // VELTRANO_TESTS_CREATION_BTRV_ARGUMENTS_H_
