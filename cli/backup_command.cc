@@ -191,19 +191,8 @@ constexpr unsigned kRestorableModeBits = 0664;
 // Writes text to a new file of its owner alone at path, every write checked
 // and synced; false with *error set ("PATH: cannot be written: reason").
 bool write_new_file(const fs::path& path, const std::string& text, std::string* error) {
-  os::OpenOptions options;
-  options.access = os::Access::kReadWrite;
-  options.creation = os::Creation::kCreateOrTruncate;
-  options.permissions = os::Permissions::kOwnerOnly;
-  options.no_follow = true;
-  std::unique_ptr<os::File> file;
-  os::Status s = env()->open_file(os::utf8_of(path), options, &file);
-  if (s.ok()) s = env()->check_growth(os::utf8_of(path), 0, text.size());
-  if (s.ok()) s = file->write_at(0, text.data(), text.size());
-  if (s.ok()) s = file->sync();
+  const os::Status s = os::write_owner_only_file(env(), os::utf8_of(path), text);
   if (s.ok()) return true;
-  file.reset();
-  env()->remove_file(os::utf8_of(path));
   *error = fmt::format("{}: cannot be written: {}", os::utf8_of(path), os::reason(s));
   return false;
 }

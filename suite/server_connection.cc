@@ -93,9 +93,7 @@ Status Connection::open(const std::string& conninfo, std::unique_ptr<Connection>
   PQsetNoticeProcessor(
       conn, [](void*, const char*) {}, nullptr);
   // The server's own bound on a statement, as the client's on its answer.
-  Params none;
-  if (Status st = connection->exec("SET statement_timeout = " + std::to_string(answer_bound_ms()),
-                                   none, nullptr);
+  if (Status st = connection->exec("SET statement_timeout = " + std::to_string(answer_bound_ms()));
       st != Status::kSuccess) {
     if (message) *message = connection->message();
     return st;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <type_traits>
@@ -792,51 +793,34 @@ Status write_default_settings(const fs::path& data_directory, bool overwrite,
 Status set_connection_setting(const fs::path& data_directory, const std::string& connection) {
   const fs::path file = data_directory / kSettingsFileName;
   const std::string name = os::utf8_of(file);
-  std::string text;
-  {
-    std::unique_ptr<os::File> in;
-    os::OpenOptions options;
-    options.access = os::Access::kRead;
-    options.creation = os::Creation::kOpenExisting;
-    uint64_t size = 0;
-    os::Status s = os::default_env()->open_file(name, options, &in);
-    if (s.ok()) s = in->size(&size);
-    if (s.ok()) {
-      text.resize(static_cast<std::size_t>(size));
-      std::size_t got = 0;
-      s = in->read_at(0, text.data(), text.size(), &got);
-      if (s.ok() && got != text.size()) s = os::Status::error(os::Code::kIoError, "read short");
-    }
-    if (!s.ok()) return Status::error(name + ": cannot be read: " + os::reason(s));
-  }
-  // The lines of [record_manager], up to the next table's header.
-  const std::string line = "connection = " + toml_string(connection);
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream read;
+  if (!(in && read << in.rdbuf()))
+    return Status::error(name + ": cannot be read: " + std::strerror(errno));
+  const std::string text = read.str();
+  // The lines of [record_manager], up to the next table's header: its
+  // connection line is written anew, or one is added after the header.
   std::vector<std::string> lines;
-  for (std::size_t at = 0; at <= text.size();) {
+  for (std::size_t at = 0;;) {
     const std::size_t end = text.find('\n', at);
     lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
     if (end == std::string::npos) break;
     at = end + 1;
   }
-  auto trimmed = [](const std::string& l) {
-    const std::size_t first = l.find_first_not_of(" \t");
-    return first == std::string::npos ? std::string() : l.substr(first);
-  };
   std::optional<std::size_t> header, found;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string t = trimmed(lines[i]);
-    if (!t.empty() && t[0] == '[') {
+  for (std::size_t i = 0; i < lines.size() && !found; ++i) {
+    const std::size_t first = lines[i].find_first_not_of(" \t");
+    const std::string_view t =
+        first == std::string::npos ? std::string_view() : std::string_view(lines[i]).substr(first);
+    if (t.starts_with('[')) {
       if (header) break;
-      if (t.rfind("[record_manager]", 0) == 0) header = i;
-      continue;
-    }
-    if (header && t.rfind("connection", 0) == 0 &&
-        t.find_first_not_of(" \t", 10) != std::string::npos &&
-        t[t.find_first_not_of(" \t", 10)] == '=') {
-      found = i;
-      break;
+      if (t.starts_with("[record_manager]")) header = i;
+    } else if (header && t.starts_with("connection")) {
+      const std::size_t sign = t.find_first_not_of(" \t", 10);
+      if (sign != std::string_view::npos && t[sign] == '=') found = i;
     }
   }
+  const std::string line = "connection = " + toml_string(connection);
   if (found) {
     lines[*found] = line;
   } else if (header) {
@@ -854,17 +838,9 @@ Status set_connection_setting(const fs::path& data_directory, const std::string&
     return Status::error(name +
                          ": the connection cannot be put in its place there; edit its "
                          "[record_manager] settings by hand");
+  // A new file in place of the old one, whole or not at all.
   const std::string temporary = name + ".new";
-  os::OpenOptions options;
-  options.access = os::Access::kReadWrite;
-  options.creation = os::Creation::kCreateOrTruncate;
-  options.permissions = os::Permissions::kOwnerOnly;
-  options.no_follow = true;
-  std::unique_ptr<os::File> out;
-  os::Status s = os::default_env()->open_file(temporary, options, &out);
-  if (s.ok()) s = out->write_at(0, changed.data(), changed.size());
-  if (s.ok()) s = out->sync();
-  out.reset();
+  os::Status s = os::write_owner_only_file(os::default_env(), temporary, changed);
   if (s.ok()) s = os::default_env()->rename_file(temporary, name);
   if (!s.ok()) {
     os::default_env()->remove_file(temporary);

@@ -27,4 +27,21 @@ std::string reason(const Status& status) {
   return code_name(status.code());
 }
 
+Status write_owner_only_file(Env* env, const std::string& path, std::string_view data) {
+  OpenOptions options;
+  options.access = Access::kReadWrite;
+  options.creation = Creation::kCreateOrTruncate;
+  options.permissions = Permissions::kOwnerOnly;
+  options.no_follow = true;
+  std::unique_ptr<File> file;
+  Status s = env->open_file(path, options, &file);
+  if (!s.ok()) return s;
+  s = file->write_at(0, data.data(), data.size());
+  if (s.ok()) s = file->sync();
+  if (s.ok()) return s;
+  file.reset();
+  env->remove_file(path);
+  return s;
+}
+
 }  // namespace veltrano::os

@@ -403,6 +403,12 @@ Code code_of_system_error(int system_error);
 // the system's text when the system failed, else the code's name.
 std::string reason(const Status& status);
 
+// Writes data to path as a file of its owner alone, made anew or emptied (a
+// link in its place is refused), every write checked and the file synced.
+// A failure removes what was written; nothing of a file there before is
+// kept either way.
+Status write_owner_only_file(Env* env, const std::string& path, std::string_view data);
+
 // The environment of the system the program runs on. Never null, lives for
 // the whole process, never destroyed.
 Env* default_env();

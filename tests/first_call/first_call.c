@@ -102,7 +102,7 @@ static void free_state(void* state) {
 }
 
 /* One record-manager call: the path (for open and create) in a key buffer of
- * its own, a create's file specification of one 4-byte key. */
+ * its own, a create's file spec of one 4-byte key. */
 static int btrv(const char* entry, const char* what) {
   btrv_function call = FIND(kRecordManager, btrv_function, _BTRV);
   int16_t operation = 0, status = -1, key_number = 0, context_number = 0;
