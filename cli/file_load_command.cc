@@ -1,6 +1,8 @@
 // veltrano file load PATH DUMP: the records of a dump into a data file
 // (file_store.h names PATH), the whole dump checked before anything is made
-// or changed.
+// or changed. With --from fixed|line|variable the file is a sequential file
+// that another system exported (sequential_records.h), checked whole the
+// same way; --dry-run says what would be done and changes nothing.
 #include <fmt/format.h>
 
 #include <cctype>
@@ -16,6 +18,7 @@
 #include "cli/file_dump.h"
 #include "cli/file_store.h"
 #include "cli/progress_bar.h"
+#include "cli/sequential_records.h"
 #include "cli/tool_session.h"
 #include "platform/os/env.h"
 #include "platform/os/file_size_signal.h"
@@ -31,8 +34,11 @@ namespace {
 
 struct LoadOptions {
   std::string path;
-  bool replace = false;  // empty the file first
-  std::string dump;      // the dump file, "-" for standard input
+  bool replace = false;           // empty the file first
+  bool dry_run = false;           // say what would be done, change nothing
+  std::string dump;               // the dump file, "-" for standard input
+  std::string from = "dump";      // or a sequential form (sequential_records.h)
+  std::size_t record_length = 0;  // --record-length, 0 when not given
 };
 
 // The dump of a load, read twice: once to check it whole, once to insert.
@@ -40,8 +46,13 @@ struct LoadOptions {
 // that neither reading holds more than a line in memory.
 class DumpSource {
  public:
-  bool open(const std::string& name, std::string* error) {
+  // form: the file is a sequential file of that form, record_length as
+  // SequentialReader takes it; nullopt for a dump.
+  bool open(const std::string& name, std::optional<SequentialForm> form, std::size_t record_length,
+            std::string* error) {
     name_ = name;
+    form_ = form;
+    record_length_ = record_length;
     if (name != "-") {
       path_ = name;
       return rewind(error);
@@ -71,7 +82,15 @@ class DumpSource {
     in_.open(os::path_of(path_), std::ios::binary);
     line_ = 0;
     if (!in_) *error = fmt::format("{}: cannot be read", name_);
+    if (form_) reader_ = std::make_unique<SequentialReader>(in_, *form_, record_length_);
     return static_cast<bool>(in_);
+  }
+  // The sequential reader of the file; null for a dump.
+  SequentialReader* sequential() { return reader_.get(); }
+  // Where the last record read starts, as messages name it.
+  std::string where() const {
+    return reader_ ? fmt::format("{}: {}", name_, reader_->where())
+                   : fmt::format("{}:{}", name_, line_);
   }
   bool next(std::string* text) {
     if (!std::getline(in_, *text)) return false;
@@ -112,6 +131,9 @@ class DumpSource {
  private:
   std::string name_, path_;
   bool spooled_ = false;
+  std::optional<SequentialForm> form_;
+  std::size_t record_length_ = 0;
+  std::unique_ptr<SequentialReader> reader_;
   std::ifstream in_;
   int line_ = 0;
 };
@@ -121,12 +143,17 @@ struct DumpSummary {
   std::optional<Bytes> spec;  // the file spec line, when there is one
   std::size_t records = 0;
   std::size_t shortest = SIZE_MAX, longest = 0;
-  int shortest_line = 0, longest_line = 0;
+  std::string shortest_at, longest_at;  // where they are, as messages name it
 };
 
 // The next record of the dump; false at its end or, with *error set, at a
 // malformed line.
 bool next_record(DumpSource& source, Bytes* record, Bytes* spec_out, std::string* error) {
+  if (SequentialReader* reader = source.sequential()) {
+    if (reader->next(record, error)) return true;
+    if (!error->empty()) *error = fmt::format("{}: {}", source.name(), *error);
+    return false;
+  }
   std::string line;
   while (source.next(&line)) {
     if (line.starts_with(kFileSpecTag)) {
@@ -179,19 +206,19 @@ bool summarise(DumpSource& source, DumpSummary* out, std::string* error) {
     if (!more) break;
     if (record.size() > kBufferSize) {
       *error = fmt::format(
-          "{}:{}: a record of {} bytes is longer than any the record manager "
+          "{}: a record of {} bytes is longer than any the record manager "
           "takes ({})",
-          source.name(), source.line(), record.size(), kBufferSize);
+          source.where(), record.size(), kBufferSize);
       return false;
     }
     ++summary.records;
     if (record.size() < summary.shortest) {
       summary.shortest = record.size();
-      summary.shortest_line = source.line();
+      summary.shortest_at = source.where();
     }
     if (record.size() > summary.longest) {
       summary.longest = record.size();
-      summary.longest_line = source.line();
+      summary.longest_at = source.where();
     }
   }
   if (!error->empty()) return false;
@@ -246,10 +273,41 @@ std::string load_refusal(const std::string& program, const std::optional<suite::
   return "";
 }
 
+// What a load would do, said without changing anything: the file made or
+// not, the records it holds that --replace would remove (or that make the
+// load refused), the records loaded.
+void tell_dry_run(const LoadOptions& options, ToolSession& session, const std::string& path,
+                  const DumpSummary& summary, bool create, GlobalOptions& global) {
+  std::size_t held = 0;
+  if (!create) {
+    suite::RecordFile file(session.unit());
+    StatAnswer stat;
+    if (!open_for_reading(session, path, &file, &stat, global)) return;
+    held = stat.records();
+  }
+  if (held > 0 && !options.replace)
+    return global.fail(fmt::format(
+        "{} holds {} records already: loading would add the {}'s beside them; give --replace "
+        "to empty it first; nothing loaded",
+        path, held, options.from == "dump" ? "dump" : "file"));
+  if (create) fmt::print("{}: would be created from the dump's file spec\n", path);
+  if (held > 0) fmt::print("{}: {} records would be removed\n", path, held);
+  fmt::print("{}: {} records would be loaded (dry run: nothing was changed)\n", path,
+             summary.records);
+}
+
 void run_load(const LoadOptions& options, GlobalOptions& global) {
   DumpSource source;
   std::string error;
-  if (!source.open(options.dump, &error)) return global.fail(error);
+  std::optional<SequentialForm> form;
+  if (options.from != "dump") {
+    form = sequential_form_named(options.from);
+    if (options.from == "fixed" && options.record_length == 0)
+      return global.fail(
+          "--from fixed needs --record-length N: the records of a fixed-length "
+          "file are told apart by their length alone");
+  }
+  if (!source.open(options.dump, form, options.record_length, &error)) return global.fail(error);
   // The first reading checks the whole dump: a bad line makes nothing.
   DumpSummary summary;
   if (!summarise(source, &summary, &error)) return global.fail(error);
@@ -282,6 +340,12 @@ void run_load(const LoadOptions& options, GlobalOptions& global) {
     target_shape = existing;
   } else if (status != VELTRANO_RECMAN_FILE_NOT_FOUND) {
     return global.fail(error_of(path, "cannot be opened", status));
+  } else if (form) {
+    return global.fail(fmt::format(
+        "{} is not there, and a sequential file has no key structure to make it from: make it "
+        "first (its program makes it on its first call, or load a dump with a file spec line); "
+        "nothing loaded",
+        path));
   } else if (!dump_shape) {
     return global.fail(fmt::format("{} is not there and {} has no file spec line to make it from",
                                    path, options.dump));
@@ -294,15 +358,22 @@ void run_load(const LoadOptions& options, GlobalOptions& global) {
   // a shorter text moves into a field; a variable-length record holds at
   // least the fixed part.
   if (!shape.variable_length() && summary.longest > shape.record_length)
-    return global.fail(fmt::format("{}:{}: a record of {} bytes is longer than the file's {}",
-                                   options.dump, summary.longest_line, summary.longest,
-                                   shape.record_length));
+    return global.fail(fmt::format("{}: a record of {} bytes is longer than the file's {}",
+                                   summary.longest_at, summary.longest, shape.record_length));
+  // A fixed-length export is of records of the file's own length: another
+  // length is another file's export, or a length given wrongly.
+  if (options.from == "fixed" && !shape.variable_length() &&
+      options.record_length != shape.record_length)
+    return global.fail(
+        fmt::format("{}: records of {} bytes, while the file's are {}; nothing loaded",
+                    options.dump, options.record_length, shape.record_length));
   if (shape.variable_length() && summary.records > 0 && summary.shortest < shape.record_length)
     return global.fail(fmt::format(
-        "{}:{}: a record of {} bytes is shorter than the fixed part of the file's records ({})",
-        options.dump, summary.shortest_line, summary.shortest, shape.record_length));
+        "{}: a record of {} bytes is shorter than the fixed part of the file's records ({})",
+        summary.shortest_at, summary.shortest, shape.record_length));
 
   suite::RecordFile file(session->unit());
+  if (options.dry_run) return tell_dry_run(options, *session, path, summary, !target_shape, global);
   if (!target_shape) {
     status = file.create(path, summary.spec->data(), static_cast<uint16_t>(summary.spec->size()));
     if (status != 0) return global.fail(error_of(path, "cannot be created", status));
@@ -341,7 +412,11 @@ void run_load(const LoadOptions& options, GlobalOptions& global) {
   std::size_t loaded = 0;
   Bytes record;
   while (next_record(source, &record, nullptr, &error)) {
-    if (!shape.variable_length()) record.resize(shape.record_length, ' ');
+    if (!shape.variable_length()) {
+      record.resize(shape.record_length, ' ');
+    } else if (record.size() < options.record_length) {
+      record.resize(options.record_length, ' ');  // a line padded to the record length given
+    }
     uint16_t length = static_cast<uint16_t>(record.size());
     status = file.call(VELTRANO_RECMAN_OP_INSERT, record.data(), &length, key.data(), 0);
     if (status != 0) {
@@ -364,15 +439,34 @@ void add_file_load_command(CLI::App& file, GlobalOptions& global) {
   auto load_options = std::make_shared<LoadOptions>();
   CLI::App* load = file.add_subcommand(
       "load",
-      "Insert the records of a dump into an empty file, making the file from the dump's "
-      "file spec when it is not there. The whole dump is checked first, and nothing is made "
-      "or changed when a line is bad, when the dump's keys are not those of the file or of "
-      "the program that owns it (as KOVIR01 makes them), or when the file holds records "
-      "(unless --replace); a progress bar shows on large dumps");
+      "Insert the records of a dump, or of a sequential file another system exported "
+      "(--from), into an empty file, making the file from the dump's file spec when it is not "
+      "there. The whole file is checked first, and nothing is made or changed when a record is "
+      "malformed, when the dump's keys are not those of the file or of the program that owns "
+      "it (as KOVIR01 makes them), or when the file holds records (unless --replace); a "
+      "progress bar shows on large loads");
   load->add_option("PATH", load_options->path, "Data file or program name")->required();
   load->add_flag("--replace", load_options->replace,
                  "Empty the file first (it is held exclusively meanwhile)");
-  load->add_option("DUMP", load_options->dump, "Dump file, or - for standard input")->required();
+  load->add_option("DUMP", load_options->dump,
+                   "Dump file (or, with --from, the exported file), or - for standard input")
+      ->required();
+  load->add_option("--from", load_options->from,
+                   "What the file is: dump (veltrano file dump's, the default), or a sequential "
+                   "file another system exported: fixed (records of --record-length bytes back "
+                   "to back), line (one record a line, padded with spaces to the record "
+                   "length), variable (each record after a 4-byte header: its length in 2 "
+                   "bytes big-endian, then 2 zero bytes, as GnuCOBOL writes them)")
+      ->option_text("dump|fixed|line|variable")
+      ->check(CLI::IsMember({"dump", "fixed", "line", "variable"}));
+  load->add_option("--record-length", load_options->record_length,
+                   "With --from: the length of every record (fixed; the data file's own), the "
+                   "longest a line or record may be and the length a shorter line is padded "
+                   "to (line, variable); default the data file's record length")
+      ->option_text("N")
+      ->check(whole_number(1, kBufferSize));
+  load->add_flag("--dry-run", load_options->dry_run,
+                 "Check everything and say what would be done: nothing is made or changed");
   load->callback([load_options, &global] { run_load(*load_options, global); });
 }
 
