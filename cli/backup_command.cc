@@ -55,6 +55,8 @@
 #include "cli/backup_manifest.h"
 #include "cli/checked_copy.h"
 #include "cli/commands.h"
+#include "cli/process_io.h"
+#include "cli/progress_bar.h"
 #include "cli/tool_session.h"
 #include "platform/os/env.h"
 #include "platform/os/path_text.h"
@@ -233,6 +235,12 @@ void run_backup(const std::string& dir, GlobalOptions& global) {
     auto host = resolve(path);
     if (host && fs::is_regular_file(*host, ec)) files[*host].required = true;
   }
+  // The journal and the error log: host paths, relative to the data directory.
+  for (const fs::path& kept : {settings.journal, settings.error_log}) {
+    if (kept.empty()) continue;
+    const fs::path host = normal(kept.is_absolute() ? kept : home / kept);
+    if (fs::is_regular_file(host, ec)) files[host].required = true;
+  }
   const fs::path settings_file = home / suite::kSettingsFileName;
   files.erase(normal(settings_file));
 
@@ -264,7 +272,10 @@ void run_backup(const std::string& dir, GlobalOptions& global) {
                  copied))
     return;
   int outside = 0;
+  ProgressBar progress("backing up", files.size(), global.quiet, global.env, 1);
+  std::size_t done = 0;
   for (const auto& [path, candidate] : files) {
+    progress.update(done++);
     const bool inside = under(path, home);
     const std::string place =
         inside ? with_slashes(path.lexically_relative(home)) : os::utf8_of(path);
@@ -289,6 +300,7 @@ void run_backup(const std::string& dir, GlobalOptions& global) {
     }
     if (!add_entry(kind, path, stored, place, copied)) return;
   }
+  progress.finish();
 
   const fs::path manifest = target / kManifestName;
   const fs::path temporary = target / (std::string(kManifestName) + ".new");
@@ -401,25 +413,95 @@ std::string entry_refusal(const ManifestEntry& e, const fs::path& source, const 
   return "a place that a link leads out of the installation";
 }
 
+// Why the copy of e in the backup folder source is not the one the
+// manifest names ("files/X is missing", "files/X does not match ..."), or
+// empty when it is.
+std::string copy_mismatch(const fs::path& source, const ManifestEntry& e) {
+  auto digest = digest_file(source / e.stored);
+  if (!digest) return fmt::format("{} is missing", e.stored);
+  if (digest->size != e.size || digest->sha256 != e.sha256)
+    return fmt::format(
+        "{} does not match the manifest ({} bytes, checksum {}...; the manifest says {} bytes, "
+        "{}...)",
+        e.stored, digest->size, digest->sha256.substr(0, 12), e.size, e.sha256.substr(0, 12));
+  return "";
+}
+
+// The manifest of the backup folder source, read; false with the failure
+// told through global, outcome after it ("; nothing was restored").
+bool read_manifest(const std::string& dir, const fs::path& source,
+                   std::vector<ManifestEntry>* entries, GlobalOptions& global,
+                   std::string_view outcome) {
+  std::ifstream in(source / kManifestName, std::ios::binary);
+  if (!in) {
+    global.fail(fmt::format("{}: has no {} (not a backup, or one that did not finish)", dir,
+                            kManifestName));
+    return false;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string error;
+  if (!parse_manifest(text.str(), entries, &error)) {
+    global.fail(fmt::format("{}: {}{}", dir, error, outcome));
+    return false;
+  }
+  return true;
+}
+
 // The temporary name beside place under which restore copies a file.
 fs::path temporary_of(const fs::path& place) {
   return place.parent_path() /
          fmt::format(".veltrano-restore-{}-{}", env()->process_id(), os::utf8_of(place.filename()));
 }
 
-void run_restore(const std::string& dir, GlobalOptions& global) {
+// backup --verify DIR: every copy of the backup against its manifest
+// (which checks itself), and every file of the folder listed in it; nothing
+// is restored or changed. Exit code 2 when something does not match.
+void run_verify(const std::string& dir, GlobalOptions& global) {
+  const fs::path source = normal(dir);
+  std::vector<ManifestEntry> entries;
+  if (!read_manifest(dir, source, &entries, global, "")) return;
+  std::size_t bad = 0;
+  std::set<fs::path> listed = {normal(source / kManifestName)};
+  ProgressBar progress("verifying", entries.size(), global.quiet, global.env, 1);
+  std::size_t done = 0;
+  for (const ManifestEntry& e : entries) {
+    progress.update(done++);
+    listed.insert(normal(source / os::path_of(e.stored)));
+    if (std::string why = copy_mismatch(source, e); !why.empty()) {
+      progress.finish(false);
+      fmt::print("BAD       {}: {}\n", e.place, why);
+      ++bad;
+    } else {
+      fmt::print("ok        {}  {} bytes\n", e.place, e.size);
+    }
+  }
+  progress.finish();
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(source, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) || listed.count(normal(it->path())) != 0) continue;
+    fmt::print("EXTRA     {}: not in the manifest\n",
+               with_slashes(it->path().lexically_relative(source)));
+    ++bad;
+  }
+  if (bad > 0) {
+    flush_standard_output();
+    fmt::print(stderr, "veltrano: {}: {} of the backup's files do not match its {}\n", dir, bad,
+               kManifestName);
+    global.exit_code = 2;
+    return;
+  }
+  fmt::print("verified  {}: {} files match {}\n", os::utf8_of(source), entries.size(),
+             kManifestName);
+}
+
+void run_restore(const std::string& dir, bool dry_run, GlobalOptions& global) {
   const fs::path source = normal(dir);
   const fs::path home = normal(global.data_directory());
-  std::ifstream in(source / kManifestName, std::ios::binary);
-  if (!in)
-    return global.fail(fmt::format("{}: has no {} (not a backup, or one that did not finish)", dir,
-                                   kManifestName));
-  std::stringstream text;
-  text << in.rdbuf();
   std::vector<ManifestEntry> entries;
   std::string error;
-  if (!parse_manifest(text.str(), &entries, &error))
-    return global.fail(fmt::format("{}: {}; nothing was restored", dir, error));
+  if (!read_manifest(dir, source, &entries, global, "; nothing was restored")) return;
 
   // Every place and mode as backup would have written it, before anything
   // is written: otherwise the whole backup is refused.
@@ -439,15 +521,8 @@ void run_restore(const std::string& dir, GlobalOptions& global) {
 
   // Every copy as the manifest says, before anything is touched.
   for (const ManifestEntry& e : entries) {
-    auto digest = digest_file(source / e.stored);
-    if (!digest)
-      return global.fail(fmt::format("{}: {} is missing; nothing was restored", dir, e.stored));
-    if (digest->size != e.size || digest->sha256 != e.sha256)
-      return global.fail(fmt::format(
-          "{}: {} does not match the manifest ({} bytes, checksum {}...; the manifest says {} "
-          "bytes, {}...); nothing was restored",
-          dir, e.stored, digest->size, digest->sha256.substr(0, 12), e.size,
-          e.sha256.substr(0, 12)));
+    if (std::string why = copy_mismatch(source, e); !why.empty())
+      return global.fail(fmt::format("{}: {}; nothing was restored", dir, why));
   }
 
   // No run unit may have a data file open while it is replaced.
@@ -457,8 +532,10 @@ void run_restore(const std::string& dir, GlobalOptions& global) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const ManifestEntry& e = entries[i];
     const fs::path& place = places[i];
-    fs::create_directories(place.parent_path(), ec);
     if (e.kind == "settings") continue;
+    // A dry run makes no folder, and looks only at the files that are there.
+    if (dry_run && !fs::exists(place, ec)) continue;
+    if (!dry_run) fs::create_directories(place.parent_path(), ec);
     int handle = -1;
     const int status = e.kind == "data"
                            ? veltrano_recman_hold_file(os::utf8_of(place).c_str(), &handle)
@@ -481,8 +558,21 @@ void run_restore(const std::string& dir, GlobalOptions& global) {
         names, open.size() == 1 ? "is" : "are"));
   }
 
+  if (dry_run) {
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      fmt::print("would restore  {}  {} bytes ({})\n", entries[i].place, entries[i].size,
+                 fs::exists(places[i], ec) ? "replaces the file there" : "a new file");
+    fmt::print("restore   {}: {} files would be put into {} (dry run: nothing was changed)\n",
+               os::utf8_of(source), entries.size(), os::utf8_of(home));
+    return;
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].kind != "settings") fs::create_directories(places[i].parent_path(), ec);
+  }
+
   // Every file to its temporary beside its place, each checked against the
   // manifest; only when all are whole does any replace anything.
+  ProgressBar progress("restoring", entries.size(), global.quiet, global.env, 1);
   std::vector<fs::path> temporaries;
   auto remove_temporaries = [&] {
     for (const fs::path& temporary : temporaries) env()->remove_file(os::utf8_of(temporary));
@@ -491,6 +581,7 @@ void run_restore(const std::string& dir, GlobalOptions& global) {
     const ManifestEntry& e = entries[i];
     const fs::path temporary = temporary_of(places[i]);
     env()->remove_file(os::utf8_of(temporary));
+    progress.update(i);
     const std::optional<FileDigest> copied = copy_checked(source / e.stored, temporary, &error);
     if (copied) temporaries.push_back(temporary);
     if (!copied || copied->size != e.size || copied->sha256 != e.sha256 ||
@@ -501,6 +592,7 @@ void run_restore(const std::string& dir, GlobalOptions& global) {
           copied ? "its copy is not the one the manifest names" : error));
     }
   }
+  progress.finish();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const fs::path& place = places[i];
     // Windows replaces no file that is open: the file's own hold goes just
@@ -526,24 +618,40 @@ void run_restore(const std::string& dir, GlobalOptions& global) {
 
 void add_backup_commands(CLI::App& app, GlobalOptions& global) {
   auto backup_dir = std::make_shared<std::string>();
+  auto verify = std::make_shared<bool>(false);
   CLI::App* backup = app.add_subcommand(
       "backup",
       "Copy the installation's files into DIR while its run units go on writing: the settings "
       "(readable by their owner only), every data file, the catalogue and the operation log, "
       "each data file as it stood at one moment (the record manager's compacting copy), with "
       "a manifest of sizes and SHA-256 checksums written last.");
-  backup->add_option("DIR", *backup_dir, "A folder that does not exist yet, or an empty one")
+  backup
+      ->add_option("DIR", *backup_dir,
+                   "A folder that does not exist yet, or an empty one (with --verify: a "
+                   "backup)")
       ->required();
-  backup->callback([backup_dir, &global] { run_backup(*backup_dir, global); });
+  backup->add_flag("--verify", *verify,
+                   "Check the backup in DIR against its manifest without restoring anything: "
+                   "each copy's size and SHA-256, and no file there that the manifest does not "
+                   "list (exit code 2 when one does not match)");
+  backup->callback([backup_dir, verify, &global] {
+    if (*verify) return run_verify(*backup_dir, global);
+    run_backup(*backup_dir, global);
+  });
 
   auto restore_dir = std::make_shared<std::string>();
+  auto dry_run = std::make_shared<bool>(false);
   CLI::App* restore = app.add_subcommand(
       "restore",
       "Put the files of a backup back into the installation (--home): every copy is checked "
       "against the manifest first, and nothing is put back while a run unit has one of the "
       "data files open.");
   restore->add_option("DIR", *restore_dir, "A folder that veltrano backup made")->required();
-  restore->callback([restore_dir, &global] { run_restore(*restore_dir, global); });
+  restore->add_flag("--dry-run", *dry_run,
+                    "Check everything a restore checks and say what it would put back: nothing "
+                    "is changed");
+  restore->callback(
+      [restore_dir, dry_run, &global] { run_restore(*restore_dir, *dry_run, global); });
 }
 
 }  // namespace veltrano::cli

@@ -13,14 +13,18 @@
 
 #include "cli/output_format.h"
 #include "cli/text_encoding.h"
+#include "platform/os/env.h"
 
 namespace veltrano::cli {
 
 class ToolSession;
 
 struct GlobalOptions {
-  std::string home;  // --home; empty: VELTRANO_HOME, else ./veltrano-data
-  bool raw = false;  // --raw: text as bytes, never converted
+  std::string home;    // --home; empty: VELTRANO_HOME, else ./veltrano-data
+  bool raw = false;    // --raw: text as bytes, never converted
+  bool quiet = false;  // --quiet: no progress bar
+  // The operating system, handed to what the commands do (set by main).
+  os::Env* env = nullptr;
   int exit_code = 0;
 
   // How text is read and shown (text_encoding.h).

@@ -108,14 +108,14 @@ void run_copy(const std::string& from_text, const std::string& to_text, GlobalOp
   // file of the other is open, so each side opens its file for a batch and
   // the source takes up again at the last record's address.
   constexpr std::size_t kBatch = 1024;
-  ProgressBar progress("copying", stat.records());
+  ProgressBar progress("copying", stat.records(), global.quiet, global.env);
   std::vector<Bytes> batch;
   Bytes data(kBufferSize), key(256);
   char address[4] = {};
   bool started = false, done = false;
   std::size_t copied = 0;
   auto failed = [&](const StoreFile& f, const char* what, int status) {
-    progress.finish();
+    progress.finish(false);
     global.fail(fmt::format("{}: {}: status {} {} ({} records copied to {} stay there)",
                             shown_name(f), what, status, status_text(status), copied,
                             shown_name(to)));

@@ -408,7 +408,7 @@ void run_load(const LoadOptions& options, GlobalOptions& global) {
   }
 
   if (!source.rewind(&error)) return global.fail(error);
-  ProgressBar progress("loading", summary.records);
+  ProgressBar progress("loading", summary.records, global.quiet, global.env);
   std::size_t loaded = 0;
   Bytes record;
   while (next_record(source, &record, nullptr, &error)) {
@@ -420,11 +420,11 @@ void run_load(const LoadOptions& options, GlobalOptions& global) {
     uint16_t length = static_cast<uint16_t>(record.size());
     status = file.call(VELTRANO_RECMAN_OP_INSERT, record.data(), &length, key.data(), 0);
     if (status != 0) {
-      progress.finish();
+      progress.finish(false);
       return global.fail(
-          fmt::format("{}:{}: insert into {} failed: status {} {} ({} records loaded before it "
+          fmt::format("{}: insert into {} failed: status {} {} ({} records loaded before it "
                       "stay)",
-                      options.dump, source.line(), path, status, status_text(status), loaded));
+                      source.where(), path, status, status_text(status), loaded));
     }
     progress.update(++loaded);
   }

@@ -34,6 +34,7 @@ struct LogOptions {
   std::size_t last = 0;
   std::string since, until;  // as given
   std::string before;        // prune
+  bool dry_run = false;      // prune: say what would be dropped, drop nothing
   std::string file;          // import
   OutputForm form = OutputForm::kText;
 };
@@ -271,15 +272,18 @@ void run_prune(const LogOptions& options, GlobalOptions& global) {
   if (!session) return;
   auto log = suite::open_operation_log(session->unit(), session->settings());
   suite::OperationLog::Pruned pruned;
-  if (int status = log->prune_before(before, &pruned); status != 0)
-    return log_failure(*log, "pruned", status, global);
+  const int status =
+      options.dry_run ? log->prunable_before(before, &pruned) : log->prune_before(before, &pruned);
+  if (status != 0) return log_failure(*log, options.dry_run ? "read" : "pruned", status, global);
+  const char* dropped = options.dry_run ? "would be dropped" : "dropped";
   if (dynamic_cast<suite::MappedOperationLog*>(log.get()) != nullptr) {
-    fmt::print("{} segment(s) dropped, {} record(s)\n", pruned.segments, pruned.records);
+    fmt::print("{} segment(s) {}, {} record(s)\n", pruned.segments, dropped, pruned.records);
   } else {
-    fmt::print("{} record(s) dropped\n", pruned.records);
+    fmt::print("{} record(s) {}\n", pruned.records, dropped);
   }
   if (pruned.stopped_by_writer)
     fmt::print("an older segment is still a writer's window; it goes on a later prune\n");
+  if (options.dry_run) fmt::print("dry run: nothing was dropped\n");
 }
 
 void run_import(const LogOptions& options, GlobalOptions& global) {
@@ -341,6 +345,7 @@ void add_log_command(CLI::App& app, GlobalOptions& global) {
   prune->add_option("--before", options->before, "The date (YYYY-MM-DD[ HH:MM[:SS]])")
       ->option_text("T")
       ->required();
+  prune->add_flag("--dry-run", options->dry_run, "Say what would be dropped now, and drop nothing");
   prune->callback([options, &global] { run_prune(*options, global); });
   CLI::App* import = log->add_subcommand(
       "import",

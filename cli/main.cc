@@ -14,6 +14,7 @@
 #include "cli/process_io.h"
 #include "cli/program_table.h"
 #include "cli/suggestion.h"
+#include "platform/os/env.h"
 #include "veltrano/version.h"
 
 namespace veltrano::cli {
@@ -133,12 +134,16 @@ int main(int argc, char** argv) {
       "Run 'veltrano COMMAND --help' for the options of a command.\n" +
       exit_codes_text());
   GlobalOptions global;
+  global.env = veltrano::os::default_env();
   app.add_option("--home", global.home,
                  "Data directory (holds veltrano.toml); default VELTRANO_HOME or ./veltrano-data")
       ->option_text("DIR");
   app.add_flag("--raw", global.raw,
                "Take and show text as bytes: no conversion between a UTF-8 terminal and the "
                "records' Latin-1");
+  app.add_flag("--quiet", global.quiet,
+               "No progress bar (one is shown on a terminal only, for long loads, copies, "
+               "backups and restores)");
   add_init_command(app, global);
   add_call_command(app, global);
   add_run_command(app, global);

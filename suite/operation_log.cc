@@ -963,7 +963,24 @@ int MappedOperationLog::for_each(bool newest_first, const std::function<bool(con
   return kSuccess;
 }
 
+int OperationLog::prunable_before(const std::string& stamp, Pruned* pruned) {
+  *pruned = {};
+  return for_each(false, [&](const Entry& entry) {
+    if (start_stamp(entry.record.data()) >= stamp) return false;
+    ++pruned->records;
+    return true;
+  });
+}
+
 int MappedOperationLog::prune_before(const std::string& stamp, Pruned* pruned) {
+  return prune(stamp, pruned, true);
+}
+
+int MappedOperationLog::prunable_before(const std::string& stamp, Pruned* pruned) {
+  return prune(stamp, pruned, false);
+}
+
+int MappedOperationLog::prune(const std::string& stamp, Pruned* pruned, bool drop) {
   *pruned = {};
   damage_.clear();
   int status = open_to_read();
@@ -975,7 +992,8 @@ int MappedOperationLog::prune_before(const std::string& stamp, Pruned* pruned) {
   for (;;) {
     uint64_t segment = 0, next = 0;
     if (!guarded([&] {
-          segment = header_->live().load(std::memory_order_acquire);
+          // Counted only: the segments counted so far stay live.
+          segment = header_->live().load(std::memory_order_acquire) + (drop ? 0 : pruned->segments);
           next = header_->next().load(std::memory_order_acquire);
         }))
       return cut_short_while_read();
@@ -991,7 +1009,7 @@ int MappedOperationLog::prune_before(const std::string& stamp, Pruned* pruned) {
       release();
       return cut_short_while_read();
     }
-    if (live != segment) {
+    if (live + (drop ? 0 : pruned->segments) != segment) {
       release();
       continue;  // another prune dropped it meanwhile
     }
@@ -1027,6 +1045,12 @@ int MappedOperationLog::prune_before(const std::string& stamp, Pruned* pruned) {
     if (!old) {
       release();
       break;
+    }
+    if (!drop) {
+      release();
+      ++pruned->segments;
+      pruned->records += frames;
+      continue;
     }
     if (!guarded([&] { header_->live().store(segment + 1, std::memory_order_release); })) {
       release();

@@ -167,6 +167,10 @@ class VELTRANO_EXPORT OperationLog {
   // was appended, so dropping stops at the first record that started at or
   // after stamp (the mapped file drops whole segments only).
   virtual int prune_before(const std::string& stamp, Pruned* pruned) = 0;
+  // What prune_before(stamp) would drop now, changing nothing. This one
+  // counts, oldest first, the records that started before stamp up to the
+  // first that did not.
+  virtual int prunable_before(const std::string& stamp, Pruned* pruned);
   // Where the log is, for messages: a host path, or the server's table.
   virtual std::string where() const = 0;
   // Lets go of the file or the server's session; the next use opens again.
@@ -227,6 +231,9 @@ class VELTRANO_EXPORT MappedOperationLog final : public OperationLog {
   // writer's window. A segment not laid out as the header says answers 2
   // and is left as it is.
   int prune_before(const std::string& stamp, Pruned* pruned) override;
+  // The segments that prune_before would drop (a writer's window stops it
+  // as it stops the prune).
+  int prunable_before(const std::string& stamp, Pruned* pruned) override;
   std::string where() const override;
   std::string damage() const override { return damage_; }
 
@@ -264,6 +271,8 @@ class VELTRANO_EXPORT MappedOperationLog final : public OperationLog {
   bool load_header(Header* copy);
   int open_to_read();
   int cut_short_while_read();
+  // prune_before (drop) or prunable_before (only counted).
+  int prune(const std::string& stamp, Pruned* pruned, bool drop);
   static os::OpenOptions new_file_options();
   std::vector<unsigned char> header_page(uint64_t next_slot) const;
   int take_slot(uint64_t* slot);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -282,6 +283,88 @@ TEST_F(BackupTest, DamageWhereLmdbKeepsARecordAnswers2ToTheRunAndTheCheck) {
     EXPECT_NE(check.out.find(c.found), std::string::npos) << check.out;
     EXPECT_NE(check.out.find("damaged   "), std::string::npos) << check.out;
   }
+}
+
+}  // namespace
+}  // namespace veltrano::testing
+
+namespace veltrano::testing {
+namespace {
+
+// Every file below folder with its bytes, to tell that nothing changed.
+std::map<std::string, std::string> files_below(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file())
+      out[entry.path().lexically_relative(folder).string()] = read_file(entry.path());
+  }
+  return out;
+}
+
+TEST_F(BackupTest, VerifyAndADryRunRestoreChangeNothingAndFindWhatDoesNotMatch) {
+  ASSERT_EQ(tool({"call", "KOVIA03", "insert", "--record", record(1)}).exit_code, 0);
+  // The journal and the error log are in the backup.
+  ASSERT_TRUE(fs::exists(home() / "journal.log"));
+  write_file(home() / "error.log", "an error report\n");
+  ProcessResult made = tool({"backup", backup().string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_NE(made.out.find("plain     journal.log  "), std::string::npos) << made.out;
+  EXPECT_NE(made.out.find("plain     error.log  16 bytes"), std::string::npos) << made.out;
+
+  const auto kept = files_below(backup());
+  ProcessResult verified = tool({"backup", "--verify", backup().string()});
+  EXPECT_EQ(verified.exit_code, 0) << verified.err;
+  EXPECT_NE(verified.out.find("ok        DATA/KOVIA03.DAT  "), std::string::npos) << verified.out;
+  EXPECT_NE(verified.out.find("files match MANIFEST"), std::string::npos) << verified.out;
+
+  // After more calls and a lost error log, a dry run says what would go back.
+  ASSERT_EQ(tool({"call", "KOVIA03", "insert", "--record", record(2)}).exit_code, 0);
+  fs::remove(home() / "error.log");
+  const auto installed = files_below(home());
+  ProcessResult dry = tool({"restore", "--dry-run", backup().string()});
+  EXPECT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_NE(dry.out.find("would restore  DATA/KOVIA03.DAT  "), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("would restore  error.log  16 bytes (a new file)"), std::string::npos)
+      << dry.out;
+  EXPECT_NE(dry.out.find("(dry run: nothing was changed)"), std::string::npos) << dry.out;
+  EXPECT_EQ(files_below(home()), installed);
+  EXPECT_EQ(kovia03_keys(), (std::set<std::string>{"0001", "0002"}));
+  // A dry run is refused where the restore would be: a run unit has a file open.
+  {
+    Child running({tool_path(), "run", "-"}, tool_environment(home()));
+    running.write_line("KOVIA03 get-equal record=0001");
+    ASSERT_TRUE(running.read_line());
+    ProcessResult refused = tool({"restore", "--dry-run", backup().string()});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find("DATA/KOVIA03.DAT"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("open in a run unit"), std::string::npos) << refused.err;
+    running.finish();
+  }
+  EXPECT_EQ(files_below(backup()), kept);
+
+  // A changed copy, a missing one and a file the manifest does not list.
+  const fs::path copy = backup() / "files" / "DATA" / "KOVIA03.DAT";
+  std::string bytes = read_file(copy);
+  bytes[bytes.size() / 2] ^= 1;
+  write_file(copy, bytes);
+  fs::remove(backup() / "files" / "journal.log");
+  write_file(backup() / "files" / "stray.txt", "x");
+  ProcessResult damaged = tool({"backup", "--verify", backup().string()});
+  EXPECT_EQ(damaged.exit_code, 2);
+  EXPECT_NE(damaged.out.find("BAD       DATA/KOVIA03.DAT: files/DATA/KOVIA03.DAT does not "
+                             "match the manifest"),
+            std::string::npos)
+      << damaged.out;
+  EXPECT_NE(damaged.out.find("BAD       journal.log: files/journal.log is missing"),
+            std::string::npos)
+      << damaged.out;
+  EXPECT_NE(damaged.out.find("EXTRA     files/stray.txt: not in the manifest"), std::string::npos)
+      << damaged.out;
+  EXPECT_NE(damaged.err.find("3 of the backup's files do not match its MANIFEST"),
+            std::string::npos)
+      << damaged.err;
+  fs::remove(backup() / "MANIFEST");
+  EXPECT_EQ(tool({"backup", "--verify", backup().string()}).exit_code, 1);
 }
 
 }  // namespace

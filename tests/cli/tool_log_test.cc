@@ -137,3 +137,25 @@ TEST_F(ToolLogTest, DatesThatNoCalendarHasAreRefused) {
 
 }  // namespace
 }  // namespace veltrano::testing
+
+namespace veltrano::testing {
+namespace {
+
+TEST_F(ToolLogTest, APruneDryRunSaysWhatWouldGoAndDropsNothing) {
+  for (int n = 1; n <= 3; ++n)
+    ASSERT_EQ(tool({"call", "KOVIA03", "insert", "--record", "000" + std::to_string(n)}).exit_code,
+              0);
+  const std::string log_file = read_file(home() / "OPLOG.DAT");
+  const std::string listed = tool({"log"}).out;
+  ProcessResult dry = tool({"log", "prune", "--before", "2100-01-01", "--dry-run"});
+  EXPECT_EQ(dry.exit_code, 0) << dry.err;
+  // The mapped file's newest segment always stays: nothing would go yet.
+  EXPECT_NE(dry.out.find("0 segment(s) would be dropped, 0 record(s)\n"), std::string::npos)
+      << dry.out;
+  EXPECT_NE(dry.out.find("dry run: nothing was dropped"), std::string::npos) << dry.out;
+  EXPECT_EQ(read_file(home() / "OPLOG.DAT"), log_file);
+  EXPECT_EQ(tool({"log"}).out, listed);
+}
+
+}  // namespace
+}  // namespace veltrano::testing

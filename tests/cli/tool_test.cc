@@ -513,8 +513,9 @@ TEST_F(ToolTest, FileStatDumpAndLoadRoundTrip) {
     auto body = [](const std::string& text) { return text.substr(text.find('\n')); };
     EXPECT_EQ(body(copied.out), body(dump.out));
   }
-  // A large load shows its progress on standard error; it goes into a file
-  // that holds records only with --replace, and replaces them.
+  // A large load goes into a file that holds records only with --replace,
+  // and replaces them; its progress bar is for a terminal alone, never for
+  // the pipe here (progress_test.cc shows it on one).
   std::string many;
   for (int n = 0; n < 1500; ++n) many += "\"" + std::to_string(100000 + n) + "\"\n";
   ProcessResult beside = tool({"file", "load", "DATA\\COPY.DAT", "-"}, many);
@@ -522,8 +523,7 @@ TEST_F(ToolTest, FileStatDumpAndLoadRoundTrip) {
   EXPECT_NE(beside.err.find("holds 2 records already"), std::string::npos) << beside.err;
   ProcessResult large = tool({"file", "load", "DATA\\COPY.DAT", "-", "--replace"}, many);
   ASSERT_EQ(large.exit_code, 0) << large.err;
-  EXPECT_NE(large.err.find("loading [###"), std::string::npos) << large.err;
-  EXPECT_NE(large.err.find("100% 1500/1500"), std::string::npos) << large.err;
+  EXPECT_EQ(large.err, "");
   EXPECT_NE(tool({"file", "stat", "DATA\\COPY.DAT"}).out.find("records        1500\n"),
             std::string::npos);
 

@@ -225,8 +225,14 @@ TEST_P(LogStorageTest, PruneDropsOnlyTheOldestRecordsAndWritersGoOnAfterThem) {
   for (uint64_t i = 0; i < kJune; ++i) records.push_back(log_record("New", i, 20240601));
   records.push_back(log_record("Late", 0, 20240116));
   for (const LogRecord& r : records) ASSERT_EQ(log->append(r.data()), 0);
+  // Counted first: what the prune will drop, and nothing dropped by it.
+  OperationLog::Pruned counted;
+  ASSERT_EQ(log->prunable_before(log_stamp("2024-03-01"), &counted), 0);
+  ASSERT_EQ(entries().size(), records.size());
   OperationLog::Pruned pruned;
   ASSERT_EQ(log->prune_before(log_stamp("2024-03-01"), &pruned), 0);
+  EXPECT_EQ(counted.records, pruned.records);
+  EXPECT_EQ(counted.segments, pruned.segments);
   auto all = entries();
   // The mapped file drops whole segments only; the server every old record.
   const uint64_t dropped = records.size() - all.size();
