@@ -1,8 +1,14 @@
 // veltrano file stat PATH: a data file's key structure and record count, with
-// where the file is (file_store.h names PATH) and its size on disk.
+// where the file is (file_store.h names PATH), its size on disk and, on the
+// LMDB store, its pages as LMDB counts them (each table's B-tree depth and
+// branch, leaf and overflow pages, the free pages, the map size and the last
+// transaction).
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -15,6 +21,7 @@
 #include "platform/os/env.h"
 #include "suite/record_file.h"
 #include "veltrano/file_spec.h"
+#include "veltrano/recman.h"
 
 namespace veltrano::cli {
 
@@ -79,6 +86,67 @@ std::string key_flags(uint16_t flags) {
   return joined(key_flag_names(flags));
 }
 
+// Pages that hold a table (branch, leaf and overflow pages of every table,
+// and the two meta pages).
+uint64_t pages_in_tables(const veltrano_recman_page_stats& stats) {
+  uint64_t used = 2;
+  for (uint32_t t = 0; t < stats.table_count; ++t)
+    used +=
+        stats.tables[t].branch_pages + stats.tables[t].leaf_pages + stats.tables[t].overflow_pages;
+  return used;
+}
+
+// How much of the file's pages hold its tables; the rest up to the last page
+// in use are those the free table lists for reuse.
+int fill_percent(const veltrano_recman_page_stats& stats) {
+  const uint64_t pages = stats.last_page + 1;
+  return static_cast<int>(std::min<uint64_t>(100, pages_in_tables(stats) * 100 / pages));
+}
+
+std::string pages_json(const veltrano_recman_page_stats& stats) {
+  std::vector<std::string> tables;
+  for (uint32_t t = 0; t < stats.table_count; ++t) {
+    const veltrano_recman_table_stats& table = stats.tables[t];
+    tables.push_back(JsonObject()
+                         .text("name", table.name)
+                         .number("depth", table.depth)
+                         .number("branch_pages", static_cast<int64_t>(table.branch_pages))
+                         .number("leaf_pages", static_cast<int64_t>(table.leaf_pages))
+                         .number("overflow_pages", static_cast<int64_t>(table.overflow_pages))
+                         .number("entries", static_cast<int64_t>(table.entries))
+                         .str());
+  }
+  return JsonObject()
+      .number("page_size", static_cast<int64_t>(stats.page_size))
+      .number("map_size", static_cast<int64_t>(stats.map_size))
+      .number("last_page", static_cast<int64_t>(stats.last_page))
+      .number("last_transaction", static_cast<int64_t>(stats.last_transaction))
+      .number("free_pages", static_cast<int64_t>(stats.free_pages))
+      .number("fill_percent", fill_percent(stats))
+      .number("readers", stats.readers)
+      .number("max_readers", stats.max_readers)
+      .raw("tables", json_array(tables))
+      .str();
+}
+
+void print_pages(const veltrano_recman_page_stats& stats) {
+  fmt::print("pages          {} of {} bytes (the last in use is page {}), {} free for reuse\n",
+             stats.last_page + 1, stats.page_size, stats.last_page, stats.free_pages);
+  fmt::print("fill           {} % ({} pages hold tables)\n", fill_percent(stats),
+             pages_in_tables(stats));
+  fmt::print("map size       {} bytes\n", stats.map_size);
+  fmt::print("last commit    transaction {}\n", stats.last_transaction);
+  fmt::print("readers        {} of {} slots taken (this one's too)\n", stats.readers,
+             stats.max_readers);
+  fmt::print("tables         depth, branch, leaf and overflow pages, entries\n");
+  for (uint32_t t = 0; t < stats.table_count; ++t) {
+    const veltrano_recman_table_stats& table = stats.tables[t];
+    fmt::print("  {:<12} depth {}, {} branch, {} leaf, {} overflow, {} entries\n", table.name,
+               table.depth, table.branch_pages, table.leaf_pages, table.overflow_pages,
+               table.entries);
+  }
+}
+
 void run_stat(const StatOptions& options, GlobalOptions& global) {
   auto session = global.open_session();
   if (!session) return;
@@ -113,6 +181,18 @@ void run_stat(const StatOptions& options, GlobalOptions& global) {
       if ((view.key_flags(g++) & file_spec::key_flag::kSegmented) == 0) break;
     }
   }
+  // The pages, as LMDB keeps them: on this machine's store only.
+  std::optional<veltrano_recman_page_stats> pages;
+  if (!scope.on_server()) {
+    auto stats = std::make_unique<veltrano_recman_page_stats>();
+    if (int status = veltrano_recman_file_pages(location.host_path.c_str(), stats.get());
+        status == 0) {
+      pages = *stats;
+    } else {
+      fmt::print(stderr, "veltrano: {}: its pages cannot be read: status {} {}\n",
+                 location.host_path, status, status_text(status));
+    }
+  }
   if (options.form == OutputForm::kJson) {
     std::vector<std::string> keys;
     for (int k = 0; k < spec.keys(); ++k) {
@@ -142,6 +222,7 @@ void run_stat(const StatOptions& options, GlobalOptions& global) {
                            .text("store", store_name(scope.file().store))
                            .number("size", disk.size)
                            .number("size_on_disk", static_cast<int64_t>(on_disk))
+                           .raw("pages", pages ? pages_json(*pages) : "null")
                            .number("record_length", spec.record_length())
                            .number("page_size", spec.page_size())
                            .number("file_flags", spec.file_flags())
@@ -180,6 +261,7 @@ void run_stat(const StatOptions& options, GlobalOptions& global) {
                g.number, view.position(g.index), view.length(g.index), view.key_flags(g.index),
                key_flags(view.key_flags(g.index)), view.unique_count(g.index));
   }
+  if (pages) print_pages(*pages);
 }
 
 }  // namespace

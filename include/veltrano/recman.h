@@ -293,6 +293,34 @@ typedef void (*veltrano_recman_problem_report)(void* context, const char* where,
 int veltrano_recman_check_file(const char* path, veltrano_recman_problem_report report,
                                void* context, veltrano_recman_check_totals* totals);
 
+/* One table of a data file as LMDB keeps it: its B-tree's depth and pages,
+ * and its entries. */
+typedef struct {
+  char name[48]; /* "free pages", "main", or the file's own table ("records", "key0", ...) */
+  uint32_t depth;
+  uint64_t branch_pages, leaf_pages, overflow_pages, entries;
+} veltrano_recman_table_stats;
+
+#define VELTRANO_RECMAN_MAX_TABLE_STATS 136
+
+/* A data file's pages: LMDB's own statistics of its environment and tables
+ * (mdb_env_info, mdb_env_stat, mdb_stat), the pages its free table lists,
+ * and the reader slots taken. */
+typedef struct {
+  uint64_t page_size, map_size;
+  uint64_t last_page;        /* highest page number in use */
+  uint64_t last_transaction; /* of the newest commit */
+  uint64_t free_pages;       /* pages listed free for reuse */
+  uint32_t readers, max_readers;
+  uint32_t table_count; /* tables[0, table_count) */
+  veltrano_recman_table_stats tables[VELTRANO_RECMAN_MAX_TABLE_STATS];
+} veltrano_recman_page_stats;
+
+/* Reads the statistics of the data file at path in one read transaction.
+ * Returns 0, or 12 (no such file), 11, 30 (not a data file), 2, or 41 on the
+ * store of a database server, which keeps no pages of its own. */
+int veltrano_recman_file_pages(const char* path, veltrano_recman_page_stats* out);
+
 /* Holds the file lock of a data file exclusively without opening it, as an
  * exclusive open (mode -4) does: while held, every open of the file answers
  * 85, in this process too. For putting files back while no run unit has

@@ -326,3 +326,55 @@ TEST_F(ToolFilesTest, LoadMakesAndChangesNothingUntilTheWholeDumpFits) {
 
 }  // namespace
 }  // namespace veltrano::testing
+
+namespace veltrano::testing {
+namespace {
+
+// The number after "key": in a JSON text, from the position at on.
+long json_number(const std::string& json, const std::string& key, std::size_t at = 0) {
+  const std::size_t found = json.find("\"" + key + "\":", at);
+  if (found == std::string::npos) return -1;
+  return std::stol(json.substr(found + key.size() + 3));
+}
+
+TEST_F(ToolFilesTest, FileStatShowsThePagesAsLmdbCountsThem) {
+  std::string many;
+  for (int n = 0; n < 3000; ++n) many += "\"" + std::to_string(1000 + n) + "\"\n";
+  ASSERT_EQ(tool({"call", "KOVIA03", "insert", "--record", "0001"}).exit_code, 0);
+  ASSERT_EQ(tool({"file", "load", "KOVIA03", "--replace", "-"}, many).exit_code, 0);
+  ProcessResult stat = tool({"file", "stat", "KOVIA03", "--format", "json"});
+  ASSERT_EQ(stat.exit_code, 0) << stat.err;
+  const std::string& json = stat.out;
+  const std::size_t pages = json.find("\"pages\":{");
+  ASSERT_NE(pages, std::string::npos) << json;
+  // 3000 records do not fit one leaf: the record table and the key's index
+  // are trees of two levels or more.
+  for (const char* table : {"addresses", "key0"}) {
+    SCOPED_TRACE(table);
+    const std::size_t at = json.find(std::string("\"name\":\"") + table + "\"", pages);
+    ASSERT_NE(at, std::string::npos) << json;
+    EXPECT_GE(json_number(json, "depth", at), 2);
+    EXPECT_GE(json_number(json, "branch_pages", at), 1);
+    EXPECT_EQ(json_number(json, "entries", at), 3000);
+  }
+  const long last = json_number(json, "last_transaction", pages);
+  EXPECT_GT(last, 0);
+  EXPECT_GT(json_number(json, "map_size", pages), 0);
+  const long fill = json_number(json, "fill_percent", pages);
+  EXPECT_GT(fill, 0);
+  EXPECT_LE(fill, 100);
+  // Replaced: the pages of the records removed are free for reuse, and the
+  // last transaction is a later one.
+  ASSERT_EQ(tool({"file", "load", "KOVIA03", "--replace", "-"}, "\"0001\"\n").exit_code, 0);
+  const std::string after = tool({"file", "stat", "KOVIA03", "--format", "json"}).out;
+  const std::size_t pages_after = after.find("\"pages\":{");
+  EXPECT_GT(json_number(after, "last_transaction", pages_after), last);
+  EXPECT_GT(json_number(after, "free_pages", pages_after), 0);
+  const std::string text = tool({"file", "stat", "KOVIA03"}).out;
+  for (const char* line : {"\nfill           ", "\nmap size       ",
+                           "\nlast commit    transaction ", "\n  key0         depth "})
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+}
+
+}  // namespace
+}  // namespace veltrano::testing

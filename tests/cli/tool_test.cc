@@ -483,6 +483,12 @@ TEST_F(ToolTest, FileStatDumpAndLoadRoundTrip) {
   EXPECT_NE(stat.out.substr(size_at, size_end - size_at).find(" bytes (file size "),
             std::string::npos);
   stat.out.erase(size_at, size_end - size_at);
+  // The pages come last, as LMDB counts them (checked in tool_files_test):
+  // a table of each key's among them.
+  const std::size_t pages_at = stat.out.find("\npages          ");
+  ASSERT_NE(pages_at, std::string::npos) << stat.out;
+  EXPECT_NE(stat.out.find("\n  key1         depth 1, ", pages_at), std::string::npos) << stat.out;
+  stat.out.erase(pages_at + 1);
   EXPECT_EQ(stat.out,
             "file           KOVIA02 (catalogued for KOVIA02, through the suite's resolver: "
             "HOME/DATA/KOVIA02.DAT)\n"

@@ -452,6 +452,64 @@ Status LmdbFile::copy_to(const std::string& target) {
   return synced ? Status::kSuccess : Status::kIoError;
 }
 
+Status LmdbFile::storage_stats(StorageStats* out) {
+  *out = {};
+  // Tables opened one transaction at a time in a process.
+  const std::lock_guard lock(shared_->use);
+  MDB_envinfo info;
+  MDB_stat main;
+  if (mdb_env_info(env_, &info) != 0 || mdb_env_stat(env_, &main) != 0) return Status::kIoError;
+  out->page_size = main.ms_psize;
+  out->map_size = info.me_mapsize;
+  out->last_page = info.me_last_pgno;
+  out->last_transaction = info.me_last_txnid;
+  out->readers = info.me_numreaders;
+  out->max_readers = info.me_maxreaders;
+  MDB_txn* txn = nullptr;
+  if (int rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn); rc != 0) return status_of_error(rc);
+  auto table = [](const std::string& name, const MDB_stat& st) {
+    return StorageStats::Table{
+        name,         st.ms_depth, st.ms_branch_pages, st.ms_leaf_pages, st.ms_overflow_pages,
+        st.ms_entries};
+  };
+  Status result = Status::kSuccess;
+  // LMDB's free table (0): each entry lists the pages one commit freed,
+  // their count first.
+  MDB_stat free_stat;
+  MDB_cursor* cursor = nullptr;
+  if (mdb_stat(txn, 0, &free_stat) == 0 && mdb_cursor_open(txn, 0, &cursor) == 0) {
+    out->tables.push_back(table("free pages", free_stat));
+    MDB_val k, v;
+    for (int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST); rc == 0;
+         rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
+      std::size_t count = 0;
+      if (v.mv_size >= sizeof count) std::memcpy(&count, v.mv_data, sizeof count);
+      out->free_pages += count;
+    }
+    mdb_cursor_close(cursor);
+  } else {
+    result = Status::kIoError;
+  }
+  out->tables.push_back(table("main", main));
+  // The named tables, which the main table lists by name.
+  std::vector<std::string> names;
+  if (result == Status::kSuccess && mdb_cursor_open(txn, 1, &cursor) == 0) {
+    MDB_val k, v;
+    for (int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST); rc == 0;
+         rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT))
+      names.emplace_back(static_cast<const char*>(k.mv_data), k.mv_size);
+    mdb_cursor_close(cursor);
+  }
+  for (const std::string& name : names) {
+    MDB_dbi dbi;
+    MDB_stat st;
+    if (mdb_dbi_open(txn, name.c_str(), 0, &dbi) != 0 || mdb_stat(txn, dbi, &st) != 0) continue;
+    out->tables.push_back(table(name, st));
+  }
+  mdb_txn_abort(txn);
+  return result;
+}
+
 Status LmdbFile::check_storage(Transaction& read, const ProblemReport& report, uint64_t* units,
                                bool* sound) {
   MDB_txn* txn = static_cast<LmdbTransaction&>(read).txn();
