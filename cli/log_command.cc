@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/log_reading.h"
 #include "cli/process_io.h"
 #include "cli/tool_session.h"
 #include "module/layouts/operation_log_record.h"
@@ -39,95 +40,11 @@ struct LogOptions {
   OutputForm form = OutputForm::kText;
 };
 
-// Whether a stamp (YYYYMMDDHHMMSShh) names a moment of the calendar: a month
-// of 1 to 12, a day that the month has (29 February in a leap year only),
-// hours to 23, minutes to 59, seconds to 60 (a leap second). A month or day
-// of 0 stands for the start of the year or month when every digit after it
-// is 0 as well (a stamp given as plain digits, "2026"). 2026-02-30 and
-// 2027-13-45 were once taken, and filtered by a moment that never comes.
-bool calendar_stamp(const std::string& stamp) {
-  auto part = [&](std::size_t at, std::size_t length) {
-    return std::stoi(stamp.substr(at, length));
-  };
-  if (stamp.size() != 16 || stamp.find_first_not_of("0123456789") != std::string::npos)
-    return false;
-  const int year = part(0, 4), month = part(4, 2), day = part(6, 2);
-  auto rest_zero = [&](std::size_t from) {
-    return stamp.find_first_not_of('0', from) == std::string::npos;
-  };
-  if (month == 0) return rest_zero(6);
-  if (month > 12) return false;
-  if (day == 0) return rest_zero(8);
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  const int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-  return day <= days && part(8, 2) <= 23 && part(10, 2) <= 59 && part(12, 2) <= 60;
-}
-
-// A date and time option as a stamp of the log; empty when it was not given.
-bool stamp_option(const std::string& text, const char* name, std::string* stamp,
-                  GlobalOptions& global) {
-  if (text.empty()) return true;
-  *stamp = suite::log_stamp(text);
-  if (!stamp->empty() && calendar_stamp(*stamp)) return true;
-  global.fail(fmt::format("{} {}: not a date (YYYY-MM-DD, YYYY-MM-DD HH:MM or YYYY-MM-DD HH:MM:SS)",
-                          name, text));
-  return false;
-}
-
-// A log that cannot be used: named with what is wrong with it, and exit
-// code 2 (damage found, as `file check` has it) when it is damaged.
-void log_failure(const suite::OperationLog& log, const char* what, int status,
-                 GlobalOptions& global) {
-  const std::string damage = log.damage();
-  global.fail(fmt::format("operation log {}: cannot be {}: status {} {}{}", log.where(), what,
-                          status, status_text(status),
-                          damage.empty() ? std::string()
-                                         : ": " + damage +
-                                               "; the next record written sets it aside and "
-                                               "starts a new log"));
-  if (!damage.empty()) global.exit_code = 2;
-}
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // "20261222" "15404412" as "2026-12-22 15:40:44.12".
 std::string stamp(const std::string& date, const std::string& time) {
   return fmt::format("{}-{}-{} {}:{}:{}.{}", date.substr(0, 4), date.substr(4, 2),
                      date.substr(6, 2), time.substr(0, 2), time.substr(2, 2), time.substr(4, 2),
                      time.substr(6, 2));
-}
-
-// The digits of a count or stamp field (checked by unshowable first).
-int to_int(const std::string& digits) {
-  int value = 0;
-  for (char c : digits) value = value * 10 + (c - '0');
-  return value;
-}
-
-// Why a record cannot be shown (a field that is not digits), or empty. Such
-// a frame, whose CRC says it is as written (a foreign file imported as the
-// old log once wrote them), is named and skipped: it never stops the
-// listing of the others.
-std::string unshowable(const suite::OperationLog::Entry& entry) {
-  frame::OperationLogRecordReader log(entry.record.data());
-  const std::pair<const char*, std::string> fields[] = {
-      {"start date", std::string(log.start_date().view())},
-      {"start time", std::string(log.start_time().view())},
-      {"end date", std::string(log.end_date().view())},
-      {"end time", std::string(log.end_time().view())},
-      {"insert count", std::string(log.insert_count().view())},
-      {"update count", std::string(log.update_count().view())},
-      {"delete count", std::string(log.delete_count().view())}};
-  for (const auto& [name, digits] : fields) {
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
-      return fmt::format("its {} is not digits", name);
-  }
-  return "";
 }
 
 // One record's fields as JSON or CSV show them.
@@ -195,14 +112,11 @@ std::string row(const suite::OperationLog::Entry& entry, bool utf8) {
 }
 
 void run_log(const LogOptions& options, GlobalOptions& global) {
-  std::string since, until;
-  if (!stamp_option(options.since, "--since", &since, global) ||
-      !stamp_option(options.until, "--until", &until, global))
-    return;
+  LogFilter filter;
+  if (!log_filter(options.since, options.until, options.program, &filter, global)) return;
   auto session = global.open_session();
   if (!session) return;
   auto log = suite::open_operation_log(session->unit(), session->settings());
-  const std::string wanted = upper(options.program);
   const bool utf8 = global.text_form().utf8;
   std::vector<std::string> rows;
   std::vector<LogFields> records;
@@ -217,13 +131,7 @@ void run_log(const LogOptions& options, GlobalOptions& global) {
             unshown.push_back(fmt::format("record {} ({})", entry.sequence, why));
           return true;
         }
-        const std::string started = suite::start_stamp(entry.record.data());
-        if (!since.empty() && started < since) return true;
-        if (!until.empty() && started >= until) return true;
-        if (!wanted.empty()) {
-          frame::OperationLogRecordReader view(entry.record.data());
-          if (upper(view.program_name().trimmed()) != wanted) return true;
-        }
+        if (!filter.matches(entry)) return true;
         if (options.form == OutputForm::kText) {
           rows.push_back(row(entry, utf8));
         } else {

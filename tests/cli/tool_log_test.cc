@@ -159,3 +159,72 @@ TEST_F(ToolLogTest, APruneDryRunSaysWhatWouldGoAndDropsNothing) {
 
 }  // namespace
 }  // namespace veltrano::testing
+
+namespace veltrano::testing {
+namespace {
+
+// A call of the tool whose clock stands at stamp (YYYYMMDDHHMMSShh).
+ProcessResult tool_at(const fs::path& home, const std::string& stamp,
+                      std::vector<std::string> arguments) {
+  Environment environment = tool_environment(home);
+  environment["VELTRANO_FIXED_CLOCK"] = stamp;
+  arguments.insert(arguments.begin(), tool_path());
+  return run_process(arguments, environment);
+}
+
+TEST_F(ToolLogTest, StatsCountTheCallsByProgramOperationAndStatusAndChartThem) {
+  // KOVIA03's first call creates its file through KOVIR01 at 09:30; two
+  // more inserts and a read at 09:32, one of KOVIA04 at 09:35.
+  ASSERT_EQ(tool_at(home(), "2026010209300000", {"call", "KOVIA03", "insert", "--record", "0001"})
+                .exit_code,
+            0);
+  for (const char* record : {"0002", "0003"})
+    ASSERT_EQ(tool_at(home(), "2026010209320000", {"call", "KOVIA03", "insert", "--record", record})
+                  .exit_code,
+              0);
+  ASSERT_EQ(
+      tool_at(home(), "2026010209320000", {"call", "KOVIA03", "get-equal", "--record", "0002"})
+          .exit_code,
+      0);
+  ASSERT_EQ(tool_at(home(), "2026010209350000", {"call", "KOVIA04", "insert", "--record", "0001"})
+                .exit_code,
+            0);
+  ProcessResult csv = tool({"stats", "--format", "csv"});
+  ASSERT_EQ(csv.exit_code, 0) << csv.err;
+  EXPECT_EQ(csv.out,
+            "program,operation,status,calls,unfinished,median_s,p99_s,max_s\n"
+            "KOVIA03,insert,0000000,3,0,0.00,0.00,0.00\n"
+            "KOVIA03,other,0000000,1,0,0.00,0.00,0.00\n"
+            "KOVIA04,insert,0000000,1,0,0.00,0.00,0.00\n"
+            "KOVIR01,other,0000000,2,0,0.00,0.00,0.00\n"
+            "(all),,,7,0,0.00,0.00,0.00\n");
+  // The filters of log: a program, and a window of start times.
+  ProcessResult one = tool({"stats", "--program", "kovia03", "--since", "2026-01-02 09:31",
+                            "--until", "2026-01-02 09:33", "--format", "json"});
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  EXPECT_NE(one.out.find("\"total\":{\"calls\":3,"), std::string::npos) << one.out;
+  EXPECT_EQ(one.out.find("KOVIR01"), std::string::npos) << one.out;
+  ProcessResult none = tool({"stats", "--program", "KOVIA06"});
+  EXPECT_NE(none.out.find("(no records)"), std::string::npos) << none.out;
+  ProcessResult bad = tool({"stats", "--since", "2026-02-30"});
+  EXPECT_EQ(bad.exit_code, 1);
+  // The chart: a bar part per minute and status, from 09:30 to 09:35.
+  const fs::path chart = home() / "calls.svg";
+  ProcessResult drawn = tool({"stats", "--chart", chart.string()});
+  ASSERT_EQ(drawn.exit_code, 0) << drawn.err;
+  EXPECT_NE(drawn.err.find("calls per minute by status, 6 minute(s)"), std::string::npos)
+      << drawn.err;
+  const std::string svg = read_file(chart);
+  EXPECT_TRUE(svg.starts_with("<?xml")) << svg;
+  EXPECT_TRUE(svg.ends_with("</svg>\n"));
+  for (const char* part : {"2026-01-02 09:30: 2 call(s) of status 0000000",
+                           "2026-01-02 09:32: 3 call(s) of status 0000000",
+                           "2026-01-02 09:35: 2 call(s) of status 0000000"})
+    EXPECT_NE(svg.find(part), std::string::npos) << part << "\n" << svg;
+  ProcessResult unwritable = tool({"stats", "--chart", (home() / "no" / "c.svg").string()});
+  EXPECT_EQ(unwritable.exit_code, 1);
+  EXPECT_NE(unwritable.err.find("cannot be written"), std::string::npos) << unwritable.err;
+}
+
+}  // namespace
+}  // namespace veltrano::testing

@@ -314,8 +314,8 @@ TEST_F(ToolTest, ExitCodesTellScriptsWhatHappened) {
       {{"frob"},
        "",
        1,
-       "veltrano: 'frob' is not a command; the commands are init, call, run, log, catalogue, "
-       "file, backup, restore\n"},
+       "veltrano: 'frob' is not a command; the commands are init, call, run, log, stats, "
+       "catalogue, file, backup, restore\n"},
       {{"lgo"}, "", 1, "veltrano: 'lgo' is not a command; did you mean 'log'?\n"},
       {{"catalogue", "lst"},
        "",
