@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/log_follow.h"
 #include "cli/log_reading.h"
 #include "cli/process_io.h"
 #include "cli/tool_session.h"
@@ -33,6 +34,7 @@ namespace {
 struct LogOptions {
   std::string program;
   std::size_t last = 0;
+  bool follow = false;       // go on with the records appended
   std::string since, until;  // as given
   std::string before;        // prune
   bool dry_run = false;      // prune: say what would be dropped, drop nothing
@@ -87,6 +89,17 @@ std::string json_of(const LogFields& f) {
       .str();
 }
 
+std::string csv_header() {
+  return csv_row(
+      {"seq", "program", "started", "ended", "inserts", "updates", "deletes", "context"});
+}
+
+std::string csv_of(const LogFields& f) {
+  return csv_row({std::to_string(f.sequence), f.program, f.started, f.ended,
+                  std::to_string(f.inserts), std::to_string(f.updates), std::to_string(f.deletes),
+                  f.context});
+}
+
 // A text of the record escaped as the tool shows records (bytes_format.h).
 template <typename Field>
 std::string shown(const Field& field, bool utf8) {
@@ -117,6 +130,21 @@ void run_log(const LogOptions& options, GlobalOptions& global) {
   auto session = global.open_session();
   if (!session) return;
   auto log = suite::open_operation_log(session->unit(), session->settings());
+  if (options.follow) {
+    const bool utf8 = global.text_form().utf8;
+    if (options.form == OutputForm::kText)
+      fmt::print("{:>6}  {:<8} {:<22}  {:<11}  {:>3} {:>3} {:>3}  {}\n", "seq", "program",
+                 "started", "ended", "ins", "upd", "del", "context");
+    if (options.form == OutputForm::kCsv) fmt::print("{}", csv_header());
+    return follow_log(
+        *log, filter, options.last == 0 ? 10 : options.last,
+        [&](const suite::OperationLog::Entry& entry) {
+          if (options.form == OutputForm::kText) return fmt::print("{}\n", row(entry, utf8));
+          if (options.form == OutputForm::kCsv) return fmt::print("{}", csv_of(fields_of(entry)));
+          fmt::print("{}\n", json_of(fields_of(entry)));
+        },
+        global);
+  }
   const bool utf8 = global.text_form().utf8;
   std::vector<std::string> rows;
   std::vector<LogFields> records;
@@ -147,12 +175,8 @@ void run_log(const LogOptions& options, GlobalOptions& global) {
     for (const LogFields& f : records) objects.push_back(json_of(f));
     fmt::print("{}\n", json_array(objects));
   } else if (options.form == OutputForm::kCsv) {
-    fmt::print("{}", csv_row({"seq", "program", "started", "ended", "inserts", "updates", "deletes",
-                              "context"}));
-    for (const LogFields& f : records)
-      fmt::print("{}", csv_row({std::to_string(f.sequence), f.program, f.started, f.ended,
-                                std::to_string(f.inserts), std::to_string(f.updates),
-                                std::to_string(f.deletes), f.context}));
+    fmt::print("{}", csv_header());
+    for (const LogFields& f : records) fmt::print("{}", csv_of(f));
   }
   if (options.form == OutputForm::kText) {
     fmt::print("{:>6}  {:<8} {:<22}  {:<11}  {:>3} {:>3} {:>3}  {}\n", "seq", "program", "started",
@@ -245,6 +269,9 @@ void add_log_command(CLI::App& app, GlobalOptions& global) {
       ->option_text("T");
   log->add_option("--until", options->until, "Only the records of calls started before T")
       ->option_text("T");
+  log->add_flag("--follow,-f", options->follow,
+                "Go on showing the records as they are appended, oldest first after the newest "
+                "--last N (default 10), until Ctrl-C (SIGINT or SIGTERM)");
   CLI::App* prune = log->add_subcommand(
       "prune",
       "Drop the log's oldest records, those that started before a date, up to the first that "

@@ -228,3 +228,53 @@ TEST_F(ToolLogTest, StatsCountTheCallsByProgramOperationAndStatusAndChartThem) {
 
 }  // namespace
 }  // namespace veltrano::testing
+
+namespace veltrano::testing {
+namespace {
+
+TEST_F(ToolLogTest, FollowShowsTheRecordsAsAWriterAppendsThemAndEndsCleanlyOnSigterm) {
+  for (const char* record : {"0001", "0002", "0003"})
+    ASSERT_EQ(tool({"call", "KOVIA03", "insert", "--record", record}).exit_code, 0);
+  Child follower({tool_path(), "log", "--follow", "--last", "2", "--program", "kovia03"},
+                 tool_environment(home()));
+  auto next = [&] {
+    std::optional<std::string> line = follower.read_line();
+    return line ? *line : std::string("(the follower ended)");
+  };
+  EXPECT_TRUE(next().starts_with("   seq  program"));
+  // The newest two of KOVIA03's, oldest first (the first call's KOVIR01 is another program).
+  EXPECT_TRUE(next().starts_with("     3  Kovia03"));
+  EXPECT_TRUE(next().starts_with("     4  Kovia03"));
+  {
+    // A writer of its own, appending while the follower runs: a record of
+    // another program passes by, KOVIA03's show as they come.
+    Child writer({tool_path(), "run", "-"}, tool_environment(home()));
+    writer.write_line("KOVIA03 insert record=0004");
+    ASSERT_TRUE(writer.read_line());
+    EXPECT_TRUE(next().starts_with("     5  Kovia03")) << "appended while followed";
+    writer.write_line("KOVIA06 insert record=0001");
+    ASSERT_TRUE(writer.read_line());
+    writer.write_line("KOVIA03 get-equal record=0004");
+    ASSERT_TRUE(writer.read_line());
+    const std::string line = next();
+    EXPECT_TRUE(line.find("Kovia03") != std::string::npos &&
+                line.find("Kovia06") == std::string::npos)
+        << line;
+    writer.finish();
+  }
+  follower.stop();
+  ProcessResult ended = follower.finish();
+  EXPECT_EQ(ended.exit_code, 0) << ended.err;
+  EXPECT_EQ(ended.err, "");
+  // JSON: a record a line.
+  Child json({tool_path(), "log", "--follow", "--last", "1", "--format", "json"},
+             tool_environment(home()));
+  std::optional<std::string> object = json.read_line();
+  ASSERT_TRUE(object);
+  EXPECT_TRUE(object->starts_with("{\"seq\":")) << *object;
+  json.stop();
+  EXPECT_EQ(json.finish().exit_code, 0);
+}
+
+}  // namespace
+}  // namespace veltrano::testing

@@ -21,6 +21,10 @@ std::optional<std::string> Child::read_line() {
   }
 }
 
+void Child::stop() {
+  if (!finished_) system::stop(*process_);
+}
+
 ProcessResult Child::finish() {
   if (finished_) return result_;
   finished_ = true;

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,6 +163,10 @@ int finish(Child::Process& process, std::string* out, std::string* err) {
   *err = process.err_text;
   drain(process.out, process.err, out, err);
   return wait_for(process.pid);
+}
+
+void stop(Child::Process& process) {
+  kill(process.pid, SIGTERM);
 }
 
 }  // namespace system

@@ -43,6 +43,8 @@ class Child {
   // Closes its input and waits for it; its exit status and what is left of
   // its output (standard error is collected whole).
   ProcessResult finish();
+  // Asks it to stop (SIGTERM where there are signals); finish() then waits.
+  void stop();
 
   // The running process and its pipes, as the system has them.
   struct Process;

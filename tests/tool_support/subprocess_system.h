@@ -17,6 +17,9 @@ bool read_output(Child::Process& process, std::string* into);
 // Closes its input, appends the rest of its output and error, waits for its
 // end: its exit status, or 128 + the signal that ended it.
 int finish(Child::Process& process, std::string* out, std::string* err);
+// Asks it to stop as an operator would: SIGTERM on POSIX; on Windows, where
+// no signal reaches another console's process, it is ended (exit code 1).
+void stop(Child::Process& process);
 
 }  // namespace veltrano::testing::system
 

@@ -212,6 +212,10 @@ int finish(Child::Process& process, std::string* out, std::string* err) {
   return process.finish(out, err);
 }
 
+void stop(Child::Process& process) {
+  TerminateProcess(process.process, 1);
+}
+
 }  // namespace system
 
 }  // namespace veltrano::testing
