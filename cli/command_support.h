@@ -53,7 +53,9 @@ inline constexpr ExitCode kExitCodes[] = {
     {1, "a usage or set-up error (nothing was called, or a script stopped at a malformed line)"},
     // Also a call of `call` or `run` that lost its operation log record, and
     // an operation log that `log` finds damaged.
-    {2, "a call answered a status not expected, or file check found damage"},
+    // Also a backup that --verify finds unlike its manifest.
+    {2, "a call answered a status not expected, file check found damage, or status found "
+        "something that needs attention"},
 };
 
 // "Exit codes: 0 done; 1 ...; 2 ....": kExitCodes as the --help footer ends.

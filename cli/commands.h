@@ -6,6 +6,7 @@
 //   run SCRIPT|-                  a script of calls in one run unit
 //   log                           the operation log as a table
 //   stats                         calls and their times, from the log
+//   status                        the installation at a glance
 //   catalogue list|set|remove     the file catalogue
 //   file stat|dump|load|copy|check   a data file of the record manager
 //   backup DIR, restore DIR       copies of an installation's files
@@ -26,6 +27,7 @@ void add_call_command(CLI::App& app, GlobalOptions& global);
 void add_run_command(CLI::App& app, GlobalOptions& global);
 void add_log_command(CLI::App& app, GlobalOptions& global);
 void add_stats_command(CLI::App& app, GlobalOptions& global);
+void add_status_command(CLI::App& app, GlobalOptions& global);
 void add_catalogue_command(CLI::App& app, GlobalOptions& global);
 void add_file_command(CLI::App& app, GlobalOptions& global);
 void add_backup_commands(CLI::App& app, GlobalOptions& global);

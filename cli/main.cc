@@ -149,6 +149,7 @@ int main(int argc, char** argv) {
   add_run_command(app, global);
   add_log_command(app, global);
   add_stats_command(app, global);
+  add_status_command(app, global);
   add_catalogue_command(app, global);
   add_file_command(app, global);
   add_backup_commands(app, global);

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/os/status.h"
 
@@ -269,6 +270,16 @@ struct LocalTime {
 // The file-size limit when there is none.
 inline constexpr uint64_t kNoFileSizeLimit = UINT64_MAX;
 
+// A process that has a file open, and the byte-range locks it holds there.
+struct FileOpener {
+  struct ByteLock {
+    uint64_t offset = 0, length = 0;  // length 0: to the end of any file
+    bool exclusive = false;
+  };
+  uint64_t pid = 0;
+  std::vector<ByteLock> locks;
+};
+
 class Env {
  public:
   Env() = default;
@@ -378,6 +389,16 @@ class Env {
   // Whether stream goes to a terminal (on Windows a console), where output
   // may be redrawn in place.
   virtual bool is_terminal(std::FILE* stream) = 0;
+  // The processes that have the file at path open now, each with the
+  // byte-range locks it holds on the file (File::lock), as far as the
+  // system lets this process see them (on Linux /proc, for the processes of
+  // the same user). kNotSupported where the system tells none of it (the
+  // default, and Windows).
+  virtual Status file_openers(const std::string& path, std::vector<FileOpener>* out) {
+    (void)path;
+    out->clear();
+    return Status::error(Code::kNotSupported, "the system does not tell who has a file open");
+  }
 
   // ---- Sockets --------------------------------------------------------------
 
@@ -481,6 +502,9 @@ class EnvWrapper : public Env {
   bool process_alive(uint64_t pid) override { return target_->process_alive(pid); }
   void at_fork_child(void (*callback)()) override { target_->at_fork_child(callback); }
   bool is_terminal(std::FILE* stream) override { return target_->is_terminal(stream); }
+  Status file_openers(const std::string& path, std::vector<FileOpener>* out) override {
+    return target_->file_openers(path, out);
+  }
   Status wait_socket(int64_t socket, bool for_writing, int timeout_ms, bool* ready) override {
     return target_->wait_socket(socket, for_writing, timeout_ms, ready);
   }

@@ -1,6 +1,7 @@
 // The Env of a POSIX system (Linux: byte-range locks are open file
 // description locks, F_OFD_SETLK, so that they belong to one open file and
 // not to the whole process).
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -22,6 +23,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -739,6 +741,63 @@ class PosixEnv final : public Env {
   bool is_terminal(std::FILE* stream) override {
     const int fd = ::fileno(stream);
     return fd >= 0 && ::isatty(fd) == 1;
+  }
+
+  // Linux: every open of the file among /proc/PID/fd (the same device and
+  // inode), and the locks of that open from the "lock:" lines of
+  // /proc/PID/fdinfo/FD ("lock:\t1: OFDLCK ADVISORY  READ -1 fe:00:1234 5 5",
+  // the range from and to, "EOF" for the end of the file).
+  Status file_openers(const std::string& path, std::vector<FileOpener>* out) override {
+    out->clear();
+    struct stat wanted;
+    if (::stat(path.c_str(), &wanted) != 0) return from_errno(errno, "stat", path);
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+      return Status::error(Code::kNotSupported,
+                           "no /proc: the system does not tell who has a file open");
+    while (const dirent* process = ::readdir(proc)) {
+      const std::string pid_text = process->d_name;
+      if (pid_text.empty() || pid_text.find_first_not_of("0123456789") != std::string::npos)
+        continue;
+      const std::string fd_folder = "/proc/" + pid_text + "/fd";
+      DIR* fds = ::opendir(fd_folder.c_str());
+      if (fds == nullptr) continue;  // another user's, or ended meanwhile
+      FileOpener opener;
+      opener.pid = std::strtoull(pid_text.c_str(), nullptr, 10);
+      bool opens = false;
+      while (const dirent* fd = ::readdir(fds)) {
+        if (fd->d_name[0] == '.') continue;
+        struct stat st;
+        if (::stat((fd_folder + "/" + fd->d_name).c_str(), &st) != 0 ||
+            st.st_dev != wanted.st_dev || st.st_ino != wanted.st_ino)
+          continue;
+        opens = true;
+        const std::string info = "/proc/" + pid_text + "/fdinfo/" + fd->d_name;
+        std::FILE* in = std::fopen(info.c_str(), "r");
+        if (in == nullptr) continue;
+        char line[512];
+        while (std::fgets(line, sizeof line, in) != nullptr) {
+          if (std::strncmp(line, "lock:", 5) != 0) continue;
+          // The fields after "lock:\tN:": class, kind, READ|WRITE, pid,
+          // device:inode, from, to.
+          char lock_class[32], kind[32], mode[32], owner[32], file[64], from[32], to[32];
+          if (std::sscanf(line, "lock: %*s %31s %31s %31s %31s %63s %31s %31s", lock_class, kind,
+                          mode, owner, file, from, to) != 7)
+            continue;
+          FileOpener::ByteLock lock;
+          lock.offset = std::strtoull(from, nullptr, 10);
+          lock.length =
+              std::strcmp(to, "EOF") == 0 ? 0 : std::strtoull(to, nullptr, 10) - lock.offset + 1;
+          lock.exclusive = std::strcmp(mode, "WRITE") == 0;
+          opener.locks.push_back(lock);
+        }
+        std::fclose(in);
+      }
+      ::closedir(fds);
+      if (opens) out->push_back(std::move(opener));
+    }
+    ::closedir(proc);
+    return Status();
   }
 };
 

@@ -314,7 +314,7 @@ TEST_F(ToolTest, ExitCodesTellScriptsWhatHappened) {
       {{"frob"},
        "",
        1,
-       "veltrano: 'frob' is not a command; the commands are init, call, run, log, stats, "
+       "veltrano: 'frob' is not a command; the commands are init, call, run, log, stats, status, "
        "catalogue, file, backup, restore\n"},
       {{"lgo"}, "", 1, "veltrano: 'lgo' is not a command; did you mean 'log'?\n"},
       {{"catalogue", "lst"},
