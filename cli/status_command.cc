@@ -202,6 +202,20 @@ void run_status(OutputForm form, GlobalOptions& global) {
   std::unique_ptr<ToolSession> session;
   std::string store_problem;
   if (loaded.ok() && !ToolSession::open(home, &session, &store_problem)) session.reset();
+  // The store answers when the catalogue, which every call reads first,
+  // opens and answers its stat (a server's session is made at the first use).
+  if (session) {
+    suite::RecordFile catalogue(session->unit());
+    StatAnswer stat;
+    int status = catalogue.open(session->settings().catalogue_file, VELTRANO_RECMAN_MODE_READ_ONLY,
+                                session->settings().call.file_owner_name);
+    if (status == 0) status = read_stat_answer(catalogue, &stat);
+    if (status != 0 && status != VELTRANO_RECMAN_FILE_NOT_FOUND) {
+      store_problem = fmt::format("the catalogue {} cannot be read: status {} {}",
+                                  session->settings().catalogue_file, status, status_text(status));
+      session.reset();
+    }
+  }
   if (loaded.ok() && !session)
     attention.push_back(fmt::format("the store does not answer: {}", store_problem));
 

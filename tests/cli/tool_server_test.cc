@@ -16,6 +16,7 @@
 #include "suite/server_connection.h"
 #include "tests/support/pg_server_environment.h"
 #include "tests/support/temporary_folder.h"
+#include "tests/tool_support/subprocess.h"
 #include "tests/tool_support/tool_paths.h"
 
 namespace veltrano::testing {
@@ -465,6 +466,74 @@ TEST_F(ToolOnServerTest, FileStatDumpAndLoadWorkOnTheServersFiles) {
   ProcessResult check = tool(home, {"file", "check", "KOVIA03"});
   EXPECT_EQ(check.exit_code, 1);
   EXPECT_NE(check.err.find("is on the database server"), std::string::npos) << check.err;
+}
+
+// What an operator reaches for, on an installation whose store is the
+// server: status, stats, log --follow, a dry-run prune, file load --from.
+TEST_F(ToolOnServerTest, TheOperatorsCommandsWorkOnTheServersFilesAndLog) {
+  const fs::path home = first_.path();
+  const std::string schema = schema_of_test();
+  ASSERT_EQ(init(home, schema).exit_code, 0);
+  for (const char* record : {"0001First", "0002Second"})
+    ASSERT_EQ(tool(home, {"call", "KOVIA03", "insert", "--record", record}).exit_code, 0);
+
+  ProcessResult status = tool(home, {"status"});
+  EXPECT_EQ(status.exit_code, 0) << status.out << status.err;
+  EXPECT_NE(status.out.find("store           postgresql (schema " + schema + "): answers"),
+            std::string::npos)
+      << status.out;
+  EXPECT_NE(status.out.find("DATA\\KOVIA03.DAT     (KOVIA03)  2 records"), std::string::npos)
+      << status.out;
+  EXPECT_NE(status.out.find(" 3 records, 0 lost frame(s)"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("status          healthy"), std::string::npos) << status.out;
+
+  // No pages of this machine to show.
+  ProcessResult stat = tool(home, {"file", "stat", "KOVIA03"});
+  EXPECT_EQ(stat.exit_code, 0) << stat.err;
+  EXPECT_EQ(stat.out.find("\npages "), std::string::npos) << stat.out;
+
+  ProcessResult stats = tool(home, {"stats", "--format", "csv", "--program", "KOVIA03"});
+  EXPECT_EQ(stats.exit_code, 0) << stats.err;
+  EXPECT_NE(stats.out.find("KOVIA03,insert,0000000,2,0,"), std::string::npos) << stats.out;
+
+  const std::string listed = tool(home, {"log"}).out;
+  ProcessResult dry = tool(home, {"log", "prune", "--before", "2100-01-01", "--dry-run"});
+  EXPECT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_NE(dry.out.find("3 record(s) would be dropped"), std::string::npos) << dry.out;
+  EXPECT_EQ(tool(home, {"log"}).out, listed);
+
+  {
+    Child follower({tool_path(), "log", "--follow", "--last", "1"}, tool_environment(home));
+    EXPECT_TRUE(follower.read_line().value_or("").starts_with("   seq"));
+    EXPECT_TRUE(follower.read_line().value_or("").starts_with("     3  Kovia03"));
+    ASSERT_EQ(tool(home, {"call", "KOVIA03", "insert", "--record", "0003Third"}).exit_code, 0);
+    EXPECT_TRUE(follower.read_line().value_or("").starts_with("     4  Kovia03"));
+    follower.stop();
+    EXPECT_EQ(follower.finish().exit_code, 0);
+  }
+
+  std::ofstream(home / "export.txt") << "0007Seventh\n0008Eighth\n";
+  ProcessResult load = tool(home, {"file", "load", "KOVIA03", "--replace", "--from", "line",
+                                   (home / "export.txt").string()});
+  EXPECT_EQ(load.exit_code, 0) << load.err;
+  EXPECT_NE(load.out.find("2 records loaded"), std::string::npos) << load.out;
+  const std::string dumped = tool(home, {"file", "dump", "KOVIA03"}).out;
+  EXPECT_NE(dumped.find("\"0007Seventh "), std::string::npos) << dumped;
+  EXPECT_NE(dumped.find("\"0008Eighth "), std::string::npos) << dumped;
+  EXPECT_EQ(dumped.find("0001First"), std::string::npos) << dumped;
+
+  // A server that does not answer: the installation's settings pointed at
+  // a folder where no server listens.
+  std::string toml = read_file(home / "veltrano.toml");
+  const std::size_t at = toml.find("host=", toml.find("\nconnection = \""));
+  ASSERT_NE(at, std::string::npos) << toml;
+  toml.replace(at + 5, toml.find(' ', at) - at - 5, (second_.path() / "nobody").string());
+  std::ofstream(home / "veltrano.toml", std::ios::trunc) << toml;
+  ProcessResult unanswered = tool(home, {"status"});
+  EXPECT_EQ(unanswered.exit_code, 2) << unanswered.out << unanswered.err;
+  EXPECT_NE(unanswered.out.find("): does not answer"), std::string::npos) << unanswered.out;
+  EXPECT_NE(unanswered.out.find("the store does not answer: "), std::string::npos)
+      << unanswered.out;
 }
 
 }  // namespace
