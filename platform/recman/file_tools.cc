@@ -1,7 +1,6 @@
 // The exported tools for an installation's files: a consistent copy, the
 // check of a whole file, and holding a file while it is put back. Nothing
 // thrown inside crosses these functions.
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,29 +60,9 @@ VELTRANO_EXPORT int veltrano_recman_file_pages(const char* path, veltrano_recman
   if (path == nullptr || out == nullptr) return to_int(Status::kInvalidFileName);
   *out = {};
   try {
-    veltrano::recman::StorageStats stats;
-    const Status st = engine().with_file(path, [&](veltrano::recman::DataFile& file) {
-      return file.storage().storage_stats(&stats);
-    });
-    if (st != Status::kSuccess) return to_int(st);
-    out->page_size = stats.page_size;
-    out->map_size = stats.map_size;
-    out->last_page = stats.last_page;
-    out->last_transaction = stats.last_transaction;
-    out->free_pages = stats.free_pages;
-    out->readers = stats.readers;
-    out->max_readers = stats.max_readers;
-    for (const veltrano::recman::StorageStats::Table& t : stats.tables) {
-      if (out->table_count == VELTRANO_RECMAN_MAX_TABLE_STATS) break;
-      veltrano_recman_table_stats& to = out->tables[out->table_count++];
-      std::snprintf(to.name, sizeof to.name, "%s", t.name.c_str());
-      to.depth = t.depth;
-      to.branch_pages = t.branch_pages;
-      to.leaf_pages = t.leaf_pages;
-      to.overflow_pages = t.overflow_pages;
-      to.entries = t.entries;
-    }
-    return 0;
+    return to_int(engine().with_file(path, [out](veltrano::recman::DataFile& file) {
+      return file.storage().storage_stats(out);
+    }));
   } catch (...) {
     return to_int(Status::kIoError);
   }

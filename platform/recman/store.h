@@ -107,6 +107,7 @@
 #include "platform/recman/function_ref.h"
 #include "platform/recman/problem_report.h"
 #include "platform/recman/status.h"
+#include "veltrano/recman.h"
 
 namespace veltrano::recman {
 
@@ -203,22 +204,6 @@ class FileLocks {
   virtual bool locked_elsewhere(uint32_t address) = 0;
 };
 
-// How a store lays a file out in pages, as an operator reads it next to
-// the record counts (the LMDB store's; the server's keeps no pages here).
-struct StorageStats {
-  struct Table {
-    std::string name;  // "main", "free pages", or a named table of the file
-    uint32_t depth = 0;
-    uint64_t branch_pages = 0, leaf_pages = 0, overflow_pages = 0, entries = 0;
-  };
-  uint64_t page_size = 0, map_size = 0;
-  uint64_t last_page = 0;         // the highest page number in use
-  uint64_t last_transaction = 0;  // of the newest commit
-  uint64_t free_pages = 0;        // listed free for reuse
-  uint32_t readers = 0, max_readers = 0;
-  std::vector<Table> tables;
-};
-
 class StoredFile {
  public:
   StoredFile() = default;
@@ -259,9 +244,11 @@ class StoredFile {
   // stable storage when this returns; 59 when target exists, 2 when the
   // file is damaged.
   virtual Status copy_to(const std::string& target) = 0;
-  // The file's pages as the store lays them out; 41 (operation not
-  // allowed) on a store that keeps none of its own.
-  virtual Status storage_stats(StorageStats* /*out*/) { return Status::kOperationNotAllowed; }
+  // The file's pages as the store lays them out (veltrano_recman_file_pages);
+  // 41 (operation not allowed) on a store that keeps none of its own.
+  virtual Status storage_stats(veltrano_recman_page_stats* /*out*/) {
+    return Status::kOperationNotAllowed;
+  }
   // The store's own check of what a read transaction sees, before the
   // tables are trusted: each problem reported, *units counts what was
   // looked at (pages), *sound false when a problem was found.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/tool_support/dump_records.h"
 #include "tests/tool_support/subprocess.h"
 #include "tests/tool_support/tool_paths.h"
 
@@ -67,15 +68,6 @@ std::string text_line(const std::string& record) {
     }
   }
   return line + "\"\n";
-}
-
-// The record lines of a dump, without its comments and file spec line.
-std::vector<std::string> record_lines(const std::string& dump) {
-  std::vector<std::string> out;
-  std::istringstream in(dump);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty() && line[0] != '#') out.push_back(line);
-  return out;
 }
 
 std::string spec_of(const std::string& dump) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tests/tool_support/find_program.h"
+#include "tests/tool_support/dump_records.h"
 #include "tests/tool_support/subprocess.h"
 #include "tests/tool_support/tool_paths.h"
 
@@ -56,15 +57,6 @@ std::string exporter_source(const std::string& organisation, const std::string& 
 std::string pad(std::string text, std::size_t length = 34) {
   text.resize(length, ' ');
   return text;
-}
-
-// The record lines of a dump, without its comments and file spec line.
-std::vector<std::string> record_lines(const std::string& dump) {
-  std::vector<std::string> out;
-  std::istringstream in(dump);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty() && line[0] != '#') out.push_back(line);
-  return out;
 }
 
 class ToolImportTest : public ::testing::Test {

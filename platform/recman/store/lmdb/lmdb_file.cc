@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -452,7 +453,7 @@ Status LmdbFile::copy_to(const std::string& target) {
   return synced ? Status::kSuccess : Status::kIoError;
 }
 
-Status LmdbFile::storage_stats(StorageStats* out) {
+Status LmdbFile::storage_stats(veltrano_recman_page_stats* out) {
   *out = {};
   // Tables opened one transaction at a time in a process.
   const std::lock_guard lock(shared_->use);
@@ -467,10 +468,15 @@ Status LmdbFile::storage_stats(StorageStats* out) {
   out->max_readers = info.me_maxreaders;
   MDB_txn* txn = nullptr;
   if (int rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn); rc != 0) return status_of_error(rc);
-  auto table = [](const std::string& name, const MDB_stat& st) {
-    return StorageStats::Table{
-        name,         st.ms_depth, st.ms_branch_pages, st.ms_leaf_pages, st.ms_overflow_pages,
-        st.ms_entries};
+  auto add_table = [out](const std::string& name, const MDB_stat& st) {
+    if (out->table_count == VELTRANO_RECMAN_MAX_TABLE_STATS) return;
+    veltrano_recman_table_stats& table = out->tables[out->table_count++];
+    std::snprintf(table.name, sizeof table.name, "%s", name.c_str());
+    table.depth = st.ms_depth;
+    table.branch_pages = st.ms_branch_pages;
+    table.leaf_pages = st.ms_leaf_pages;
+    table.overflow_pages = st.ms_overflow_pages;
+    table.entries = st.ms_entries;
   };
   Status result = Status::kSuccess;
   // LMDB's free table (0): each entry lists the pages one commit freed,
@@ -478,7 +484,7 @@ Status LmdbFile::storage_stats(StorageStats* out) {
   MDB_stat free_stat;
   MDB_cursor* cursor = nullptr;
   if (mdb_stat(txn, 0, &free_stat) == 0 && mdb_cursor_open(txn, 0, &cursor) == 0) {
-    out->tables.push_back(table("free pages", free_stat));
+    add_table("free pages", free_stat);
     MDB_val k, v;
     for (int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST); rc == 0;
          rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
@@ -490,7 +496,7 @@ Status LmdbFile::storage_stats(StorageStats* out) {
   } else {
     result = Status::kIoError;
   }
-  out->tables.push_back(table("main", main));
+  add_table("main", main);
   // The named tables, which the main table lists by name.
   std::vector<std::string> names;
   if (result == Status::kSuccess && mdb_cursor_open(txn, 1, &cursor) == 0) {
@@ -504,7 +510,7 @@ Status LmdbFile::storage_stats(StorageStats* out) {
     MDB_dbi dbi;
     MDB_stat st;
     if (mdb_dbi_open(txn, name.c_str(), 0, &dbi) != 0 || mdb_stat(txn, dbi, &st) != 0) continue;
-    out->tables.push_back(table(name, st));
+    add_table(name, st);
   }
   mdb_txn_abort(txn);
   return result;

@@ -48,7 +48,7 @@ class LmdbFile final : public StoredFile {
   Status write(bool sync, FunctionRef<Status(Transaction&)> body) override;
   FileLocks& locks() override { return locks_; }
   Status copy_to(const std::string& target) override;
-  Status storage_stats(StorageStats* out) override;
+  Status storage_stats(veltrano_recman_page_stats* out) override;
   Status check_storage(Transaction& read, const ProblemReport& report, uint64_t* units,
                        bool* sound) override;
 
