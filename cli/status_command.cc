@@ -379,9 +379,15 @@ void run_status(OutputForm form, GlobalOptions& global) {
         fmt::print("{}\n", line);
       }
       std::size_t lock_count = 0;
-      for (const DataFileState& f : files) lock_count += f.record_locks.size();
+      bool locks_known = true;
+      for (const DataFileState& f : files) {
+        lock_count += f.record_locks.size();
+        if (f.there && !f.openers_known) locks_known = false;
+      }
       if (server) {
         fmt::print("record locks    on the server: its pg_locks shows them\n");
+      } else if (!locks_known) {
+        fmt::print("record locks    not known here (the system does not tell them)\n");
       } else {
         fmt::print("record locks    {}\n", lock_count);
         for (const DataFileState& f : files) {

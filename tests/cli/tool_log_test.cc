@@ -173,6 +173,10 @@ ProcessResult tool_at(const fs::path& home, const std::string& stamp,
 }
 
 TEST_F(ToolLogTest, StatsCountTheCallsByProgramOperationAndStatusAndChartThem) {
+  // The first command of a fresh installation: no calls yet.
+  ProcessResult fresh = tool({"stats"});
+  EXPECT_EQ(fresh.exit_code, 0) << fresh.err;
+  EXPECT_NE(fresh.out.find("(no records)"), std::string::npos) << fresh.out;
   // KOVIA03's first call creates its file through KOVIR01 at 09:30; two
   // more inserts and a read at 09:32, one of KOVIA04 at 09:35.
   ASSERT_EQ(tool_at(home(), "2026010209300000", {"call", "KOVIA03", "insert", "--record", "0001"})
@@ -264,7 +268,9 @@ TEST_F(ToolLogTest, FollowShowsTheRecordsAsAWriterAppendsThemAndEndsCleanlyOnSig
   }
   follower.stop();
   ProcessResult ended = follower.finish();
+#ifndef _WIN32  // where no signal reaches it, stop() ends the process
   EXPECT_EQ(ended.exit_code, 0) << ended.err;
+#endif
   EXPECT_EQ(ended.err, "");
   // JSON: a record a line.
   Child json({tool_path(), "log", "--follow", "--last", "1", "--format", "json"},
@@ -273,7 +279,11 @@ TEST_F(ToolLogTest, FollowShowsTheRecordsAsAWriterAppendsThemAndEndsCleanlyOnSig
   ASSERT_TRUE(object);
   EXPECT_TRUE(object->starts_with("{\"seq\":")) << *object;
   json.stop();
-  EXPECT_EQ(json.finish().exit_code, 0);
+  const int json_exit = json.finish().exit_code;
+#ifndef _WIN32
+  EXPECT_EQ(json_exit, 0);
+#endif
+  (void)json_exit;
 }
 
 }  // namespace

@@ -44,7 +44,9 @@ TEST_F(ToolStatusTest, AFreshInstallationAndOneAtWorkAreHealthy) {
   EXPECT_NE(fresh.out.find("read, no warnings"), std::string::npos) << fresh.out;
   EXPECT_NE(fresh.out.find("DATA\\KOVIA03.DAT     (KOVIA03)  not made yet"), std::string::npos)
       << fresh.out;
+#ifndef _WIN32
   EXPECT_NE(fresh.out.find("record locks    0\n"), std::string::npos) << fresh.out;
+#endif
   EXPECT_NE(fresh.out.find("status          healthy\n"), std::string::npos) << fresh.out;
 
   // A run unit with KOVIA03's file open and record 0002 locked.
@@ -58,21 +60,29 @@ TEST_F(ToolStatusTest, AFreshInstallationAndOneAtWorkAreHealthy) {
   const std::size_t line = busy.out.find("DATA\\KOVIA03.DAT     (KOVIA03)  ");
   ASSERT_NE(line, std::string::npos) << busy.out;
   const std::string row = busy.out.substr(line, busy.out.find('\n', line) - line);
+  ProcessResult json = tool({"status", "--format", "json"});
+  EXPECT_EQ(json.exit_code, 0);
+  EXPECT_NE(json.out.find("\"healthy\":true"), std::string::npos) << json.out;
+#ifdef _WIN32
+  // Windows tells nobody who holds a file's byte-range locks.
+  EXPECT_NE(row.find(" bytes  2 records  open by: not known here"), std::string::npos) << row;
+  EXPECT_NE(busy.out.find("record locks    not known here"), std::string::npos) << busy.out;
+#else
   EXPECT_NE(row.find(" bytes  2 records  open by pid "), std::string::npos) << row;
   EXPECT_NE(busy.out.find("record locks    1\n  DATA\\KOVIA03.DAT  record at address "),
             std::string::npos)
       << busy.out;
   EXPECT_NE(busy.out.find(" held by pid "), std::string::npos) << busy.out;
-  ProcessResult json = tool({"status", "--format", "json"});
-  EXPECT_EQ(json.exit_code, 0);
-  EXPECT_NE(json.out.find("\"healthy\":true"), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("\"record_locks\":[{\"address\":"), std::string::npos) << json.out;
+#endif
   EXPECT_NE(json.out.find("\"operation_log\":{\"where\":"), std::string::npos) << json.out;
   running.finish();
+#ifndef _WIN32
   // The run unit gone, nobody has the file open any more.
   ProcessResult after = tool({"status"});
   EXPECT_NE(after.out.find("2 records  open by none"), std::string::npos) << after.out;
   EXPECT_NE(after.out.find("record locks    0\n"), std::string::npos) << after.out;
+#endif
 }
 
 TEST_F(ToolStatusTest, WhatNeedsAttentionIsNamedWithExitCode2) {
@@ -81,6 +91,7 @@ TEST_F(ToolStatusTest, WhatNeedsAttentionIsNamedWithExitCode2) {
     std::function<void(const fs::path&)> damage;
     const char* named;
   } cases[] = {
+#ifndef _WIN32  // who may read a file is an access list there, which the settings check reads
       {"an owner name others may read",
        [](const fs::path& home) {
          std::string toml = read_file(home / "veltrano.toml");
@@ -90,6 +101,7 @@ TEST_F(ToolStatusTest, WhatNeedsAttentionIsNamedWithExitCode2) {
                          fs::perm_options::add);
        },
        "the settings file: "},
+#endif
       {"a data file cut short",
        [](const fs::path& home) { fs::resize_file(home / "DATA" / "KOVIA03.DAT", 5000); },
        "DATA\\KOVIA03.DAT: cannot be read: status "},
