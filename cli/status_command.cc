@@ -117,6 +117,12 @@ bool read_lmdb_file(os::Env* env, const fs::path& host, DataFileState* state) {
   auto pages = std::make_unique<veltrano_recman_page_stats>();
   const int status = veltrano_recman_file_pages(os::utf8_of(host).c_str(), pages.get());
   if (status == VELTRANO_RECMAN_NOT_A_DATA_FILE) return false;
+  // Held alone (an exclusive open, a load that replaces, a restore): its
+  // holder is named below, its records are not counted meanwhile.
+  if (status == VELTRANO_RECMAN_FILE_LOCKED) {
+    read_openers(env, host, state);
+    return true;
+  }
   if (status != 0) {
     state->problem = fmt::format("cannot be read: status {} {}", status, status_text(status));
   } else {
