@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/tool_support/find_program.h"
 #include "tests/tool_support/dump_records.h"
+#include "tests/tool_support/find_program.h"
 #include "tests/tool_support/subprocess.h"
 #include "tests/tool_support/tool_paths.h"
 
@@ -198,16 +198,29 @@ TEST_F(ToolImportTest, TheChecksOfADumpLoadHoldForAnExport) {
   ProcessResult kept = tool({"file", "load", "KOVIA03", "--from", "line", lines.string()});
   EXPECT_EQ(kept.exit_code, 1);
   EXPECT_NE(kept.err.find("holds 1 records already"), std::string::npos) << kept.err;
-  // A file of another program's keys is refused.
-  ASSERT_EQ(tool({"call", "KOVIA01", "insert", "--record", "00000000000001"}).exit_code, 0);
-  const std::string kovia01 = tool({"file", "dump", "KOVIA01"}).out;
-  ProcessResult foreign =
+  // KOVIA03's own file loads; one of another program's keys at its path
+  // (put there behind the catalogue's back) is refused, and left as it is.
+  ProcessResult own =
       tool({"file", "load", "KOVIA03", "--replace", "--from", "line", lines.string()});
-  EXPECT_EQ(foreign.exit_code, 0) << foreign.err;  // KOVIA03's own file: loads
-  ProcessResult other = tool({"file", "load", "DATA\\KOVIA01.DAT", "--replace", "--from", "line",
-                              "--record-length", "8", lines.string()});
-  EXPECT_NE(other.exit_code, 0);
-  EXPECT_EQ(tool({"file", "dump", "KOVIA01"}).out, kovia01);
+  EXPECT_EQ(own.exit_code, 0) << own.err;
+  const std::string kovia03 = dump();
+  ASSERT_EQ(tool({"call", "KOVIA05", "insert", "--record", "0001"}).exit_code, 0);
+  const fs::path data = home() / "DATA";
+  fs::copy_file(data / "KOVIA03.DAT", home() / "kept.dat");
+  for (const char* suffix : {"", "-lock", "-rlock"})
+    fs::remove(data / (std::string("KOVIA03.DAT") + suffix));
+  fs::copy_file(data / "KOVIA05.DAT", data / "KOVIA03.DAT");
+  const std::string foreign_file = read_file(data / "KOVIA03.DAT");
+  ProcessResult foreign =
+      tool({"file", "load", "KOVIA03", "--replace", "--from", "fixed", "--record-length", "43",
+            write("k5.dat", std::string(43, '1')).string()});
+  EXPECT_EQ(foreign.exit_code, 1);
+  EXPECT_NE(foreign.err.find("the file is not KOVIA03's"), std::string::npos) << foreign.err;
+  EXPECT_EQ(read_file(data / "KOVIA03.DAT"), foreign_file);
+  for (const char* suffix : {"", "-lock", "-rlock"})
+    fs::remove(data / (std::string("KOVIA03.DAT") + suffix));
+  fs::copy_file(home() / "kept.dat", data / "KOVIA03.DAT");
+  EXPECT_EQ(dump(), kovia03);
   // A file not there is not made from an export, which has no key structure.
   ProcessResult missing = tool({"file", "load", "DATA\\NEW.DAT", "--from", "line", lines.string()});
   EXPECT_EQ(missing.exit_code, 1);
