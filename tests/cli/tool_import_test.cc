@@ -246,7 +246,6 @@ TEST_F(ToolImportTest, ADryRunSaysWhatALoadWouldDoAndChangesNothing) {
   EXPECT_EQ(dump(), before);
   EXPECT_EQ(read_file(home() / "DATA" / "KOVIA03.DAT"), data_file);
   // Of a dump, onto a file not there yet: it would be made, and is not.
-  const std::string spec = dump().substr(0, dump().find('\n') + 1);
   ProcessResult copy = tool({"file", "dump", "KOVIA03"});
   const fs::path dumped = write("k3.dump", copy.out);
   ProcessResult fresh = tool({"file", "load", "DATA\\FRESH.DAT", "--dry-run", dumped.string()});
