@@ -22,6 +22,7 @@
 #include <set>
 #include <vector>
 
+#include "cli/backup_manifest.h"
 #include "cli/commands.h"
 #include "cli/file_store.h"
 #include "cli/log_reading.h"
@@ -258,6 +259,12 @@ void run_status(OutputForm form, GlobalOptions& global) {
       for (const fs::path& folder : folders) {
         for (auto it = fs::recursive_directory_iterator(folder, ec);
              !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+          // A backup kept below the data root holds copies, not the
+          // installation's files (and opening them would add to it).
+          if (it->is_directory(ec) && fs::exists(it->path() / kManifestName, ec)) {
+            it.disable_recursion_pending();
+            continue;
+          }
           if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
           const fs::path path = it->path().lexically_normal();
           const std::string name = os::utf8_of(path.filename());

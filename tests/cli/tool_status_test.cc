@@ -49,6 +49,12 @@ TEST_F(ToolStatusTest, AFreshInstallationAndOneAtWorkAreHealthy) {
 #endif
   EXPECT_NE(fresh.out.find("status          healthy\n"), std::string::npos) << fresh.out;
 
+  // A backup kept below the data root is no part of the installation's files.
+  ASSERT_EQ(tool({"backup", (home_ / "saved").string()}).exit_code, 0);
+  ProcessResult with_backup = tool({"status"});
+  EXPECT_EQ(with_backup.out.find("saved"), std::string::npos) << with_backup.out;
+  EXPECT_EQ(tool({"backup", "--verify", (home_ / "saved").string()}).exit_code, 0);
+
   // A run unit with KOVIA03's file open and record 0002 locked.
   ASSERT_EQ(
       tool({"run", "-"}, "KOVIA03 insert record=0001\nKOVIA03 insert record=0002\n").exit_code, 0);
