@@ -4,12 +4,14 @@
 //
 // A backup holds the settings (kept readable by their owner only), every
 // data file below the data root and the drives' folders, every file the
-// catalogue names elsewhere, the catalogue and the operation log: each data
-// file as the record manager's compacting copy, which is the file as it
-// stood at one moment (every operation acknowledged before the copy began is
-// in it), anything else that must be there (an operation log kept outside
-// the record manager) byte for byte. The manifest (backup_manifest.h) is
-// written last. The operation log is copied as it stands: every record
+// catalogue names elsewhere, the catalogue, the operation log, the journal
+// and the error log: each data file as the record manager's compacting copy,
+// which is the file as it stood at one moment (every operation acknowledged
+// before the copy began is in it), anything else that must be there (an
+// operation log kept outside the record manager, the journal, the error log)
+// byte for byte. backup --verify checks a backup against its manifest and
+// restore --dry-run makes every check of a restore; neither changes anything. The manifest
+// (backup_manifest.h) is written last. The operation log is copied as it stands: every record
 // appended before the backup began is in the copy whole; one being appended
 // while it is copied may be missing or torn, which the log's readers skip.
 // Restore checks every copy against the manifest, takes the file lock of
@@ -98,8 +100,9 @@ fs::path normal(const fs::path& path) {
 }
 
 // A file the backup takes: required ones (the catalogue, the operation log,
-// catalogued files) are copied byte for byte when they are no data file;
-// others found below a data folder are left out then (the journal, text).
+// catalogued files, the journal and the error log) are copied byte for byte
+// when they are no data file; others found below a data folder are left out
+// then (text).
 struct Candidate {
   bool required = false;
 };
@@ -622,9 +625,10 @@ void add_backup_commands(CLI::App& app, GlobalOptions& global) {
   CLI::App* backup = app.add_subcommand(
       "backup",
       "Copy the installation's files into DIR while its run units go on writing: the settings "
-      "(readable by their owner only), every data file, the catalogue and the operation log, "
-      "each data file as it stood at one moment (the record manager's compacting copy), with "
-      "a manifest of sizes and SHA-256 checksums written last.");
+      "(readable by their owner only), every data file, the catalogue, the operation log, the "
+      "journal and the error log, each data file as it stood at one moment (the record "
+      "manager's compacting copy), with a manifest of sizes and SHA-256 checksums written last. "
+      "With --verify, check such a backup against its manifest instead.");
   backup
       ->add_option("DIR", *backup_dir,
                    "A folder that does not exist yet, or an empty one (with --verify: a "
