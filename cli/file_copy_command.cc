@@ -13,7 +13,7 @@
 #include "cli/file_store.h"
 #include "cli/progress_bar.h"
 #include "cli/tool_session.h"
-#include "suite/record_file.h"
+#include "suite/btrv_handle.h"
 #include "veltrano/recman.h"
 
 namespace veltrano::cli {
@@ -33,7 +33,7 @@ enum class OwnerAccess { kNoOwner, kReadOnly, kNone };
 
 OwnerAccess owner_access(ToolSession& session, const std::string& path) {
   const std::string& owner = session.settings().call.file_owner_name;
-  suite::RecordFile probe(session.unit());
+  suite::BtrvHandle probe(session.unit());
   if (probe.open(path, VELTRANO_RECMAN_MODE_READ_ONLY, owner == "~" ? "!" : "~") == 0)
     return OwnerAccess::kNoOwner;
   if (probe.open(path, VELTRANO_RECMAN_MODE_READ_ONLY, "") == 0) return OwnerAccess::kReadOnly;
@@ -71,7 +71,7 @@ void run_copy(const std::string& from_text, const std::string& to_text, GlobalOp
   StatAnswer stat;
   OwnerAccess access;
   {
-    suite::RecordFile source(session->unit());
+    suite::BtrvHandle source(session->unit());
     if (!open_for_reading(*session, from.path, &source, &stat, global)) return;
     access = owner_name.empty() ? OwnerAccess::kNoOwner : owner_access(*session, from.path);
   }
@@ -81,7 +81,7 @@ void run_copy(const std::string& from_text, const std::string& to_text, GlobalOp
   // A target that is there is never written into.
   if (!switch_to(to)) return;
   {
-    suite::RecordFile target(session->unit());
+    suite::BtrvHandle target(session->unit());
     const int status = target.open(to.path, VELTRANO_RECMAN_MODE_READ_ONLY, owner_name);
     if (status != VELTRANO_RECMAN_FILE_NOT_FOUND)
       return global.fail(status == 0
@@ -124,7 +124,7 @@ void run_copy(const std::string& from_text, const std::string& to_text, GlobalOp
     batch.clear();
     if (!switch_to(from)) return;
     {
-      suite::RecordFile source(session->unit());
+      suite::BtrvHandle source(session->unit());
       if (!open_data_file(*session, from.path, VELTRANO_RECMAN_MODE_READ_ONLY, &source, global))
         return;
       int status = 0;
@@ -154,7 +154,7 @@ void run_copy(const std::string& from_text, const std::string& to_text, GlobalOp
     }
     if (batch.empty()) break;
     if (!switch_to(to)) return;
-    suite::RecordFile target(session->unit());
+    suite::BtrvHandle target(session->unit());
     if (!open_data_file(*session, to.path, 0, &target, global)) return;
     for (Bytes& record : batch) {
       uint16_t length = static_cast<uint16_t>(record.size());
@@ -169,7 +169,7 @@ void run_copy(const std::string& from_text, const std::string& to_text, GlobalOp
   // The new file as its store keeps it: every record inserted is there.
   if (!switch_to(to)) return;
   {
-    suite::RecordFile target(session->unit());
+    suite::BtrvHandle target(session->unit());
     StatAnswer copy;
     if (!open_for_reading(*session, to.path, &target, &copy, global)) return;
     if (copy.records() != copied)

@@ -20,9 +20,9 @@
 #include "platform/os/env.h"
 #include "platform/os/file_size_signal.h"
 #include "platform/os/path_text.h"
+#include "suite/btrv_handle.h"
 #include "suite/catalogue.h"
 #include "suite/file_fit.h"
-#include "suite/record_file.h"
 #include "veltrano/recman.h"
 
 namespace veltrano::cli {
@@ -302,7 +302,7 @@ void run_load(const LoadOptions& options, GlobalOptions& global) {
         "{}:{}: a record of {} bytes is shorter than the fixed part of the file's records ({})",
         options.dump, summary.shortest_line, summary.shortest, shape.record_length));
 
-  suite::RecordFile file(session->unit());
+  suite::BtrvHandle file(session->unit());
   if (!target_shape) {
     status = file.create(path, summary.spec->data(), static_cast<uint16_t>(summary.spec->size()));
     if (status != 0) return global.fail(error_of(path, "cannot be created", status));

@@ -113,7 +113,7 @@ int to_int(const std::string& digits) {
 // old log once wrote them), is named and skipped: it never stops the
 // listing of the others.
 std::string unshowable(const suite::OperationLog::Entry& entry) {
-  frame::OperationLogRecordReader log(entry.record.data());
+  layouts::OperationLogRecordReader log(entry.record.data());
   const std::pair<const char*, std::string> fields[] = {
       {"start date", std::string(log.start_date().view())},
       {"start time", std::string(log.start_time().view())},
@@ -137,7 +137,7 @@ struct LogFields {
 };
 
 LogFields fields_of(const suite::OperationLog::Entry& entry) {
-  frame::OperationLogRecordReader log(entry.record.data());
+  layouts::OperationLogRecordReader log(entry.record.data());
   const bool ended = !(std::string(log.end_time().view()).substr(0, 6) == "000000" &&
                        std::string(log.end_date().view()) == "00000000");
   auto text = [](auto field) {
@@ -177,7 +177,7 @@ std::string shown(const Field& field, bool utf8) {
 }
 
 std::string row(const suite::OperationLog::Entry& entry, bool utf8) {
-  frame::OperationLogRecordReader log(entry.record.data());
+  layouts::OperationLogRecordReader log(entry.record.data());
   std::string program = shown(log.program_name(), utf8);
   if (program.empty()) program = "(blank)";
   return fmt::format(
@@ -220,7 +220,7 @@ void run_log(const LogOptions& options, GlobalOptions& global) {
         if (!since.empty() && started < since) return true;
         if (!until.empty() && started >= until) return true;
         if (!wanted.empty()) {
-          frame::OperationLogRecordReader view(entry.record.data());
+          layouts::OperationLogRecordReader view(entry.record.data());
           if (upper(view.program_name().trimmed()) != wanted) return true;
         }
         if (options.form == OutputForm::kText) {

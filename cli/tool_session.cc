@@ -32,7 +32,7 @@ std::optional<Bytes> newest_log_record(runtime::RunUnit& unit, const suite::Sett
   auto log = suite::open_operation_log(unit, settings);
   std::optional<Bytes> found;
   log->for_each(true, [&](const suite::OperationLog::Entry& entry) {
-    frame::OperationLogRecordReader view(entry.record.data());
+    layouts::OperationLogRecordReader view(entry.record.data());
     // The program writes its name in mixed case; a blank name is a get next.
     std::string name(view.program_name().trimmed());
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -89,8 +89,8 @@ bool ToolSession::open(const std::filesystem::path& data_directory,
                     kModuleLibrary);
     return false;
   }
-  session->common_area_.assign(frame::CommonArea::kSize, ' ');
-  frame::CommonArea common(session->common_area_.data());
+  session->common_area_.assign(layouts::CommonArea::kSize, ' ');
+  layouts::CommonArea common(session->common_area_.data());
   common.record_manager_context_number().set(0);
   common.case_length().set(0);
   common.case_result().set(0);
@@ -122,12 +122,12 @@ bool ToolSession::call(const CallRequest& request, CallResult* result, std::stri
   installation_->apply_call_settings(common_area_.data());
   const uint64_t lost_before = installation_->lost_log_records();
   unsigned char operation[5], status[7], key_number[4], open_mode[3];
-  frame::DigitField<5>(operation).set(static_cast<std::uint64_t>(request.operation));
+  layouts::DigitField<5>(operation).set(static_cast<std::uint64_t>(request.operation));
   // Spaces, which no program's status is: a status the program leaves as
   // it came is told as such instead of passing for a success.
   std::memset(status, ' ', sizeof status);
-  frame::DigitField<4>(key_number).set(static_cast<std::uint64_t>(request.key_number));
-  frame::SignedDigitField<3>(open_mode).set(request.open_mode);
+  layouts::DigitField<4>(key_number).set(static_cast<std::uint64_t>(request.key_number));
+  layouts::SignedDigitField<3>(open_mode).set(request.open_mode);
 
   std::string name(program.name);
   if (program.parameters == 7) {
@@ -145,7 +145,7 @@ bool ToolSession::call(const CallRequest& request, CallResult* result, std::stri
   out.status = field_text(status, 7);
   out.status_unchanged = out.status == std::string(7, ' ');
   out.status_number =
-      out.status_unchanged ? 0 : static_cast<int>(frame::DigitFieldReader<7>(status).get());
+      out.status_unchanged ? 0 : static_cast<int>(layouts::DigitFieldReader<7>(status).get());
   out.operation = field_text(operation, 5);
   out.key_number = field_text(key_number, 4);
   out.open_mode = field_text(open_mode, 3);
@@ -160,7 +160,7 @@ bool ToolSession::call(const CallRequest& request, CallResult* result, std::stri
 }
 
 std::size_t ToolSession::creation_path_width() {
-  return frame::parameter_width("KOVIR01", "file_path");
+  return layouts::parameter_width("KOVIR01", "file_path");
 }
 
 ToolSession::CreationResult ToolSession::create_file(const CreationCall& request) {
@@ -175,13 +175,13 @@ ToolSession::CreationResult ToolSession::create_file(const CreationCall& request
   std::string caller = request.program_id;
   for (std::size_t i = 1; i < caller.size(); ++i)
     caller[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(caller[i])));
-  std::string caller_name = text_field(caller, frame::parameter_width("KOVIR01", "caller_name"));
+  std::string caller_name = text_field(caller, layouts::parameter_width("KOVIR01", "caller_name"));
   std::string program_id =
-      text_field(request.program_id, frame::parameter_width("KOVIR01", "program_id"));
+      text_field(request.program_id, layouts::parameter_width("KOVIR01", "program_id"));
   std::string path = text_field(request.path, creation_path_width());
   unsigned char record_length[2], page_size[2];
-  frame::IntegerField(record_length).set(static_cast<std::uint16_t>(request.record_length));
-  frame::IntegerField(page_size).set(static_cast<std::uint16_t>(request.page_size));
+  layouts::IntegerField(record_length).set(static_cast<std::uint16_t>(request.record_length));
+  layouts::IntegerField(page_size).set(static_cast<std::uint16_t>(request.page_size));
   char result[2] = {'0', '0'};
   void* argv[] = {common_area_.data(),
                   caller_name.data(),

@@ -26,7 +26,7 @@ bool connection_lost(int status) {
 CatalogueEntry::Record CatalogueEntry::to_record() const {
   Record record;
   record.fill(' ');
-  frame::FileCatalogueRecord view(record.data());
+  layouts::FileCatalogueRecord view(record.data());
   view.program_name().set(upper_name(program));
   view.path_a().set(path_a);
   view.path_b().set(path_b);
@@ -36,7 +36,7 @@ CatalogueEntry::Record CatalogueEntry::to_record() const {
 }
 
 CatalogueEntry CatalogueEntry::from_record(const unsigned char* bytes) {
-  frame::FileCatalogueRecordReader view(bytes);
+  layouts::FileCatalogueRecordReader view(bytes);
   CatalogueEntry entry;
   entry.program = std::string(view.program_name().trimmed());
   entry.path_a = std::string(view.path_a().trimmed());
@@ -46,14 +46,14 @@ CatalogueEntry CatalogueEntry::from_record(const unsigned char* bytes) {
   return entry;
 }
 
-static_assert(CatalogueEntry::kRecordSize == frame::FileCatalogueRecord::kSize);
+static_assert(CatalogueEntry::kRecordSize == layouts::FileCatalogueRecord::kSize);
 
 Catalogue::Catalogue(runtime::RunUnit& unit, const Settings& settings)
     : settings_(&settings), file_(unit) {}
 
 int Catalogue::create() {
-  unsigned char bytes[datafiles::FileSpecification::size_for(1)];
-  datafiles::FileSpecification spec(bytes, sizeof bytes);
+  unsigned char bytes[layouts::FileSpecification::size_for(1)];
+  layouts::FileSpecification spec(bytes, sizeof bytes);
   spec.reset();
   spec.set_record_length(CatalogueEntry::kRecordSize);
   spec.set_page_size(kPageSize);
@@ -132,7 +132,7 @@ int Catalogue::remove(std::string_view program) {
   if (int status = ensure_open(); status != VELTRANO_RECMAN_SUCCESS) return status;
   CatalogueEntry::Record record;
   record.fill(' ');
-  frame::FileCatalogueRecord(record.data()).program_name().set(upper_name(program));
+  layouts::FileCatalogueRecord(record.data()).program_name().set(upper_name(program));
   unsigned char key[8];
   std::memcpy(key, record.data(), sizeof key);
   uint16_t length = CatalogueEntry::kRecordSize;

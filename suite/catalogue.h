@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "suite/record_file.h"
+#include "suite/btrv_handle.h"
 #include "suite/settings.h"
 #include "veltrano/export.h"
 
@@ -87,7 +87,7 @@ class VELTRANO_EXPORT Catalogue {
   int reading(const std::function<int()>& read);
 
   const Settings* settings_;
-  RecordFile file_;
+  BtrvHandle file_;
 };
 
 }  // namespace veltrano::suite

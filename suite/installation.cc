@@ -116,7 +116,7 @@ uint64_t Installation::lost_log_records() const {
 
 void Installation::apply_call_settings(void* common_area) const {
   const CallSettings& call = settings().call;
-  frame::CommonArea common(common_area);
+  layouts::CommonArea common(common_area);
   common.lock_retry_limit().set(static_cast<uint64_t>(call.lock_retry_limit));
   common.path_mode().set(std::string_view(&call.path_mode, 1));
   common.case_mode().set(std::string_view(&call.case_mode, 1));

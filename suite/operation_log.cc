@@ -19,8 +19,8 @@
 #include "platform/os/file_size_signal.h"
 #include "platform/os/path_text.h"
 #include "platform/recman/checksum.h"
+#include "suite/btrv_handle.h"
 #include "suite/file_fit.h"
-#include "suite/record_file.h"
 #include "suite/service_context.h"
 #include "veltrano/recman.h"
 #if VELTRANO_SERVER_LOG
@@ -238,7 +238,7 @@ std::string log_stamp(std::string_view text) {
 }
 
 std::string start_stamp(const unsigned char* record) {
-  frame::OperationLogRecordReader log(record);
+  layouts::OperationLogRecordReader log(record);
   std::string stamp(log.start_date().view());
   stamp.append(log.start_time().view());
   return stamp;
@@ -620,7 +620,7 @@ int MappedOperationLog::import_keyed(std::unique_ptr<os::File>& old) {
        shape.keys[0][0].length != kSequenceDigits))
     status = VELTRANO_RECMAN_BAD_KEY_LENGTH;
   if (status == kSuccess) {
-    RecordFile keyed(*unit_);
+    BtrvHandle keyed(*unit_);
     status = keyed.open(settings_->operation_log_file, kReadOnly, settings_->call.file_owner_name);
     std::array<unsigned char, kKeyedRecordSize> record{};
     std::array<unsigned char, kFrameSize> frame{};

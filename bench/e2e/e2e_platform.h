@@ -82,8 +82,8 @@ class Platform {
       catalogue.close();
     }
 
-    common_.assign(veltrano::frame::CommonArea::kSize, ' ');
-    veltrano::frame::CommonArea common(common_.data());
+    common_.assign(veltrano::layouts::CommonArea::kSize, ' ');
+    veltrano::layouts::CommonArea common(common_.data());
     common.record_manager_context_number().set(0);
     common.case_length().set(0);
     common.case_result().set(0);

@@ -43,7 +43,7 @@ struct World {
     sync_settings = installation->settings();
     sync_settings.durability = suite::Durability::kSync;
     record.fill(' ');
-    frame::OperationLogRecord log(record.data());
+    layouts::OperationLogRecord log(record.data());
     log.start_date().set(20240501);
     log.start_time().set(9300000);
     log.end_date().set(20240501);

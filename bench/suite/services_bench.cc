@@ -37,9 +37,9 @@ struct World {
     suite::Catalogue catalogue(unit, installation->settings());
     catalogue.create();
     catalogue.put({"KOVIA03", "DATA\\KOVIA03.DAT", "", 34, 1024});
-    common.assign(frame::CommonArea::kSize, ' ');
+    common.assign(layouts::CommonArea::kSize, ' ');
     record.fill(' ');
-    frame::OperationLogRecord log(record.data());
+    layouts::OperationLogRecord log(record.data());
     log.start_date().set(20240501);
     log.end_date().set(20240501);
     log.program_name().set("Kovia03");

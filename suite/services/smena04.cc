@@ -19,7 +19,7 @@ namespace veltrano::suite {
 
 int smena04_service(int argc, void** argv) {
   if (!has_arguments(argc, argv, 7)) return 0;
-  if (frame::DigitField<5>(argv[1]).get() != 2) return 0;
+  if (layouts::DigitField<5>(argv[1]).get() != 2) return 0;
   runtime::RunUnit& unit = runtime::RunUnit::current();
   ServiceContext& context = context_of(unit);
   auto* log = stand_in_state<OperationLog>(

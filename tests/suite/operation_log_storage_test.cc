@@ -41,10 +41,11 @@ PgServer& server() {
 }
 
 std::string program_of(const OperationLog::Entry& entry) {
-  return std::string(frame::OperationLogRecordReader(entry.record.data()).program_name().trimmed());
+  return std::string(
+      layouts::OperationLogRecordReader(entry.record.data()).program_name().trimmed());
 }
 uint64_t time_of(const OperationLog::Entry& entry) {
-  return frame::OperationLogRecordReader(entry.record.data()).start_time().get();
+  return layouts::OperationLogRecordReader(entry.record.data()).start_time().get();
 }
 
 // The schema of the running test: every test has an installation of its own.

@@ -26,7 +26,7 @@
 #include "module/layouts/digit_field.h"
 #include "module/layouts/file_spec.h"
 #include "module/layouts/operation_log_record.h"
-#include "suite/record_file.h"
+#include "suite/btrv_handle.h"
 #include "tests/suite/log_record.h"
 #include "tests/suite/suite_world.h"
 #include "tests/support/fault_env.h"
@@ -44,7 +44,7 @@ class OperationLogTest : public SuiteWorld {
  protected:
   // Smena04 as step 36 of the standard flow calls it.
   void smena04(LogRecord& record, char (&status)[7], const char* operation = "00002") {
-    std::string common(frame::CommonArea::kSize, ' ');
+    std::string common(layouts::CommonArea::kSize, ' ');
     char op[5], key_number[4], open_mode[3], log_key[60];
     std::memcpy(op, operation, 5);
     std::memcpy(key_number, "0000", 4);
@@ -71,10 +71,10 @@ class OperationLogTest : public SuiteWorld {
   }
 
   static std::string program_of(OperationLog::Entry entry) {
-    return std::string(frame::OperationLogRecord(entry.record.data()).program_name().trimmed());
+    return std::string(layouts::OperationLogRecord(entry.record.data()).program_name().trimmed());
   }
   static uint64_t time_of(OperationLog::Entry entry) {
-    return frame::OperationLogRecord(entry.record.data()).start_time().get();
+    return layouts::OperationLogRecord(entry.record.data()).start_time().get();
   }
 
   // Back to no log and no error log, for the next case of a table.
@@ -106,9 +106,9 @@ TEST_F(OperationLogTest, Smena04InsertsInInsertionOrderAndNeverChangesTheStatus)
   ASSERT_EQ(all.size(), 4u);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(all[i].sequence, static_cast<uint64_t>(i + 1));
-    EXPECT_EQ(frame::OperationLogRecord(all[i].record.data()).program_name().trimmed(),
+    EXPECT_EQ(layouts::OperationLogRecord(all[i].record.data()).program_name().trimmed(),
               "Kovia0" + std::to_string(i + 3));
-    EXPECT_EQ(frame::OperationLogRecord(all[i].record.data()).start_time().get(), times[i]);
+    EXPECT_EQ(layouts::OperationLogRecord(all[i].record.data()).start_time().get(), times[i]);
   }
   auto newest = entries(true);
   ASSERT_EQ(newest.size(), 4u);
@@ -134,7 +134,7 @@ TEST_F(OperationLogTest, TwoWritersKeepOneSequenceWithoutGaps) {
   ASSERT_EQ(all.size(), 6u);
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(all[i].sequence, static_cast<uint64_t>(i + 1));
-    EXPECT_EQ(frame::OperationLogRecord(all[i].record.data()).start_time().get(),
+    EXPECT_EQ(layouts::OperationLogRecord(all[i].record.data()).start_time().get(),
               static_cast<uint64_t>(i));
   }
 }
@@ -316,7 +316,7 @@ TEST_F(OperationLogTest, AFullDiskAnswers18AndTheProcessGoesOn) {
     if (log.append(record.data()) != 18) return 2;
     if (log.append(record.data()) != 18) return 3;  // and again, still alive
     // Smena04 reports it and leaves the caller's status alone.
-    std::string common(frame::CommonArea::kSize, ' ');
+    std::string common(layouts::CommonArea::kSize, ' ');
     char op[5] = {'0', '0', '0', '0', '2'}, key_number[4] = {'0', '0', '0', '0'},
          open_mode[3] = {'0', '0', '0'}, log_key[60] = {}, status[7];
     std::memcpy(status, "0000000", 7);
@@ -512,9 +512,9 @@ TEST_F(OperationLogTest, AKeyedLogOfEarlierVersionsIsImportedOnceOnFirstOpen) {
   // The keyed file as earlier versions kept it: a 10-digit sequence, key 0,
   // then the 325-byte record.
   {
-    RecordFile keyed(unit);
-    unsigned char spec_bytes[datafiles::FileSpecification::size_for(1)];
-    datafiles::FileSpecification spec(spec_bytes, sizeof spec_bytes);
+    BtrvHandle keyed(unit);
+    unsigned char spec_bytes[layouts::FileSpecification::size_for(1)];
+    layouts::FileSpecification spec(spec_bytes, sizeof spec_bytes);
     spec.reset();
     spec.set_record_length(335);
     spec.set_page_size(4096);
@@ -524,7 +524,7 @@ TEST_F(OperationLogTest, AKeyedLogOfEarlierVersionsIsImportedOnceOnFirstOpen) {
     ASSERT_EQ(keyed.open("OPLOG.DAT", 0, ""), 0);
     for (uint64_t i = 1; i <= 3; ++i) {
       std::array<unsigned char, 335> record;
-      frame::DigitField<10>(record.data()).set(i * 10);  // sequences need not be dense
+      layouts::DigitField<10>(record.data()).set(i * 10);  // sequences need not be dense
       LogRecord log = log_record("Kept" + std::to_string(i), i);
       std::memcpy(record.data() + 10, log.data(), log.size());
       unsigned char key[10];

@@ -19,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/lmdb_val.h"
 #include "platform/os/env.h"
 #include "platform/os/file_size_signal.h"
 #include "platform/recman/bytes.h"
@@ -30,6 +29,7 @@
 #include "platform/recman/store/lmdb/layouts.h"
 #include "platform/recman/store/lmdb/lmdb_handle.h"
 #include "platform/recman/store/lmdb/lmdb_layout.h"
+#include "platform/recman/store/lmdb/lmdb_val.h"
 #include "platform/recman/store/lmdb/lock_file.h"
 #include "platform/recman/store/lmdb/map_policy.h"
 #include "platform/recman/store/lmdb/page_walk.h"

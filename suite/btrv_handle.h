@@ -1,4 +1,4 @@
-// One open file of the record manager, reached through _BTRV by name in a
+// A handle on one open file of the record manager, reached through _BTRV by name in a
 // run unit: the position block and the handful of calls that the suite's own
 // files (the catalogue, the operation log) need.
 //
@@ -6,8 +6,8 @@
 // 9-character data buffer of open, as the module passes file_owner_name.
 //
 // Thread safety: none; one user at a time, as a program of the run unit.
-#ifndef VELTRANO_SUITE_RECORD_FILE_H_
-#define VELTRANO_SUITE_RECORD_FILE_H_
+#ifndef VELTRANO_SUITE_BTRV_HANDLE_H_
+#define VELTRANO_SUITE_BTRV_HANDLE_H_
 
 #include <array>
 #include <cstdint>
@@ -19,12 +19,12 @@
 
 namespace veltrano::suite {
 
-class VELTRANO_EXPORT RecordFile {
+class VELTRANO_EXPORT BtrvHandle {
  public:
-  explicit RecordFile(runtime::RunUnit& unit) : unit_(&unit), btrv_(unit.lookup("_BTRV")) {}
-  ~RecordFile();  // closes
-  RecordFile(const RecordFile&) = delete;
-  RecordFile& operator=(const RecordFile&) = delete;
+  explicit BtrvHandle(runtime::RunUnit& unit) : unit_(&unit), btrv_(unit.lookup("_BTRV")) {}
+  ~BtrvHandle();  // closes
+  BtrvHandle(const BtrvHandle&) = delete;
+  BtrvHandle& operator=(const BtrvHandle&) = delete;
 
   // Opens path in mode (0 normal, -2 read-only, ...). Returns the status.
   int open(std::string_view path, int16_t mode, std::string_view owner);
@@ -49,4 +49,4 @@ class VELTRANO_EXPORT RecordFile {
 
 }  // namespace veltrano::suite
 
-#endif  // VELTRANO_SUITE_RECORD_FILE_H_
+#endif  // VELTRANO_SUITE_BTRV_HANDLE_H_
