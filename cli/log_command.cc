@@ -23,7 +23,7 @@
 #include "cli/process_io.h"
 #include "cli/tool_session.h"
 #include "module/layouts/operation_log_record.h"
-#include "suite/operation_log.h"
+#include "suite/mapped_operation_log.h"
 
 namespace veltrano::cli {
 

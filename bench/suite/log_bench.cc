@@ -26,7 +26,7 @@
 #include "module/layouts/operation_log_record.h"
 #include "platform/runtime/run_unit.h"
 #include "suite/installation.h"
-#include "suite/operation_log.h"
+#include "suite/mapped_operation_log.h"
 #include "suite/server_connection.h"
 #include "suite/server_operation_log.h"
 #include "tests/support/pg_server.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "module/layouts/operation_log_record.h"
-#include "suite/operation_log.h"
+#include "suite/mapped_operation_log.h"
 #include "suite/server_connection.h"
 #include "suite/server_operation_log.h"
 #include "tests/recman/forked.h"

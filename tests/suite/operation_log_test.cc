@@ -1,6 +1,6 @@
 // The operation log and Smena04, its file-access program, on the real record
 // manager.
-#include "suite/operation_log.h"
+#include "suite/mapped_operation_log.h"
 
 #include <gtest/gtest.h>
 
