@@ -148,9 +148,9 @@ inline Status status_of_data_file(const os::Status& s) {
 // Removes the file that path names (through links) when it is still `file`.
 // The name's lock keeps a file that create links into place meanwhile from
 // being taken for it.
-inline void remove_if_still(const std::string& path, const os::FileIdentity& file,
+inline void remove_if_still(os::Env& os, const std::string& path, const os::FileIdentity& file,
                             LockFile& locks) {
-  os::Env* env = os::default_env();
+  os::Env* env = &os;
   std::string real;
   if (!env->real_path(path, &real).ok()) return;
   if (locks.hold_name()) {

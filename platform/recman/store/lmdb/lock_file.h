@@ -83,16 +83,18 @@ namespace veltrano::recman {
 // it open: keep it for as long as LMDB's environment of the data file lives,
 // and let it go only after, since on POSIX closing any descriptor of the
 // file drops the locks that LMDB holds on it in this process.
-Status prepare_lmdb_lock(const std::string& data_path, const os::FileOwner& data_owner,
-                         uint64_t table_size, std::unique_ptr<os::File>* out);
+Status prepare_lmdb_lock(os::Env& env, const std::string& data_path,
+                         const os::FileOwner& data_owner, uint64_t table_size,
+                         std::unique_ptr<os::File>* out);
 // 0 when LMDB's companion of data_path is still the file that
 // prepare_lmdb_lock() opened (held), else 11.
-Status same_lmdb_lock(const std::string& data_path, os::File& held);
+Status same_lmdb_lock(os::Env& env, const std::string& data_path, os::File& held);
 
 // The FileLocks of the LMDB store.
 class LockFile final : public FileLocks {
  public:
-  LockFile() = default;
+  // Its files go through env. REQUIRES: env outlives the lock file.
+  explicit LockFile(os::Env& env) : env_(&env) {}
   LockFile(const LockFile&) = delete;
   LockFile& operator=(const LockFile&) = delete;
   ~LockFile() override;
@@ -112,7 +114,7 @@ class LockFile final : public FileLocks {
   // is held every open elsewhere answers 85, in this process too. Sets *out
   // to the open that holds it (destroy it to let go). Statuses: 85 when
   // another open holds the file, those of a companion.
-  static Status hold(const std::string& data_path, std::unique_ptr<LockFile>* out);
+  static Status hold(os::Env& env, const std::string& data_path, std::unique_ptr<LockFile>* out);
 
   // Record locks: false when another process holds the record.
   bool lock_record(uint32_t address) override;
@@ -131,6 +133,7 @@ class LockFile final : public FileLocks {
   bool set(os::LockMode mode, uint64_t offset, bool wait = false);
   void clear(uint64_t offset);
   Status map_count(os::File& file);
+  os::Env* env_;
   std::unique_ptr<os::File> file_;
   std::unique_ptr<os::MappedRegion> count_region_;
   uint64_t* count_ = nullptr;  // mapped; null until open() succeeds
