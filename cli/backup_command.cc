@@ -334,7 +334,7 @@ int hold_plain(const fs::path& path, Holds* holds) {
 std::vector<fs::path> restorable_roots(const fs::path& home) {
   std::vector<fs::path> roots = {normal(home)};
   suite::Settings settings;
-  if (suite::load_settings(home, &settings).ok()) {
+  if (suite::load_settings(*env(), home, &settings).ok()) {
     if (!settings.data_root.empty()) roots.push_back(normal(settings.data_root));
     for (const auto& [letter, folder] : settings.drives) roots.push_back(normal(folder));
   }

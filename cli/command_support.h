@@ -13,12 +13,15 @@
 
 #include "cli/output_format.h"
 #include "cli/text_encoding.h"
+#include "platform/os/env.h"
 
 namespace veltrano::cli {
 
 class ToolSession;
 
 struct GlobalOptions {
+  // The system, as the tool's main hands it down. REQUIRES: set before use.
+  os::Env* env = nullptr;
   std::string home;  // --home; empty: VELTRANO_HOME, else ./veltrano-data
   bool raw = false;  // --raw: text as bytes, never converted
   int exit_code = 0;

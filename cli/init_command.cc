@@ -60,8 +60,9 @@ bool store_choice(const InitOptions& options, const fs::path& directory, suite::
   if (options.connection) choice->connection = *options.connection;
   if (options.schema) choice->schema = *options.schema;
   suite::Settings parsed;
-  const suite::Status checked = suite::parse_settings(suite::default_settings_text(*choice),
-                                                      suite::kSettingsFileName, directory, &parsed);
+  const suite::Status checked =
+      suite::parse_settings(*global.env, suite::default_settings_text(*choice),
+                            suite::kSettingsFileName, directory, &parsed);
   if (checked.ok()) return true;
   // The message names the setting and says what it expects; it never
   // quotes the connection.
@@ -102,7 +103,7 @@ class Made {
 bool server_answers(const suite::StoreChoice& choice, GlobalOptions& global) {
 #if VELTRANO_SERVER_LOG
   suite::ServerOperationLog probe(choice.connection, choice.schema, "OPLOG.DAT",
-                                  suite::Durability::kProcess);
+                                  suite::Durability::kProcess, *global.env);
   const int status = probe.for_each(false, [](const suite::OperationLog::Entry&) { return false; });
   if (status == 0) return true;
   std::string reason = probe.message();
@@ -131,7 +132,7 @@ void run_init(const InitOptions& options, GlobalOptions& global) {
     fmt::print("settings   {} (kept)\n", os::utf8_of(settings_file));
   } else {
     if (choice.store == suite::StoreKind::kPostgresql && !server_answers(choice, global)) return;
-    suite::Status written = suite::write_default_settings(directory, false, choice);
+    suite::Status written = suite::write_default_settings(*global.env, directory, false, choice);
     if (!written.ok()) return global.fail(written.message());
     made.settings(settings_file);
     fmt::print("settings   {} (written with every default)\n", os::utf8_of(settings_file));
@@ -142,11 +143,12 @@ void run_init(const InitOptions& options, GlobalOptions& global) {
   // the new one is tried first, and only the connection line changes.
   if (kept && chosen && choice.store == suite::StoreKind::kPostgresql) {
     suite::Settings existing;
-    if (suite::load_settings(directory, &existing).ok() &&
+    if (suite::load_settings(*global.env, directory, &existing).ok() &&
         existing.store == suite::StoreKind::kPostgresql && existing.schema == choice.schema &&
         existing.connection != choice.connection) {
       if (!server_answers(choice, global)) return;
-      if (suite::Status set = suite::set_connection_setting(directory, choice.connection);
+      if (suite::Status set =
+              suite::set_connection_setting(*global.env, directory, choice.connection);
           !set.ok())
         return global.fail(set.message());
       fmt::print("settings   {} (its connection corrected)\n", os::utf8_of(settings_file));
@@ -204,7 +206,7 @@ void run_init(const InitOptions& options, GlobalOptions& global) {
   fmt::print("catalogue  {} ({} programs added, {} kept)\n", settings.catalogue_file, added,
              programs().size() - added);
 
-  auto log = suite::open_operation_log(session->unit(), settings);
+  auto log = suite::open_operation_log(session->unit(), settings, session->env());
   if (int status = log->create(); status != 0)
     return global.fail(fmt::format("operation log {}: cannot be created: status {} {}",
                                    settings.operation_log_file, status, status_text(status)));

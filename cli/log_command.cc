@@ -200,7 +200,7 @@ void run_log(const LogOptions& options, GlobalOptions& global) {
     return;
   auto session = global.open_session();
   if (!session) return;
-  auto log = suite::open_operation_log(session->unit(), session->settings());
+  auto log = suite::open_operation_log(session->unit(), session->settings(), session->env());
   const std::string wanted = upper(options.program);
   const bool utf8 = global.text_form().utf8;
   std::vector<std::string> rows;
@@ -269,7 +269,7 @@ void run_prune(const LogOptions& options, GlobalOptions& global) {
   if (!stamp_option(options.before, "--before", &before, global)) return;
   auto session = global.open_session();
   if (!session) return;
-  auto log = suite::open_operation_log(session->unit(), session->settings());
+  auto log = suite::open_operation_log(session->unit(), session->settings(), session->env());
   suite::OperationLog::Pruned pruned;
   if (int status = log->prune_before(before, &pruned); status != 0)
     return log_failure(*log, "pruned", status, global);
@@ -289,14 +289,14 @@ void run_import(const LogOptions& options, GlobalOptions& global) {
     return global.fail(fmt::format("{}: no such file", options.file));
   auto session = global.open_session();
   if (!session) return;
-  auto log = suite::open_operation_log(session->unit(), session->settings());
+  auto log = suite::open_operation_log(session->unit(), session->settings(), session->env());
   if (int status = log->create(); status != 0) return log_failure(*log, "opened", status, global);
   // Reading a log while appending its records to it would never end.
   if (auto* mapped = dynamic_cast<suite::MappedOperationLog*>(log.get());
       mapped != nullptr && std::filesystem::equivalent(file, mapped->path(), error))
     return global.fail(
         fmt::format("{}: is the installation's own operation log; nothing imported", options.file));
-  suite::MappedOperationLog source(session->unit(), session->settings(), file);
+  suite::MappedOperationLog source(session->unit(), session->settings(), session->env(), file);
   uint64_t copied = 0;
   suite::OperationLog::Skipped skipped;
   const int status = suite::copy_log_records(source, *log, &copied, &skipped);

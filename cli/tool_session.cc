@@ -28,8 +28,8 @@ std::string field_text(const unsigned char* bytes, std::size_t width) {
 
 // The newest operation log record of the program, if it is the newest of all.
 std::optional<Bytes> newest_log_record(runtime::RunUnit& unit, const suite::Settings& settings,
-                                       std::string_view program) {
-  auto log = suite::open_operation_log(unit, settings);
+                                       os::Env& env, std::string_view program) {
+  auto log = suite::open_operation_log(unit, settings, env);
   std::optional<Bytes> found;
   log->for_each(true, [&](const suite::OperationLog::Entry& entry) {
     layouts::OperationLogRecordReader view(entry.record.data());
@@ -60,11 +60,11 @@ std::optional<runtime::ClockReading> parse_fixed_clock(std::string_view text) {
   return reading;
 }
 
-bool ToolSession::open(const std::filesystem::path& data_directory,
+bool ToolSession::open(os::Env& env, const std::filesystem::path& data_directory,
                        std::unique_ptr<ToolSession>* out, std::string* error) {
   std::unique_ptr<ToolSession> session(new ToolSession());
-  if (auto fixed = os::default_env()->environment_variable("VELTRANO_FIXED_CLOCK");
-      fixed && !fixed->empty()) {
+  session->env_ = &env;
+  if (auto fixed = env.environment_variable("VELTRANO_FIXED_CLOCK"); fixed && !fixed->empty()) {
     auto reading = parse_fixed_clock(*fixed);
     if (!reading) {
       *error = fmt::format("VELTRANO_FIXED_CLOCK '{}' is not YYYYMMDDHHMMSShh", *fixed);
@@ -72,7 +72,7 @@ bool ToolSession::open(const std::filesystem::path& data_directory,
     }
     session->unit_.set_clock([r = *reading] { return r; });
   }
-  suite::Status status = suite::Installation::open(data_directory, &session->installation_);
+  suite::Status status = suite::Installation::open(env, data_directory, &session->installation_);
   if (!status.ok()) {
     *error = status.message();
     return false;
@@ -153,7 +153,7 @@ bool ToolSession::call(const CallRequest& request, CallResult* result, std::stri
   if (program.parameters == 7) out.key = buffers.key;
   out.log_records_lost = static_cast<int>(installation_->lost_log_records() - lost_before);
   if (out.log_records_lost == 0)
-    out.log_record = newest_log_record(unit_, settings(), program.name);
+    out.log_record = newest_log_record(unit_, settings(), *env_, program.name);
   *result = std::move(out);
   (void)error;
   return true;
@@ -194,7 +194,8 @@ ToolSession::CreationResult ToolSession::create_file(const CreationCall& request
   CreationResult out;
   out.result.assign(result, 2);
   out.log_records_lost = static_cast<int>(installation_->lost_log_records() - lost_before);
-  if (out.log_records_lost == 0) out.log_record = newest_log_record(unit_, settings(), "KOVIR01");
+  if (out.log_records_lost == 0)
+    out.log_record = newest_log_record(unit_, settings(), *env_, "KOVIR01");
   return out;
 }
 

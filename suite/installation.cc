@@ -12,16 +12,16 @@
 
 namespace veltrano::suite {
 
-Status Installation::open(const std::filesystem::path& data_directory,
+Status Installation::open(os::Env& env, const std::filesystem::path& data_directory,
                           std::unique_ptr<Installation>* out) {
   Settings settings;
-  if (Status s = load_settings(data_directory, &settings); !s.ok()) return s;
-  *out = std::make_unique<Installation>(std::move(settings));
+  if (Status s = load_settings(env, data_directory, &settings); !s.ok()) return s;
+  *out = std::make_unique<Installation>(std::move(settings), env);
   return {};
 }
 
-Installation::Installation(Settings settings)
-    : context_(std::make_unique<ServiceContext>(std::move(settings))) {}
+Installation::Installation(Settings settings, os::Env& env)
+    : context_(std::make_unique<ServiceContext>(std::move(settings), env)) {}
 
 Installation::~Installation() {
   stop();
@@ -43,7 +43,7 @@ Status Installation::start(runtime::RunUnit& unit, const StartOptions& options) 
     unit.paths().map_drive(letter, it == s.drives.end() ? std::filesystem::path() : it->second);
   }
   if (!s.library_search_path.empty()) {
-    const char separator = os::default_env()->path_list_separator();
+    const char separator = context_->env().path_list_separator();
     std::string path;
     for (const auto& dir : s.library_search_path) path += os::utf8_of(dir) + separator;
     for (const auto& dir : unit.library_path()) path += os::utf8_of(dir) + separator;

@@ -138,14 +138,16 @@ bool guarded(Stores&& stores) {
 
 // This process's id, kept up to date in a child after fork (a child may
 // append through a log its parent opened), without a system call per frame.
+// The Env of the first log that asked, which answers for the child too.
 std::atomic<uint32_t> process_id{0};
+std::atomic<os::Env*> process_id_source{nullptr};
 
-uint32_t own_pid() {
-  static const bool registered = [] {
-    os::Env* env = os::default_env();
-    process_id.store(static_cast<uint32_t>(env->process_id()));
-    env->at_fork_child(
-        [] { process_id.store(static_cast<uint32_t>(os::default_env()->process_id())); });
+uint32_t own_pid(os::Env& env) {
+  static const bool registered = [&env] {
+    process_id_source.store(&env);
+    process_id.store(static_cast<uint32_t>(env.process_id()));
+    env.at_fork_child(
+        [] { process_id.store(static_cast<uint32_t>(process_id_source.load()->process_id())); });
     return true;
   }();
   (void)registered;
@@ -188,15 +190,15 @@ struct MappedOperationLog::Header {
 };
 
 MappedOperationLog::MappedOperationLog(runtime::RunUnit& unit, const Settings& settings,
-                                       uint64_t segment_size, os::Env* env)
+                                       os::Env& env, uint64_t segment_size)
     : unit_(&unit),
       settings_(&settings),
-      env_(env != nullptr ? env : os::default_env()),
+      env_(&env),
       new_segment_size_(round_segment(segment_size)) {}
 
 MappedOperationLog::MappedOperationLog(runtime::RunUnit& unit, const Settings& settings,
-                                       const std::filesystem::path& file)
-    : MappedOperationLog(unit, settings) {
+                                       os::Env& env, const std::filesystem::path& file)
+    : MappedOperationLog(unit, settings, env) {
   given_path_ = file;
 }
 
@@ -575,7 +577,7 @@ int MappedOperationLog::import_keyed(std::unique_ptr<os::File>& old) {
         status = VELTRANO_RECMAN_BAD_RECORD_LENGTH;
         break;
       }
-      fill_frame(frame.data(), own_pid(), count + 1, record.data() + kSequenceDigits);
+      fill_frame(frame.data(), own_pid(*env_), count + 1, record.data() + kSequenceDigits);
       std::memcpy(frame.data() + kWordAt, &kComplete, 4);
       const uint64_t at =
           kHeaderSize + count / per_segment * new_segment_size_ + count % per_segment * kFrameSize;
@@ -709,7 +711,7 @@ unsigned char* MappedOperationLog::frame_at(uint64_t slot) {
 // writer has reserved: a full disk takes no slot, and next_slot never passes
 // the frames the file holds.
 int MappedOperationLog::take_slot(uint64_t* slot) {
-  const uint32_t pid = own_pid();
+  const uint32_t pid = own_pid(*env_);
   for (int attempt = 0; attempt < kSlotAttempts; ++attempt) {
     uint64_t next = 0, segment_size = 0;
     uint32_t set_aside = 0;
@@ -756,7 +758,7 @@ int MappedOperationLog::fill_slot(uint64_t slot, const unsigned char* record) {
       (slot % per_segment + 1) * kFrameSize > window_bytes_)
     return kIoError;
   std::array<unsigned char, kFrameSize> whole{};
-  fill_frame(whole.data(), own_pid(), slot + 1, record);
+  fill_frame(whole.data(), own_pid(*env_), slot + 1, record);
   unsigned char* frame = frame_at(slot);
   if (!guarded([&] {
         std::memcpy(frame + kPidAt, whole.data() + kPidAt, kFrameSize - kPidAt);

@@ -127,13 +127,13 @@ class VELTRANO_EXPORT MappedOperationLog final : public OperationLog {
 
   // The log named by settings.operation_log_file. A new log gets segments of
   // segment_size bytes (rounded up to a multiple of 4096, at least one
-  // frame, at most kMaxSegmentSize). Its files go through env (the system's when null).
+  // frame, at most kMaxSegmentSize). Its files go through env.
   // REQUIRES: settings and env outlive the log.
-  MappedOperationLog(runtime::RunUnit& unit, const Settings& settings,
-                     uint64_t segment_size = kDefaultSegmentSize, os::Env* env = nullptr);
+  MappedOperationLog(runtime::RunUnit& unit, const Settings& settings, os::Env& env,
+                     uint64_t segment_size = kDefaultSegmentSize);
   // The log in the file at a host path (a log of another installation, or
   // its backup), with the settings' durability.
-  MappedOperationLog(runtime::RunUnit& unit, const Settings& settings,
+  MappedOperationLog(runtime::RunUnit& unit, const Settings& settings, os::Env& env,
                      const std::filesystem::path& file);
   ~MappedOperationLog() override;
   MappedOperationLog(const MappedOperationLog&) = delete;

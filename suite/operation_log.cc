@@ -22,15 +22,17 @@ constexpr std::size_t kStampSize = 16;
 
 }  // namespace
 
-std::unique_ptr<OperationLog> open_operation_log(runtime::RunUnit& unit, const Settings& settings) {
+std::unique_ptr<OperationLog> open_operation_log(runtime::RunUnit& unit, const Settings& settings,
+                                                 os::Env& env) {
 #if VELTRANO_SERVER_LOG
   if (settings.store == StoreKind::kPostgresql)
     return std::make_unique<ServerOperationLog>(settings.connection, settings.schema,
-                                                settings.operation_log_file, settings.durability);
+                                                settings.operation_log_file, settings.durability,
+                                                env);
 #endif
   // A build without the server store refuses an installation that names it
   // when the installation starts, before any log is opened.
-  return std::make_unique<MappedOperationLog>(unit, settings);
+  return std::make_unique<MappedOperationLog>(unit, settings, env);
 }
 
 int copy_log_records(OperationLog& from, OperationLog& to, uint64_t* copied,

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/os/env.h"
 #include "platform/runtime/run_unit.h"
 #include "suite/settings.h"
 #include "veltrano/export.h"
@@ -82,8 +83,11 @@ class VELTRANO_EXPORT OperationLog {
 // The installation's log: on the server of the installation's store when
 // that is PostgreSQL, else the mapped file named by
 // settings.operation_log_file. REQUIRES: settings outlive the log.
+// Its files and the server's sessions go through env. REQUIRES: env outlives
+// the log.
 VELTRANO_EXPORT std::unique_ptr<OperationLog> open_operation_log(runtime::RunUnit& unit,
-                                                                 const Settings& settings);
+                                                                 const Settings& settings,
+                                                                 os::Env& env);
 
 // Appends every record of from to to, oldest first, each with the next
 // sequence of to (the import of a log from another installation or store).

@@ -40,12 +40,13 @@ int status_int(recman::Status status) {
 }  // namespace
 
 ServerOperationLog::ServerOperationLog(std::string connection, std::string schema,
-                                       std::string log_name, Durability durability)
+                                       std::string log_name, Durability durability, os::Env& env)
     : connection_string_(std::move(connection)),
       schema_(std::move(schema)),
       table_("\"" + schema_ + "\".veltrano_operation_log"),
       log_name_(std::move(log_name)),
-      durability_(durability) {}
+      durability_(durability),
+      env_(&env) {}
 
 ServerOperationLog::~ServerOperationLog() {
   close();
@@ -186,8 +187,7 @@ int ServerOperationLog::append(const unsigned char* record) {
   const int pid = static_cast<int>(::getpid());
   if (writer_.empty() || writer_pid_ != pid) {
     unsigned char random[12];
-    if (!os::default_env()->random_bytes(random, sizeof random).ok())
-      return VELTRANO_RECMAN_IO_ERROR;
+    if (!env_->random_bytes(random, sizeof random).ok()) return VELTRANO_RECMAN_IO_ERROR;
     writer_.clear();
     for (unsigned char b : random) {
       writer_ += "0123456789abcdef"[b >> 4];

@@ -110,7 +110,8 @@ Round ours(bool insert, bool sync, std::mt19937& random) {
   round.acknowledged = kill_at_random(child, *counter, random);
   munmap(counter, sizeof *counter);
   Platform platform(home.path(), sync);
-  auto log = veltrano::suite::open_operation_log(platform.unit(), platform.settings());
+  auto log = veltrano::suite::open_operation_log(platform.unit(), platform.settings(),
+                                                 *veltrano::os::default_env());
   log->for_each(false, [&](const veltrano::suite::OperationLog::Entry& entry) {
     auto bytes = entry.record;
     veltrano::layouts::OperationLogRecord record(bytes.data());

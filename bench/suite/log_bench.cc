@@ -38,7 +38,8 @@ using namespace veltrano;
 
 struct World {
   World() {
-    installation = std::make_unique<suite::Installation>(suite::Settings::defaults(folder.path()));
+    installation = std::make_unique<suite::Installation>(suite::Settings::defaults(folder.path()),
+                                                         *veltrano::os::default_env());
     if (!installation->start(unit).ok()) std::abort();
     sync_settings = installation->settings();
     sync_settings.durability = suite::Durability::kSync;
@@ -87,7 +88,8 @@ void append_all(benchmark::State& state, suite::OperationLog& log) {
 void BM_LogAppend_Mapped(benchmark::State& state) {
   World& w = world();
   const bool sync = state.range(0) != 0;
-  suite::MappedOperationLog log(w.unit, sync ? w.sync_settings : w.installation->settings());
+  suite::MappedOperationLog log(w.unit, sync ? w.sync_settings : w.installation->settings(),
+                                *veltrano::os::default_env());
   append_all(state, log);
   state.SetLabel(sync ? "mapped/sync" : "mapped/process");
 }
@@ -97,7 +99,8 @@ void BM_LogAppend_Server(benchmark::State& state) {
   World& w = world();
   const bool sync = state.range(0) != 0;
   suite::ServerOperationLog log(w.server.socket_connection(), "log_bench", "OPLOG.DAT",
-                                sync ? suite::Durability::kSync : suite::Durability::kProcess);
+                                sync ? suite::Durability::kSync : suite::Durability::kProcess,
+                                *veltrano::os::default_env());
   append_all(state, log);
   state.SetLabel(sync ? "server/sync" : "server/process");
 }
@@ -108,7 +111,7 @@ void BM_LogAppend_ServerBatch16(benchmark::State& state) {
   World& w = world();
   {
     suite::ServerOperationLog log(w.server.socket_connection(), "log_bench", "OPLOG.DAT",
-                                  suite::Durability::kProcess);
+                                  suite::Durability::kProcess, *veltrano::os::default_env());
     if (log.create() != 0) state.SkipWithError("the log cannot be created");
   }
   std::unique_ptr<suite::pg::Connection> c;

@@ -32,7 +32,8 @@ struct World {
   explicit World(suite::Durability durability = suite::Durability::kProcess) {
     suite::Settings settings = suite::Settings::defaults(dir);
     settings.durability = durability;
-    installation = std::make_unique<suite::Installation>(std::move(settings));
+    installation =
+        std::make_unique<suite::Installation>(std::move(settings), *veltrano::os::default_env());
     if (!installation->start(unit).ok()) std::abort();
     suite::Catalogue catalogue(unit, installation->settings());
     catalogue.create();

@@ -39,8 +39,8 @@ int exist_service(int argc, void** argv) {
     result.set(opened == VELTRANO_RECMAN_FILE_NOT_FOUND ? "01" : "00");
   } else {
     os::FileInfo info;
-    bool exists =
-        os::default_env()->file_info(resolved, &info).ok() && info.kind != os::FileKind::kFolder;
+    bool exists = context_of(runtime::RunUnit::current()).env().file_info(resolved, &info).ok() &&
+                  info.kind != os::FileKind::kFolder;
     result.set(exists ? "00" : "01");
   }
   return 0;

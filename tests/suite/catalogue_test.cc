@@ -190,7 +190,7 @@ TEST_F(CatalogueTest, AnOwnerNameInTheSettingsStillOpensTheSuitesOwnFiles) {
   start([](Settings& s) { s.call.file_owner_name = "Secret9"; });
   Lookup lookup;
   EXPECT_EQ(lookup.call("KOVIA03 "), 0);
-  auto log = open_operation_log(unit, settings());
+  auto log = open_operation_log(unit, settings(), *os::default_env());
   std::array<unsigned char, 325> record;
   record.fill(' ');
   EXPECT_EQ(log->append(record.data()), 0);

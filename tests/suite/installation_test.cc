@@ -174,7 +174,7 @@ TEST(InstallationOpenTest, MalformedSettingsStopTheInstallationBeforeItStarts) {
   const fs::path& dir = folder.path();
   std::ofstream(dir / "veltrano.toml") << "[call]\npath_mode = 1\n";
   std::unique_ptr<Installation> installation;
-  Status status = Installation::open(dir, &installation);
+  Status status = Installation::open(*veltrano::os::default_env(), dir, &installation);
   EXPECT_FALSE(status.ok());
   EXPECT_EQ(installation, nullptr);
   EXPECT_NE(status.message().find("veltrano.toml:2: setting 'call.path_mode'"), std::string::npos)

@@ -58,7 +58,7 @@ class OperationLogTest : public SuiteWorld {
   std::vector<OperationLog::Entry> entries(bool newest_first = false,
                                            OperationLog::Skipped* skipped = nullptr) {
     std::vector<OperationLog::Entry> out;
-    MappedOperationLog log(unit, settings());
+    MappedOperationLog log(unit, settings(), *os::default_env());
     EXPECT_EQ(log.for_each(
                   newest_first,
                   [&](const OperationLog::Entry& e) {
@@ -124,8 +124,8 @@ TEST_F(OperationLogTest, TwoWritersKeepOneSequenceWithoutGaps) {
   start();
   // Two run units' logs on one file, taking turns: each learns the other's
   // inserts through the duplicate key and goes on after them.
-  MappedOperationLog first(unit, settings());
-  MappedOperationLog second(unit, settings());
+  MappedOperationLog first(unit, settings(), *os::default_env());
+  MappedOperationLog second(unit, settings(), *os::default_env());
   for (int i = 0; i < 6; ++i) {
     LogRecord record = log_record(i % 3 == 0 ? "First" : "Second", static_cast<uint64_t>(i));
     ASSERT_EQ((i % 3 == 0 ? first : second).append(record.data()), 0) << i;
@@ -163,7 +163,7 @@ TEST_F(OperationLogTest, ARecordThatCannotBeKeptIsReported) {
 TEST_F(OperationLogTest, SeveralProcessesAppendAtOnceAndEachRecordIsKeptOnce) {
   start();
   {
-    MappedOperationLog creator(unit, settings(), kSmallSegment);
+    MappedOperationLog creator(unit, settings(), *os::default_env(), kSmallSegment);
     ASSERT_EQ(creator.create(), 0);
   }
   constexpr int kWriters = 4, kEach = 300;
@@ -171,7 +171,7 @@ TEST_F(OperationLogTest, SeveralProcessesAppendAtOnceAndEachRecordIsKeptOnce) {
   for (int w = 0; w < kWriters; ++w) {
     writers.push_back(std::make_unique<Forked>([&, w](const Channel& ch) {
       ch.wait();
-      MappedOperationLog log(unit, settings());
+      MappedOperationLog log(unit, settings(), *os::default_env());
       for (int i = 0; i < kEach; ++i) {
         LogRecord record = log_record("Writer" + std::to_string(w), static_cast<uint64_t>(i));
         if (log.append(record.data()) != 0) return 1;
@@ -209,7 +209,7 @@ VELTRANO_SKIPPED_WITHOUT_FORK(OperationLogTest, SeveralProcessesAppendAtOnceAndE
 #if VELTRANO_TESTS_HAVE_FORK
 TEST_F(OperationLogTest, AWriterKilledBetweenItsSlotAndItsFrameLeavesAHoleThatReadersSkip) {
   start();
-  MappedOperationLog log(unit, settings());
+  MappedOperationLog log(unit, settings(), *os::default_env());
   LogRecord first = log_record("Before", 1);
   ASSERT_EQ(log.append(first.data()), 0);
   // The child takes its slot through the log its parent opened.
@@ -267,7 +267,8 @@ TEST_F(OperationLogTest, AWriterKilledMidStreamLosesNothingAcknowledged) {
     auto* acknowledged = new (page) std::atomic<uint64_t>(0);
     constexpr uint64_t kFailed = ~uint64_t{0};
     Forked writer([&](const Channel&) {
-      MappedOperationLog log(unit, settings(), kSmallSegment);  // windows change often
+      MappedOperationLog log(unit, settings(), *os::default_env(),
+                             kSmallSegment);  // windows change often
       for (uint64_t i = 0;; ++i) {
         LogRecord record = log_record("Writer", i);
         if (log.append(record.data()) != 0) {
@@ -300,7 +301,7 @@ VELTRANO_SKIPPED_WITHOUT_FORK(OperationLogTest, AWriterKilledMidStreamLosesNothi
 TEST_F(OperationLogTest, AFullDiskAnswers18AndTheProcessGoesOn) {
   start();
   {
-    MappedOperationLog creator(unit, settings());
+    MappedOperationLog creator(unit, settings(), *os::default_env());
     ASSERT_EQ(creator.create(), 0);
   }
   // A file that cannot grow past its header: the window's reservation
@@ -311,7 +312,7 @@ TEST_F(OperationLogTest, AFullDiskAnswers18AndTheProcessGoesOn) {
     std::signal(SIGXFSZ, SIG_DFL);
     struct rlimit limit = {MappedOperationLog::kHeaderSize, MappedOperationLog::kHeaderSize};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
-    MappedOperationLog log(unit, settings());
+    MappedOperationLog log(unit, settings(), *os::default_env());
     LogRecord record = log_record("Kovia03", 1);
     if (log.append(record.data()) != 18) return 2;
     if (log.append(record.data()) != 18) return 3;  // and again, still alive
@@ -332,7 +333,7 @@ TEST_F(OperationLogTest, AFullDiskAnswers18AndTheProcessGoesOn) {
       << read(dir / "error.log");
   EXPECT_TRUE(entries().empty());
   // With room again the log goes on.
-  MappedOperationLog log(unit, settings());
+  MappedOperationLog log(unit, settings(), *os::default_env());
   LogRecord record = log_record("Kovia03", 2);
   EXPECT_EQ(log.append(record.data()), 0);
   EXPECT_EQ(entries().size(), 1u);
@@ -346,7 +347,7 @@ VELTRANO_SKIPPED_WITHOUT_FORK(OperationLogTest, AFullDiskAnswers18AndTheProcessG
 TEST_F(OperationLogTest, AReservationRefusedByTheEnvAnswers18UntilThereIsRoom) {
   start();
   veltrano::testing::FaultEnv env;
-  MappedOperationLog log(unit, settings(), MappedOperationLog::kDefaultSegmentSize, &env);
+  MappedOperationLog log(unit, settings(), env);
   ASSERT_EQ(log.create(), 0);
   LogRecord record = log_record("Kovia03", 1);
   const std::vector<std::function<void()>> faults = {
@@ -367,7 +368,7 @@ TEST_F(OperationLogTest, AReservationRefusedByTheEnvAnswers18UntilThereIsRoom) {
 
 TEST_F(OperationLogTest, ADamagedOrTornFrameIsSkippedAndCounted) {
   start();
-  MappedOperationLog log(unit, settings());
+  MappedOperationLog log(unit, settings(), *os::default_env());
   for (uint64_t i = 1; i <= 4; ++i) {
     LogRecord record = log_record("Kovia0" + std::to_string(i), i);
     ASSERT_EQ(log.append(record.data()), 0);
@@ -410,7 +411,7 @@ TEST_F(OperationLogTest, ADamagedOrTornFrameIsSkippedAndCounted) {
 TEST_F(OperationLogTest, FramesPastAnOldHeadersNextSlotAreReadAndNeverWrittenOver) {
   start();
   {
-    MappedOperationLog log(unit, settings(), kSmallSegment);
+    MappedOperationLog log(unit, settings(), *os::default_env(), kSmallSegment);
     for (uint64_t i = 1; i <= 30; ++i) {  // into the second segment
       LogRecord record = log_record("Before", i);
       ASSERT_EQ(log.append(record.data()), 0);
@@ -424,7 +425,7 @@ TEST_F(OperationLogTest, FramesPastAnOldHeadersNextSlotAreReadAndNeverWrittenOve
   }
   EXPECT_EQ(entries().size(), 30u);
   EXPECT_EQ(entries(true).front().sequence, 30u);
-  MappedOperationLog log(unit, settings());
+  MappedOperationLog log(unit, settings(), *os::default_env());
   LogRecord record = log_record("After", 99);
   ASSERT_EQ(log.append(record.data()), 0);
   auto all = entries();
@@ -437,7 +438,7 @@ TEST_F(OperationLogTest, FramesPastAnOldHeadersNextSlotAreReadAndNeverWrittenOve
 #if VELTRANO_TESTS_HAVE_FORK
 TEST_F(OperationLogTest, PruneDropsWholeOldSegmentsWhileAWriterGoesOn) {
   start();
-  MappedOperationLog old_writer(unit, settings(), kSmallSegment);
+  MappedOperationLog old_writer(unit, settings(), *os::default_env(), kSmallSegment);
   // 60 records of January: segments 0 and 1 full of them, segment 2 with
   // 14 of them and then the new ones.
   constexpr uint64_t kOld = 60;
@@ -449,7 +450,7 @@ TEST_F(OperationLogTest, PruneDropsWholeOldSegmentsWhileAWriterGoesOn) {
   // A writer of June goes on in another process, counting what it was told
   // is kept.
   Forked writer([&](const Channel& ch) {
-    MappedOperationLog log(unit, settings());
+    MappedOperationLog log(unit, settings(), *os::default_env());
     ch.signal();
     for (uint64_t i = 0; i < 400; ++i) {
       LogRecord record = log_record("New", i, 20240601);
@@ -458,7 +459,7 @@ TEST_F(OperationLogTest, PruneDropsWholeOldSegmentsWhileAWriterGoesOn) {
     return 0;
   });
   ASSERT_TRUE(writer.channel().wait());
-  MappedOperationLog pruner(unit, settings());
+  MappedOperationLog pruner(unit, settings(), *os::default_env());
   OperationLog::Pruned pruned;
   ASSERT_EQ(pruner.prune_before(log_stamp("2024-03-01"), &pruned), 0);
   EXPECT_EQ(writer.join(), 0);
@@ -479,7 +480,7 @@ TEST_F(OperationLogTest, PruneDropsWholeOldSegmentsWhileAWriterGoesOn) {
   ASSERT_EQ(pruner.prune_before(log_stamp("2024-03-01"), &pruned), 0);
   EXPECT_EQ(pruned.segments, 0u);
   // The next slot after the pruned ones, for a writer that starts now.
-  MappedOperationLog late(unit, settings());
+  MappedOperationLog late(unit, settings(), *os::default_env());
   LogRecord record = log_record("Late", 0, 20240602);
   ASSERT_EQ(late.append(record.data()), 0);
   EXPECT_EQ(entries(true).front().sequence, kOld + 400 + 1);
@@ -490,12 +491,12 @@ VELTRANO_SKIPPED_WITHOUT_FORK(OperationLogTest, PruneDropsWholeOldSegmentsWhileA
 
 TEST_F(OperationLogTest, PruneLeavesASegmentThatIsAWritersWindow) {
   start();
-  MappedOperationLog idle(unit, settings(), kSmallSegment);
+  MappedOperationLog idle(unit, settings(), *os::default_env(), kSmallSegment);
   LogRecord record = log_record("Idle", 0, 20240101);
   ASSERT_EQ(idle.append(record.data()), 0);  // its window: segment 0
-  MappedOperationLog busy(unit, settings());
+  MappedOperationLog busy(unit, settings(), *os::default_env());
   for (uint64_t i = 0; i < kFramesPerSmallSegment; ++i) ASSERT_EQ(busy.append(record.data()), 0);
-  MappedOperationLog pruner(unit, settings());
+  MappedOperationLog pruner(unit, settings(), *os::default_env());
   OperationLog::Pruned pruned;
   ASSERT_EQ(pruner.prune_before(log_stamp("2025-01-01"), &pruned), 0);
   EXPECT_EQ(pruned.segments, 0u);
@@ -542,7 +543,7 @@ TEST_F(OperationLogTest, AKeyedLogOfEarlierVersionsIsImportedOnceOnFirstOpen) {
   EXPECT_TRUE(std::filesystem::exists(dir / "OPLOG.DAT.imported"));
   // The second time: the log is there, nothing imported again, and new
   // records go after the imported ones.
-  MappedOperationLog log(unit, settings());
+  MappedOperationLog log(unit, settings(), *os::default_env());
   LogRecord record = log_record("New", 9);
   ASSERT_EQ(log.append(record.data()), 0);
   all = entries();
@@ -553,7 +554,7 @@ TEST_F(OperationLogTest, AKeyedLogOfEarlierVersionsIsImportedOnceOnFirstOpen) {
 
 TEST_F(OperationLogTest, TheDurableSettingKeepsTheSameRecords) {
   start([](Settings& s) { s.durability = Durability::kSync; });
-  MappedOperationLog log(unit, settings(), kSmallSegment);
+  MappedOperationLog log(unit, settings(), *os::default_env(), kSmallSegment);
   for (uint64_t i = 0; i < kFramesPerSmallSegment + 2; ++i) {
     LogRecord record = log_record("Durable", i);
     ASSERT_EQ(log.append(record.data()), 0);
@@ -629,7 +630,7 @@ TEST_F(OperationLogTest, ADamagedLogIsNamedToReadersAndSetAsideByTheNextWriter) 
     SCOPED_TRACE(c.what);
     start_again();
     {
-      MappedOperationLog log(unit, settings());
+      MappedOperationLog log(unit, settings(), *os::default_env());
       for (uint64_t i = 0; i < 30; ++i) {  // past the frames of a 4096-byte segment
         LogRecord record = log_record("Before", i);
         ASSERT_EQ(log.append(record.data()), 0);
@@ -638,7 +639,7 @@ TEST_F(OperationLogTest, ADamagedLogIsNamedToReadersAndSetAsideByTheNextWriter) 
     c.damage(file);
     const std::string damaged = read(file);
     {
-      MappedOperationLog reader(unit, settings());
+      MappedOperationLog reader(unit, settings(), *os::default_env());
       int visited = 0;
       EXPECT_EQ(reader.for_each(true,
                                 [&](const OperationLog::Entry&) {
@@ -657,7 +658,7 @@ TEST_F(OperationLogTest, ADamagedLogIsNamedToReadersAndSetAsideByTheNextWriter) 
     EXPECT_FALSE(std::filesystem::exists(dir / "OPLOG.DAT.damaged-1"));
 
     for (uint64_t i = 1; i <= 2; ++i) {
-      MappedOperationLog writer(unit, settings());
+      MappedOperationLog writer(unit, settings(), *os::default_env());
       LogRecord record = log_record("After", i);
       EXPECT_EQ(writer.append(record.data()), 0);
     }
@@ -701,7 +702,7 @@ TEST_F(OperationLogTest, ALogCutShortUnderAWriterNeverEndsItAndItsNextRecordIsKe
     SCOPED_TRACE(c.what);
     start_again();
     Forked writer([&](const Channel& ch) {
-      MappedOperationLog log(unit, settings());
+      MappedOperationLog log(unit, settings(), *os::default_env());
       for (uint64_t i = 1; i <= 5; ++i) {
         LogRecord record = log_record("Before", i);
         if (log.append(record.data()) != 0) return 1;
@@ -744,7 +745,7 @@ TEST_F(OperationLogTest, AWriterLivesThroughCutsThatComeWhileItStores) {
   constexpr int kAppends = 3000, kEvery = 10;
   const uint64_t sizes[] = {0, MappedOperationLog::kHeaderSize, uint64_t{8} << 20};
   Forked writer([&](const Channel& ch) {
-    MappedOperationLog log(unit, settings());
+    MappedOperationLog log(unit, settings(), *os::default_env());
     for (int i = 0; i < kAppends; ++i) {
       LogRecord record = log_record("During", static_cast<uint64_t>(i));
       const int status = log.append(record.data());
@@ -765,7 +766,7 @@ TEST_F(OperationLogTest, AWriterLivesThroughCutsThatComeWhileItStores) {
   if (said == 2) writer.channel().signal();  // not to a writer that is gone
   EXPECT_EQ(writer.join(), 0) << "128 + " << SIGBUS << " is SIGBUS";
   EXPECT_EQ(cuts, kAppends / kEvery);
-  MappedOperationLog reader(unit, settings());
+  MappedOperationLog reader(unit, settings(), *os::default_env());
   std::vector<OperationLog::Entry> newest;
   EXPECT_EQ(reader.for_each(true,
                             [&](const OperationLog::Entry& e) {
@@ -800,7 +801,7 @@ TEST_F(OperationLogTest, AReservationShrinksToTheRoomLeftBeforeARecordIsLost) {
     SCOPED_TRACE(c.what);
     start_again();
     veltrano::testing::FaultEnv env;
-    MappedOperationLog log(unit, settings(), MappedOperationLog::kDefaultSegmentSize, &env);
+    MappedOperationLog log(unit, settings(), env);
     ASSERT_EQ(log.create(), 0);
     if (c.free_space != 0) env.set_free_space(c.free_space);
     if (c.size_limit != 0) env.limit_file_size(c.size_limit);

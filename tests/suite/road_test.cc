@@ -197,7 +197,7 @@ TEST_F(RoadTest, Kovia03GetEqualAndInsertGoTheirWayInOrder) {
 
   // Every call left its log record, in order, with its counts.
   std::vector<std::pair<std::string, uint64_t>> logged;
-  auto log = open_operation_log(unit, settings());
+  auto log = open_operation_log(unit, settings(), *os::default_env());
   ASSERT_EQ(log->for_each(false,
                           [&](const OperationLog::Entry& e) {
                             layouts::OperationLogRecordReader r(e.record.data());
@@ -234,7 +234,7 @@ TEST_F(RoadTest, AMissingFileIsCreatedOnFirstUse) {
   EXPECT_TRUE(fs::exists(dir / "DATA" / "KOVIA03.DAT"));
   // KOVIR01 left its own log record first.
   std::vector<std::string> programs;
-  auto log = open_operation_log(unit, settings());
+  auto log = open_operation_log(unit, settings(), *os::default_env());
   log->for_each(false, [&](const OperationLog::Entry& e) {
     programs.emplace_back(
         layouts::OperationLogRecordReader(e.record.data()).program_name().trimmed());

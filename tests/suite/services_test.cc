@@ -44,7 +44,7 @@ class ServicesTest : public ::testing::Test {
   void start(Change change) {
     Settings settings = Settings::defaults(dir);
     change(settings);
-    context = std::make_unique<ServiceContext>(std::move(settings));
+    context = std::make_unique<ServiceContext>(std::move(settings), *veltrano::os::default_env());
     bind_context(unit, context.get());
     for (const StandIn& s : kStandIns) unit.provide(s.name, s.program);
   }

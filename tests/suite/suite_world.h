@@ -35,7 +35,8 @@ class SuiteWorld : public ::testing::Test {
   void start(Change change) {
     Settings settings = Settings::defaults(dir);
     change(settings);
-    installation = std::make_unique<Installation>(std::move(settings));
+    installation =
+        std::make_unique<Installation>(std::move(settings), *veltrano::os::default_env());
     Status status = installation->start(unit);
     ASSERT_TRUE(status.ok()) << status.message();
   }
