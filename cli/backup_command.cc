@@ -258,7 +258,7 @@ void run_backup(const std::string& dir, GlobalOptions& global) {
 
   std::string error;
   std::optional<FileDigest> copied =
-      copy_checked(settings_file, target / suite::kSettingsFileName, &error);
+      copy_checked(*env(), settings_file, target / suite::kSettingsFileName, &error);
   if (!copied) return global.fail(error + "; the backup is not made");
   if (!add_entry("settings", settings_file, suite::kSettingsFileName, suite::kSettingsFileName,
                  copied))
@@ -280,7 +280,7 @@ void run_backup(const std::string& dir, GlobalOptions& global) {
     copied.reset();
     if (status == VELTRANO_RECMAN_NOT_A_DATA_FILE) {
       if (!candidate.required) continue;
-      copied = copy_checked(path, target / stored, &error);
+      copied = copy_checked(*env(), path, target / stored, &error);
       if (!copied) return global.fail(error + "; the backup is not made");
       kind = "plain";
     } else if (status != 0) {
@@ -491,7 +491,8 @@ void run_restore(const std::string& dir, GlobalOptions& global) {
     const ManifestEntry& e = entries[i];
     const fs::path temporary = temporary_of(places[i]);
     env()->remove_file(os::utf8_of(temporary));
-    const std::optional<FileDigest> copied = copy_checked(source / e.stored, temporary, &error);
+    const std::optional<FileDigest> copied =
+        copy_checked(*env(), source / e.stored, temporary, &error);
     if (copied) temporaries.push_back(temporary);
     if (!copied || copied->size != e.size || copied->sha256 != e.sha256 ||
         !env()->set_file_mode(os::utf8_of(temporary), e.kind == "settings" ? 0600 : e.mode).ok()) {

@@ -27,7 +27,7 @@ struct GlobalOptions {
   int exit_code = 0;
 
   // How text is read and shown (text_encoding.h).
-  TextForm text_form() const { return TextForm{!raw && locale_is_utf8()}; }
+  TextForm text_form() const { return TextForm{!raw && locale_is_utf8(*env)}; }
 
   std::filesystem::path data_directory() const;
   // Opens the installation, or prints why not and sets exit_code 1.

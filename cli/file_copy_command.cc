@@ -108,7 +108,7 @@ void run_copy(const std::string& from_text, const std::string& to_text, GlobalOp
   // file of the other is open, so each side opens its file for a batch and
   // the source takes up again at the last record's address.
   constexpr std::size_t kBatch = 1024;
-  ProgressBar progress("copying", stat.records());
+  ProgressBar progress(*global.env, "copying", stat.records());
   std::vector<Bytes> batch;
   Bytes data(kBufferSize), key(256);
   char address[4] = {};

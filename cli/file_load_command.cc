@@ -40,13 +40,16 @@ struct LoadOptions {
 // that neither reading holds more than a line in memory.
 class DumpSource {
  public:
+  // Its spool file goes through env. REQUIRES: env outlives the source.
+  explicit DumpSource(os::Env& env) : env_(&env) {}
+
   bool open(const std::string& name, std::string* error) {
     name_ = name;
     if (name != "-") {
       path_ = name;
       return rewind(error);
     }
-    if (!spool_file(&path_)) {
+    if (!spool_file(*env_, &path_)) {
       *error = "standard input cannot be kept for reading twice";
       return false;
     }
@@ -62,7 +65,7 @@ class DumpSource {
     return rewind(error);
   }
   ~DumpSource() {
-    if (spooled_) os::default_env()->remove_file(path_);
+    if (spooled_) env_->remove_file(path_);
   }
   // Starts the reading again from the first line.
   bool rewind(std::string* error) {
@@ -84,8 +87,8 @@ class DumpSource {
  private:
   // Makes a new file of the process's user alone in the temporary folder,
   // under a name nobody had: *path.
-  static bool spool_file(std::string* path) {
-    os::Env* env = os::default_env();
+  static bool spool_file(os::Env& os, std::string* path) {
+    os::Env* env = &os;
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
     if (ec) return false;
@@ -111,6 +114,7 @@ class DumpSource {
  public:
  private:
   std::string name_, path_;
+  os::Env* env_;
   bool spooled_ = false;
   std::ifstream in_;
   int line_ = 0;
@@ -247,7 +251,7 @@ std::string load_refusal(const std::string& program, const std::optional<suite::
 }
 
 void run_load(const LoadOptions& options, GlobalOptions& global) {
-  DumpSource source;
+  DumpSource source(*global.env);
   std::string error;
   if (!source.open(options.dump, &error)) return global.fail(error);
   // The first reading checks the whole dump: a bad line makes nothing.
@@ -337,7 +341,7 @@ void run_load(const LoadOptions& options, GlobalOptions& global) {
   }
 
   if (!source.rewind(&error)) return global.fail(error);
-  ProgressBar progress("loading", summary.records);
+  ProgressBar progress(*global.env, "loading", summary.records);
   std::size_t loaded = 0;
   Bytes record;
   while (next_record(source, &record, nullptr, &error)) {

@@ -98,7 +98,7 @@ void run_stat(const StatOptions& options, GlobalOptions& global) {
   StatAnswer spec;
   if (!open_for_reading(*session, location.open_path, &file, &spec, global)) return;
   os::FileInfo disk;
-  if (!scope.on_server()) os::default_env()->file_info(location.host_path, &disk);
+  if (!scope.on_server()) session->env().file_info(location.host_path, &disk);
   const uint64_t on_disk = disk.allocated;
   struct Segment {
     int key, number;

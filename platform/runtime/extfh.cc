@@ -6,6 +6,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "platform/os/env.h"
 #include "platform/runtime/file_control_block.h"
 #include "platform/runtime/keyed_file.h"
 #include "veltrano/runtime.h"
@@ -88,7 +89,8 @@ FileStatus open_file(FileControlBlock& block, OpenMode mode) {
       return FileStatus::kPermanentError;
   }
   std::unique_ptr<KeyedFile> file;
-  FileStatus status = KeyedFile::open(path, mode, definition, &file);
+  // The handler's entry is the outer edge: the system's Env, handed down.
+  FileStatus status = KeyedFile::open(*os::default_env(), path, mode, definition, &file);
   if (status != FileStatus::kSuccess) return status;
   block.set_handle(OpenFiles::instance().add(std::move(file)));
   block.set_open_state(state_of(mode));

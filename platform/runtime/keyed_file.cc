@@ -210,7 +210,7 @@ bool KeyedFileDefinition::valid() const {
          std::size_t{key_offset} + key_length <= min_length;
 }
 
-FileStatus KeyedFile::open(const std::filesystem::path& path, OpenMode mode,
+FileStatus KeyedFile::open(os::Env& env, const std::filesystem::path& path, OpenMode mode,
                            const KeyedFileDefinition& definition, std::unique_ptr<KeyedFile>* out) {
   out->reset();
   if (!definition.valid()) return FileStatus::kInvalidBlock;
@@ -220,7 +220,7 @@ FileStatus KeyedFile::open(const std::filesystem::path& path, OpenMode mode,
   options.access = mode == OpenMode::kInput ? os::Access::kRead : os::Access::kReadWrite;
   options.creation = output ? os::Creation::kOpenOrCreate : os::Creation::kOpenExisting;
   std::unique_ptr<os::File> opened;
-  if (os::Status s = os::default_env()->open_file(name, options, &opened); !s.ok()) {
+  if (os::Status s = env.open_file(name, options, &opened); !s.ok()) {
     if (s.is(os::Code::kNotFound))
       return output ? FileStatus::kPermanentError : FileStatus::kFileMissing;
     return from_os(s);
