@@ -82,12 +82,12 @@ void run_copy(const std::string& from_text, const std::string& to_text, GlobalOp
   if (!switch_to(to)) return;
   {
     suite::BtrvHandle target(session->unit());
-    const int status = target.open(to.path, VELTRANO_RECMAN_MODE_READ_ONLY, owner_name);
+    const int status = target.open(to.path, VELTRANO_RECMAN_MODE_READ_ONLY, owner_name).code();
     if (status != VELTRANO_RECMAN_FILE_NOT_FOUND)
       return global.fail(status == 0
                              ? fmt::format("{} is there already; nothing copied", shown_name(to))
                              : error_of(shown_name(to), "is there or cannot be made", status));
-    if (int made = target.create(to.path, spec.data(), static_cast<uint16_t>(spec.size()));
+    if (int made = target.create(to.path, spec.data(), static_cast<uint16_t>(spec.size())).code();
         made != 0)
       return global.fail(error_of(shown_name(to), "cannot be created", made));
     if (access != OwnerAccess::kNoOwner) {
@@ -98,7 +98,8 @@ void run_copy(const std::string& from_text, const std::string& to_text, GlobalOp
       uint16_t length = static_cast<uint16_t>(name.size());
       const int16_t mode = access == OwnerAccess::kReadOnly ? 1 : 0;
       if (int status =
-              target.call(VELTRANO_RECMAN_OP_SET_OWNER, name.data(), &length, again.data(), mode);
+              target.call(VELTRANO_RECMAN_OP_SET_OWNER, name.data(), &length, again.data(), mode)
+                  .code();
           status != 0)
         return global.fail(error_of(shown_name(to), "its owner cannot be set", status));
     }
@@ -131,13 +132,16 @@ void run_copy(const std::string& from_text, const std::string& to_text, GlobalOp
       uint16_t length = kBufferSize;
       if (started) {
         std::memcpy(data.data(), address, 4);
-        status = source.call(VELTRANO_RECMAN_OP_GET_DIRECT, data.data(), &length, key.data(), 0);
+        status =
+            source.call(VELTRANO_RECMAN_OP_GET_DIRECT, data.data(), &length, key.data(), 0).code();
         if (status != 0) return failed(from, "cannot take up where the copy was", status);
       }
       while (batch.size() < kBatch) {
         length = kBufferSize;
-        status = source.call(started ? VELTRANO_RECMAN_OP_STEP_NEXT : VELTRANO_RECMAN_OP_STEP_FIRST,
-                             data.data(), &length, key.data(), 0);
+        status = source
+                     .call(started ? VELTRANO_RECMAN_OP_STEP_NEXT : VELTRANO_RECMAN_OP_STEP_FIRST,
+                           data.data(), &length, key.data(), 0)
+                     .code();
         if (status == VELTRANO_RECMAN_END_OF_FILE) {
           done = true;
           break;
@@ -148,7 +152,8 @@ void run_copy(const std::string& from_text, const std::string& to_text, GlobalOp
       }
       if (!batch.empty()) {
         length = 4;
-        status = source.call(VELTRANO_RECMAN_OP_GET_POSITION, address, &length, key.data(), 0);
+        status =
+            source.call(VELTRANO_RECMAN_OP_GET_POSITION, address, &length, key.data(), 0).code();
         if (status != 0) return failed(from, "its place cannot be read", status);
       }
     }
@@ -159,7 +164,7 @@ void run_copy(const std::string& from_text, const std::string& to_text, GlobalOp
     for (Bytes& record : batch) {
       uint16_t length = static_cast<uint16_t>(record.size());
       if (int status =
-              target.call(VELTRANO_RECMAN_OP_INSERT, record.data(), &length, key.data(), 0);
+              target.call(VELTRANO_RECMAN_OP_INSERT, record.data(), &length, key.data(), 0).code();
           status != 0)
         return failed(to, "a record cannot be inserted", status);
       progress.update(++copied);

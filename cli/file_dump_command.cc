@@ -46,7 +46,7 @@ void run_dump(const DumpOptions& options, GlobalOptions& global) {
   uint32_t written = 0;
   for (;;) {
     uint16_t length = kBufferSize;
-    int status = file.call(operation, data.data(), &length, key.data(), 0);
+    int status = file.call(operation, data.data(), &length, key.data(), 0).code();
     if (status == VELTRANO_RECMAN_END_OF_FILE) break;
     if (status != 0) return global.fail(error_of(path, "read failed", status));
     fmt::print("{}\n", dump_line(std::span(data.data(), length),

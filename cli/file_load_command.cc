@@ -308,12 +308,13 @@ void run_load(const LoadOptions& options, GlobalOptions& global) {
 
   suite::BtrvHandle file(session->unit());
   if (!target_shape) {
-    status = file.create(path, summary.spec->data(), static_cast<uint16_t>(summary.spec->size()));
+    status =
+        file.create(path, summary.spec->data(), static_cast<uint16_t>(summary.spec->size())).code();
     if (status != 0) return global.fail(error_of(path, "cannot be created", status));
     fmt::print("{}: created from the dump's file spec\n", path);
   }
   // A replaced file is held exclusively: nobody sees it half emptied.
-  status = file.open(path, options.replace ? VELTRANO_RECMAN_MODE_EXCLUSIVE : 0, owner_name);
+  status = file.open(path, options.replace ? VELTRANO_RECMAN_MODE_EXCLUSIVE : 0, owner_name).code();
   if (status != 0) return global.fail(error_of(path, "cannot be opened", status));
   StatAnswer stat;
   if (status = read_stat_answer(file, &stat); status != 0)
@@ -328,10 +329,10 @@ void run_load(const LoadOptions& options, GlobalOptions& global) {
     std::size_t removed = 0;
     for (;;) {
       uint16_t length = kBufferSize;
-      status = file.call(VELTRANO_RECMAN_OP_STEP_FIRST, data.data(), &length, key.data(), 0);
+      status = file.call(VELTRANO_RECMAN_OP_STEP_FIRST, data.data(), &length, key.data(), 0).code();
       if (status == VELTRANO_RECMAN_END_OF_FILE) break;
       if (status == 0)
-        status = file.call(VELTRANO_RECMAN_OP_DELETE, data.data(), &length, key.data(), 0);
+        status = file.call(VELTRANO_RECMAN_OP_DELETE, data.data(), &length, key.data(), 0).code();
       if (status != 0)
         return global.fail(fmt::format("{}: emptying failed after {} records: status {} {}", path,
                                        removed, status, status_text(status)));
@@ -347,7 +348,7 @@ void run_load(const LoadOptions& options, GlobalOptions& global) {
   while (next_record(source, &record, nullptr, &error)) {
     if (!shape.variable_length()) record.resize(shape.record_length, ' ');
     uint16_t length = static_cast<uint16_t>(record.size());
-    status = file.call(VELTRANO_RECMAN_OP_INSERT, record.data(), &length, key.data(), 0);
+    status = file.call(VELTRANO_RECMAN_OP_INSERT, record.data(), &length, key.data(), 0).code();
     if (status != 0) {
       progress.finish();
       return global.fail(

@@ -30,7 +30,7 @@ int read_stat_answer(suite::BtrvHandle& file, StatAnswer* out) {
   Bytes data(kBufferSize, 0);
   Bytes key(256, 0);
   uint16_t length = kBufferSize;
-  int status = file.call(VELTRANO_RECMAN_OP_STAT, data.data(), &length, key.data(), 0);
+  int status = file.call(VELTRANO_RECMAN_OP_STAT, data.data(), &length, key.data(), 0).code();
   if (status != 0) return status;
   // The header and the segments of every key.
   data.resize(file_spec::size_for(file_spec::Reader(data.data()).segment_count(length)));
@@ -46,7 +46,7 @@ void clear_counts(Bytes* spec) {
 
 bool open_data_file(ToolSession& session, const std::string& path, int16_t mode,
                     suite::BtrvHandle* file, GlobalOptions& global) {
-  int status = file->open(path, mode, session.settings().call.file_owner_name);
+  int status = file->open(path, mode, session.settings().call.file_owner_name).code();
   if (status != 0) {
     global.fail(error_of(path, "cannot be opened", status));
     return false;

@@ -104,7 +104,8 @@ bool server_answers(const suite::StoreChoice& choice, GlobalOptions& global) {
 #if VELTRANO_SERVER_LOG
   suite::ServerOperationLog probe(choice.connection, choice.schema, "OPLOG.DAT",
                                   suite::Durability::kProcess, *global.env);
-  const int status = probe.for_each(false, [](const suite::OperationLog::Entry&) { return false; });
+  const int status =
+      probe.for_each(false, [](const suite::OperationLog::Entry&) { return false; }).code();
   if (status == 0) return true;
   std::string reason = probe.message();
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
@@ -207,7 +208,7 @@ void run_init(const InitOptions& options, GlobalOptions& global) {
              programs().size() - added);
 
   auto log = suite::open_operation_log(session->unit(), settings, session->env());
-  if (int status = log->create(); status != 0)
+  if (int status = log->create().code(); status != 0)
     return global.fail(fmt::format("operation log {}: cannot be created: status {} {}",
                                    settings.operation_log_file, status, status_text(status)));
   fmt::print("log        {}\n", on_server ? log->where() : settings.operation_log_file);

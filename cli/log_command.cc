@@ -209,29 +209,30 @@ void run_log(const LogOptions& options, GlobalOptions& global) {
   uint64_t unshown_count = 0;
   suite::OperationLog::Skipped skipped;
   int status = log->for_each(
-      true,
-      [&](const suite::OperationLog::Entry& entry) {
-        if (std::string why = unshowable(entry); !why.empty()) {
-          if (++unshown_count <= 10)
-            unshown.push_back(fmt::format("record {} ({})", entry.sequence, why));
-          return true;
-        }
-        const std::string started = suite::start_stamp(entry.record.data());
-        if (!since.empty() && started < since) return true;
-        if (!until.empty() && started >= until) return true;
-        if (!wanted.empty()) {
-          layouts::OperationLogRecordReader view(entry.record.data());
-          if (upper(view.program_name().trimmed()) != wanted) return true;
-        }
-        if (options.form == OutputForm::kText) {
-          rows.push_back(row(entry, utf8));
-        } else {
-          records.push_back(fields_of(entry));
-        }
-        const std::size_t shown = rows.size() + records.size();
-        return options.last == 0 || shown < options.last;
-      },
-      &skipped);
+                      true,
+                      [&](const suite::OperationLog::Entry& entry) {
+                        if (std::string why = unshowable(entry); !why.empty()) {
+                          if (++unshown_count <= 10)
+                            unshown.push_back(fmt::format("record {} ({})", entry.sequence, why));
+                          return true;
+                        }
+                        const std::string started = suite::start_stamp(entry.record.data());
+                        if (!since.empty() && started < since) return true;
+                        if (!until.empty() && started >= until) return true;
+                        if (!wanted.empty()) {
+                          layouts::OperationLogRecordReader view(entry.record.data());
+                          if (upper(view.program_name().trimmed()) != wanted) return true;
+                        }
+                        if (options.form == OutputForm::kText) {
+                          rows.push_back(row(entry, utf8));
+                        } else {
+                          records.push_back(fields_of(entry));
+                        }
+                        const std::size_t shown = rows.size() + records.size();
+                        return options.last == 0 || shown < options.last;
+                      },
+                      &skipped)
+                   .code();
   if (status != 0) return log_failure(*log, "read", status, global);
   if (options.form == OutputForm::kJson) {
     std::vector<std::string> objects;
@@ -271,7 +272,7 @@ void run_prune(const LogOptions& options, GlobalOptions& global) {
   if (!session) return;
   auto log = suite::open_operation_log(session->unit(), session->settings(), session->env());
   suite::OperationLog::Pruned pruned;
-  if (int status = log->prune_before(before, &pruned); status != 0)
+  if (int status = log->prune_before(before, &pruned).code(); status != 0)
     return log_failure(*log, "pruned", status, global);
   if (dynamic_cast<suite::MappedOperationLog*>(log.get()) != nullptr) {
     fmt::print("{} segment(s) dropped, {} record(s)\n", pruned.segments, pruned.records);
@@ -290,7 +291,8 @@ void run_import(const LogOptions& options, GlobalOptions& global) {
   auto session = global.open_session();
   if (!session) return;
   auto log = suite::open_operation_log(session->unit(), session->settings(), session->env());
-  if (int status = log->create(); status != 0) return log_failure(*log, "opened", status, global);
+  if (int status = log->create().code(); status != 0)
+    return log_failure(*log, "opened", status, global);
   // Reading a log while appending its records to it would never end.
   if (auto* mapped = dynamic_cast<suite::MappedOperationLog*>(log.get());
       mapped != nullptr && std::filesystem::equivalent(file, mapped->path(), error))
@@ -299,7 +301,7 @@ void run_import(const LogOptions& options, GlobalOptions& global) {
   suite::MappedOperationLog source(session->unit(), session->settings(), session->env(), file);
   uint64_t copied = 0;
   suite::OperationLog::Skipped skipped;
-  const int status = suite::copy_log_records(source, *log, &copied, &skipped);
+  const int status = suite::copy_log_records(source, *log, &copied, &skipped).code();
   fmt::print("{} record(s) imported from {} into {}\n", copied, options.file, log->where());
   flush_standard_output();
   if (skipped.damaged > 0)

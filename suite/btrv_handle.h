@@ -16,6 +16,7 @@
 
 #include "platform/runtime/run_unit.h"
 #include "veltrano/export.h"
+#include "veltrano/recman_status.h"
 
 namespace veltrano::suite {
 
@@ -26,17 +27,17 @@ class VELTRANO_EXPORT BtrvHandle {
   BtrvHandle(const BtrvHandle&) = delete;
   BtrvHandle& operator=(const BtrvHandle&) = delete;
 
-  // Opens path in mode (0 normal, -2 read-only, ...). Returns the status.
-  int open(std::string_view path, int16_t mode, std::string_view owner);
-  // Creates path with the FileSpecification given. Returns the status.
-  int create(std::string_view path, const void* spec, uint16_t length);
-  // Closes the file when open. Returns the status (0 when it was not open).
-  int close();
+  // Opens path in mode (0 normal, -2 read-only, ...). Answers the record manager's status.
+  RecmanStatus open(std::string_view path, int16_t mode, std::string_view owner);
+  // Creates path with the FileSpecification given. Answers the record manager's status.
+  RecmanStatus create(std::string_view path, const void* spec, uint16_t length);
+  // Closes the file when open. Answers the record manager's status (0 when it was not open).
+  RecmanStatus close();
   bool is_open() const { return open_; }
 
   // One operation on the open file. *length is the data buffer's size in and
-  // the bytes returned out. Returns the status.
-  int call(int16_t operation, void* data, uint16_t* length, void* key, int16_t key_number);
+  // the bytes returned out. Answers the record manager's status.
+  RecmanStatus call(int16_t operation, void* data, uint16_t* length, void* key, int16_t key_number);
 
  private:
   int btrv(int16_t operation, void* data, uint16_t* length, void* key, int16_t key_number);

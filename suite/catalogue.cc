@@ -59,15 +59,16 @@ int Catalogue::create() {
   spec.set_page_size(kPageSize);
   spec.set_number_of_keys(1);
   spec.set_segment(0, {1, 8, 0});  // program name: unique, not modifiable
-  int status = file_.create(settings_->catalogue_file, bytes, sizeof bytes);
+  int status = file_.create(settings_->catalogue_file, bytes, sizeof bytes).code();
   return status == VELTRANO_RECMAN_FILE_EXISTS ? VELTRANO_RECMAN_SUCCESS : status;
 }
 
 int Catalogue::ensure_open() {
   if (file_.is_open()) return VELTRANO_RECMAN_SUCCESS;
   // A normal open, not read-only: the lock probe of get() needs a lock read.
-  return file_.open(settings_->catalogue_file, VELTRANO_RECMAN_OP_OPEN,
-                    settings_->call.file_owner_name);
+  return file_
+      .open(settings_->catalogue_file, VELTRANO_RECMAN_OP_OPEN, settings_->call.file_owner_name)
+      .code();
 }
 
 int Catalogue::reading(const std::function<int()>& read) {
@@ -95,8 +96,10 @@ int Catalogue::get_once(unsigned char* record) {
   uint16_t length = CatalogueEntry::kRecordSize;
   unsigned char key[8];
   std::memcpy(key, record, sizeof key);
-  int status = file_.call(VELTRANO_RECMAN_OP_GET_EQUAL + VELTRANO_RECMAN_SINGLE_LOCK_NO_WAIT,
-                          record, &length, key, 0);
+  int status = file_
+                   .call(VELTRANO_RECMAN_OP_GET_EQUAL + VELTRANO_RECMAN_SINGLE_LOCK_NO_WAIT, record,
+                         &length, key, 0)
+                   .code();
   if (status == VELTRANO_RECMAN_SUCCESS) {
     uint16_t none = 0;
     file_.call(VELTRANO_RECMAN_OP_UNLOCK, key, &none, key, 0);
@@ -109,7 +112,7 @@ int Catalogue::read_once(unsigned char* record) {
   uint16_t length = CatalogueEntry::kRecordSize;
   unsigned char key[8];
   std::memcpy(key, record, sizeof key);
-  return file_.call(VELTRANO_RECMAN_OP_GET_EQUAL, record, &length, key, 0);
+  return file_.call(VELTRANO_RECMAN_OP_GET_EQUAL, record, &length, key, 0).code();
 }
 
 int Catalogue::put(const CatalogueEntry& entry) {
@@ -120,12 +123,12 @@ int Catalogue::put(const CatalogueEntry& entry) {
   uint16_t length = CatalogueEntry::kRecordSize;
   unsigned char key[8];
   std::memcpy(key, record.data(), sizeof key);
-  int status = file_.call(VELTRANO_RECMAN_OP_GET_EQUAL, current.data(), &length, key, 0);
+  int status = file_.call(VELTRANO_RECMAN_OP_GET_EQUAL, current.data(), &length, key, 0).code();
   length = CatalogueEntry::kRecordSize;
   if (status == VELTRANO_RECMAN_KEY_NOT_FOUND)
-    return file_.call(VELTRANO_RECMAN_OP_INSERT, record.data(), &length, key, 0);
+    return file_.call(VELTRANO_RECMAN_OP_INSERT, record.data(), &length, key, 0).code();
   if (status != VELTRANO_RECMAN_SUCCESS) return status;
-  return file_.call(VELTRANO_RECMAN_OP_UPDATE, record.data(), &length, key, 0);
+  return file_.call(VELTRANO_RECMAN_OP_UPDATE, record.data(), &length, key, 0).code();
 }
 
 int Catalogue::remove(std::string_view program) {
@@ -136,9 +139,9 @@ int Catalogue::remove(std::string_view program) {
   unsigned char key[8];
   std::memcpy(key, record.data(), sizeof key);
   uint16_t length = CatalogueEntry::kRecordSize;
-  int status = file_.call(VELTRANO_RECMAN_OP_GET_EQUAL, record.data(), &length, key, 0);
+  int status = file_.call(VELTRANO_RECMAN_OP_GET_EQUAL, record.data(), &length, key, 0).code();
   if (status != VELTRANO_RECMAN_SUCCESS) return status;
-  return file_.call(VELTRANO_RECMAN_OP_DELETE, record.data(), &length, key, 0);
+  return file_.call(VELTRANO_RECMAN_OP_DELETE, record.data(), &length, key, 0).code();
 }
 
 int Catalogue::for_each(const std::function<bool(const CatalogueEntry&)>& visit) {
@@ -146,11 +149,11 @@ int Catalogue::for_each(const std::function<bool(const CatalogueEntry&)>& visit)
   CatalogueEntry::Record record;
   unsigned char key[8] = {};
   uint16_t length = CatalogueEntry::kRecordSize;
-  int status = file_.call(VELTRANO_RECMAN_OP_GET_FIRST, record.data(), &length, key, 0);
+  int status = file_.call(VELTRANO_RECMAN_OP_GET_FIRST, record.data(), &length, key, 0).code();
   while (status == VELTRANO_RECMAN_SUCCESS) {
     if (!visit(CatalogueEntry::from_record(record.data()))) return VELTRANO_RECMAN_SUCCESS;
     length = CatalogueEntry::kRecordSize;
-    status = file_.call(VELTRANO_RECMAN_OP_GET_NEXT, record.data(), &length, key, 0);
+    status = file_.call(VELTRANO_RECMAN_OP_GET_NEXT, record.data(), &length, key, 0).code();
   }
   return status == VELTRANO_RECMAN_END_OF_FILE ? VELTRANO_RECMAN_SUCCESS : status;
 }

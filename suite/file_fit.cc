@@ -98,14 +98,14 @@ std::string keys_beyond_buffers(const ProgramInfo& program, const FileShape& fil
 int read_file_shape(runtime::RunUnit& unit, std::string_view path, std::string_view owner,
                     FileShape* out) {
   BtrvHandle file(unit);
-  if (int status = file.open(path, VELTRANO_RECMAN_MODE_READ_ONLY, owner);
+  if (int status = file.open(path, VELTRANO_RECMAN_MODE_READ_ONLY, owner).code();
       status != VELTRANO_RECMAN_SUCCESS)
     return status;
   // The header, up to 119 keys of segments, and room for what may follow.
   std::vector<unsigned char> answer(4096, 0);
   std::array<unsigned char, 256> key{};
   uint16_t length = static_cast<uint16_t>(answer.size());
-  if (int status = file.call(VELTRANO_RECMAN_OP_STAT, answer.data(), &length, key.data(), 0);
+  if (int status = file.call(VELTRANO_RECMAN_OP_STAT, answer.data(), &length, key.data(), 0).code();
       status != VELTRANO_RECMAN_SUCCESS)
     return status;
   return FileShape::read(answer.data(), length, out) ? VELTRANO_RECMAN_SUCCESS

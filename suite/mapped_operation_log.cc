@@ -221,7 +221,7 @@ uint64_t MappedOperationLog::frames_per_segment() const {
   return segment_size_ / kFrameSize;
 }
 
-int MappedOperationLog::create() {
+RecmanStatus MappedOperationLog::create() {
   damage_.clear();
   return ensure_open(true);
 }
@@ -566,12 +566,13 @@ int MappedOperationLog::import_keyed(std::unique_ptr<os::File>& old) {
     status = VELTRANO_RECMAN_BAD_KEY_LENGTH;
   if (status == kSuccess) {
     BtrvHandle keyed(*unit_);
-    status = keyed.open(settings_->operation_log_file, kReadOnly, settings_->call.file_owner_name);
+    status = keyed.open(settings_->operation_log_file, kReadOnly, settings_->call.file_owner_name)
+                 .code();
     std::array<unsigned char, kKeyedRecordSize> record{};
     std::array<unsigned char, kFrameSize> frame{};
     unsigned char key[kSequenceDigits];
     uint16_t length = kKeyedRecordSize;
-    if (status == kSuccess) status = keyed.call(kGetFirst, record.data(), &length, key, 0);
+    if (status == kSuccess) status = keyed.call(kGetFirst, record.data(), &length, key, 0).code();
     while (status == kSuccess) {
       if (length != kKeyedRecordSize) {
         status = VELTRANO_RECMAN_BAD_RECORD_LENGTH;
@@ -587,7 +588,7 @@ int MappedOperationLog::import_keyed(std::unique_ptr<os::File>& old) {
       }
       ++count;
       length = kKeyedRecordSize;
-      status = keyed.call(kGetNext, record.data(), &length, key, 0);
+      status = keyed.call(kGetNext, record.data(), &length, key, 0).code();
     }
     if (status == kEndOfFile) status = kSuccess;
   }
@@ -772,7 +773,7 @@ int MappedOperationLog::fill_slot(uint64_t slot, const unsigned char* record) {
   return kSuccess;
 }
 
-int MappedOperationLog::reserve(uint64_t* slot) {
+RecmanStatus MappedOperationLog::reserve(uint64_t* slot) {
   damage_.clear();
   for (int round = 0; round < 3; ++round) {
     if (int status = ensure_open(true); status != kSuccess) return status;
@@ -783,7 +784,7 @@ int MappedOperationLog::reserve(uint64_t* slot) {
   return kIoError;
 }
 
-int MappedOperationLog::complete(uint64_t slot, const unsigned char* record) {
+RecmanStatus MappedOperationLog::complete(uint64_t slot, const unsigned char* record) {
   const int status = fill_slot(slot, record);
   if (status != kReopen) return status;
   close();
@@ -793,7 +794,7 @@ int MappedOperationLog::complete(uint64_t slot, const unsigned char* record) {
 // A store that meets a file cut short under its mappings, a log set aside
 // or a header no longer sound lets the file go and goes on in the log as it
 // is then found (mended first, when it must be): the record is not lost.
-int MappedOperationLog::append(const unsigned char* record) {
+RecmanStatus MappedOperationLog::append(const unsigned char* record) {
   damage_.clear();
   for (int round = 0; round < 3; ++round) {
     if (int status = ensure_open(true); status != kSuccess) return status;
@@ -834,8 +835,9 @@ int MappedOperationLog::cut_short_while_read() {
   return kIoError;
 }
 
-int MappedOperationLog::for_each(bool newest_first, const std::function<bool(const Entry&)>& visit,
-                                 Skipped* skipped) {
+RecmanStatus MappedOperationLog::for_each(bool newest_first,
+                                          const std::function<bool(const Entry&)>& visit,
+                                          Skipped* skipped) {
   Skipped local;
   Skipped& counts = skipped != nullptr ? *skipped : local;
   counts = {};
@@ -908,7 +910,7 @@ int MappedOperationLog::for_each(bool newest_first, const std::function<bool(con
   return kSuccess;
 }
 
-int MappedOperationLog::prune_before(const std::string& stamp, Pruned* pruned) {
+RecmanStatus MappedOperationLog::prune_before(const std::string& stamp, Pruned* pruned) {
   *pruned = {};
   damage_.clear();
   int status = open_to_read();

@@ -141,24 +141,24 @@ class VELTRANO_EXPORT MappedOperationLog final : public OperationLog {
 
   // Also imports a keyed file of earlier versions found at the log's path,
   // and mends an empty or damaged log (see above).
-  int create() override;
+  RecmanStatus create() override;
   // Answers 0, 18 when the disk is full (or the file-size limit is met),
   // 11 or 12 for a path that cannot be, 2 for any other failure of the file.
-  int append(const unsigned char* record) override;
-  int for_each(bool newest_first, const std::function<bool(const Entry&)>& visit,
-               Skipped* skipped = nullptr) override;
+  RecmanStatus append(const unsigned char* record) override;
+  RecmanStatus for_each(bool newest_first, const std::function<bool(const Entry&)>& visit,
+                        Skipped* skipped = nullptr) override;
   // Drops every whole segment whose records all started before stamp. Stops
   // at the first segment that has a later record, is not full yet, or is a
   // writer's window. A segment not laid out as the header says answers 2
   // and is left as it is.
-  int prune_before(const std::string& stamp, Pruned* pruned) override;
+  RecmanStatus prune_before(const std::string& stamp, Pruned* pruned) override;
   std::string where() const override;
   std::string damage() const override { return damage_; }
 
   // The two halves of append, for tests of a writer that dies in between:
   // take a slot (storing the pid), then store the frame into it.
-  int reserve(uint64_t* slot);
-  int complete(uint64_t slot, const unsigned char* record);
+  RecmanStatus reserve(uint64_t* slot);
+  RecmanStatus complete(uint64_t slot, const unsigned char* record);
 
   // The host path of the log (empty until first opened).
   const std::filesystem::path& path() const { return path_; }

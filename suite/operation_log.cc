@@ -35,18 +35,19 @@ std::unique_ptr<OperationLog> open_operation_log(runtime::RunUnit& unit, const S
   return std::make_unique<MappedOperationLog>(unit, settings, env);
 }
 
-int copy_log_records(OperationLog& from, OperationLog& to, uint64_t* copied,
-                     OperationLog::Skipped* skipped) {
+RecmanStatus copy_log_records(OperationLog& from, OperationLog& to, uint64_t* copied,
+                              OperationLog::Skipped* skipped) {
   *copied = 0;
   int failed = kSuccess;
   const int status = from.for_each(
-      false,
-      [&](const OperationLog::Entry& entry) {
-        failed = to.append(entry.record.data());
-        if (failed == kSuccess) ++*copied;
-        return failed == kSuccess;
-      },
-      skipped);
+                             false,
+                             [&](const OperationLog::Entry& entry) {
+                               failed = to.append(entry.record.data()).code();
+                               if (failed == kSuccess) ++*copied;
+                               return failed == kSuccess;
+                             },
+                             skipped)
+                         .code();
   return failed != kSuccess ? failed : status;
 }
 

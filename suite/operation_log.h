@@ -26,6 +26,7 @@
 #include "platform/runtime/run_unit.h"
 #include "suite/settings.h"
 #include "veltrano/export.h"
+#include "veltrano/recman_status.h"
 
 namespace veltrano::suite {
 
@@ -54,22 +55,22 @@ class VELTRANO_EXPORT OperationLog {
   virtual ~OperationLog() = default;
 
   // Creates the log when it does not exist yet (0 then, and when it exists).
-  virtual int create() = 0;
+  virtual RecmanStatus create() = 0;
   // Appends one record (kLogRecordSize bytes), creating the log on first
   // use. Answers the record manager's numbers: 0 once the record is kept,
   // else the failure's (18 for a full disk, 95 for a server that cannot be
   // reached, ...).
-  virtual int append(const unsigned char* record) = 0;
+  virtual RecmanStatus append(const unsigned char* record) = 0;
   // Visits the records oldest first (or newest first) until visit answers
   // false. A missing log has no records. skipped, when given, counts what
   // the read passed over.
-  virtual int for_each(bool newest_first, const std::function<bool(const Entry&)>& visit,
-                       Skipped* skipped = nullptr) = 0;
+  virtual RecmanStatus for_each(bool newest_first, const std::function<bool(const Entry&)>& visit,
+                                Skipped* skipped = nullptr) = 0;
   // Drops, oldest first, records that started before stamp (16 digits,
   // YYYYMMDDHHMMSShh) while writers go on: the log stays the tail of what
   // was appended, so dropping stops at the first record that started at or
   // after stamp (the mapped file drops whole segments only).
-  virtual int prune_before(const std::string& stamp, Pruned* pruned) = 0;
+  virtual RecmanStatus prune_before(const std::string& stamp, Pruned* pruned) = 0;
   // Where the log is, for messages: a host path, or the server's table.
   virtual std::string where() const = 0;
   // Lets go of the file or the server's session; the next use opens again.
@@ -93,8 +94,9 @@ VELTRANO_EXPORT std::unique_ptr<OperationLog> open_operation_log(runtime::RunUni
 // sequence of to (the import of a log from another installation or store).
 // *copied counts the records appended; skipped, when given, what from's read
 // passed over. Answers the first failure of either log.
-VELTRANO_EXPORT int copy_log_records(OperationLog& from, OperationLog& to, uint64_t* copied,
-                                     OperationLog::Skipped* skipped = nullptr);
+VELTRANO_EXPORT RecmanStatus copy_log_records(OperationLog& from, OperationLog& to,
+                                              uint64_t* copied,
+                                              OperationLog::Skipped* skipped = nullptr);
 
 // A stamp for prune_before and the filters of the tool from "YYYY-MM-DD",
 // "YYYY-MM-DD HH:MM", "YYYY-MM-DD HH:MM:SS" (a "T" may stand for the space)

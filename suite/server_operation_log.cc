@@ -178,11 +178,11 @@ int ServerOperationLog::add_identity() {
   return kSuccess;
 }
 
-int ServerOperationLog::create() {
+RecmanStatus ServerOperationLog::create() {
   return ensure_open(true);
 }
 
-int ServerOperationLog::append(const unsigned char* record) {
+RecmanStatus ServerOperationLog::append(const unsigned char* record) {
   // The writer's identity is its process's: a child of a fork makes its own.
   const int pid = static_cast<int>(::getpid());
   if (writer_.empty() || writer_pid_ != pid) {
@@ -223,8 +223,9 @@ int ServerOperationLog::append(const unsigned char* record) {
   }
 }
 
-int ServerOperationLog::for_each(bool newest_first, const std::function<bool(const Entry&)>& visit,
-                                 Skipped* skipped) {
+RecmanStatus ServerOperationLog::for_each(bool newest_first,
+                                          const std::function<bool(const Entry&)>& visit,
+                                          Skipped* skipped) {
   Skipped local;
   Skipped& counts = skipped != nullptr ? *skipped : local;
   counts = {};
@@ -254,7 +255,7 @@ int ServerOperationLog::for_each(bool newest_first, const std::function<bool(con
   }
 }
 
-int ServerOperationLog::prune_before(const std::string& stamp, Pruned* pruned) {
+RecmanStatus ServerOperationLog::prune_before(const std::string& stamp, Pruned* pruned) {
   *pruned = {};
   int status = ensure_open(false);
   if (status == VELTRANO_RECMAN_FILE_NOT_FOUND) return kSuccess;

@@ -73,11 +73,11 @@ class VELTRANO_EXPORT ServerOperationLog final : public OperationLog {
   ServerOperationLog(const ServerOperationLog&) = delete;
   ServerOperationLog& operator=(const ServerOperationLog&) = delete;
 
-  int create() override;
-  int append(const unsigned char* record) override;
-  int for_each(bool newest_first, const std::function<bool(const Entry&)>& visit,
-               Skipped* skipped = nullptr) override;
-  int prune_before(const std::string& stamp, Pruned* pruned) override;
+  RecmanStatus create() override;
+  RecmanStatus append(const unsigned char* record) override;
+  RecmanStatus for_each(bool newest_first, const std::function<bool(const Entry&)>& visit,
+                        Skipped* skipped = nullptr) override;
+  RecmanStatus prune_before(const std::string& stamp, Pruned* pruned) override;
   std::string where() const override;
   void close() override;
 

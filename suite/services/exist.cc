@@ -35,7 +35,8 @@ int exist_service(int argc, void** argv) {
     // exclusively elsewhere, or of another owner, too).
     BtrvHandle file(unit);
     const int opened = file.open(path.trimmed(), VELTRANO_RECMAN_MODE_READ_ONLY,
-                                 context_of(unit).settings().call.file_owner_name);
+                                 context_of(unit).settings().call.file_owner_name)
+                           .code();
     result.set(opened == VELTRANO_RECMAN_FILE_NOT_FOUND ? "01" : "00");
   } else {
     os::FileInfo info;

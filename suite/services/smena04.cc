@@ -25,7 +25,7 @@ int smena04_service(int argc, void** argv) {
   auto* log = stand_in_state<OperationLog>(unit, "SMENA04", [&] {
     return open_operation_log(unit, context.settings(), context.env()).release();
   });
-  int status = log->append(static_cast<const unsigned char*>(argv[2]));
+  int status = log->append(static_cast<const unsigned char*>(argv[2])).code();
   if (status != VELTRANO_RECMAN_SUCCESS) {
     context.count_lost_log_record();
     context.error_log().report("Smena04: operation 2 (insert) into the operation log " +

@@ -65,11 +65,11 @@ class CatalogueTest : public SuiteWorld {
     explicit Holder(runtime::RunUnit& unit) : file(unit) { std::memcpy(key, record.data(), 8); }
     int lock() {
       length = record.size();
-      return file.call(5 + 200, record.data(), &length, key, 0);
+      return file.call(5 + 200, record.data(), &length, key, 0).code();
     }
     int unlock() {
       length = 0;
-      return file.call(27, record.data(), &length, key, 0);
+      return file.call(27, record.data(), &length, key, 0).code();
     }
     BtrvHandle file;
     CatalogueEntry::Record record = CatalogueEntry{"KOVIA03", "", "", 0, 0}.to_record();

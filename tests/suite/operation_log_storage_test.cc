@@ -459,7 +459,7 @@ TEST_F(ServerLogTest, AnAppendToAServerThatStopsAnsweringAnswersWithinItsBound) 
       ch.signal();
       if (!ch.wait()) return 2;  // frozen now
       LogRecord frozen = log_record("Frozen", 2);
-      const int16_t st = static_cast<int16_t>(log.append(frozen.data()));
+      const int16_t st = static_cast<int16_t>(log.append(frozen.data()).code());
       ch.send(&st, sizeof st);
       if (!ch.wait()) return 3;  // answering again
       LogRecord after = log_record("After", 3);

@@ -748,7 +748,7 @@ TEST_F(OperationLogTest, AWriterLivesThroughCutsThatComeWhileItStores) {
     MappedOperationLog log(unit, settings(), *os::default_env());
     for (int i = 0; i < kAppends; ++i) {
       LogRecord record = log_record("During", static_cast<uint64_t>(i));
-      const int status = log.append(record.data());
+      const int status = log.append(record.data()).code();
       if (status != 0 && status != 2) return 1;
       if (i % kEvery == 0) ch.signal(1);
     }
@@ -815,7 +815,7 @@ TEST_F(OperationLogTest, AReservationShrinksToTheRoomLeftBeforeARecordIsLost) {
     int status = 0;
     for (; kept <= room / MappedOperationLog::kFrameSize; ++kept) {
       LogRecord record = log_record("Kept", kept);
-      if (status = log.append(record.data()); status != 0) break;
+      if (status = log.append(record.data()).code(); status != 0) break;
       if (kept == 0 && c.free_space > (uint64_t{1} << 20)) break;  // the first one is the point
     }
     EXPECT_TRUE(status == 0 || status == 18) << status;
