@@ -67,13 +67,9 @@ namespace veltrano::recman {
 // Statuses of a companion that is not had: 11 (a symbolic or hard link, a
 // directory or anything but a regular file), 94 (no permission, or owned by
 // another user), 18 (no room to create it or give it its blocks, or the
-// file size limit), 2 (anything else).
-//
-// 11 for a companion of more than one name, as for a symbolic link: the
-// name is not a proper companion, and the cure is the same (take the extra
-// name away, or let the record manager make the companion anew); 94 would
-// send the operator after permissions that are in order, and 2 after damage
-// that is not there.
+// file size limit), 2 (anything else). Why 11 for a companion of more than
+// one name: docs/architecture.md, "Decisions of the record manager".
+
 
 // Makes sure that LMDB's companion of data_path is a proper companion before
 // LMDB opens it by name, creating it when it is missing and giving an empty
