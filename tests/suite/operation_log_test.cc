@@ -7,7 +7,6 @@
 #include "tests/support/fork_only.h"
 #if VELTRANO_TESTS_HAVE_FORK
 #include <sys/mman.h>
-#include <sys/resource.h>
 
 #include "tests/recman/forked.h"
 #endif
@@ -297,22 +296,22 @@ TEST_F(OperationLogTest, AWriterKilledMidStreamLosesNothingAcknowledged) {
 VELTRANO_SKIPPED_WITHOUT_FORK(OperationLogTest, AWriterKilledMidStreamLosesNothingAcknowledged)
 #endif
 
-#if VELTRANO_TESTS_HAVE_FORK
 TEST_F(OperationLogTest, AFullDiskAnswers18AndTheProcessGoesOn) {
+  // The installation's files, Smena04's log among them, go through the
+  // fault-injecting Env (the system's own limit and its signal:
+  // tests/os/file_size_signal_test.cc).
+  veltrano::testing::FaultEnv faults;
+  env = &faults;
   start();
   {
-    MappedOperationLog creator(unit, settings(), *os::default_env());
+    MappedOperationLog creator(unit, settings(), faults);
     ASSERT_EQ(creator.create(), 0);
   }
   // A file that cannot grow past its header: the window's reservation
   // fails, where a store into an unreserved page would have raised SIGBUS.
-  // The signal of the limit keeps its default action, which would end the
-  // process.
-  Forked limited([&](const Channel&) {
-    std::signal(SIGXFSZ, SIG_DFL);
-    struct rlimit limit = {MappedOperationLog::kHeaderSize, MappedOperationLog::kHeaderSize};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
-    MappedOperationLog log(unit, settings(), *os::default_env());
+  const auto limited = [&] {
+    faults.limit_file_size(MappedOperationLog::kHeaderSize);
+    MappedOperationLog log(unit, settings(), faults);
     LogRecord record = log_record("Kovia03", 1);
     if (log.append(record.data()) != 18) return 2;
     if (log.append(record.data()) != 18) return 3;  // and again, still alive
@@ -327,20 +326,24 @@ TEST_F(OperationLogTest, AFullDiskAnswers18AndTheProcessGoesOn) {
     // Counted, so that whoever made the call learns that it failed.
     if (installation->lost_log_records() != lost + 1) return 5;
     return std::string(status, 7) == "0000000" ? 0 : 4;
-  });
-  EXPECT_EQ(limited.join(), 0);
+  };
+  EXPECT_EQ(limited(), 0);
   EXPECT_NE(read(dir / "error.log").find("status 18"), std::string::npos)
       << read(dir / "error.log");
   EXPECT_TRUE(entries().empty());
   // With room again the log goes on.
-  MappedOperationLog log(unit, settings(), *os::default_env());
-  LogRecord record = log_record("Kovia03", 2);
-  EXPECT_EQ(log.append(record.data()), 0);
-  EXPECT_EQ(entries().size(), 1u);
+  faults.clear();
+  {
+    MappedOperationLog log(unit, settings(), faults);
+    LogRecord record = log_record("Kovia03", 2);
+    EXPECT_EQ(log.append(record.data()), 0);
+    EXPECT_EQ(entries().size(), 1u);
+  }
+  // The installation and its programs' states go before the Env their files
+  // went through.
+  installation.reset();
+  unit.release_all_states();
 }
-#else
-VELTRANO_SKIPPED_WITHOUT_FORK(OperationLogTest, AFullDiskAnswers18AndTheProcessGoesOn)
-#endif
 
 // The same refusals through the fault-injecting Env, in this process: the
 // window's reservation meets the full disk or the file-size limit.
