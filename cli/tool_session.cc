@@ -62,8 +62,7 @@ std::optional<runtime::ClockReading> parse_fixed_clock(std::string_view text) {
 
 bool ToolSession::open(os::Env& env, const std::filesystem::path& data_directory,
                        std::unique_ptr<ToolSession>* out, std::string* error) {
-  std::unique_ptr<ToolSession> session(new ToolSession());
-  session->env_ = &env;
+  std::unique_ptr<ToolSession> session(new ToolSession(env));
   if (auto fixed = env.environment_variable("VELTRANO_FIXED_CLOCK"); fixed && !fixed->empty()) {
     auto reading = parse_fixed_clock(*fixed);
     if (!reading) {

@@ -67,9 +67,9 @@ class ToolSession : public Caller {
     Bytes record;
     Bytes key;
   };
-  ToolSession() = default;
+  explicit ToolSession(os::Env& env) : env_(&env), unit_(env) {}
 
-  os::Env* env_ = nullptr;
+  os::Env* env_;
   runtime::RunUnit unit_;
   std::optional<runtime::RunUnit::Scope> scope_;
   std::unique_ptr<suite::Installation> installation_;

@@ -72,7 +72,8 @@ Status Installation::start(runtime::RunUnit& unit, const StartOptions& options) 
   // Every machine of an installation on the server uses one data root.
   if (s.store == StoreKind::kPostgresql && s.check_data_root && status == 0) {
     const std::string root = os::utf8_of(s.data_root);
-    const DataRootOnServer on_server = check_data_root_on_server(s.connection, s.schema, root);
+    const DataRootOnServer on_server =
+        check_data_root_on_server(context_->env(), s.connection, s.schema, root);
     if (on_server.outcome == DataRootOnServer::kOther)
       return Status::error("the schema \"" + s.schema +
                            "\" on the server was made with the data root " + on_server.recorded +

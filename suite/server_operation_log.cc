@@ -83,7 +83,7 @@ int ServerOperationLog::ensure_open(bool create_when_missing) {
   if (!conn_) {
     message_.clear();
     std::unique_ptr<Connection> conn;
-    if (recman::Status st = Connection::open(connection_string_, &conn, &message_);
+    if (recman::Status st = Connection::open(*env_, connection_string_, &conn, &message_);
         st != recman::Status::kSuccess)
       return status_int(st);
     conn_ = std::move(conn);

@@ -115,7 +115,8 @@ void BM_LogAppend_ServerBatch16(benchmark::State& state) {
     if (log.create() != 0) state.SkipWithError("the log cannot be created");
   }
   std::unique_ptr<suite::pg::Connection> c;
-  if (suite::pg::Connection::open(w.server.socket_connection(), &c) != recman::Status::kSuccess) {
+  if (suite::pg::Connection::open(*veltrano::os::default_env(), w.server.socket_connection(), &c) !=
+      recman::Status::kSuccess) {
     state.SkipWithError("no connection");
     return;
   }

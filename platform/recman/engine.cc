@@ -41,7 +41,7 @@ Engine::Engine(Store& store, os::Env& env, PathResolve resolve)
     : store_(&store),
       env_(&env),
       resolve_(resolve),
-      forks_seen_(forks_so_far()),
+      forks_seen_((count_forks(env), forks_so_far())),
       identity_{fresh_nonce(&env), fresh_nonce(&env)} {}
 
 Engine::~Engine() {

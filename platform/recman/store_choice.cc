@@ -35,7 +35,7 @@ class ServerStores {
     const std::lock_guard lock(mutex_);
     auto& slot = stores_[{connection, schema}];
 #ifdef VELTRANO_RECMAN_SERVER_STORE
-    if (!slot) slot = make_server_store(connection, schema);
+    if (!slot) slot = make_server_store(process_env(), connection, schema);
 #endif
     return slot.get();
   }

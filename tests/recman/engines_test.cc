@@ -199,7 +199,8 @@ TEST(EnginesOnServerTest, AnEnginesTransactionKeepsTheOthersOfItsStoreOutUntilIt
       !veltrano::testing::PgServerEnvironment::required())
     GTEST_SKIP() << "no PostgreSQL server programs: " << server.reason();
   ASSERT_EQ(server.state(), veltrano::testing::PgServer::State::kRunning) << server.reason();
-  const std::unique_ptr<Store> store = make_server_store(server.socket_connection(), "engines");
+  const std::unique_ptr<Store> store =
+      make_server_store(*os::default_env(), server.socket_connection(), "engines");
   veltrano::testing::TemporaryFolder folder("recman-engines");
   const std::string path = (folder.path() / "ACCOUNTS.DAT").string();
   auto transaction = [](Engine& e, int16_t op) {

@@ -390,7 +390,9 @@ TEST_F(ServerLogTest, ASessionThatBrokeIsOpenedAgainAndTheRecordUnderWayKeptOnce
   ASSERT_EQ(log->append(before.data()), 0);
   {
     std::unique_ptr<pg::Connection> admin;
-    ASSERT_EQ(pg::Connection::open(server().socket_connection(), &admin), recman::Status::kSuccess);
+    ASSERT_EQ(
+        pg::Connection::open(*veltrano::os::default_env(), server().socket_connection(), &admin),
+        recman::Status::kSuccess);
     pg::Result r;
     ASSERT_EQ(admin->exec("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity"
                           " WHERE application_name = 'veltrano operation log'",
@@ -560,7 +562,9 @@ TEST_F(ServerLogTest, ATableMadeBeforeTheRecordsIdentityGetsItAtItsFirstOpen) {
   LogRecord old = log_record("Older", 1);
   {
     std::unique_ptr<pg::Connection> admin;
-    ASSERT_EQ(pg::Connection::open(server().socket_connection(), &admin), recman::Status::kSuccess);
+    ASSERT_EQ(
+        pg::Connection::open(*veltrano::os::default_env(), server().socket_connection(), &admin),
+        recman::Status::kSuccess);
     ASSERT_EQ(admin->exec("CREATE SCHEMA \"" + schema + "\""), recman::Status::kSuccess);
     ASSERT_EQ(admin->exec("CREATE TABLE " + table +
                           " (log text NOT NULL, seq bigint GENERATED ALWAYS AS IDENTITY,"
@@ -576,7 +580,9 @@ TEST_F(ServerLogTest, ATableMadeBeforeTheRecordsIdentityGetsItAtItsFirstOpen) {
   EXPECT_EQ(programs(*log), (std::vector<std::string>{"Older", "Newer"}));
   // The identity is unique: the same writer's record again is not kept twice.
   std::unique_ptr<pg::Connection> admin;
-  ASSERT_EQ(pg::Connection::open(server().socket_connection(), &admin), recman::Status::kSuccess);
+  ASSERT_EQ(
+      pg::Connection::open(*veltrano::os::default_env(), server().socket_connection(), &admin),
+      recman::Status::kSuccess);
   pg::Result r;
   ASSERT_EQ(admin->exec("INSERT INTO " + table +
                             " (log, started, record, writer, wseq)"

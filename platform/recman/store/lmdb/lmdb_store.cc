@@ -38,7 +38,7 @@ namespace {
 class LmdbStore final : public Store {
  public:
   // REQUIRES: env outlives the store.
-  explicit LmdbStore(os::Env& env) : env_(&env) {}
+  explicit LmdbStore(os::Env& env) : env_(&env) { count_forks(env); }
 
   Status identify(const std::string& path, os::FileIdentity* out) override {
     if (os::Status s = env_->file_identity(path, out); !s.ok()) return status_of_data_file(s);

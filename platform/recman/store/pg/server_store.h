@@ -125,13 +125,15 @@
 #include <memory>
 #include <string>
 
+#include "platform/os/env.h"
 #include "platform/recman/store.h"
 
 namespace veltrano::recman {
 
 // A store on the server that connection names (libpq's connection text),
 // in schema (a plain lower-case name). Connects at the first need.
-std::unique_ptr<Store> make_server_store(const std::string& connection, const std::string& schema);
+std::unique_ptr<Store> make_server_store(os::Env& env, const std::string& connection,
+                                         const std::string& schema);
 
 // The text of one of the store's statements on a data file of file_id with
 // indexes key indexes, by its tag (statement_texts.h lists them): the floor of
