@@ -178,7 +178,7 @@ void run_init(const InitOptions& options, GlobalOptions& global) {
   fmt::print("data files {}\n", os::utf8_of(root_is_directory ? directory / "DATA" : data_folder));
 
   suite::Catalogue catalogue(session->unit(), settings);
-  if (int status = catalogue.create(); status != 0)
+  if (int status = catalogue.create().code(); status != 0)
     return global.fail(fmt::format("catalogue {}: cannot be created: status {} {}",
                                    settings.catalogue_file, status, status_text(status)));
   int added = 0;
@@ -186,7 +186,7 @@ void run_init(const InitOptions& options, GlobalOptions& global) {
     suite::CatalogueEntry::Record record;
     record.fill(' ');
     std::copy(program.name.begin(), program.name.end(), record.begin());
-    int status = catalogue.read(record.data());
+    int status = catalogue.read(record.data()).code();
     if (status == 0) continue;
     if (status != VELTRANO_RECMAN_KEY_NOT_FOUND)
       return global.fail(fmt::format("catalogue {}: {} cannot be read: status {} {}",
@@ -197,7 +197,7 @@ void run_init(const InitOptions& options, GlobalOptions& global) {
     entry.path_a = std::string(program.data_file);
     entry.record_length = static_cast<uint16_t>(program.record_length);
     entry.page_size = static_cast<uint16_t>(program.page_size);
-    if (status = catalogue.put(entry); status != 0)
+    if (status = catalogue.put(entry).code(); status != 0)
       return global.fail(fmt::format("catalogue {}: {} cannot be added: status {} {}",
                                      settings.catalogue_file, program.name, status,
                                      status_text(status)));

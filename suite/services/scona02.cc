@@ -100,7 +100,7 @@ int scona02_service(int argc, void** argv) {
   layouts::DigitField<7> status(argv[3]);
   int result = VELTRANO_RECMAN_INVALID_OPERATION;
   if (operation.get() == VELTRANO_RECMAN_OP_GET_EQUAL) {
-    result = state->catalogue.get(static_cast<unsigned char*>(argv[2]));
+    result = state->catalogue.get(static_cast<unsigned char*>(argv[2])).code();
     if (result == kSuccess || result == kNotCatalogued)
       result = check_program_file(unit, context, layouts::CommonAreaReader(argv[0]),
                                   static_cast<unsigned char*>(argv[2]), result);
