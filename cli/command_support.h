@@ -20,15 +20,15 @@ namespace veltrano::cli {
 class ToolSession;
 
 struct GlobalOptions {
+  // The system, as the tool's main hands it down. REQUIRES: set before use.
+  os::Env* env = nullptr;
   std::string home;    // --home; empty: VELTRANO_HOME, else ./veltrano-data
   bool raw = false;    // --raw: text as bytes, never converted
   bool quiet = false;  // --quiet: no progress bar
-  // The operating system, handed to what the commands do (set by main).
-  os::Env* env = nullptr;
   int exit_code = 0;
 
   // How text is read and shown (text_encoding.h).
-  TextForm text_form() const { return TextForm{!raw && locale_is_utf8()}; }
+  TextForm text_form() const { return TextForm{!raw && locale_is_utf8(*env)}; }
 
   std::filesystem::path data_directory() const;
   // Opens the installation, or prints why not and sets exit_code 1.
@@ -54,8 +54,9 @@ inline constexpr ExitCode kExitCodes[] = {
     // Also a call of `call` or `run` that lost its operation log record, and
     // an operation log that `log` finds damaged.
     // Also a backup that --verify finds unlike its manifest.
-    {2, "a call answered a status not expected, file check found damage, or status found "
-        "something that needs attention"},
+    {2,
+     "a call answered a status not expected, file check found damage, or status found "
+     "something that needs attention"},
 };
 
 // "Exit codes: 0 done; 1 ...; 2 ....": kExitCodes as the --help footer ends.

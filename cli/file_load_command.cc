@@ -23,9 +23,9 @@
 #include "platform/os/env.h"
 #include "platform/os/file_size_signal.h"
 #include "platform/os/path_text.h"
+#include "suite/btrv_handle.h"
 #include "suite/catalogue.h"
 #include "suite/file_fit.h"
-#include "suite/record_file.h"
 #include "veltrano/recman.h"
 
 namespace veltrano::cli {
@@ -46,6 +46,9 @@ struct LoadOptions {
 // that neither reading holds more than a line in memory.
 class DumpSource {
  public:
+  // Its spool file goes through env. REQUIRES: env outlives the source.
+  explicit DumpSource(os::Env& env) : env_(&env) {}
+
   // form: the file is a sequential file of that form, record_length as
   // SequentialReader takes it; nullopt for a dump.
   bool open(const std::string& name, std::optional<SequentialForm> form, std::size_t record_length,
@@ -57,7 +60,7 @@ class DumpSource {
       path_ = name;
       return rewind(error);
     }
-    if (!spool_file(&path_)) {
+    if (!spool_file(*env_, &path_)) {
       *error = "standard input cannot be kept for reading twice";
       return false;
     }
@@ -73,7 +76,7 @@ class DumpSource {
     return rewind(error);
   }
   ~DumpSource() {
-    if (spooled_) os::default_env()->remove_file(path_);
+    if (spooled_) env_->remove_file(path_);
   }
   // Starts the reading again from the first line.
   bool rewind(std::string* error) {
@@ -103,8 +106,8 @@ class DumpSource {
  private:
   // Makes a new file of the process's user alone in the temporary folder,
   // under a name nobody had: *path.
-  static bool spool_file(std::string* path) {
-    os::Env* env = os::default_env();
+  static bool spool_file(os::Env& os, std::string* path) {
+    os::Env* env = &os;
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
     if (ec) return false;
@@ -130,6 +133,7 @@ class DumpSource {
  public:
  private:
   std::string name_, path_;
+  os::Env* env_;
   bool spooled_ = false;
   std::optional<SequentialForm> form_;
   std::size_t record_length_ = 0;
@@ -280,7 +284,7 @@ void tell_dry_run(const LoadOptions& options, ToolSession& session, const std::s
                   const DumpSummary& summary, bool create, GlobalOptions& global) {
   std::size_t held = 0;
   if (!create) {
-    suite::RecordFile file(session.unit());
+    suite::BtrvHandle file(session.unit());
     StatAnswer stat;
     if (!open_for_reading(session, path, &file, &stat, global)) return;
     held = stat.records();
@@ -297,7 +301,7 @@ void tell_dry_run(const LoadOptions& options, ToolSession& session, const std::s
 }
 
 void run_load(const LoadOptions& options, GlobalOptions& global) {
-  DumpSource source;
+  DumpSource source(*global.env);
   std::string error;
   std::optional<SequentialForm> form;
   if (options.from != "dump") {
@@ -372,15 +376,16 @@ void run_load(const LoadOptions& options, GlobalOptions& global) {
         "{}: a record of {} bytes is shorter than the fixed part of the file's records ({})",
         summary.shortest_at, summary.shortest, shape.record_length));
 
-  suite::RecordFile file(session->unit());
+  suite::BtrvHandle file(session->unit());
   if (options.dry_run) return tell_dry_run(options, *session, path, summary, !target_shape, global);
   if (!target_shape) {
-    status = file.create(path, summary.spec->data(), static_cast<uint16_t>(summary.spec->size()));
+    status =
+        file.create(path, summary.spec->data(), static_cast<uint16_t>(summary.spec->size())).code();
     if (status != 0) return global.fail(error_of(path, "cannot be created", status));
     fmt::print("{}: created from the dump's file spec\n", path);
   }
   // A replaced file is held exclusively: nobody sees it half emptied.
-  status = file.open(path, options.replace ? VELTRANO_RECMAN_MODE_EXCLUSIVE : 0, owner_name);
+  status = file.open(path, options.replace ? VELTRANO_RECMAN_MODE_EXCLUSIVE : 0, owner_name).code();
   if (status != 0) return global.fail(error_of(path, "cannot be opened", status));
   StatAnswer stat;
   if (status = read_stat_answer(file, &stat); status != 0)
@@ -395,10 +400,10 @@ void run_load(const LoadOptions& options, GlobalOptions& global) {
     std::size_t removed = 0;
     for (;;) {
       uint16_t length = kBufferSize;
-      status = file.call(VELTRANO_RECMAN_OP_STEP_FIRST, data.data(), &length, key.data(), 0);
+      status = file.call(VELTRANO_RECMAN_OP_STEP_FIRST, data.data(), &length, key.data(), 0).code();
       if (status == VELTRANO_RECMAN_END_OF_FILE) break;
       if (status == 0)
-        status = file.call(VELTRANO_RECMAN_OP_DELETE, data.data(), &length, key.data(), 0);
+        status = file.call(VELTRANO_RECMAN_OP_DELETE, data.data(), &length, key.data(), 0).code();
       if (status != 0)
         return global.fail(fmt::format("{}: emptying failed after {} records: status {} {}", path,
                                        removed, status, status_text(status)));
@@ -408,7 +413,7 @@ void run_load(const LoadOptions& options, GlobalOptions& global) {
   }
 
   if (!source.rewind(&error)) return global.fail(error);
-  ProgressBar progress("loading", summary.records, global.quiet, global.env);
+  ProgressBar progress(*global.env, "loading", summary.records, global.quiet);
   std::size_t loaded = 0;
   Bytes record;
   while (next_record(source, &record, nullptr, &error)) {
@@ -418,7 +423,7 @@ void run_load(const LoadOptions& options, GlobalOptions& global) {
       record.resize(options.record_length, ' ');  // a line padded to the record length given
     }
     uint16_t length = static_cast<uint16_t>(record.size());
-    status = file.call(VELTRANO_RECMAN_OP_INSERT, record.data(), &length, key.data(), 0);
+    status = file.call(VELTRANO_RECMAN_OP_INSERT, record.data(), &length, key.data(), 0).code();
     if (status != 0) {
       progress.finish(false);
       return global.fail(

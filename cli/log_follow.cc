@@ -24,12 +24,15 @@ void follow_log(suite::OperationLog& log, const LogFilter& filter, std::size_t l
   do {
     std::vector<suite::OperationLog::Entry> fresh;
     uint64_t newest = 0;
-    const int status = log.for_each(true, [&](const suite::OperationLog::Entry& entry) {
-      if (newest == 0) newest = entry.sequence;
-      if (!first && entry.sequence <= seen) return false;
-      if (unshowable(entry).empty() && filter.matches(entry)) fresh.push_back(entry);
-      return !first || fresh.size() < last;
-    });
+    const int status = log.for_each(true,
+                                    [&](const suite::OperationLog::Entry& entry) {
+                                      if (newest == 0) newest = entry.sequence;
+                                      if (!first && entry.sequence <= seen) return false;
+                                      if (unshowable(entry).empty() && filter.matches(entry))
+                                        fresh.push_back(entry);
+                                      return !first || fresh.size() < last;
+                                    })
+                           .code();
     if (status != 0) return log_failure(log, "read", status, global);
     if (newest != 0 && newest < seen) {
       // Another log than the one followed: from its first record on.

@@ -63,7 +63,7 @@ int to_int(const std::string& digits) {
 // old log once wrote them), is named and skipped: it never stops the
 // listing of the others.
 std::string unshowable(const suite::OperationLog::Entry& entry) {
-  frame::OperationLogRecordReader log(entry.record.data());
+  layouts::OperationLogRecordReader log(entry.record.data());
   const std::pair<const char*, std::string> fields[] = {
       {"start date", std::string(log.start_date().view())},
       {"start time", std::string(log.start_time().view())},
@@ -98,7 +98,7 @@ bool LogFilter::matches(const suite::OperationLog::Entry& entry) const {
   if (!since.empty() && started < since) return false;
   if (!until.empty() && started >= until) return false;
   if (!program.empty()) {
-    frame::OperationLogRecordReader view(entry.record.data());
+    layouts::OperationLogRecordReader view(entry.record.data());
     if (upper(view.program_name().trimmed()) != program) return false;
   }
   return true;

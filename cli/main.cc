@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
       "Run 'veltrano COMMAND --help' for the options of a command.\n" +
       exit_codes_text());
   GlobalOptions global;
-  global.env = veltrano::os::default_env();
+  global.env = veltrano::os::default_env();  // the tool's outer edge: the system, handed down
   app.add_option("--home", global.home,
                  "Data directory (holds veltrano.toml); default VELTRANO_HOME or ./veltrano-data")
       ->option_text("DIR");

@@ -4,12 +4,12 @@
 
 namespace veltrano::cli {
 
-ProgressBar::ProgressBar(std::string label, std::size_t total, bool quiet, os::Env* env,
+ProgressBar::ProgressBar(os::Env& env, std::string label, std::size_t total, bool quiet,
                          std::size_t threshold, std::FILE* out)
     : label_(std::move(label)),
       total_(total),
       out_(out),
-      enabled_(total > 0 && total >= threshold && !quiet && env->is_terminal(out)) {}
+      enabled_(total > 0 && total >= threshold && !quiet && env.is_terminal(out)) {}
 
 ProgressBar::~ProgressBar() {
   finish(false);

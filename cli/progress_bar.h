@@ -23,10 +23,10 @@ class ProgressBar {
  public:
   static constexpr std::size_t kThreshold = 1000;
 
-  // quiet: the tool's --quiet; env tells whether out is a terminal;
+  // env tells whether out is a terminal; quiet: the tool's --quiet;
   // threshold: the fewest steps that show a bar (a backup's files are few,
   // each a long step).
-  ProgressBar(std::string label, std::size_t total, bool quiet, os::Env* env,
+  ProgressBar(os::Env& env, std::string label, std::size_t total, bool quiet,
               std::size_t threshold = kThreshold, std::FILE* out = stderr);
   ~ProgressBar();  // ends the bar where it stands (a job that stopped early)
   ProgressBar(const ProgressBar&) = delete;

@@ -41,48 +41,51 @@ void run_stats(const StatsOptions& options, GlobalOptions& global) {
   if (!log_filter(options.since, options.until, options.program, &filter, global)) return;
   auto session = global.open_session();
   if (!session) return;
-  auto log = suite::open_operation_log(session->unit(), session->settings());
+  auto log = suite::open_operation_log(session->unit(), session->settings(), session->env());
   std::map<GroupKey, Group> groups;
   Group total;
   PerMinute per_minute;
   uint64_t unshown = 0;
   suite::OperationLog::Skipped skipped;
-  const int status = log->for_each(
-      false,
-      [&](const suite::OperationLog::Entry& entry) {
-        frame::OperationLogRecordReader record(entry.record.data());
-        const std::string status_digits(record.status_code().view());
-        if (!unshowable(entry).empty() ||
-            status_digits.find_first_not_of("0123456789") != std::string::npos) {
-          ++unshown;
-          return true;
-        }
-        if (!filter.matches(entry)) return true;
-        std::string program = upper(record.program_name().trimmed());
-        if (program.empty()) program = "(blank)";
-        const char* operation = to_int(std::string(record.insert_count().view())) > 0   ? "insert"
-                                : to_int(std::string(record.update_count().view())) > 0 ? "update"
-                                : to_int(std::string(record.delete_count().view())) > 0 ? "delete"
-                                                                                        : "other";
-        Group& group = groups[{program, operation, status_digits}];
-        ++group.calls;
-        ++total.calls;
-        const std::string start_date(record.start_date().view()),
-            start_time(record.start_time().view()), end_date(record.end_date().view()),
-            end_time(record.end_time().view());
-        const int64_t started = hundredths(start_date, start_time);
-        per_minute[started / 6000][status_digits]++;
-        if (end_date == "00000000") {
-          ++group.unfinished;
-          ++total.unfinished;
-          return true;
-        }
-        const int64_t took = std::max<int64_t>(0, hundredths(end_date, end_time) - started);
-        group.times.push_back(took);
-        total.times.push_back(took);
-        return true;
-      },
-      &skipped);
+  const int status =
+      log->for_each(
+             false,
+             [&](const suite::OperationLog::Entry& entry) {
+               layouts::OperationLogRecordReader record(entry.record.data());
+               const std::string status_digits(record.status_code().view());
+               if (!unshowable(entry).empty() ||
+                   status_digits.find_first_not_of("0123456789") != std::string::npos) {
+                 ++unshown;
+                 return true;
+               }
+               if (!filter.matches(entry)) return true;
+               std::string program = upper(record.program_name().trimmed());
+               if (program.empty()) program = "(blank)";
+               const char* operation =
+                   to_int(std::string(record.insert_count().view())) > 0   ? "insert"
+                   : to_int(std::string(record.update_count().view())) > 0 ? "update"
+                   : to_int(std::string(record.delete_count().view())) > 0 ? "delete"
+                                                                           : "other";
+               Group& group = groups[{program, operation, status_digits}];
+               ++group.calls;
+               ++total.calls;
+               const std::string start_date(record.start_date().view()),
+                   start_time(record.start_time().view()), end_date(record.end_date().view()),
+                   end_time(record.end_time().view());
+               const int64_t started = hundredths(start_date, start_time);
+               per_minute[started / 6000][status_digits]++;
+               if (end_date == "00000000") {
+                 ++group.unfinished;
+                 ++total.unfinished;
+                 return true;
+               }
+               const int64_t took = std::max<int64_t>(0, hundredths(end_date, end_time) - started);
+               group.times.push_back(took);
+               total.times.push_back(took);
+               return true;
+             },
+             &skipped)
+          .code();
   if (status != 0) return log_failure(*log, "read", status, global);
 
   const Times all = times_of(total);

@@ -31,9 +31,10 @@
 #include "module/layouts/operation_log_record.h"
 #include "platform/os/env.h"
 #include "platform/os/path_text.h"
+#include "suite/btrv_handle.h"
 #include "suite/catalogue.h"
+#include "suite/mapped_operation_log.h"
 #include "suite/operation_log.h"
-#include "suite/record_file.h"
 #include "suite/settings.h"
 #include "veltrano/recman.h"
 #include "veltrano/runtime.h"
@@ -72,7 +73,7 @@ struct LogState {
 };
 
 std::string started_of(const suite::OperationLog::Entry& entry) {
-  frame::OperationLogRecordReader log(entry.record.data());
+  layouts::OperationLogRecordReader log(entry.record.data());
   const std::string date(log.start_date().view()), time(log.start_time().view());
   return fmt::format("{}-{}-{} {}:{}:{}.{}", date.substr(0, 4), date.substr(4, 2),
                      date.substr(6, 2), time.substr(0, 2), time.substr(2, 2), time.substr(4, 2),
@@ -138,9 +139,10 @@ bool read_lmdb_file(os::Env* env, const fs::path& host, DataFileState* state) {
 
 // A data file of the server store, through the record manager.
 void read_server_file(ToolSession& session, const std::string& path, DataFileState* state) {
-  suite::RecordFile file(session.unit());
+  suite::BtrvHandle file(session.unit());
   int status =
-      file.open(path, VELTRANO_RECMAN_MODE_READ_ONLY, session.settings().call.file_owner_name);
+      file.open(path, VELTRANO_RECMAN_MODE_READ_ONLY, session.settings().call.file_owner_name)
+          .code();
   if (status == VELTRANO_RECMAN_FILE_NOT_FOUND) return;
   state->there = true;
   StatAnswer stat;
@@ -154,18 +156,19 @@ void read_server_file(ToolSession& session, const std::string& path, DataFileSta
 
 LogState read_log(ToolSession& session, os::Env* env) {
   LogState state;
-  auto log = suite::open_operation_log(session.unit(), session.settings());
+  auto log = suite::open_operation_log(session.unit(), session.settings(), session.env());
   state.where = log->where();
   const int status = log->for_each(
-      false,
-      [&](const suite::OperationLog::Entry& entry) {
-        if (!unshowable(entry).empty()) return true;
-        ++state.records;
-        if (!state.oldest) state.oldest = entry;
-        state.newest = entry;
-        return true;
-      },
-      &state.skipped);
+                            false,
+                            [&](const suite::OperationLog::Entry& entry) {
+                              if (!unshowable(entry).empty()) return true;
+                              ++state.records;
+                              if (!state.oldest) state.oldest = entry;
+                              state.newest = entry;
+                              return true;
+                            },
+                            &state.skipped)
+                         .code();
   // The mapped file's path is known once it was opened.
   if (auto* mapped = dynamic_cast<suite::MappedOperationLog*>(log.get())) {
     os::FileInfo info;
@@ -196,7 +199,7 @@ void run_status(OutputForm form, GlobalOptions& global) {
                                    os::utf8_of(home), suite::kSettingsFileName, os::utf8_of(home)));
   std::vector<std::string> attention;
   suite::Settings settings;
-  const suite::Status loaded = suite::load_settings(home, &settings);
+  const suite::Status loaded = suite::load_settings(*env, home, &settings);
   std::string settings_problem;
   if (!loaded.ok()) {
     settings_problem = loaded.message();
@@ -208,14 +211,16 @@ void run_status(OutputForm form, GlobalOptions& global) {
 
   std::unique_ptr<ToolSession> session;
   std::string store_problem;
-  if (loaded.ok() && !ToolSession::open(home, &session, &store_problem)) session.reset();
+  if (loaded.ok() && !ToolSession::open(*env, home, &session, &store_problem)) session.reset();
   // The store answers when the catalogue, which every call reads first,
   // opens and answers its stat (a server's session is made at the first use).
   if (session) {
-    suite::RecordFile catalogue(session->unit());
+    suite::BtrvHandle catalogue(session->unit());
     StatAnswer stat;
-    int status = catalogue.open(session->settings().catalogue_file, VELTRANO_RECMAN_MODE_READ_ONLY,
-                                session->settings().call.file_owner_name);
+    int status = catalogue
+                     .open(session->settings().catalogue_file, VELTRANO_RECMAN_MODE_READ_ONLY,
+                           session->settings().call.file_owner_name)
+                     .code();
     if (status == 0) status = read_stat_answer(catalogue, &stat);
     if (status != 0 && status != VELTRANO_RECMAN_FILE_NOT_FOUND) {
       store_problem = fmt::format("the catalogue {} cannot be read: status {} {}",
