@@ -30,6 +30,14 @@
 //                  creates and connects need. One session holds at most
 //                  this many record locks; past it the lock request
 //                  answers 81.
+//   reconnect_ms   A server that restarts, or a standby that takes over from
+//                  a primary that died, is away for seconds: a run unit that
+//                  must open its file (its catalogue lookup among them) in
+//                  that time would answer 95 and end. A connect that finds
+//                  no server (or only one that takes no writes yet) tries
+//                  again for up to this long before it answers 95; 0 tries
+//                  once. Only a connect waits: nothing sent on a session
+//                  that was lost is sent again.
 #ifndef VELTRANO_PLATFORM_RECMAN_SERVER_BOUNDS_H_
 #define VELTRANO_PLATFORM_RECMAN_SERVER_BOUNDS_H_
 
@@ -48,6 +56,11 @@ struct ServerBounds {
 // next call on, the others from the next session on.
 ServerBounds server_bounds();
 void set_server_bounds(const ServerBounds& bounds);
+
+// How long a connect of a server store tries again (reconnect_ms above):
+// 0, once, until the installation's start-up sets it; from the next connect on.
+uint32_t server_reconnect_ms();
+void set_server_reconnect_ms(uint32_t ms);
 
 }  // namespace veltrano::recman
 
