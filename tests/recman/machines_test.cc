@@ -6,11 +6,11 @@
 // going with a process that dies; and a server restarted in the middle of a
 // stream of calls (95, then 3006, then an open connects again, and nothing
 // acknowledged is lost); an open with a reconnect bound waits for a server
-// that comes back, but not for a password it lacks. A server that stops answering (its path or its
-// process frozen) answers 95 within the call's bound; a machine cut off
-// loses its locks on the server within the server's bound; one session's
-// record locks stop at their bound (81) and leave the server's lock table
-// to the others.
+// that comes back, but not for a password it lacks. A server that stops
+// answering (its path or its process frozen) answers 95 within the call's
+// bound; a machine cut off loses its locks on the server within the
+// server's bound; one session's record locks stop at their bound (81) and
+// leave the server's lock table to the others.
 #include <libpq-fe.h>
 #include <poll.h>
 
