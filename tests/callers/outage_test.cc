@@ -99,7 +99,7 @@ struct Tally {
   std::set<std::string> acknowledged;         // keys whose insert answered 0
   std::set<std::string> acknowledged_before;  // of them, before the outage
   int calls = 0;                              // calls that answered
-  int met_outage = 0;                         // answered 95 or 3006
+  std::vector<int> outage_answers;            // the inserts' 95s and 3006s, in order
   std::vector<std::string> faults;            // anything a caller must not see
   std::optional<Clock::time_point> first_success_after;
   Clock::duration longest{};
@@ -189,7 +189,7 @@ class RunUnits {
         if (outage_ && !t.first_success_after) t.first_success_after = Clock::now();
       } else if (*status == VELTRANO_RECMAN_SESSION_NOT_VALID ||
                  *status == VELTRANO_RECMAN_CONNECTION_LOST) {
-        ++t.met_outage;
+        t.outage_answers.push_back(*status);
       } else {
         t.faults.push_back("insert " + key + " answered " + std::to_string(*status));
       }
@@ -285,12 +285,15 @@ void ride_out(const char* name, const fs::path& home, const std::string& before_
     acknowledged.insert(t.acknowledged.begin(), t.acknowledged.end());
     before.insert(t.acknowledged_before.begin(), t.acknowledged_before.end());
     calls += t.calls;
-    met += t.met_outage;
+    met += static_cast<int>(t.outage_answers.size());
+    // The call that found its session gone, then its file's next call.
+    EXPECT_EQ(t.outage_answers, (std::vector<int>{VELTRANO_RECMAN_SESSION_NOT_VALID,
+                                                  VELTRANO_RECMAN_CONNECTION_LOST}))
+        << "run unit " << w;
     if (t.first_success_after && (!first || *t.first_success_after < *first))
       first = t.first_success_after;
     longest = std::max(longest, t.longest);
   }
-  EXPECT_GT(met, 0) << "no call met the outage";
 
   // Each run unit's log records: numbered from 1 with none missing and none
   // twice (a record sent again after a broken session is kept once), one a
