@@ -255,6 +255,7 @@ TEST_F(MachinesTest, AnOpenWhileTheServerIsDownAnswers95AndOneAfterItsStartConne
   server().stop();
   EXPECT_EQ(c.open("F.DAT"), 95);
   EXPECT_EQ(c.read(5, "0010"), 3) << "nothing was opened";
+  EXPECT_EQ(c.create("H.DAT", file_spec(kLen, 1024, 1, {{1, 4, 2}})), 95) << "nor made";
   ASSERT_TRUE(server().start()) << server().reason();
   ASSERT_EQ(c.open("F.DAT"), 0);
   EXPECT_EQ(c.read(5, "0010"), 0);

@@ -348,6 +348,8 @@ Status ServerStore::create(const std::string& path, Bytes spec, std::size_t inde
                  .int4(static_cast<int32_t>(indexes))));
     return session_->run(batch);
   });
+  // No session to be had: nothing was sent.
+  if (!session_) return st;
   if (st != Status::kSuccess)
     return session_->roll_back_later(st == Status::kSessionNotValid ? st : Status::kCannotCreate);
   if (PQntuples(batch.back().result.get()) != 1)
