@@ -6,11 +6,13 @@
 // installation's connection naming both with target_session_attrs). None
 // ends: the calls that meet the outage answer 95 (the call that finds its
 // session gone) or 3006 (its file's later calls, until the caller closes
-// it), the open after the close waits for the server within its bound, and
-// every insert acknowledged before the outage is on the server that answers
-// after it, with each run unit's log records kept once and none missing.
-// The figures of each run (writers, acknowledged, found, lost, the time
-// from the outage to the first call that succeeded) go to the test's output.
+// it), and the open after the close waits for the server within its bound.
+// A fifth run unit whose first call (its catalogue lookup, its file's open)
+// comes in the outage waits for the server and answers 0. Every insert
+// acknowledged before the outage is on the server that answers after it,
+// and each run unit's log records are there once each, none missing. The
+// figures of each run (writers, acknowledged, found, lost, the time from
+// the outage to the first call that succeeded) go to the test's output.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
@@ -77,16 +79,20 @@ void make_installation(const fs::path& home, const std::string& connection,
   ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
 }
 
+// The status of a call's answer line.
+std::optional<int> status_of(const std::string& answer) {
+  const std::string marker = "\"status_number\":";
+  const std::size_t at = answer.find(marker);
+  if (at == std::string::npos) return std::nullopt;
+  return std::stoi(answer.substr(at + marker.size()));
+}
+
 // One call of a running `veltrano run -`: its status, none when the process
 // ended without answering.
 std::optional<int> call(Child& run, const std::string& line) {
   run.write_line(line);
   std::optional<std::string> out = run.read_line();
-  if (!out) return std::nullopt;
-  const std::string marker = "\"status_number\":";
-  const std::size_t at = out->find(marker);
-  if (at == std::string::npos) return std::nullopt;
-  return std::stoi(out->substr(at + marker.size()));
+  return out ? status_of(*out) : std::nullopt;
 }
 
 std::string key_of(int writer, int n) {
@@ -115,16 +121,32 @@ class RunUnits {
       runs_.push_back(std::make_unique<Child>(
           std::vector<std::string>{tool_path(), "run", "-", "--format", "json"},
           tool_environment(home)));
+    // One more, started now too (no process is started while the threads
+    // run), whose first call comes in the outage.
+    late_ = std::make_unique<Child>(
+        std::vector<std::string>{tool_path(), "run", "-", "--format", "json"},
+        tool_environment(home));
     tallies_.resize(kRunUnits);
     for (int w = 0; w < kRunUnits; ++w) threads_.emplace_back([this, w] { loop(w); });
   }
   ~RunUnits() { stop(); }
 
-  // The outage begins now (calls answered after this count as after it).
+  // The outage begins now (calls answered after this count as after it),
+  // and the late run unit makes its first call.
   void outage_begins() {
-    const std::lock_guard lock(mutex_);
-    outage_ = Clock::now();
+    {
+      const std::lock_guard lock(mutex_);
+      outage_ = Clock::now();
+    }
+    late_->write_line("KOVIA03 insert record=\"" + late_key() + "First call in the outage\"");
   }
+  // The key of the late run unit's insert, and its answer.
+  static std::string late_key() { return key_of(kRunUnits, 0); }
+  std::optional<int> late_answer() {
+    const std::optional<std::string> out = late_->read_line();
+    return out ? status_of(*out) : std::nullopt;
+  }
+  ProcessResult finish_late() { return late_->finish(); }
   Clock::time_point outage() const { return *outage_; }
 
   // Waits until every run unit has had at least n inserts acknowledged
@@ -204,6 +226,7 @@ class RunUnits {
   }
 
   std::vector<std::unique_ptr<Child>> runs_;
+  std::unique_ptr<Child> late_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::vector<Tally> tallies_;
@@ -265,13 +288,19 @@ void ride_out(const char* name, const fs::path& home, const std::string& before_
   RunUnits units(home);
   ASSERT_TRUE(units.wait_for(20, std::chrono::seconds(60))) << "the run units did not start";
   outage(units);
+  // The first call of a fresh process, its catalogue lookup and open met
+  // by the outage: they waited for the server.
+  const std::optional<int> late = units.late_answer();
+  const ProcessResult late_end = units.finish_late();
+  EXPECT_EQ(late, 0) << late_end.err;
   const bool recovered = units.wait_for(10, std::chrono::seconds(120));
   std::vector<ProcessResult> ends = units.stop();
   const std::vector<Tally> tallies = units.tallies();
   ASSERT_TRUE(recovered) << "the run units did not insert again after the outage";
 
   std::set<std::string> acknowledged, before;
-  int calls = 0, met = 0;
+  int calls = late ? 1 : 0, met = 0;
+  if (late == 0) acknowledged.insert(RunUnits::late_key());
   std::optional<Clock::time_point> first;
   Clock::duration longest{};
   for (int w = 0; w < kRunUnits; ++w) {
@@ -306,7 +335,7 @@ void ride_out(const char* name, const fs::path& home, const std::string& before_
     EXPECT_EQ(r.count, r.highest - r.lowest + 1) << "a writer's log records are not each once";
     records += r.count;
   }
-  EXPECT_EQ(rows.size(), static_cast<std::size_t>(kRunUnits));
+  EXPECT_EQ(rows.size(), static_cast<std::size_t>(kRunUnits + 1)) << "a writer a run unit";
   EXPECT_EQ(records, calls) << "log records of the run units against the calls they answered";
   for (const ProcessResult& end : ends)
     EXPECT_EQ(end.err.find("the record is lost"), std::string::npos) << end.err;
@@ -321,7 +350,7 @@ void ride_out(const char* name, const fs::path& home, const std::string& before_
   const auto ms = [](Clock::duration d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   };
-  std::cout << "[ figures  ] " << name << ": writers " << kRunUnits << ", calls " << calls
+  std::cout << "[ figures  ] " << name << ": writers " << kRunUnits + 1 << ", calls " << calls
             << ", met the outage " << met << ", acknowledged " << acknowledged.size()
             << " (before the outage " << before.size() << "), found "
             << acknowledged.size() - lost.size() << ", lost " << lost.size() << ", log records "
