@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/env.h"
 #include "platform/recman/status.h"
 
 namespace veltrano::suite::pg {
@@ -64,7 +65,8 @@ class Connection {
   // cannot be reached or refuses. retry_ms: how long a connect that finds
   // no server (or one that takes no writes, for target_session_attrs) tries
   // again before it answers 95; a missing password is not tried again.
-  static Status open(const std::string& conninfo, std::unique_ptr<Connection>* out,
+  // Its waits for the server go through env. REQUIRES: env outlives it.
+  static Status open(os::Env& env, const std::string& conninfo, std::unique_ptr<Connection>* out,
                      std::string* message = nullptr, uint32_t retry_ms = 0);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -84,7 +86,7 @@ class Connection {
   const std::string& message() const { return message_; }
 
  private:
-  explicit Connection(PGconn* conn) : conn_(conn) {}
+  Connection(os::Env& env, PGconn* conn) : env_(&env), conn_(conn) {}
   // The bound on a statement's answer: the record manager's server answer
   // bound (the installation's server_answer_ms).
   static uint32_t answer_bound_ms();
@@ -96,6 +98,7 @@ class Connection {
   Status lose(const char* why);
   Status finish(PGresult* r, Result* out);
 
+  os::Env* env_;
   PGconn* conn_;
   std::string message_;
   bool lost_ = false;  // a failure that libpq met itself: the server is gone
