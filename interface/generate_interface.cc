@@ -96,6 +96,15 @@ const char* const kEncodings =
     "goes by reference, and no length travels with it: each must be at least as long as its "
     "width.";
 
+// GnuCOBOL's run-time looks for a module in the working folder only, unless
+// COB_LIBRARY_PATH names others.
+const char* const kCobolLoading =
+    "Loading on Linux: COB_PRE_LOAD=libveltrano with COB_LIBRARY_PATH set to the library folder "
+    "(from "
+    "the Debian package /usr/lib/<arch>), or COB_PRE_LOAD naming the library by its path "
+    "(/usr/lib/<arch>/libveltrano.so.1); GnuCOBOL's own search, without COB_LIBRARY_PATH, is "
+    "the working folder only. VELTRANO_HOME names the data directory.";
+
 std::string c_header() {
   std::ostringstream h;
   h << "/* Veltrano: the module's seven programs as a C or C++ caller calls them.\n"
@@ -199,6 +208,7 @@ std::string cobol_copybook() {
        "      *> edit. Integer fields are PIC 9(4) COMP-5: 2 bytes, little-\n"
        "      *> endian on the machines Veltrano runs on. Offsets are\n"
        "      *> counted from 0 (reference modification counts from 1).\n";
+  c << wrap(kCobolLoading, "      *> ", 72);
   c << wrap(kEncodings, "      *> ", 72);
   c << "       01  VELTRANO-COMMON-AREA.\n";
   std::size_t at = 0;
