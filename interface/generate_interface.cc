@@ -105,15 +105,37 @@ const char* const kCobolLoading =
     "(/usr/lib/<arch>/libveltrano.so.1); GnuCOBOL's own search, without COB_LIBRARY_PATH, is "
     "the working folder only. VELTRANO_HOME names the data directory.";
 
+// How a caller reaches the library on the system the header is made for,
+// and the calling convention, said outright where a system has others: the
+// caller removes the arguments, so that a call with more of them than the
+// program takes is harmless.
+#ifdef _WIN32
+const char* const kLoading =
+    "Link with\n"
+    " * the import library libVeltrano.dll.a (-lVeltrano), or LoadLibrary(\"Veltrano.dll\")\n"
+    " * and look the programs up by name with GetProcAddress (the names are\n"
+    " * undecorated, Veltrano.def lists them). Programs are __cdecl.";
+const char* const kLookUp = "GetProcAddress";
+const char* const kCall = "__cdecl ";
+#else
+#define VELTRANO_TEXT_OF(x) #x
+#define VELTRANO_NUMBER_TEXT(x) VELTRANO_TEXT_OF(x)
+const char* const kLoading =
+    "Link with\n"
+    " * -lveltrano (pkg-config veltrano), or dlopen(\"libveltrano.so." VELTRANO_NUMBER_TEXT(
+        VELTRANO_SOVERSION) "\") and look\n"
+    " * the programs up by name with dlsym.";
+const char* const kLookUp = "dlsym";
+const char* const kCall = "";
+#endif
+
 std::string c_header() {
   std::ostringstream h;
   h << "/* Veltrano: the module's seven programs as a C or C++ caller calls them.\n"
        " *\n"
-       " * Made by the build from the module's own tables; do not edit. Link with\n"
-       " * -lveltrano (pkg-config veltrano), or dlopen(\"libveltrano.so."
-    << VELTRANO_SOVERSION
-    << "\") and look\n"
-       " * the programs up by name with dlsym. Every program returns 0; its results\n"
+       " * Made by the build from the module's own tables; do not edit. "
+    << kLoading
+    << " Every program returns 0; its results\n"
        " * are in its parameters.\n"
        " *\n";
   h << wrap(kEncodings, " * ", 80);
@@ -123,9 +145,14 @@ std::string c_header() {
        "#ifdef __cplusplus\n"
        "extern \"C\" {\n"
        "#endif\n\n"
-       "/* The two forms of a program, for a pointer found with dlsym. */\n"
-       "typedef int (*veltrano_program6)(void*, void*, void*, void*, void*, void*);\n"
-       "typedef int (*veltrano_program7)(void*, void*, void*, void*, void*, void*, void*);\n\n";
+       "/* The two forms of a program, for a pointer found with "
+    << kLookUp
+    << ". */\n"
+       "typedef int ("
+    << kCall
+    << "*veltrano_program6)(void*, void*, void*, void*, void*, void*);\n"
+       "typedef int ("
+    << kCall << "*veltrano_program7)(void*, void*, void*, void*, void*, void*, void*);\n\n";
   for (const ProgramDescription& program : kPrograms) {
     h << "/* " << program.name << "\n" << wrap(program.summary, " * ", 80);
     for (const ParameterDescription& p : program.parameters) {
@@ -134,7 +161,7 @@ std::string c_header() {
         << wrap(p.meaning, " *       ", 80);
     }
     h << " */\n";
-    const std::string start = "int " + std::string(program.name) + "(";
+    const std::string start = "int " + std::string(kCall) + std::string(program.name) + "(";
     std::string line = start;
     for (std::size_t i = 0; i < program.parameters.size(); ++i) {
       std::string word = "void* " + std::string(program.parameters[i].name);

@@ -101,6 +101,13 @@ class RunUnit {
   int locate_library(std::string_view suite_name);
   void set_library_path(std::string_view path);
   std::vector<std::filesystem::path> library_path() const;
+  // What went wrong when a library the run-time loads by name (the suite
+  // library of the start-up, a library located by suite name) was looked
+  // for: "libveltrano-suite.dll is in none of C:\orva\lib", or "load <file>:
+  // <the system's reason>". A program that is then not found names them in
+  // the message of the end of the run.
+  void note_library_problem(std::string problem);
+  std::vector<std::string> library_problems() const;
 
   // An empty clock restores the system clock (fast_clock_reading).
   void set_clock(Clock clock);
@@ -171,6 +178,7 @@ class RunUnit {
   // Normalised suite name and the library located under it.
   std::vector<std::pair<std::string, std::unique_ptr<os::Library>>> libraries_;
   std::vector<std::filesystem::path> library_path_;
+  std::vector<std::string> library_problems_;
   std::array<std::string, kSuiteModules> suite_modules_;
   std::atomic<uint64_t> generation_{1};
   Clock clock_;  // empty: the system clock
