@@ -112,9 +112,11 @@ const char* const kCobolLoading =
 #ifdef _WIN32
 const char* const kLoading =
     "Link with\n"
-    " * the import library libVeltrano.dll.a (-lVeltrano), or LoadLibrary(\"Veltrano.dll\")\n"
-    " * and look the programs up by name with GetProcAddress (the names are\n"
-    " * undecorated, Veltrano.def lists them). Programs are __cdecl.";
+    " * the import library libVeltrano.dll.a (-lVeltrano), or\n"
+    " * LoadLibrary(\"Veltrano.dll\") and look the programs up by name with\n"
+    " * GetProcAddress (the names are undecorated, Veltrano.def lists them);\n"
+    " * programs are __cdecl.\n"
+    " *";
 const char* const kLookUp = "GetProcAddress";
 const char* const kCall = "__cdecl ";
 #else
@@ -128,6 +130,25 @@ const char* const kLoading =
 const char* const kLookUp = "dlsym";
 const char* const kCall = "";
 #endif
+
+// "typedef int (__cdecl *name)(void*, ...);", wrapped at 80 columns.
+std::string program_type(const std::string& name, int parameters) {
+  const std::string start = "typedef int (" + std::string(kCall) + "*" + name + ")(";
+  std::string out = start, line = start;
+  for (int i = 0; i < parameters; ++i) {
+    const std::string word = i + 1 < parameters ? "void*," : "void*);";
+    if (line.size() > start.size() && line.size() + 1 + word.size() > 80) {
+      out += "\n" + std::string(start.size(), ' ');
+      line = std::string(start.size(), ' ');
+    } else if (line.size() > start.size()) {
+      out += ' ';
+      line += ' ';
+    }
+    out += word;
+    line += word;
+  }
+  return out + "\n";
+}
 
 std::string c_header() {
   std::ostringstream h;
@@ -146,13 +167,8 @@ std::string c_header() {
        "extern \"C\" {\n"
        "#endif\n\n"
        "/* The two forms of a program, for a pointer found with "
-    << kLookUp
-    << ". */\n"
-       "typedef int ("
-    << kCall
-    << "*veltrano_program6)(void*, void*, void*, void*, void*, void*);\n"
-       "typedef int ("
-    << kCall << "*veltrano_program7)(void*, void*, void*, void*, void*, void*, void*);\n\n";
+    << kLookUp << ". */\n"
+    << program_type("veltrano_program6", 6) << program_type("veltrano_program7", 7) << "\n";
   for (const ProgramDescription& program : kPrograms) {
     h << "/* " << program.name << "\n" << wrap(program.summary, " * ", 80);
     for (const ParameterDescription& p : program.parameters) {

@@ -406,9 +406,17 @@ struct SectionEntry {
   Status (*read_open)(const Reader& r, const toml::table& table, Settings* out);
 };
 
+// A drive's entry as the written file shows it, with a directory of this
+// system.
+#ifdef _WIN32
+constexpr std::string_view kDriveExample = "# D = \"C:\\\\orva\\\\d\"\n";
+#else
+constexpr std::string_view kDriveExample = "# D = \"/srv/orva/d\"\n";
+#endif
+
 constexpr SectionEntry kSections[] = {
     {"", "", "", nullptr},
-    {"drives", "# Drive letters of suite paths, each to a directory.\n", "# D = \"/srv/orva/d\"\n",
+    {"drives", "# Drive letters of suite paths, each to a directory.\n", kDriveExample,
      read_drives},
     {"libraries", "", "", nullptr},
     {"logs", "", "", nullptr},

@@ -110,6 +110,26 @@ TEST_F(SettingsTest, TheWrittenDefaultsReadBackAsTheDefaults) {
   EXPECT_TRUE(write_default_settings(dir, true).ok());
 }
 
+// The example of a drive in the written file is one of this system: taken
+// out of its comment, it reads as a drive letter mapped to an absolute
+// directory (on Windows a drive path, on POSIX a rooted one).
+TEST_F(SettingsTest, TheWrittenDriveExampleIsADirectoryOfThisSystem) {
+  std::string text = default_settings_text();
+  const std::string example = "# D = ";
+  const std::size_t at = text.find("\n" + example);
+  ASSERT_NE(at, std::string::npos) << text;
+  text.erase(at + 1, 2);
+  write(text);
+  Settings s;
+  Status status = load_settings(dir, &s);
+  ASSERT_TRUE(status.ok()) << status.message();
+  ASSERT_EQ(s.drives.count('D'), 1u);
+  EXPECT_TRUE(s.drives['D'].is_absolute()) << s.drives['D'];
+#ifdef _WIN32
+  EXPECT_EQ(s.drives['D'].string().substr(1, 2), ":\\") << s.drives['D'];
+#endif
+}
+
 TEST_F(SettingsTest, TheWrittenDefaultsAreTheOwnersOnly) {
   // The file may come to hold the owner name. POSIX: mode 0600; Windows: an
   // access list that grants the owner alone.
