@@ -39,10 +39,12 @@ CallPrinter printer_of(OutputForm form, bool utf8) {
       };
     case OutputForm::kCsv: {
       auto header = std::make_shared<bool>(false);
-      return [header, utf8](int line, const CallRequest& request, const CallResult& result, bool) {
+      return [header, utf8](int line, const CallRequest& request, const CallResult& result,
+                            bool expected) {
         if (!*header) fmt::print("{}", csv_row(run_csv_header()));
         *header = true;
-        fmt::print("{}", csv_row(run_csv_fields(line, request, result, status_text, utf8)));
+        fmt::print("{}",
+                   csv_row(run_csv_fields(line, request, result, status_text, expected, utf8)));
         flush_standard_output();
       };
     }

@@ -36,9 +36,9 @@ TEST_F(ToolOutputTest, JsonAndCsvForScripts) {
                            "KOVIA03 get-equal record=0009 expect=4\n");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out,
-            "line,program,operation,status,meaning,record,key\n"
-            "1,KOVIA03,insert,0000000,success,\"0001First, \"\"quoted\"\"\",\n"
-            "2,KOVIA03,get-equal,0000004,key value not found,0009,\n");
+            "line,program,operation,status,meaning,expected,record,key\n"
+            "1,KOVIA03,insert,0000000,success,true,\"0001First, \"\"quoted\"\"\",\n"
+            "2,KOVIA03,get-equal,0000004,key value not found,true,0009,\n");
 
   ProcessResult call =
       tool({"call", "KOVIA03", "get-equal", "--record", "0009", "--format", "json"});
@@ -103,6 +103,20 @@ TEST_F(ToolOutputTest, JsonAndCsvForScripts) {
   EXPECT_NE(stat.out.find("\"size_on_disk\":"), std::string::npos);
   EXPECT_EQ(tool({"file", "stat", "KOVIA03", "--format", "csv"}).out,
             "key,segment,position,length,flags,flag_names,values\n0,1,1,4,2,modifiable,1\n");
+  // A host path with a Latin-1 byte: the JSON stays valid UTF-8, the byte
+  // as its character.
+  const std::string latin1_name =
+      "Garc\xed"
+      "a.DAT";
+  fs::copy_file(home() / "DATA" / "KOVIA03.DAT", home() / "DATA" / latin1_name);
+  ProcessResult latin1_stat =
+      tool({"file", "stat", (home() / "DATA" / latin1_name).string(), "--format", "json"});
+  ASSERT_EQ(latin1_stat.exit_code, 0) << latin1_stat.err;
+  EXPECT_NE(latin1_stat.out.find("Garc\xc3\xad"
+                                 "a.DAT\""),
+            std::string::npos)
+      << latin1_stat.out;
+  EXPECT_EQ(latin1_stat.out.find(latin1_name), std::string::npos) << latin1_stat.out;
 
   ProcessResult refused = tool({"call", "KOVIA03", "5", "--format", "csv"});
   EXPECT_EQ(refused.exit_code, 1);
