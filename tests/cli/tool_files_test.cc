@@ -113,6 +113,7 @@ TEST_F(ToolFilesTest, CatalogueSetRefusesWhatWouldNotServeTheProgram) {
       {{"--page-size", "1000"}, "page size 1000: status 24 bad page size"},
       {{"--page-size", "0"}, "status 24 bad page size"},
       {{"--page-size", "9999"}, "status 24 bad page size"},
+      {{"--page-size", "16384"}, "the catalogue, whose page size field has four digits"},
       {{"--record-length", "0"}, "record length 0 and page size 512: status 28"},
       {{"--record-length", "2"}, "status 27 bad key position"},  // key 0 is 4 bytes
       {{"--record-length", "10"}, "keeps only their first 10 bytes"},
@@ -129,7 +130,9 @@ TEST_F(ToolFilesTest, CatalogueSetRefusesWhatWouldNotServeTheProgram) {
     ProcessResult set = tool(arguments);
     EXPECT_EQ(set.exit_code, 1) << c.message;
     EXPECT_NE(set.err.find(c.message), std::string::npos) << set.err;
-    EXPECT_NE(set.err.find("the catalogue is left as it was"), std::string::npos) << set.err;
+    if (c.options[1] != "16384") {  // refused as it is read, before the catalogue is opened
+      EXPECT_NE(set.err.find("the catalogue is left as it was"), std::string::npos) << set.err;
+    }
     EXPECT_EQ(catalogue_row("KOVIA03"), kept) << c.message;
   }
   // Shorter records when forced, with what follows said.
@@ -144,6 +147,17 @@ TEST_F(ToolFilesTest, CatalogueSetRefusesWhatWouldNotServeTheProgram) {
   EXPECT_EQ(insert.exit_code, 0) << insert.err;
   ProcessResult dump = tool({"file", "dump", "KOVIA03"});
   EXPECT_EQ(record_lines(dump.out), std::vector<std::string>{"\"0001xxxxxx\""}) << dump.out;
+  // What --force let through stands: a later set that keeps the record
+  // length needs none, one that shortens it again does.
+  ProcessResult later = tool({"catalogue", "set", "KOVIA03", "--path-b", "DATA\\B.DAT"});
+  EXPECT_EQ(later.exit_code, 0) << later.err;
+  EXPECT_EQ(later.err, "");
+  ProcessResult same = tool({"catalogue", "set", "KOVIA03", "--record-length", "10"});
+  EXPECT_EQ(same.exit_code, 0) << same.err;
+  ProcessResult shorter = tool({"catalogue", "set", "KOVIA03", "--record-length", "8"});
+  EXPECT_EQ(shorter.exit_code, 1);
+  EXPECT_NE(shorter.err.find("give --force to set it all the same"), std::string::npos)
+      << shorter.err;
   // A file with the program's own keys may be named, and one not there yet.
   ASSERT_EQ(tool({"catalogue", "set", "KOVIA04", "--path", "DATA\\K4.DAT"}).exit_code, 0);
   ASSERT_EQ(tool({"call", "KOVIA04", "insert", "--record", "00000000000001"}).exit_code, 0);
