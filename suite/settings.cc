@@ -19,6 +19,7 @@
 #include "platform/os/env.h"
 #include "platform/os/path_text.h"
 #include "platform/recman/connection_text.h"
+#include "suite/suggestion.h"
 
 namespace veltrano::suite {
 
@@ -46,7 +47,12 @@ class Reader {
     for (const auto& [key, node] : table) {
       bool found = false;
       for (auto name : known) found = found || key.str() == name;
-      if (!found) return error(key.source(), prefix + std::string(key.str()), "unknown setting");
+      if (found) continue;
+      std::vector<std::string> names(known.begin(), known.end());
+      std::string problem = "unknown setting";
+      if (auto near = nearest_name(key.str(), names))
+        problem += "; did you mean '" + prefix + *near + "'?";
+      return error(key.source(), prefix + std::string(key.str()), problem);
     }
     return {};
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -341,6 +343,28 @@ TEST_F(SettingsTest, AMalformedSettingNamesTheFileTheLineAndTheSetting) {
         << "got: " << status.message() << "\nwanted: " << expected;
     EXPECT_EQ(s.lock_wait_ms, 7u) << "a failed load leaves the settings as they were";
   }
+}
+
+// A mistyped setting names the one it is near, with its section.
+TEST_F(SettingsTest, AnUnknownSettingNamesTheNearestKnownOne) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"data_rot = \".\"\n", "setting 'data_rot': unknown setting; did you mean 'data_root'?"},
+      {"[record_manager]\nlock_wait = 5\n",
+       "setting 'record_manager.lock_wait': unknown setting; did you mean "
+       "'record_manager.lock_wait_ms'?"},
+      {"[call]\nlock_retry = 3\n", "did you mean 'call.lock_retry_limit'?"},
+      {"[call]\ncolour = 3\n", "setting 'call.colour': unknown setting"},
+  };
+  for (const auto& [text, message] : cases) {
+    write(text);
+    Settings s;
+    Status status = load_settings(dir, &s);
+    ASSERT_FALSE(status.ok()) << text;
+    EXPECT_NE(status.message().find(message), std::string::npos) << status.message();
+  }
+  write("[call]\ncolour = 3\n");
+  Settings s;
+  EXPECT_EQ(load_settings(dir, &s).message().find("did you mean"), std::string::npos);
 }
 
 TEST_F(SettingsTest, AnErrorAboutTheOwnerNameNeverShowsIt) {
