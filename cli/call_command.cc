@@ -119,7 +119,7 @@ void run_creation(CLI::App& command, const CallOptions& options, GlobalOptions& 
 bool read_bytes(const std::string& file, Bytes* out, std::string* error) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    *error = fmt::format("{}: cannot be read", file);
+    *error = fmt::format("{}: cannot be read: {}", file, unreadable_reason(file));
     return false;
   }
   out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

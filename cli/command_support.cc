@@ -7,6 +7,7 @@
 
 #include "cli/process_io.h"
 #include "cli/tool_session.h"
+#include "platform/os/env.h"
 #include "platform/os/path_text.h"
 #include "suite/settings.h"
 #include "veltrano/recman.h"
@@ -92,6 +93,12 @@ CLI::Validator whole_number(long minimum, long maximum) {
         return {};
       },
       fmt::format("{} to {}", minimum, maximum));
+}
+
+std::string unreadable_reason(const std::string& path) {
+  std::unique_ptr<os::File> file;
+  const os::Status s = os::default_env()->open_file(path, os::OpenOptions(), &file);
+  return s.ok() ? "it cannot be read through (it opens, but a read fails)" : os::reason(s);
 }
 
 }  // namespace veltrano::cli

@@ -59,6 +59,11 @@ std::string exit_codes_text();
 // suite's reports give it too.
 std::string status_text(int status);
 
+// Why the file at path cannot be opened for reading, as the system says it
+// ("No such file or directory"), for the message of a file the tool was
+// given and could not read: "notes.run: cannot be read: <reason>".
+std::string unreadable_reason(const std::string& path);
+
 // Adds --format to a command: text (the default) or json, and csv for a
 // command that shows a table.
 void add_format_option(CLI::App& command, OutputForm* form, bool csv);

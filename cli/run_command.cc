@@ -107,7 +107,9 @@ void run_run(CLI::App& command, const RunOptions& options, GlobalOptions& global
     if (std::filesystem::is_directory(options.script, ec))
       return global.fail(fmt::format("{}: is a folder, not a script", options.script));
     file.open(options.script);
-    if (!file) return global.fail(fmt::format("{}: cannot be read", options.script));
+    if (!file)
+      return global.fail(
+          fmt::format("{}: cannot be read: {}", options.script, unreadable_reason(options.script)));
     in = &file;
     source = options.script;
   }

@@ -165,6 +165,28 @@ TEST_F(ToolFilesTest, CatalogueSetRefusesWhatWouldNotServeTheProgram) {
   EXPECT_EQ(own.exit_code, 0) << own.err;
 }
 
+// A file the tool is given and cannot read: the message says why, as the
+// system does, and nothing runs.
+TEST_F(ToolFilesTest, AFileThatCannotBeReadIsToldWithTheSystemsReason) {
+  const std::string missing = (directory_.path() / "not-there.txt").string();
+  const std::vector<std::string> commands[] = {
+      {"run", missing},
+      {"file", "load", "KOVIA03", missing},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    ProcessResult result = tool(command);
+    EXPECT_EQ(result.exit_code, 1) << command[0];
+    const std::string said = "veltrano: " + missing + ": cannot be read: ";
+    ASSERT_EQ(result.err.rfind(said, 0), 0u) << result.err;
+    // The system's own words follow (strerror, FormatMessage), not a code's name.
+    EXPECT_GT(result.err.size(), said.size() + 5) << result.err;
+#ifndef _WIN32
+    EXPECT_EQ(result.err, said + "No such file or directory\n");
+#endif
+  }
+  EXPECT_FALSE(fs::exists(home() / "DATA" / "KOVIA03.DAT"));
+}
+
 TEST_F(ToolFilesTest, AFileWhoseKeysOverflowTheProgramsBuffersIsRefusedOnOpen) {
   // The file at a program's path replaced behind the catalogue's back by
   // another program's (the way no command of the tool leads).
