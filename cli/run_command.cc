@@ -91,6 +91,9 @@ void report_unexpected(const std::string& source, const ScriptOutcome& outcome,
 void run_run(CLI::App& command, const RunOptions& options, GlobalOptions& global) {
   ScriptOptions script_options;
   script_options.check_only = options.check;
+  // A script file is checked whole before its first call; standard input
+  // runs as it is read, for a program that drives the tool a call at a time.
+  script_options.check_first = options.script != "-";
   script_options.stop_on_error = options.stop_on_error;
   script_options.text = global.text_form();
   std::string error;
@@ -147,8 +150,10 @@ void add_run_command(CLI::App& app, GlobalOptions& global) {
           "lines "
           "(files stay open, a line without a record reuses the record the program's last call "
           "left), "
-          "one result line a call. A malformed line stops the script with its line number; nothing "
-          "after it runs. Exit code 2 when a call answered a status not expected: 0 always is, and "
+          "one result line a call. A script file is read and checked whole first: a malformed line "
+          "anywhere stops it with its line number before any call is made (standard input, -, "
+          "runs each line as it is read and stops at a malformed one). Exit code 2 when a call "
+          "answered a status not expected: 0 always is, and "
           "so are those of --expect, or of a line's expect= for its own call. A line holds at most "
           "{} bytes.",
           kMaxScriptLine));

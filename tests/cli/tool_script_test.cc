@@ -44,8 +44,7 @@ TEST_F(ToolScriptTest, ALineLongerThanTheBoundStopsTheScriptThere) {
   EXPECT_EQ(run.exit_code, 1) << run.out;
   EXPECT_NE(run.err.find("long.run:2: the line is longer than 1048576 bytes"), std::string::npos)
       << run.err;
-  EXPECT_NE(run.out.find("0001"), std::string::npos) << "the line before it ran";
-  EXPECT_EQ(run.out.find("0002"), std::string::npos) << "nothing after it ran";
+  EXPECT_EQ(run.out, "") << "checked whole first, no line ran";
 #ifndef _WIN32
   // Bytes without an end: refused at the bound, not read for ever.
   ProcessResult zero = tool({"run", "/dev/zero"});
