@@ -95,6 +95,24 @@ CLI::Validator whole_number(long minimum, long maximum) {
       fmt::format("{} to {}", minimum, maximum));
 }
 
+TextForm GlobalOptions::text_form() const {
+  TextForm form;
+  form.utf8 = !raw && locale_is_utf8();
+  if (!raw && !form.utf8) {
+    form.unconverted = [told = unconverted_text_told] {
+      if (*told) return;
+      *told = true;
+      flush_standard_output();
+      fmt::print(stderr,
+                 "veltrano: warning: the locale's character set is not UTF-8 (LC_ALL, LC_CTYPE, "
+                 "LANG), so text with bytes above 127 is taken as the bytes typed, not converted "
+                 "to the records' Latin-1; set a UTF-8 locale (LANG=C.UTF-8) to have it "
+                 "converted, or give --raw to take bytes as given without this warning\n");
+    };
+  }
+  return form;
+}
+
 std::string unreadable_reason(const std::string& path) {
   std::unique_ptr<os::File> file;
   const os::Status s = os::default_env()->open_file(path, os::OpenOptions(), &file);

@@ -22,9 +22,12 @@ struct GlobalOptions {
   std::string home;  // --home; empty: VELTRANO_HOME, else ./veltrano-data
   bool raw = false;  // --raw: text as bytes, never converted
   int exit_code = 0;
+  std::shared_ptr<bool> unconverted_text_told = std::make_shared<bool>(false);
 
-  // How text is read and shown (text_encoding.h).
-  TextForm text_form() const { return TextForm{!raw && locale_is_utf8()}; }
+  // How text is read and shown (text_encoding.h). In a locale that is not
+  // UTF-8 (and without --raw), the first typed text with a byte above 127
+  // gets a warning that its bytes are taken as typed, once a run.
+  TextForm text_form() const;
 
   std::filesystem::path data_directory() const;
   // Opens the installation, or prints why not and sets exit_code 1.

@@ -174,7 +174,7 @@ void add_run_command(CLI::App& app, GlobalOptions& global) {
       "  OPERATION is a number or a name (insert, get-equal, get-next, ...).\n"
       "Example:\n"
       "  KOVIA02 insert record=\"0001AAAAGarcia Lopez\"\n"
-      "  KOVIA02 get-equal key=\"0001garcia lopez\" key-number=1");
+      "  KOVIA02 get-equal key=\"0001Garcia Lopez\" key-number=1");
   run->callback([run, options, &global] { run_run(*run, *options, global); });
 }
 

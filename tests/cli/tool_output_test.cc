@@ -174,6 +174,42 @@ TEST_F(ToolOutputTest, Latin1RecordsAndAUtf8Terminal) {
   EXPECT_NE(raw.out.find("record      \"0004Garc\\xc3\\xada\"\n"), std::string::npos) << raw.out;
 }
 
+// In a locale that is not UTF-8, typed text with bytes above 127 is taken
+// as it is: said once a run, not on every line, and not with --raw, in a
+// UTF-8 locale or for ASCII text.
+TEST_F(ToolOutputTest, TypedTextThatIsNotConvertedIsWarnedAboutOnce) {
+  // Two lines with UTF-8 bytes, of keys of their own for each case.
+  auto script = [](int n) {
+    const std::string key = std::to_string(n);
+    return "KOVIA03 insert record=\"" + key + "1Garc\xc3\xad" + "a\"\nKOVIA03 insert record=\"" +
+           key + "2Mart\xc3\xad" + "n\"\n";
+  };
+  const std::string warning = "warning: the locale's character set is not UTF-8";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string input;
+    std::string locale;
+    std::size_t warnings;
+  };
+  const Case cases[] = {
+      {{"run", "-"}, script(10), "C", 1},
+      {{"--raw", "run", "-"}, script(11), "C", 0},
+      {{"run", "-"}, script(12), "C.UTF-8", 0},
+      {{"run", "-"}, "KOVIA03 insert record=1301Garcia\n", "C", 0},
+      {{"call", "KOVIA03", "insert", "--record", "1401Jos\xc3\xa9"}, "", "C", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + c.locale + " " + c.input);
+    ProcessResult result = tool(c.arguments, c.input, c.locale);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    std::size_t told = 0;
+    for (std::size_t at = result.err.find(warning); at != std::string::npos;
+         at = result.err.find(warning, at + 1))
+      ++told;
+    EXPECT_EQ(told, c.warnings) << result.err;
+  }
+}
+
 TEST_F(ToolOutputTest, KovirZeroOneByNameAndTheNoteOnGetNext) {
   ProcessResult create = tool({"call", "KOVIR01", "KOVIA04"});
   ASSERT_EQ(create.exit_code, 0) << create.err;
