@@ -153,6 +153,25 @@ TEST_P(InstalledCallersTest, HoldsEveryFileInItsPlaceWithoutAPathOfTheBuild) {
     EXPECT_NE(man.out.find(std::string(".SS \"veltrano ") + command + "\""), std::string::npos)
         << command;
   }
+  // Its option groups are subsections of their command's, and the sections a
+  // manual page has are there.
+  EXPECT_NE(man.out.find(".SS \"veltrano call: option group record\""), std::string::npos);
+  EXPECT_EQ(man.out.find(".SH \"OPTION GROUP"), std::string::npos);
+  for (const char* section :
+       {".SH \"EXIT STATUS\"\n.TP\n.B 0\n", ".SH ENVIRONMENT\n", ".SH FILES\n",
+        ".B VELTRANO_LIBRARY_PATH\n", ".B VELTRANO_NO_STARTUP\n"}) {
+    EXPECT_NE(man.out.find(section), std::string::npos) << section;
+  }
+  // Shown on 80 columns, every line fits.
+  if (std::string groff = find_program("groff"); !groff.empty()) {
+    const fs::path page = folder_.path() / "veltrano.1";
+    std::ofstream(page) << man.out;
+    ProcessResult shown =
+        run_process({groff, "-man", "-Tascii", "-P-cbou", "-rLL=80n", page.string()}, {});
+    ASSERT_EQ(shown.exit_code, 0) << shown.err;
+    std::istringstream lines(shown.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  }
 
   ProcessResult version = run_process({installed_.files.tool, "--version"}, {});
   EXPECT_EQ(version.out, "veltrano " VELTRANO_VERSION "\n");
