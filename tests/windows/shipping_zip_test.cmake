@@ -2,7 +2,8 @@
 # empty folder: every file of the shipping set is there, the binaries are
 # stripped and carry their version resource, a C program built from the
 # zip's programs.h and import library alone calls KOVIA03 from there under
-# wine, and the zip's tool makes the installation and reads the record back.
+# wine, and the zip's tool makes the installation and reads the record back;
+# without the suite's DLL, the caller's end names it.
 #   cmake -DZIP= -DWORK= -DWINE_RUN= -DC_COMPILER= -DOBJDUMP= -DCALLER_SOURCE=
 #         -DVERSION_READER= -DVERSION= -DPATH_PREFIX= -P shipping_zip_test.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -83,5 +84,14 @@ execute_process(COMMAND ${WINE_RUN} ${root}/veltrano.exe call KOVIA03 get-equal 
                 RESULT_VARIABLE read OUTPUT_VARIABLE output ERROR_VARIABLE errors)
 if(NOT read EQUAL 0 OR NOT output MATCHES "0000000" OR NOT output MATCHES "From the zip")
   fail("the zip's tool does not read the record back:\n${output}${errors}")
+endif()
+
+# Without libveltrano-suite.dll beside the run-time, the run unit's end names it.
+file(RENAME ${root}/libveltrano-suite.dll ${WORK}/libveltrano-suite.dll)
+execute_process(COMMAND ${WINE_RUN} ${root}/c_caller.exe - 0043 "No suite"
+                RESULT_VARIABLE called OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+file(RENAME ${WORK}/libveltrano-suite.dll ${root}/libveltrano-suite.dll)
+if(called EQUAL 0 OR NOT errors MATCHES "not found; libveltrano-suite.dll is in none of ")
+  fail("without libveltrano-suite.dll the caller answered ${called}:\n${output}${errors}")
 endif()
 message(STATUS "the zip serves a C caller and the tool from an empty folder")
