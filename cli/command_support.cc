@@ -15,7 +15,7 @@
 namespace veltrano::cli {
 
 std::filesystem::path GlobalOptions::data_directory() const {
-  return home.empty() ? suite::default_data_directory() : std::filesystem::path(home);
+  return home.empty() ? suite::default_data_directory(*env) : std::filesystem::path(home);
 }
 
 std::unique_ptr<ToolSession> GlobalOptions::open_session() {
@@ -31,7 +31,7 @@ std::unique_ptr<ToolSession> GlobalOptions::open_session() {
   }
   std::unique_ptr<ToolSession> session;
   std::string error;
-  if (!ToolSession::open(data_directory(), &session, &error)) {
+  if (!ToolSession::open(*env, data_directory(), &session, &error)) {
     fail(error);
     return nullptr;
   }
@@ -97,7 +97,7 @@ CLI::Validator whole_number(long minimum, long maximum) {
 
 TextForm GlobalOptions::text_form() const {
   TextForm form;
-  form.utf8 = !raw && locale_is_utf8();
+  form.utf8 = !raw && locale_is_utf8(*env);
   if (!raw && !form.utf8) {
     form.unconverted = [told = unconverted_text_told] {
       if (*told) return;
@@ -113,9 +113,9 @@ TextForm GlobalOptions::text_form() const {
   return form;
 }
 
-std::string unreadable_reason(const std::string& path) {
+std::string unreadable_reason(os::Env& env, const std::string& path) {
   std::unique_ptr<os::File> file;
-  const os::Status s = os::default_env()->open_file(path, os::OpenOptions(), &file);
+  const os::Status s = env.open_file(path, os::OpenOptions(), &file);
   return s.ok() ? "it cannot be read through (it opens, but a read fails)" : os::reason(s);
 }
 

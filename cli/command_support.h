@@ -13,12 +13,15 @@
 
 #include "cli/output_format.h"
 #include "cli/text_encoding.h"
+#include "platform/os/env.h"
 
 namespace veltrano::cli {
 
 class ToolSession;
 
 struct GlobalOptions {
+  // The system, as the tool's main hands it down. REQUIRES: set before use.
+  os::Env* env = nullptr;
   std::string home;  // --home; empty: VELTRANO_HOME, else ./veltrano-data
   bool raw = false;  // --raw: text as bytes, never converted
   int exit_code = 0;
@@ -65,7 +68,7 @@ std::string status_text(int status);
 // Why the file at path cannot be opened for reading, as the system says it
 // ("No such file or directory"), for the message of a file the tool was
 // given and could not read: "notes.run: cannot be read: <reason>".
-std::string unreadable_reason(const std::string& path);
+std::string unreadable_reason(os::Env& env, const std::string& path);
 
 // Adds --format to a command: text (the default) or json, and csv for a
 // command that shows a table.

@@ -111,8 +111,8 @@ void run_run(CLI::App& command, const RunOptions& options, GlobalOptions& global
       return global.fail(fmt::format("{}: is a folder, not a script", options.script));
     file.open(options.script);
     if (!file)
-      return global.fail(
-          fmt::format("{}: cannot be read: {}", options.script, unreadable_reason(options.script)));
+      return global.fail(fmt::format("{}: cannot be read: {}", options.script,
+                                     unreadable_reason(*global.env, options.script)));
     in = &file;
     source = options.script;
   }
