@@ -10,14 +10,12 @@
 //           of LMDB's flags
 // Operations: get equal (a random existing key), get next (a walk along the
 // key), insert (a new random key), update (read a random record, then write
-// it changed). Durability: "process" (the default: MDB_NOSYNC, survives the
-// death of the process) and "sync" (a sync per write).
-// Sizes 10,000 and 1,000,000 records; 10,000,000 too with
-// VELTRANO_BENCH_LARGE=1, for btrv and plain only (each store of that size
-// takes about 2.5 GB and a minute to load).
-// insert_log/btrv/process: inserts into a file shaped like the suite's
-// operation log (335-byte records, a unique 10-byte key), from empty.
-// Writes report what the process handed to the kernel per operation
+// it changed). The records and keys are made before the timed loop. Durability: "process" (the
+// default: MDB_NOSYNC, survives the death of the process) and "sync" (a sync per write). Sizes
+// 10,000 and 1,000,000 records; 10,000,000 too with VELTRANO_BENCH_LARGE=1, for btrv and plain only
+// (each store of that size takes about 2.5 GB and a minute to load). insert_log/btrv/process:
+// inserts into a file shaped like the suite's operation log (335-byte records, a unique 10-byte
+// key), from empty. Writes report what the process handed to the kernel per operation
 // (written_per_op bytes and writes_per_op calls, from /proc/self/io): the
 // pages of LMDB's commits, a figure that the load of the machine leaves alone.
 #include <benchmark/benchmark.h>
@@ -30,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -337,27 +336,67 @@ Store& store(const std::string& kind, uint64_t n, bool sync) {
   return *s;
 }
 
+// The records a timed loop works on, made before it in batches: making a
+// key (a formatted number) costs about as much as a read, and would hide
+// part of the difference between the stores. A batch that runs out is made
+// again with the timer paused.
+class Batch {
+ public:
+  static constexpr std::size_t kSize = 1 << 16;
+
+  // make(i, out) writes the i-th record of the run into out.
+  template <typename Make>
+  Batch(std::size_t width, Make make) : width_(width), make_(make), bytes_(kSize * width) {
+    refill();
+  }
+  const char* next(benchmark::State& state) {
+    if (used_ == kSize) {
+      state.PauseTiming();
+      refill();
+      state.ResumeTiming();
+    }
+    return bytes_.data() + used_++ * width_;
+  }
+
+ private:
+  void refill() {
+    for (std::size_t k = 0; k < kSize; ++k) make_(made_++, bytes_.data() + k * width_);
+    used_ = 0;
+  }
+  std::size_t width_;
+  std::function<void(uint64_t, char*)> make_;
+  std::vector<char> bytes_;
+  uint64_t made_ = 0;
+  std::size_t used_ = 0;
+};
+
 void run(benchmark::State& state, const std::string& kind, const std::string& op, uint64_t n,
          bool sync) {
   Store& s = store(kind, n, sync);
   std::mt19937_64 rng(42);
-  char rec[kRecord], key[kRecord];
+  char rec[kRecord];
   static uint64_t inserted = 0;  // keys past every preloaded one
+  // Random existing records for the reads and updates, new ones past every
+  // preloaded key for the inserts.
+  Batch records(kRecord, [&](uint64_t, char* out) {
+    if (op == "insert") {
+      make_record(uint64_t{1} << 40 | inserted++, out);
+    } else {
+      make_record(rng() % n, out);
+    }
+  });
   char fill = 'a';
   const Written before = written_so_far();
   for (auto _ : state) {
     bool ok = true;
     if (op == "get_equal") {
-      make_record(rng() % n, key);
-      ok = s.get_equal(key, rec);
+      ok = s.get_equal(records.next(state), rec);
     } else if (op == "get_next") {
       ok = s.get_next(rec);
     } else if (op == "insert") {
-      make_record(uint64_t{1} << 40 | inserted++, rec);
-      ok = s.insert(rec);
+      ok = s.insert(records.next(state));
     } else {
-      make_record(rng() % n, key);
-      ok = s.update(key, fill = fill == 'z' ? 'a' : static_cast<char>(fill + 1));
+      ok = s.update(records.next(state), fill = fill == 'z' ? 'a' : static_cast<char>(fill + 1));
     }
     if (!ok) {
       state.SkipWithError("operation failed");
@@ -388,12 +427,14 @@ void run_log_insert(benchmark::State& state) {
   if (call(0, owner, 9, path.data()) != 0) std::abort();
   char rec[kLogRecord], key[kLogRecord];
   std::memset(rec, 'l', sizeof rec);
-  uint64_t n = 0;
+  Batch heads(kLogKey, [](uint64_t i, char* out) {
+    char head[kLogKey + 1];
+    std::snprintf(head, sizeof head, "%010llu", static_cast<unsigned long long>(i));
+    std::memcpy(out, head, kLogKey);
+  });
   const Written before = written_so_far();
   for (auto _ : state) {
-    char head[kLogKey + 1];
-    std::snprintf(head, sizeof head, "%010llu", static_cast<unsigned long long>(n++));
-    std::memcpy(rec, head, kLogKey);
+    std::memcpy(rec, heads.next(state), kLogKey);
     if (call(2, rec, kLogRecord, key) != 0) {
       state.SkipWithError("operation failed");
       break;
