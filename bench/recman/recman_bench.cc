@@ -316,14 +316,17 @@ struct StoreKey {
 };
 
 // One store per kind, size and durability, built on first use and kept for
-// all of its benchmarks.
+// all of its benchmarks, so that their rounds may be interleaved
+// (--benchmark_enable_random_interleaving). A store of 10,000,000 records is
+// the only one open while it lives: its rows run in their order.
+constexpr uint64_t kLarge = 10000000;
+
 Store& store(const std::string& kind, uint64_t n, bool sync) {
   static std::map<StoreKey, std::unique_ptr<Store>> stores;
   auto& s = stores[{kind, n, sync}];
   if (!s) {
-    // Close the others first: only one large map at a time.
     for (auto& [k, other] : stores) {
-      if (other.get() != s.get()) other.reset();
+      if (other.get() != s.get() && (n >= kLarge || k.n >= kLarge)) other.reset();
     }
     const std::string name = kind + "-" + std::to_string(n) + (sync ? "-sync" : "-process");
     bench_root();
@@ -447,7 +450,6 @@ void run_log_insert(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr uint64_t kLarge = 10000000;
   std::vector<uint64_t> sizes = {10000, 1000000};
   if (const char* large = std::getenv("VELTRANO_BENCH_LARGE"); large && *large == '1') {
     sizes.push_back(kLarge);
