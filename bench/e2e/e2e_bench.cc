@@ -149,6 +149,15 @@ class LmdbFile {
   MDB_txn* reader_ = nullptr;
 };
 
+// KOVIA03's records of keys 0 to 999, as the get equals of the rows find them.
+void load_records(LmdbFile& data) {
+  unsigned char record[34];
+  for (uint32_t n = 0; n < 1000; ++n) {
+    key_of(n, record);
+    data.put(record, 4, record, 34);
+  }
+}
+
 void lmdb_pairs(benchmark::State& state, bool read_first) {
   TemporaryFolder directory;
   const bool sync = state.range(0) == 1;
@@ -156,10 +165,7 @@ void lmdb_pairs(benchmark::State& state, bool read_first) {
   LmdbFile log(directory.path() / "LOG.MDB", sync);
   unsigned char record[34], log_record[325];
   std::memset(log_record, 'L', sizeof log_record);
-  for (uint32_t n = 0; n < 1000; ++n) {
-    key_of(n, record);
-    data.put(record, 4, record, 34);
-  }
+  load_records(data);
   uint64_t sequence = 0;
   uint32_t n = 1000;
   for (auto _ : state) {
@@ -268,10 +274,7 @@ void BM_FloorGetEqual(benchmark::State& state) {
   GrowingFrames log(veltrano::os::default_env(), directory.path() / "OPLOG.DAT");
   unsigned char record[34], log_record[325];
   std::memset(log_record, 'L', sizeof log_record);
-  for (uint32_t n = 0; n < 1000; ++n) {
-    key_of(n, record);
-    data.put(record, 4, record, 34);
-  }
+  load_records(data);
   uint32_t n = 0;
   for (auto _ : state) {
     key_of(n++ % 1000, record);

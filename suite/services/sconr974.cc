@@ -99,20 +99,17 @@ void make_line(const unsigned char* kept, std::string* out) {
     const auto [end, error] = std::to_chars(line + at, line + sizeof line, value);
     if (error == std::errc()) at = static_cast<std::size_t>(end - line);
   };
-  digits(date, 4);
-  add("-");
-  digits(date + 4, 2);
-  add("-");
-  digits(date + 6, 2);
-  add(" ");
-  digits(time, 2);
-  add(":");
-  digits(time + 2, 2);
-  add(":");
-  digits(time + 4, 2);
-  add(".");
-  digits(time + 6, 2);
-  add(" ");
+  // YYYY-MM-DD HH:MM:SS.hh, then a space.
+  const struct {
+    const unsigned char* digits;
+    std::size_t n;
+    char after;
+  } stamp[] = {{date, 4, '-'},     {date + 4, 2, '-'}, {date + 6, 2, ' '}, {time, 2, ':'},
+               {time + 2, 2, ':'}, {time + 4, 2, '.'}, {time + 6, 2, ' '}};
+  for (const auto& piece : stamp) {
+    digits(piece.digits, piece.n);
+    add(std::string_view(&piece.after, 1));
+  }
   add(shown.empty() ? std::string_view("-") : shown);
   add(" ");
   add(operation);
