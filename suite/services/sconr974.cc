@@ -78,12 +78,19 @@ void make_line(const unsigned char* kept, std::string* out) {
   const uint64_t updates = count_of(counts + width);
   const uint64_t deletes = count_of(counts + 2 * width);
   // KOVIR01's counts are those of its own operation field, not of a create.
-  const char* operation = runtime::normalise_name(shown) == "KOVIR01" ? "create"
-                          : inserts > 0                               ? "insert"
-                          : updates > 0                               ? "update"
-                          : deletes > 0                               ? "delete"
-                          : shown.empty()                             ? "get-next"
-                                                                      : "read-or-other";
+  // The name as the run-time normalises it (trailing spaces and NULs are
+  // gone already), without making it.
+  constexpr std::string_view kCreator = "KOVIR01";
+  const bool creator = shown.size() == kCreator.size() &&
+                       std::equal(shown.begin(), shown.end(), kCreator.begin(), [](char a, char b) {
+                         return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+                       });
+  const char* operation = creator         ? "create"
+                          : inserts > 0   ? "insert"
+                          : updates > 0   ? "update"
+                          : deletes > 0   ? "delete"
+                          : shown.empty() ? "get-next"
+                                          : "read-or-other";
   char line[kLongestLine];
   std::size_t at = 0;
   auto add = [&](std::string_view text) {
