@@ -28,7 +28,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -37,6 +36,7 @@
 #include <vector>
 
 #include "bench/bench_records.h"
+#include "bench/record_batch.h"
 #include "platform/lmdb_val.h"
 #include "veltrano/file_spec.h"
 #include "veltrano/recman.h"
@@ -339,40 +339,6 @@ Store& store(const std::string& kind, uint64_t n, bool sync) {
   return *s;
 }
 
-// The records a timed loop works on, made before it in batches: making a
-// key (a formatted number) costs about as much as a read, and would hide
-// part of the difference between the stores. A batch that runs out is made
-// again with the timer paused.
-class Batch {
- public:
-  static constexpr std::size_t kSize = 1 << 16;
-
-  // make(i, out) writes the i-th record of the run into out.
-  template <typename Make>
-  Batch(std::size_t width, Make make) : width_(width), make_(make), bytes_(kSize * width) {
-    refill();
-  }
-  const char* next(benchmark::State& state) {
-    if (used_ == kSize) {
-      state.PauseTiming();
-      refill();
-      state.ResumeTiming();
-    }
-    return bytes_.data() + used_++ * width_;
-  }
-
- private:
-  void refill() {
-    for (std::size_t k = 0; k < kSize; ++k) make_(made_++, bytes_.data() + k * width_);
-    used_ = 0;
-  }
-  std::size_t width_;
-  std::function<void(uint64_t, char*)> make_;
-  std::vector<char> bytes_;
-  uint64_t made_ = 0;
-  std::size_t used_ = 0;
-};
-
 void run(benchmark::State& state, const std::string& kind, const std::string& op, uint64_t n,
          bool sync) {
   Store& s = store(kind, n, sync);
@@ -381,7 +347,7 @@ void run(benchmark::State& state, const std::string& kind, const std::string& op
   static uint64_t inserted = 0;  // keys past every preloaded one
   // Random existing records for the reads and updates, new ones past every
   // preloaded key for the inserts.
-  Batch records(kRecord, [&](uint64_t, char* out) {
+  veltrano::bench::Batch records(kRecord, [&](uint64_t, char* out) {
     if (op == "insert") {
       make_record(uint64_t{1} << 40 | inserted++, out);
     } else {
@@ -430,7 +396,7 @@ void run_log_insert(benchmark::State& state) {
   if (call(0, owner, 9, path.data()) != 0) std::abort();
   char rec[kLogRecord], key[kLogRecord];
   std::memset(rec, 'l', sizeof rec);
-  Batch heads(kLogKey, [](uint64_t i, char* out) {
+  veltrano::bench::Batch heads(kLogKey, [](uint64_t i, char* out) {
     char head[kLogKey + 1];
     std::snprintf(head, sizeof head, "%010llu", static_cast<unsigned long long>(i));
     std::memcpy(out, head, kLogKey);
