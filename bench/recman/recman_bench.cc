@@ -37,7 +37,7 @@
 
 #include "bench/bench_records.h"
 #include "bench/record_batch.h"
-#include "platform/lmdb_val.h"
+#include "platform/recman/store/lmdb/lmdb_val.h"
 #include "veltrano/file_spec.h"
 #include "veltrano/recman.h"
 #include "veltrano/runtime.h"

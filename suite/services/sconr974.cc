@@ -37,8 +37,8 @@ void flush_journal(void* journal) {
 
 // What the line is made of, copied from the record at the call: the end
 // stamp, the program name and the three counts, as the record holds them.
-using Field = frame::FieldSpan;
-using Layout = frame::OperationLogRecordLayout;
+using Field = layouts::FieldSpan;
+using Layout = layouts::OperationLogRecordLayout;
 constexpr Field kKept[] = {
     Layout::end_date,     Layout::end_time,     Layout::program_name,
     Layout::insert_count, Layout::update_count, Layout::delete_count,
@@ -57,7 +57,7 @@ constexpr std::size_t kLongestLine = 22 + 1 + 20 + 1 + 13 + 3 * (9 + 7);
 
 // The value of a count field, as the record's view reads it.
 uint64_t count_of(const unsigned char* bytes) {
-  return frame::DigitField<7, const unsigned char>(bytes).get();
+  return layouts::DigitField<7, const unsigned char>(bytes).get();
 }
 
 // The journal line of the kept bytes, made when the journal is written.
