@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "platform/os/env.h"
@@ -253,9 +254,22 @@ veltrano_entry* RunUnit::lookup_locked(const std::string& key) {
 }
 
 veltrano_entry* RunUnit::lookup(std::string_view name) {
+  const bool kept = !name.empty() && name.size() <= kLastNameSize;
+  {
+    std::lock_guard lock(mutex_);
+    if (kept && last_entry_ != nullptr && name.size() == last_name_size_ &&
+        std::memcmp(name.data(), last_name_, name.size()) == 0)
+      return last_entry_;
+  }
   std::string key = normalise_name(name);
   std::lock_guard lock(mutex_);
-  return lookup_locked(key);
+  veltrano_entry* entry = lookup_locked(key);
+  if (kept) {
+    std::memcpy(last_name_, name.data(), name.size());
+    last_name_size_ = name.size();
+    last_entry_ = entry;
+  }
+  return entry;
 }
 
 void RunUnit::resolve(veltrano_entry* entry) {

@@ -175,6 +175,13 @@ class RunUnit {
   os::Env* env_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::unique_ptr<veltrano_entry>> entries_;
+  // The name of the last lookup as it was given, and its entry (entries are
+  // never dropped): a caller that calls one program by name again and again
+  // finds it without normalising and hashing the name.
+  static constexpr std::size_t kLastNameSize = 32;
+  char last_name_[kLastNameSize] = {};
+  std::size_t last_name_size_ = 0;
+  veltrano_entry* last_entry_ = nullptr;
   std::unordered_map<std::string, veltrano_program> registered_;
   std::unordered_map<std::string, veltrano_program> provided_;
   void state_released();  // with mutex_ held
