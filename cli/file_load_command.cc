@@ -84,7 +84,8 @@ class DumpSource {
     in_.clear();
     in_.open(os::path_of(path_), std::ios::binary);
     line_ = 0;
-    if (!in_) *error = fmt::format("{}: cannot be read", name_);
+    if (!in_)
+      *error = fmt::format("{}: cannot be read: {}", name_, unreadable_reason(*env_, path_));
     if (form_) reader_ = std::make_unique<SequentialReader>(in_, *form_, record_length_);
     return static_cast<bool>(in_);
   }

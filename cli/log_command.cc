@@ -14,6 +14,7 @@
 // the calendar.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <system_error>
@@ -23,6 +24,7 @@
 #include "cli/log_follow.h"
 #include "cli/log_reading.h"
 #include "cli/process_io.h"
+#include "cli/program_table.h"
 #include "cli/tool_session.h"
 #include "module/layouts/operation_log_record.h"
 #include "suite/mapped_operation_log.h"

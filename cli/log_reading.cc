@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <utility>
+#include <vector>
 
+#include "cli/program_table.h"
 #include "module/layouts/operation_log_record.h"
 
 namespace veltrano::cli {
@@ -110,6 +113,13 @@ bool log_filter(const std::string& since, const std::string& until, const std::s
       !stamp_option(until, "--until", &out->until, global))
     return false;
   out->program = upper(program);
+  // The log holds the records of the module's programs: another name would
+  // answer "(no records)" for a typing mistake.
+  const std::vector<std::string> known = module_program_names();
+  if (!out->program.empty() && std::ranges::find(known, out->program) == known.end()) {
+    global.fail(unknown_program_message(program));
+    return false;
+  }
   return true;
 }
 

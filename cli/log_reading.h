@@ -43,7 +43,8 @@ struct LogFilter {
 };
 
 // The filter of the options as given (--since, --until, --program); false,
-// told through global, for a date that is none.
+// told through global, for a date that is none or a program that is none
+// of the module's.
 bool log_filter(const std::string& since, const std::string& until, const std::string& program,
                 LogFilter* out, GlobalOptions& global);
 
