@@ -233,6 +233,10 @@ TEST_F(ToolLogTest, StatsCountTheCallsByProgramOperationAndStatusAndChartThem) {
   EXPECT_EQ(one.out.find("KOVIR01"), std::string::npos) << one.out;
   ProcessResult none = tool({"stats", "--program", "KOVIA06"});
   EXPECT_NE(none.out.find("(no records)"), std::string::npos) << none.out;
+  // A name that is none of the module's programs is a typing mistake, not "(no records)".
+  ProcessResult unknown = tool({"stats", "--program", "KOVIA3"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_NE(unknown.err.find("did you mean 'KOVIA03'?"), std::string::npos) << unknown.err;
   ProcessResult bad = tool({"stats", "--since", "2026-02-30"});
   EXPECT_EQ(bad.exit_code, 1);
   // The chart: a bar part per minute and status, from 09:30 to 09:35.
