@@ -97,7 +97,10 @@ TEST_F(ToolOnServerTest, InitMakesTheInstallationOnTheServerAndKeepsItTheSecondT
                 "data files HOME/DATA\n"
                 "catalogue  CATALOGUE.DAT (6 programs added, 0 kept)\n"
                 "log        table \"" +
-                schema + "\".veltrano_operation_log on the server, log OPLOG.DAT\n");
+                schema +
+                "\".veltrano_operation_log on the server, log OPLOG.DAT\n"
+                "reporting  1 view in schema " +
+                schema + " (<file>_records)\n");
   // The settings name the store, readable by their owner only.
   struct stat st {};
   ASSERT_EQ(::stat((home / "veltrano.toml").c_str(), &st), 0);

@@ -17,6 +17,7 @@
 #include "platform/recman/server_bounds.h"
 #include "platform/recman/status.h"
 #include "platform/recman/store/pg/connect.h"
+#include "platform/recman/store/pg/report_views.h"
 #include "platform/recman/store/pg/server_support.h"
 #include "platform/recman/store/pg/statement.h"
 
@@ -82,6 +83,7 @@ class Session {
                        " file bigint NOT NULL REFERENCES veltrano_files (id) ON DELETE CASCADE,"
                        " name text NOT NULL, value bytea NOT NULL, PRIMARY KEY (file, name))",
                        Params()));
+    batch.push_back(text_statement(kReportingRolesTable, Params()));
     batch.push_back(text_statement("COMMIT", Params()));
     const Status st = run(batch);
     if (st == Status::kSuccess) {
