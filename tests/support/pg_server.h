@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/temporary_folder.h"
 
@@ -29,7 +30,13 @@ class PgServer {
 
   // Makes the cluster and starts it.
   PgServer() : folder_("veltrano-pg") { start(); }
-  ~PgServer() { stop(); }
+  ~PgServer() {
+    for (const std::string& mode : poolers_) {
+      std::string out;
+      run("pooler-stop", " --mode " + mode, &out);
+    }
+    stop();
+  }
   PgServer(const PgServer&) = delete;
   PgServer& operator=(const PgServer&) = delete;
 
@@ -58,6 +65,30 @@ class PgServer {
     state_ = State::kStopped;
   }
 
+  // Starts PgBouncer before the running server, in pool_mode mode
+  // ("session" or "transaction"): its loopback port, or "" (reason() says
+  // why; pooler_missing() when PgBouncer is not installed).
+  std::string start_pooler(const std::string& mode = "session") {
+    std::string out;
+    const int rc =
+        run("pooler-start", " --mode " + mode + " --owner-pid " + std::to_string(getpid()), &out);
+    pooler_missing_ = rc == 77;
+    const std::string port = rc == 0 ? value_of(out, "POOLER_PORT") : "";
+    if (port.empty()) reason_ = out.empty() ? "pg-server pooler-start failed" : out;
+    if (!port.empty()) poolers_.push_back(mode);
+    return port;
+  }
+  bool pooler_missing() const { return pooler_missing_; }
+
+  // Turns TLS on, with a certificate for localhost that an authority of the
+  // server's folder signed: the authority's certificate, or "" (reason()).
+  std::string start_tls() {
+    std::string out;
+    const std::string root = run("tls", "", &out) == 0 ? value_of(out, "PGSSLROOTCERT") : "";
+    if (root.empty()) reason_ = out.empty() ? "pg-server tls failed" : out;
+    return root;
+  }
+
   State state() const { return state_; }
   const std::string& reason() const { return reason_; }
   const std::filesystem::path& folder() const { return folder_.path(); }
@@ -81,6 +112,15 @@ class PgServer {
   int port() const { return std::atoi(port_.c_str()); }
 
  private:
+  // The value of a KEY=value line of the script's output.
+  static std::string value_of(const std::string& out, const std::string& key) {
+    const std::string lines = "\n" + out;
+    const std::size_t at = lines.find("\n" + key + "=");
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + key.size() + 2;
+    return lines.substr(from, lines.find('\n', from) - from);
+  }
+
   int run(const char* command, const std::string& options, std::string* out) {
     const std::string line = std::string("bash '") + VELTRANO_PG_SERVER_SCRIPT + "' " + command +
                              " '" + folder_.path().string() + "'" + options + " 2>&1";
@@ -97,6 +137,8 @@ class PgServer {
   State state_ = State::kStopped;
   std::string port_;
   std::string reason_;
+  std::vector<std::string> poolers_;  // the pool modes of the poolers started
+  bool pooler_missing_ = false;
 };
 
 }  // namespace veltrano::testing
