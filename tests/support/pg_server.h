@@ -31,9 +31,9 @@ class PgServer {
   // Makes the cluster and starts it.
   PgServer() : folder_("veltrano-pg") { start(); }
   ~PgServer() {
-    for (const std::string& mode : poolers_) {
+    for (const std::string& options : poolers_) {
       std::string out;
-      run("pooler-stop", " --mode " + mode, &out);
+      run("pooler-stop", options, &out);
     }
     stop();
   }
@@ -66,16 +66,18 @@ class PgServer {
   }
 
   // Starts PgBouncer before the running server, in pool_mode mode
-  // ("session" or "transaction"): its loopback port, or "" (reason() says
-  // why; pooler_missing() when PgBouncer is not installed).
-  std::string start_pooler(const std::string& mode = "session") {
+  // ("session" or "transaction"), or with reset false one server session
+  // that goes from client to client as the last left it: its loopback port,
+  // or "" (reason() says why; pooler_missing() when PgBouncer is not
+  // installed).
+  std::string start_pooler(const std::string& mode = "session", bool reset = true) {
+    const std::string options = " --mode " + mode + (reset ? "" : " --no-reset");
     std::string out;
-    const int rc =
-        run("pooler-start", " --mode " + mode + " --owner-pid " + std::to_string(getpid()), &out);
+    const int rc = run("pooler-start", options + " --owner-pid " + std::to_string(getpid()), &out);
     pooler_missing_ = rc == 77;
     const std::string port = rc == 0 ? value_of(out, "POOLER_PORT") : "";
     if (port.empty()) reason_ = out.empty() ? "pg-server pooler-start failed" : out;
-    if (!port.empty()) poolers_.push_back(mode);
+    if (!port.empty()) poolers_.push_back(options);
     return port;
   }
   bool pooler_missing() const { return pooler_missing_; }
@@ -137,7 +139,7 @@ class PgServer {
   State state_ = State::kStopped;
   std::string port_;
   std::string reason_;
-  std::vector<std::string> poolers_;  // the pool modes of the poolers started
+  std::vector<std::string> poolers_;  // the options of the poolers started
   bool pooler_missing_ = false;
 };
 
