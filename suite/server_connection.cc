@@ -98,6 +98,12 @@ Status Connection::open(const std::string& conninfo, std::unique_ptr<Connection>
     if (message) *message = connection->message();
     return st;
   }
+  // A server session that a pooler hands on as its last client left it (no
+  // reset query) makes room for this one's prepared statements.
+  if (Status st = connection->exec("DEALLOCATE ALL"); st != Status::kSuccess) {
+    if (message) *message = connection->message();
+    return st;
+  }
   *out = std::move(connection);
   return Status::kSuccess;
 }
