@@ -25,6 +25,7 @@
 #include <lmdb.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -33,6 +34,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -118,8 +120,12 @@ Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* o
     }
     if (uint64_t now = 0; looked_at->size(&now).ok()) size = now;
     rc = file->open_environment(size, 0);
-    for (int again = 0; again < 8 && lmdb_open_may_succeed_again(rc); ++again)
+    // (Each try after the first waits a little longer, up to about 10 ms in
+    // all, for the other process to finish what it is doing with the file.)
+    for (int again = 0; again < 12 && lmdb_open_may_succeed_again(rc); ++again) {
+      if (again > 0) std::this_thread::sleep_for(std::chrono::microseconds(250 << (again / 3)));
       rc = file->open_environment(size, 0);
+    }
     file->locks_.release_map();
     file->shared_->writable = rc == 0;
     if (may_only_read(rc)) rc = file->open_environment(size, MDB_RDONLY);
