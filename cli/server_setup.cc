@@ -49,8 +49,13 @@ bool make_report_views(const suite::Settings& settings, const std::string* role,
       settings.connection.c_str(), settings.schema.c_str(), role ? role->c_str() : nullptr, &views,
       message, sizeof message);
   if (status != 0) {
-    global.fail(fmt::format("reporting views: status {} {}{}{}", status, status_text(status),
-                            *message ? ": " : "", message));
+    const std::string why = fmt::format("reporting views: status {} {}{}{}", status,
+                                        status_text(status), *message ? ": " : "", message);
+    if (role) {
+      global.fail(why);
+    } else {
+      fmt::print(stderr, "veltrano: warning: {}\n", why);
+    }
     return false;
   }
   fmt::print("reporting  {} view{} in schema {} (<file>_records){}\n", views, views == 1 ? "" : "s",

@@ -19,7 +19,9 @@ bool server_reach_usable(const std::string& connection, GlobalOptions& global);
 
 // Makes the reporting views of every data file of the installation's
 // schema, and with role lets that role read them: says what it made, or
-// fails (global.fail) with the server's reason.
+// with the server's reason fails (global.fail) when a role was asked for, and
+// warns otherwise (the views of another role's files, say, are not ours to
+// make again).
 bool make_report_views(const suite::Settings& settings, const std::string* role,
                        GlobalOptions& global);
 

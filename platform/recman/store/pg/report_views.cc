@@ -136,8 +136,14 @@ bool view_statements(int64_t id, const std::string& view, const uint8_t* spec, s
                  " veltrano_values v WHERE v.file = " + std::to_string(id) +
                  " AND v.name = 'owner' AND substring(v.value FROM 1 FOR 1) <> '\\x01'::bytea)");
   out->push_back("COMMENT ON VIEW " + name + " IS '" + table + "'");
-  for (const std::string& role : roles)
+  // The decoding functions too, should the server's defaults keep them
+  // from PUBLIC.
+  for (const std::string& role : roles) {
     out->push_back("GRANT SELECT ON " + name + " TO " + quoted_identifier(role));
+    out->push_back(
+        "GRANT EXECUTE ON FUNCTION veltrano_latin1(bytea), veltrano_number(bytea, boolean) TO " +
+        quoted_identifier(role));
+  }
   return true;
 }
 
