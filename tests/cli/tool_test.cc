@@ -315,7 +315,7 @@ TEST_F(ToolTest, ExitCodesTellScriptsWhatHappened) {
        "",
        1,
        "veltrano: 'frob' is not a command; the commands are init, call, run, log, catalogue, "
-       "file, backup, restore\n"},
+       "file, backup, restore, server\n"},
       {{"lgo"}, "", 1, "veltrano: 'lgo' is not a command; did you mean 'log'?\n"},
       {{"catalogue", "lst"},
        "",
