@@ -48,8 +48,9 @@ std::string schema_of_test(const std::string& suffix = "") {
 // The tables of a schema on the server.
 std::vector<std::string> tables_of(const std::string& schema) {
   std::unique_ptr<suite::pg::Connection> c;
-  EXPECT_EQ(suite::pg::Connection::open(server().socket_connection(), &c),
-            recman::Status::kSuccess);
+  EXPECT_EQ(
+      suite::pg::Connection::open(*veltrano::os::default_env(), server().socket_connection(), &c),
+      recman::Status::kSuccess);
   std::vector<std::string> out;
   if (!c) return out;
   suite::pg::Result r;
@@ -552,7 +553,8 @@ TEST_F(ToolOnServerTest, AReportingRoleReadsWhatKovia03InsertedAndNothingElse) {
   const std::string admin = server().socket_connection();
   {
     std::unique_ptr<suite::pg::Connection> c;
-    ASSERT_EQ(suite::pg::Connection::open(admin, &c), recman::Status::kSuccess);
+    ASSERT_EQ(suite::pg::Connection::open(*veltrano::os::default_env(), admin, &c),
+              recman::Status::kSuccess);
     suite::pg::Result r;
     ASSERT_EQ(c->exec("CREATE ROLE bank_reports LOGIN", suite::pg::Params(), &r),
               recman::Status::kSuccess);
@@ -595,7 +597,8 @@ TEST_F(ToolOnServerTest, AReportingRoleReadsWhatKovia03InsertedAndNothingElse) {
   std::string table;
   {
     std::unique_ptr<suite::pg::Connection> c;
-    ASSERT_EQ(suite::pg::Connection::open(admin, &c), recman::Status::kSuccess);
+    ASSERT_EQ(suite::pg::Connection::open(*veltrano::os::default_env(), admin, &c),
+              recman::Status::kSuccess);
     suite::pg::Result r;
     ASSERT_EQ(c->exec("SELECT obj_description(($1 || '.kovia03_records')::regclass, 'pg_class')",
                       suite::pg::Params().text(schema), &r),
@@ -617,7 +620,8 @@ TEST_F(ToolOnServerTest, AReportingRoleReadsWhatKovia03InsertedAndNothingElse) {
   // A view dropped (or a file of an earlier build) is made again by init.
   {
     std::unique_ptr<suite::pg::Connection> c;
-    ASSERT_EQ(suite::pg::Connection::open(admin, &c), recman::Status::kSuccess);
+    ASSERT_EQ(suite::pg::Connection::open(*veltrano::os::default_env(), admin, &c),
+              recman::Status::kSuccess);
     suite::pg::Result r;
     ASSERT_EQ(c->exec("DROP VIEW " + schema + ".kovia03_records", suite::pg::Params(), &r),
               recman::Status::kSuccess);

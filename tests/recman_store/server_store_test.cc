@@ -181,8 +181,8 @@ class ServerStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     VELTRANO_NEED_PG_SERVER();
-    a_ = make_server_store(server().socket_connection(), schema_of_test());
-    b_ = make_server_store(server().tcp_connection(), schema_of_test());
+    a_ = make_server_store(*os::default_env(), server().socket_connection(), schema_of_test());
+    b_ = make_server_store(*os::default_env(), server().tcp_connection(), schema_of_test());
   }
 
   // Creates a file of 20-byte records with one key at path, through a_.
@@ -289,7 +289,7 @@ TEST_F(ServerStoreTest, FileLocksOfTwoSessionsMeetAsThoseOfTwoProcesses) {
   EXPECT_TRUE(two.lock_record(12));
   EXPECT_TRUE(two.share_file());
   const std::unique_ptr<Store> c =
-      make_server_store(server().socket_connection(), schema_of_test());
+      make_server_store(*os::default_env(), server().socket_connection(), schema_of_test());
   const std::unique_ptr<StoredFile> fc = open(*c, "data/people.dat");
   ASSERT_NE(fc, nullptr);
   EXPECT_FALSE(fc->locks().lock_record(12));
@@ -324,7 +324,7 @@ TEST_F(ServerStoreTest, ASessionHandedOnByAPoolerStartsClean) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    std::unique_ptr<Store> store = make_server_store(pooled, schema_of_test());
+    std::unique_ptr<Store> store = make_server_store(*os::default_env(), pooled, schema_of_test());
     std::unique_ptr<StoredFile> f;
     const bool locked =
         store->open("data/people.dat", &f) == Status::kSuccess && f->locks().lock_record(7);
@@ -334,7 +334,7 @@ TEST_F(ServerStoreTest, ASessionHandedOnByAPoolerStartsClean) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's lock";
   // The next client of the pooler gets its one server session.
-  std::unique_ptr<Store> next = make_server_store(pooled, schema_of_test());
+  std::unique_ptr<Store> next = make_server_store(*os::default_env(), pooled, schema_of_test());
   const std::unique_ptr<StoredFile> f = open(*next, "data/people.dat");
   ASSERT_NE(f, nullptr) << "the statements the last client prepared";
   const std::unique_ptr<StoredFile> elsewhere = open(*b_, "data/people.dat");

@@ -38,7 +38,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/lmdb_val.h"
 #include "platform/os/file_size_signal.h"
 #include "platform/recman/bytes.h"
 #include "platform/recman/file_spec.h"
@@ -48,13 +47,15 @@
 #include "platform/recman/store/lmdb/lmdb_handle.h"
 #include "platform/recman/store/lmdb/lmdb_layout.h"
 #include "platform/recman/store/lmdb/lmdb_support.h"
+#include "platform/recman/store/lmdb/lmdb_val.h"
 #include "platform/recman/store/lmdb/lock_file.h"
 #include "platform/recman/store/lmdb/map_policy.h"
 #include "platform/recman/store/lmdb/walked_files.h"
 
 namespace veltrano::recman::store_lmdb {
 
-Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* out, bool* moved) {
+Status LmdbFile::open_once(os::Env& os, const std::string& path, std::unique_ptr<LmdbFile>* out,
+                           bool* moved) {
   // Look before LMDB does: it would turn an empty file into a new
   // environment, it maps pages of a file cut short without noticing, so that
   // reading them would end the process with SIGBUS, it takes its layout from
@@ -63,7 +64,7 @@ Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* o
   // name, so that the file looked at keeps its identity. (A FIFO is refused
   // without waiting.)
   std::unique_ptr<os::File> looked_at;
-  if (os::Status s = os::default_env()->open_file(path, os::OpenOptions{}, &looked_at); !s.ok())
+  if (os::Status s = os.open_file(path, os::OpenOptions{}, &looked_at); !s.ok())
     return status_of_data_file(s);
   os::FileIdentity identity;
   os::FileOwner owner;
@@ -86,7 +87,7 @@ Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* o
       return Status::kIoError;
   }
 
-  std::unique_ptr<LmdbFile> file(new LmdbFile());
+  std::unique_ptr<LmdbFile> file(new LmdbFile(os));
   file->path_ = path;
   const std::pair<uint64_t, uint64_t> key{identity.device, identity.index};
   auto& table = environments().entries;
@@ -113,7 +114,7 @@ Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* o
     // just lengthened and maps. An open that cannot hold the map's lock does
     // not go on without it.
     if (!file->locks_.hold_map()) return Status::kIoError;
-    s = prepare_lmdb_lock(path, owner, lmdb_lock_table_size(), &file->shared_->lmdb_lock);
+    s = prepare_lmdb_lock(os, path, owner, lmdb_lock_table_size(), &file->shared_->lmdb_lock);
     if (s != Status::kSuccess) {
       file->locks_.release_map();
       return s;
@@ -132,7 +133,7 @@ Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* o
   }
   if (rc != 0) return status_of_error(rc);
   file->shared_->syncing = false;
-  s = same_lmdb_lock(path, *file->shared_->lmdb_lock);
+  s = same_lmdb_lock(os, path, *file->shared_->lmdb_lock);
   if (s != Status::kSuccess) return s;
 
   // One view: the last page of the newest commit, then the size of the file
@@ -153,7 +154,7 @@ Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* o
     // A store that nobody ever committed to is never one of ours (create
     // links a file into place after its first commit): it goes again, while
     // LMDB's descriptor keeps its inode from being given to another file.
-    if (info.me_last_txnid == 0) remove_if_still(path, now, file->locks_);
+    if (info.me_last_txnid == 0) remove_if_still(os, path, now, file->locks_);
     mdb_env_close(file->env_);
     file->env_ = file->shared_->env = nullptr;
     *moved = true;
@@ -409,7 +410,7 @@ Status LmdbFile::commit_error(int rc) const {
   os::FileIdentity identity;
   uint64_t size = 0;
   if (!lmdb_file_of(env_, &identity, &size)) return Status::kIoError;
-  const os::Status room = os::default_env()->check_growth(path_, size, kLittleRoom);
+  const os::Status room = os_->check_growth(path_, size, kLittleRoom);
   if (room.is(os::Code::kDiskFull) || room.is(os::Code::kFileTooLarge)) return Status::kDiskFull;
   return Status::kIoError;
 }
@@ -428,7 +429,7 @@ bool LmdbFile::grow() {
 }
 
 Status LmdbFile::copy_to(const std::string& target) {
-  os::Env* env = os::default_env();
+  os::Env* env = os_;
   os::FileIdentity there;
   if (env->file_identity(target, &there).ok()) return Status::kFileExists;
   // LMDB's compacting copy follows every table's pages.
@@ -456,7 +457,7 @@ Status LmdbFile::check_storage(Transaction& read, const ProblemReport& report, u
                                bool* sound) {
   MDB_txn* txn = static_cast<LmdbTransaction&>(read).txn();
   std::unique_ptr<os::File> file;
-  if (!os::default_env()->open_file(path_, os::OpenOptions{}, &file).ok()) return Status::kIoError;
+  if (!os_->open_file(path_, os::OpenOptions{}, &file).ok()) return Status::kIoError;
   MDB_stat env_stat;
   mdb_env_stat(env_, &env_stat);
   PageWalk walk(*file, env_stat.ms_psize, mdb_txn_id(txn), report);

@@ -32,7 +32,9 @@ class LmdbFile final : public StoredFile {
 
   // One attempt of an open; *moved when the name no longer named the file
   // looked at once LMDB had opened it. REQUIRES: the table's mutex held.
-  static Status open_once(const std::string& path, std::unique_ptr<LmdbFile>* out, bool* moved);
+  // Its files go through os. REQUIRES: os outlives the file.
+  static Status open_once(os::Env& os, const std::string& path, std::unique_ptr<LmdbFile>* out,
+                          bool* moved);
 
   const std::string& path() const override { return path_; }
   os::FileIdentity identity() const override { return shared_->identity; }
@@ -61,7 +63,7 @@ class LmdbFile final : public StoredFile {
   Status read_cursor(MDB_dbi dbi, MDB_cursor** cursor);
 
  private:
-  LmdbFile() = default;
+  explicit LmdbFile(os::Env& os) : os_(&os), locks_(os) {}
   // A new environment on path_ (replacing env_); returns LMDB's answer.
   int open_environment(uint64_t file_size, unsigned flags);
   // Shares the process's environment of the file, when it has one.
@@ -81,6 +83,7 @@ class LmdbFile final : public StoredFile {
   // record there meet.
   Status check_places(MDB_txn* txn, const ProblemReport& report);
 
+  os::Env* os_;
   std::string path_;
   std::shared_ptr<Environment> shared_;
   MDB_env* env_ = nullptr;               // shared_'s, once it has one
