@@ -488,6 +488,9 @@ TEST_F(ToolOnServerTest, InitChecksHowItsConnectionReachesTheServer) {
   ASSERT_FALSE(session_port.empty()) << server().reason();
   const std::string transaction_port = server().start_pooler("transaction");
   ASSERT_FALSE(transaction_port.empty()) << server().reason();
+  const std::string round_robin_port =
+      server().start_pooler("transaction", /*reset=*/true, /*round_robin=*/true);
+  ASSERT_FALSE(round_robin_port.empty()) << server().reason();
   const std::string root = server().start_tls();
   ASSERT_FALSE(root.empty()) << server().reason();
   const std::string verified =
@@ -509,6 +512,8 @@ TEST_F(ToolOnServerTest, InitChecksHowItsConnectionReachesTheServer) {
       {"session_pooler", server().tcp_connection_on(session_port), 0, warned},
       {"wrong_host", verified + " host=elsewhere.invalid", 1, "does not match host name"},
       {"transaction_pooler", server().tcp_connection_on(transaction_port), 1,
+       "pool_mode = session"},
+      {"transaction_pooler_round_robin", server().tcp_connection_on(round_robin_port), 1,
        "pool_mode = session"},
   };
   for (const Case& c : cases) {

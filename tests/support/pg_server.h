@@ -66,12 +66,15 @@ class PgServer {
   }
 
   // Starts PgBouncer before the running server, in pool_mode mode
-  // ("session" or "transaction"), or with reset false one server session
-  // that goes from client to client as the last left it: its loopback port,
-  // or "" (reason() says why; pooler_missing() when PgBouncer is not
-  // installed).
-  std::string start_pooler(const std::string& mode = "session", bool reset = true) {
-    const std::string options = " --mode " + mode + (reset ? "" : " --no-reset");
+  // ("session" or "transaction"); with reset false one server session that
+  // goes from client to client as the last left it; with round_robin the
+  // server sessions handed out the one left longest ago first, two of them
+  // kept open. Its loopback port, or "" (reason() says why; pooler_missing()
+  // when PgBouncer is not installed).
+  std::string start_pooler(const std::string& mode = "session", bool reset = true,
+                           bool round_robin = false) {
+    const std::string options =
+        " --mode " + mode + (reset ? "" : " --no-reset") + (round_robin ? " --round-robin" : "");
     std::string out;
     const int rc = run("pooler-start", options + " --owner-pid " + std::to_string(getpid()), &out);
     pooler_missing_ = rc == 77;

@@ -79,12 +79,14 @@ Status check_reach(const std::string& connection, ServerReach* out, std::string*
     }
     PQconninfoFree(options);
   }
-  // In turn on the two, each statement its own transaction: a pooler that
-  // shares sessions gives the second the session the first has just left,
-  // or the first another one.
+  // Twice on each in turn, each statement its own transaction: a pooler that
+  // shares sessions and hands out the one last left gives the second
+  // connection the session the first has just left; one that hands out the
+  // one left longest ago gives the first another one for its second
+  // statement.
   std::string first_a, first_b;
   for (int round = 0; round < 3; ++round) {
-    for (PGconn* c : {a.get(), b.get()}) {
+    for (PGconn* c : {a.get(), a.get(), b.get(), b.get()}) {
       Result r = exec(c, "SELECT pg_backend_pid()", {}, reason);
       if (!r) return failure(c);
       const std::string pid = PQgetvalue(r.get(), 0, 0);

@@ -24,8 +24,8 @@ struct ServerReach {
 };
 
 // Connects twice through connection and compares the server sessions the
-// two meet, three times over. 0, or 95 when the server cannot be reached
-// (*reason: libpq's message).
+// two meet, twice on each in turn, three times over. 0, or 95 when the
+// server cannot be reached (*reason: libpq's message).
 Status check_reach(const std::string& connection, ServerReach* out, std::string* reason);
 
 // Makes (again) the reporting view of every data file of schema, and, with
