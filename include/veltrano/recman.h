@@ -283,6 +283,16 @@ int veltrano_recman_check_reach(const char* connection, veltrano_recman_server_r
  * without the server store. */
 int veltrano_recman_make_report_views(const char* connection, const char* schema, const char* role,
                                       uint32_t* views, char* message, size_t message_size);
+/* How long an open, a lookup (identify) or a create of the "postgresql"
+ * store that finds no server to connect to (it restarts, or a standby is
+ * taking over from a primary that died: libpq's multi-host connection with
+ * target_session_attrs=read-write) tries again before it answers 95, in
+ * milliseconds; 0 (until the installation's start-up sets it from
+ * [record_manager] server_reconnect_ms) tries once. A refused password is
+ * not tried again. Only connects are repeated: a call that met the loss of
+ * its session answers 95 or 3006 as before. From the next connect on. */
+void veltrano_recman_set_server_reconnect_ms(uint32_t ms);
+uint32_t veltrano_recman_get_server_reconnect_ms(void);
 
 /* The installation's choice of the store, as its start-up makes it: the same
  * as veltrano_recman_use_store, unless a program of the process chose a store

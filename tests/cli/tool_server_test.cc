@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -580,11 +581,10 @@ TEST_F(ToolOnServerTest, AReportingRoleReadsWhatKovia03InsertedAndNothingElse) {
   EXPECT_EQ(tool(home, {"server", "grant-reporting", "nobody_of_ours"}).exit_code, 1);
 
   // As the role, with psql as a reporting tool would.
-  auto psql = [&](const std::string& statement) {
-    const std::string line = "psql -X -q -A -t -v ON_ERROR_STOP=1 -h '" +
-                             server().folder().string() + "' -p " +
-                             std::to_string(server().port()) + " -U bank_reports -d postgres -c '" +
-                             statement + "' 2>&1";
+  auto psql_on = [&](const PgServer& on, const std::string& statement) {
+    const std::string line = "psql -X -q -A -t -v ON_ERROR_STOP=1 -h '" + on.folder().string() +
+                             "' -p " + std::to_string(on.port()) +
+                             " -U bank_reports -d postgres -c '" + statement + "' 2>&1";
     std::string out;
     FILE* pipe = popen(line.c_str(), "r");
     if (!pipe) return std::make_pair(-1, out);
@@ -594,6 +594,7 @@ TEST_F(ToolOnServerTest, AReportingRoleReadsWhatKovia03InsertedAndNothingElse) {
     const int status = pclose(pipe);
     return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, out);
   };
+  auto psql = [&](const std::string& statement) { return psql_on(server(), statement); };
   const auto [read, rows] =
       psql("SELECT key0, rtrim(record_text) FROM " + schema + ".kovia03_records ORDER BY key0");
   ASSERT_EQ(read, 0) << rows;
@@ -634,6 +635,33 @@ TEST_F(ToolOnServerTest, AReportingRoleReadsWhatKovia03InsertedAndNothingElse) {
   ASSERT_EQ(init(home, schema).exit_code, 0);
   EXPECT_EQ(psql("SELECT count(*) FROM " + schema + ".kovia03_records"),
             std::make_pair(0, std::string("2\n")));
+
+  // On a synchronous standby of the server the role reads the same, and
+  // no more.
+  {
+    PgServer standby(PgServer::StandbyOf{server()});
+    ASSERT_EQ(standby.state(), PgServer::State::kRunning) << standby.reason();
+    ASSERT_EQ(tool(home, {"call", "KOVIA03", "insert", "--record", "0003Cooperativa"}).exit_code,
+              0);
+    // A commit waits for the standby's flush, not its replay: a moment more.
+    std::pair<int, std::string> on_standby;
+    for (int i = 0; i < 100; ++i) {
+      on_standby = psql_on(standby, "SELECT key0 FROM " + schema + ".kovia03_records ORDER BY 1");
+      if (on_standby == std::make_pair(0, std::string("0001\n0002\n0003\n"))) break;
+      usleep(50 * 1000);
+    }
+    EXPECT_EQ(on_standby, std::make_pair(0, std::string("0001\n0002\n0003\n")));
+    const auto [status, out] = psql_on(standby, "SELECT * FROM " + table);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_NE(out.find("permission denied"), std::string::npos) << out;
+  }
+  // The primary takes commits alone again, the standby gone.
+  std::unique_ptr<suite::pg::Connection> c;
+  ASSERT_EQ(suite::pg::Connection::open(*veltrano::os::default_env(), admin, &c),
+            recman::Status::kSuccess);
+  suite::pg::Result r;
+  ASSERT_EQ(c->exec("ALTER SYSTEM RESET synchronous_standby_names"), recman::Status::kSuccess);
+  ASSERT_EQ(c->exec("SELECT pg_reload_conf()"), recman::Status::kSuccess);
 }
 
 }  // namespace

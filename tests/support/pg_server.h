@@ -37,23 +37,35 @@ class PgServer {
     }
     stop();
   }
+  // A synchronous streaming standby of primary (a running server), from a
+  // base backup over a replication slot: primary's commits answer once it
+  // has them on its disk.
+  struct StandbyOf {
+    const PgServer& primary;
+  };
+  explicit PgServer(StandbyOf of) : folder_("veltrano-pg-standby") {
+    std::string out;
+    taken(run("standby",
+              " --primary '" + of.primary.folder().string() + "' --owner-pid " +
+                  std::to_string(getpid()),
+              &out),
+          out);
+  }
   PgServer(const PgServer&) = delete;
   PgServer& operator=(const PgServer&) = delete;
 
   // Starts the server again on the same data (a new TCP port, the same socket folder).
   bool start() {
     std::string out;
-    const int rc = run("start", " --owner-pid " + std::to_string(getpid()), &out);
-    if (rc == 0) {
-      const std::size_t at = out.find("PGPORT=");
-      port_ = at == std::string::npos ? "" : out.substr(at + 7, out.find('\n', at) - at - 7);
-      state_ = port_.empty() ? State::kFailed : State::kRunning;
-      reason_ = port_.empty() ? "pg-server printed no port: " + out : "";
-    } else {
-      state_ = rc == 77 ? State::kMissing : State::kFailed;
-      reason_ = out.empty() ? "pg-server start failed" : out;
-    }
-    return state_ == State::kRunning;
+    return taken(run("start", " --owner-pid " + std::to_string(getpid()), &out), out);
+  }
+
+  // Makes a standby the primary (pg_ctl promote, waited for).
+  bool promote() {
+    std::string out;
+    if (run("promote", "", &out) == 0) return true;
+    reason_ = out;
+    return false;
   }
 
   // Stops the server: fast, or at once as after a crash (its sessions are
@@ -124,6 +136,20 @@ class PgServer {
     if (at == std::string::npos) return "";
     const std::size_t from = at + key.size() + 2;
     return lines.substr(from, lines.find('\n', from) - from);
+  }
+
+  // The port a start printed, or why there is none.
+  bool taken(int rc, const std::string& out) {
+    if (rc == 0) {
+      const std::size_t at = out.find("PGPORT=");
+      port_ = at == std::string::npos ? "" : out.substr(at + 7, out.find('\n', at) - at - 7);
+      state_ = port_.empty() ? State::kFailed : State::kRunning;
+      reason_ = port_.empty() ? "pg-server printed no port: " + out : "";
+    } else {
+      state_ = rc == 77 ? State::kMissing : State::kFailed;
+      reason_ = out.empty() ? "pg-server start failed" : out;
+    }
+    return state_ == State::kRunning;
   }
 
   int run(const char* command, const std::string& options, std::string* out) {
