@@ -65,6 +65,15 @@ std::vector<std::string> tables_of(const std::string& schema) {
   return out;
 }
 
+// One statement as the server's owner, through the socket; its result in *out.
+recman::Status admin_exec(const std::string& sql, const suite::pg::Params& params = {},
+                          suite::pg::Result* out = nullptr) {
+  std::unique_ptr<suite::pg::Connection> c;
+  const recman::Status opened =
+      suite::pg::Connection::open(*veltrano::os::default_env(), server().socket_connection(), &c);
+  return opened == recman::Status::kSuccess ? c->exec(sql, params, out) : opened;
+}
+
 class ToolOnServerTest : public ::testing::Test {
  protected:
   void SetUp() override { VELTRANO_NEED_PG_SERVER(); }
@@ -557,14 +566,7 @@ TEST_F(ToolOnServerTest, InitChecksHowItsConnectionReachesTheServer) {
 TEST_F(ToolOnServerTest, AReportingRoleReadsWhatKovia03InsertedAndNothingElse) {
   const std::string schema = schema_of_test();
   const std::string admin = server().socket_connection();
-  {
-    std::unique_ptr<suite::pg::Connection> c;
-    ASSERT_EQ(suite::pg::Connection::open(*veltrano::os::default_env(), admin, &c),
-              recman::Status::kSuccess);
-    suite::pg::Result r;
-    ASSERT_EQ(c->exec("CREATE ROLE bank_reports LOGIN", suite::pg::Params(), &r),
-              recman::Status::kSuccess);
-  }
+  ASSERT_EQ(admin_exec("CREATE ROLE bank_reports LOGIN"), recman::Status::kSuccess);
   const fs::path home = first_.path();
   ASSERT_EQ(init(home, schema).exit_code, 0);
   for (const char* record : {"0001Caja de ahorros del norte", "0002Banco central"})
@@ -602,12 +604,9 @@ TEST_F(ToolOnServerTest, AReportingRoleReadsWhatKovia03InsertedAndNothingElse) {
   // The data table behind the view, as the view's comment names it.
   std::string table;
   {
-    std::unique_ptr<suite::pg::Connection> c;
-    ASSERT_EQ(suite::pg::Connection::open(*veltrano::os::default_env(), admin, &c),
-              recman::Status::kSuccess);
     suite::pg::Result r;
-    ASSERT_EQ(c->exec("SELECT obj_description(($1 || '.kovia03_records')::regclass, 'pg_class')",
-                      suite::pg::Params().text(schema), &r),
+    ASSERT_EQ(admin_exec("SELECT obj_description(($1 || '.kovia03_records')::regclass, 'pg_class')",
+                         suite::pg::Params().text(schema), &r),
               recman::Status::kSuccess);
     ASSERT_EQ(PQntuples(r.get()), 1);
     table = schema + "." + std::string(PQgetvalue(r.get(), 0, 0), PQgetlength(r.get(), 0, 0));
@@ -624,14 +623,7 @@ TEST_F(ToolOnServerTest, AReportingRoleReadsWhatKovia03InsertedAndNothingElse) {
     EXPECT_NE(out.find("permission denied"), std::string::npos) << out;
   }
   // A view dropped (or a file of an earlier build) is made again by init.
-  {
-    std::unique_ptr<suite::pg::Connection> c;
-    ASSERT_EQ(suite::pg::Connection::open(*veltrano::os::default_env(), admin, &c),
-              recman::Status::kSuccess);
-    suite::pg::Result r;
-    ASSERT_EQ(c->exec("DROP VIEW " + schema + ".kovia03_records", suite::pg::Params(), &r),
-              recman::Status::kSuccess);
-  }
+  ASSERT_EQ(admin_exec("DROP VIEW " + schema + ".kovia03_records"), recman::Status::kSuccess);
   ASSERT_EQ(init(home, schema).exit_code, 0);
   EXPECT_EQ(psql("SELECT count(*) FROM " + schema + ".kovia03_records"),
             std::make_pair(0, std::string("2\n")));
@@ -656,12 +648,8 @@ TEST_F(ToolOnServerTest, AReportingRoleReadsWhatKovia03InsertedAndNothingElse) {
     EXPECT_NE(out.find("permission denied"), std::string::npos) << out;
   }
   // The primary takes commits alone again, the standby gone.
-  std::unique_ptr<suite::pg::Connection> c;
-  ASSERT_EQ(suite::pg::Connection::open(*veltrano::os::default_env(), admin, &c),
-            recman::Status::kSuccess);
-  suite::pg::Result r;
-  ASSERT_EQ(c->exec("ALTER SYSTEM RESET synchronous_standby_names"), recman::Status::kSuccess);
-  ASSERT_EQ(c->exec("SELECT pg_reload_conf()"), recman::Status::kSuccess);
+  ASSERT_EQ(admin_exec("ALTER SYSTEM RESET synchronous_standby_names"), recman::Status::kSuccess);
+  ASSERT_EQ(admin_exec("SELECT pg_reload_conf()"), recman::Status::kSuccess);
 }
 
 }  // namespace
