@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+#include <vector>
+
 #include "cli/script_line.h"
 
 namespace veltrano::cli {
@@ -33,6 +36,33 @@ bool next_line(std::istream& in, std::string* line, bool* too_long) {
 ScriptOutcome run_script(std::istream& in, const std::string& source, Caller& caller,
                          const CallPrinter& print, const ScriptOptions& options) {
   ScriptOutcome outcome;
+  // Makes one line's call; false when the script ends there.
+  auto run = [&](int number, const ScriptLine& line) {
+    CallResult result;
+    std::string error;
+    if (!caller.call(*line.call, &result, &error)) {
+      outcome.ok = false;
+      outcome.error = fmt::format("{}:{}: {}", source, number, error);
+      return false;
+    }
+    ++outcome.calls;
+    if (result.log_records_lost > 0) ++outcome.calls_without_log_record;
+    const ExpectedStatuses& expected = line.expect ? *line.expect : options.expected;
+    print(number, *line.call, result, expected.contains(result.status_number));
+    if (!expected.contains(result.status_number)) {
+      outcome.unexpected.push_back(number);
+      if (options.stop_on_error) {
+        outcome.stopped_on_error = true;
+        return false;
+      }
+    }
+    return true;
+  };
+  struct Call {
+    int number;
+    ScriptLine line;
+  };
+  std::vector<Call> checked;  // with check_first, every call, made once all are read
   std::string text;
   int number = 0;
   bool too_long = false;
@@ -53,23 +83,14 @@ ScriptOutcome run_script(std::istream& in, const std::string& source, Caller& ca
       return outcome;
     }
     if (!line.call || options.check_only) continue;
-    CallResult result;
-    if (!caller.call(*line.call, &result, &error)) {
-      outcome.ok = false;
-      outcome.error = fmt::format("{}:{}: {}", source, number, error);
+    if (options.check_first) {
+      checked.push_back({number, std::move(line)});
+    } else if (!run(number, line)) {
       return outcome;
     }
-    ++outcome.calls;
-    if (result.log_records_lost > 0) ++outcome.calls_without_log_record;
-    const ExpectedStatuses& expected = line.expect ? *line.expect : options.expected;
-    print(number, *line.call, result, expected.contains(result.status_number));
-    if (!expected.contains(result.status_number)) {
-      outcome.unexpected.push_back(number);
-      if (options.stop_on_error) {
-        outcome.stopped_on_error = true;
-        return outcome;
-      }
-    }
+  }
+  for (const Call& call : checked) {
+    if (!run(call.number, call.line)) return outcome;
   }
   return outcome;
 }

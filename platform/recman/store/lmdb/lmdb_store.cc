@@ -31,6 +31,11 @@
 #include "platform/recman/store/lmdb/lock_file.h"
 #include "platform/recman/store/lmdb/map_policy.h"
 
+// The record manager reads LMDB 0.9's on-disk form itself (lmdb_layout.h);
+// the Debian package admits no other series of liblmdb0.
+static_assert(MDB_VERSION_MAJOR == 0 && MDB_VERSION_MINOR == 9,
+              "lmdb_layout.h describes the files of LMDB 0.9");
+
 namespace veltrano::recman::store_lmdb {
 
 namespace {
