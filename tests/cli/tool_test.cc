@@ -326,7 +326,7 @@ TEST_F(ToolTest, ExitCodesTellScriptsWhatHappened) {
        "",
        1,
        "veltrano: 'frob' is not a command; the commands are init, call, run, log, stats, status, "
-       "catalogue, file, backup, restore\n"},
+       "catalogue, file, backup, restore, server\n"},
       {{"lgo"}, "", 1, "veltrano: 'lgo' is not a command; did you mean 'log'?\n"},
       {{"catalogue", "lst"},
        "",
