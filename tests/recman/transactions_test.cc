@@ -1,8 +1,7 @@
 // Begin, end and abort transaction (19, 20, 21; 1019 concurrent) of a run
-// unit: on the server store its changes across files are applied together
-// at the end, or not at all, and another process (another machine, with its
-// own session) sees none of them before; on the LMDB store the operations
-// answer 1 and every change is applied at once.
+// unit, on either store: its changes across files are applied together at
+// the end, or not at all, and another process (on the server store another
+// machine, with its own session) sees none of them before.
 #include <chrono>
 #include <string>
 #include <vector>
@@ -94,29 +93,7 @@ int child_sees(const Channel& ch, const std::vector<std::pair<Contents, Contents
   return 0;
 }
 
-TEST_F(TransactionsTest, BeginEndAndAbortAnswer1AndChangesApplyAtOnceOnLmdb) {
-  if (on_server_store()) GTEST_SKIP() << "the server store has transactions";
-  for (int16_t op : {kBegin, kBeginConcurrent, kEnd, kAbort}) EXPECT_EQ(transaction(op), 1) << op;
-  // Nothing of a transaction began: another process sees each change at once.
-  ASSERT_EQ(transaction(kBegin), 1);
-  change_both_files();
-  Forked child([&](const Channel& ch) { return child_sees(ch, {{f_after, g_after}}); });
-  ASSERT_TRUE(child.channel().wait());
-  child.channel().signal();
-  EXPECT_EQ(child.join(), 0);
-  EXPECT_EQ(transaction(kAbort), 1);
-  EXPECT_EQ(contents(f), f_after);
-}
-
-class ServerTransactionsTest : public TransactionsTest {
- protected:
-  void SetUp() override {
-    if (!on_server_store()) GTEST_SKIP() << "transactions are the server store's (LMDB answers 1)";
-    TransactionsTest::SetUp();
-  }
-};
-
-TEST_F(ServerTransactionsTest, BeginEndAndAbortAnswerTheStatusOfTheirTurn) {
+TEST_F(TransactionsTest, BeginEndAndAbortAnswerTheStatusOfTheirTurn) {
   Client h;
   const struct {
     const char* what;
@@ -149,7 +126,7 @@ TEST_F(ServerTransactionsTest, BeginEndAndAbortAnswerTheStatusOfTheirTurn) {
   }
 }
 
-TEST_F(ServerTransactionsTest, ChangesAcrossFilesApplyTogetherAtTheEndOrNotAtAllAfterAnAbort) {
+TEST_F(TransactionsTest, ChangesAcrossFilesApplyTogetherAtTheEndOrNotAtAllAfterAnAbort) {
   const Contents g_before{};
   const struct {
     const char* what;
@@ -188,7 +165,7 @@ TEST_F(ServerTransactionsTest, ChangesAcrossFilesApplyTogetherAtTheEndOrNotAtAll
   }
 }
 
-TEST_F(ServerTransactionsTest, AFailedOperationInsideLeavesTheTransactionGoing) {
+TEST_F(TransactionsTest, AFailedOperationInsideLeavesTheTransactionGoing) {
   Forked child([](const Channel& ch) {
     Client cl;
     CHILD_EXPECT(1, cl.open("F.DAT") == 0);
@@ -216,7 +193,7 @@ TEST_F(ServerTransactionsTest, AFailedOperationInsideLeavesTheTransactionGoing) 
   EXPECT_EQ(child.join(), 0);
 }
 
-TEST_F(ServerTransactionsTest, RecordLocksTakenInsideHoldAsOutsideAcrossItsEnd) {
+TEST_F(TransactionsTest, RecordLocksTakenInsideHoldAsOutsideAcrossItsEnd) {
   constexpr char kDone = 'q';
   Forked child([](const Channel& ch) {
     Client cl;
@@ -258,7 +235,7 @@ TEST_F(ServerTransactionsTest, RecordLocksTakenInsideHoldAsOutsideAcrossItsEnd) 
 // read it: an exclusive transaction holds the whole file against other
 // writers from its first use, a concurrent one only the records it has
 // changed, from their change.
-TEST_F(ServerTransactionsTest, AFileIsHeldFromItsFirstUseOrOnlyItsChangedRecordsToTheEnd) {
+TEST_F(TransactionsTest, AFileIsHeldFromItsFirstUseOrOnlyItsChangedRecordsToTheEnd) {
   const struct {
     const char* what;
     int16_t begin;
@@ -319,7 +296,7 @@ TEST_F(ServerTransactionsTest, AFileIsHeldFromItsFirstUseOrOnlyItsChangedRecords
   }
 }
 
-TEST_F(ServerTransactionsTest, TwoTransactionsWaitingForEachOthersFileEndInADeadlockOfOne) {
+TEST_F(TransactionsTest, TwoTransactionsWaitingForEachOthersFileEndInADeadlockOfOne) {
   // Each holds one file and wants the other's: the server finds the cycle
   // (within its deadlock timeout, below the bound) and fails one of them.
   constexpr int kVictim = 100;
@@ -361,7 +338,7 @@ TEST_F(ServerTransactionsTest, TwoTransactionsWaitingForEachOthersFileEndInADead
 // The same cycle met by reads: an exclusive transaction's first read of a
 // file takes the file, so two that read each other's file in turn wait for
 // each other; the one that the server fails answers 78, as a write does.
-TEST_F(ServerTransactionsTest, ReadsOfTwoExclusiveTransactionsInACycleEndInADeadlockOfOne) {
+TEST_F(TransactionsTest, ReadsOfTwoExclusiveTransactionsInACycleEndInADeadlockOfOne) {
   constexpr int kVictim = 100;
   Forked child([](const Channel& ch) {
     veltrano_recman_set_lock_wait_ms(30000);
@@ -392,7 +369,7 @@ TEST_F(ServerTransactionsTest, ReadsOfTwoExclusiveTransactionsInACycleEndInADead
 
 // A stop ends the run unit's transaction with an abort; a child forked
 // inside it has no part in it: its own session, and transactions of its own.
-TEST_F(ServerTransactionsTest, AStopAbortsTheTransactionAndAChildForkedInsideHasNoPartInIt) {
+TEST_F(TransactionsTest, AStopAbortsTheTransactionAndAChildForkedInsideHasNoPartInIt) {
   ASSERT_EQ(transaction(kBegin), 0);
   change_both_files();
   Forked child([&](const Channel&) {
@@ -441,7 +418,9 @@ void end_other_sessions() {
   PQfinish(conn);
 }
 
-TEST_F(ServerTransactionsTest, ALostConnectionInsideAnswers95AndNothingOfTheTransactionIsApplied) {
+// Only a server store has a connection to lose.
+TEST_F(TransactionsTest, ALostServerConnectionInsideAnswers95AndNothingOfTheTransactionIsApplied) {
+  if (!on_server_store()) GTEST_SKIP() << "the LMDB store has no connection";
   ASSERT_EQ(transaction(kBegin), 0);
   change_both_files();
   end_other_sessions();
