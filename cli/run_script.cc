@@ -31,7 +31,8 @@ bool next_line(std::istream& in, std::string* line, bool* too_long) {
 }  // namespace
 
 ScriptOutcome run_script(std::istream& in, const std::string& source, Caller& caller,
-                         const CallPrinter& print, const ScriptOptions& options) {
+                         const CallPrinter& print, const ScriptOptions& options,
+                         const StepPrinter& print_step) {
   ScriptOutcome outcome;
   std::string text;
   int number = 0;
@@ -52,7 +53,27 @@ ScriptOutcome run_script(std::istream& in, const std::string& source, Caller& ca
       outcome.error = fmt::format("{}:{}: {}", source, number, error);
       return outcome;
     }
-    if (!line.call || options.check_only) continue;
+    if (options.check_only) continue;
+    if (line.transaction) {
+      int status = 0;
+      if (!caller.transaction(*line.transaction, &status, &error)) {
+        outcome.ok = false;
+        outcome.error = fmt::format("{}:{}: {}", source, number, error);
+        return outcome;
+      }
+      ++outcome.calls;
+      const ExpectedStatuses& expected = line.expect ? *line.expect : options.expected;
+      if (print_step) print_step(number, *line.transaction, status, expected.contains(status));
+      if (!expected.contains(status)) {
+        outcome.unexpected.push_back(number);
+        if (options.stop_on_error) {
+          outcome.stopped_on_error = true;
+          return outcome;
+        }
+      }
+      continue;
+    }
+    if (!line.call) continue;
     CallResult result;
     if (!caller.call(*line.call, &result, &error)) {
       outcome.ok = false;
@@ -72,6 +93,15 @@ ScriptOutcome run_script(std::istream& in, const std::string& source, Caller& ca
     }
   }
   return outcome;
+}
+
+std::string step_report(int line, int operation, int status, const StatusMeaning& meaning) {
+  const char* word = operation == 19     ? "begin"
+                     : operation == 1019 ? "begin-concurrent"
+                     : operation == 20   ? "end"
+                                         : "abort";
+  return fmt::format("line {}: transaction {} ({}): {} {}", line, word, operation, status,
+                     meaning(status));
 }
 
 CallPrinter text_printer(std::ostream& out, const StatusMeaning& meaning, bool utf8) {
