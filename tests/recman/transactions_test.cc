@@ -296,6 +296,50 @@ TEST_F(TransactionsTest, AFileIsHeldFromItsFirstUseOrOnlyItsChangedRecordsToTheE
   }
 }
 
+// An exclusive and a concurrent transaction of two processes on one file:
+// whichever holds it first, the other's change of it waits up to the lock
+// wait and answers 84, and goes through once the first has ended.
+TEST_F(TransactionsTest, AnExclusiveAndAConcurrentTransactionHoldTheFileAgainstEachOther) {
+  const struct {
+    const char* what;
+    int16_t here;   // this process's transaction, which takes the file first
+    int16_t there;  // the other process's
+  } cases[] = {
+      {"exclusive first", kBegin, kBeginConcurrent},
+      {"concurrent first", kBeginConcurrent, kBegin},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Forked child([&](const Channel& ch) {
+      veltrano_recman_set_lock_wait_ms(50);
+      Client cl;
+      CHILD_EXPECT(1, cl.open("F.DAT") == 0);
+      CHILD_EXPECT(2, ch.wait());  // the file is held here
+      CHILD_EXPECT(3, transaction(c.there) == 0);
+      CHILD_EXPECT(4, cl.insert(record_of("0077", kLen)) == 84);
+      ch.signal();
+      CHILD_EXPECT(5, ch.wait());  // ended here
+      CHILD_EXPECT(6, cl.insert(record_of("0077", kLen)) == 0);
+      CHILD_EXPECT(7, transaction(kEnd) == 0);
+      return 0;
+    });
+    ASSERT_EQ(transaction(c.here), 0);
+    // The first change: an exclusive transaction holds the file from its
+    // first use, a concurrent one from its first change.
+    ASSERT_EQ(f.insert(record_of("0066", kLen)), 0);
+    child.channel().signal();
+    ASSERT_TRUE(child.channel().wait());
+    ASSERT_EQ(transaction(kEnd), 0);
+    child.channel().signal();
+    EXPECT_EQ(child.join(), 0) << "the step of the other process that failed";
+    EXPECT_EQ(contents(f), (Contents{"0010=.", "0020=.", "0030=.", "0066=.", "0077=."}));
+    for (const char* k : {"0066", "0077"}) {
+      ASSERT_EQ(f.read(5, k), 0);
+      ASSERT_EQ(f.erase(), 0);
+    }
+  }
+}
+
 TEST_F(TransactionsTest, TwoTransactionsWaitingForEachOthersFileEndInADeadlockOfOne) {
   // Each holds one file and wants the other's: the server finds the cycle
   // (within its deadlock timeout, below the bound) and fails one of them.
@@ -333,6 +377,42 @@ TEST_F(TransactionsTest, TwoTransactionsWaitingForEachOthersFileEndInADeadlockOf
     EXPECT_EQ(contents(f), (Contents{"0010=.", "0020=.", "0030=.", "0040=."}));
     EXPECT_EQ(contents(g), (Contents{"0001=."}));
   }
+}
+
+// The same cycle of two concurrent transactions over records they changed.
+TEST_F(TransactionsTest, TwoConcurrentTransactionsWaitingForEachOthersRecordEndInADeadlockOfOne) {
+  constexpr int kVictim = 100;
+  Forked child([](const Channel& ch) {
+    veltrano_recman_set_lock_wait_ms(30000);
+    Client f;
+    CHILD_EXPECT(1, f.open("F.DAT") == 0);
+    CHILD_EXPECT(2, ch.wait());  // the parent changed 0010
+    CHILD_EXPECT(3, transaction(kBeginConcurrent) == 0);
+    CHILD_EXPECT(4, f.read(5, "0020") == 0 && f.update(record_of("0020c", kLen)) == 0);
+    ch.signal();  // 0020 changed here
+    CHILD_EXPECT(5, f.read(5, "0010") == 0);
+    const int16_t st = f.update(record_of("0010c", kLen));
+    if (st == 78) return transaction(kAbort) == 0 ? kVictim : 6;
+    CHILD_EXPECT(7, st == 0);
+    CHILD_EXPECT(8, transaction(kEnd) == 0);
+    return 0;
+  });
+  veltrano_recman_set_lock_wait_ms(30000);
+  ASSERT_EQ(transaction(kBeginConcurrent), 0);
+  ASSERT_EQ(f.read(5, "0010"), 0);
+  ASSERT_EQ(f.update(record_of("0010p", kLen)), 0);
+  child.channel().signal();
+  ASSERT_TRUE(child.channel().wait());
+  ASSERT_EQ(f.read(5, "0020"), 0);
+  const int16_t st = f.update(record_of("0020p", kLen));
+  ASSERT_TRUE(st == 0 || st == 78 || st == 80) << st;
+  ASSERT_EQ(transaction(st == 0 ? kEnd : kAbort), 0);
+  const int child_result = child.join();
+  ASSERT_TRUE(child_result == 0 || child_result == kVictim) << child_result;
+  EXPECT_NE(st != 0, child_result == kVictim) << "exactly one of the two is failed";
+  // The survivor's changes are all there, the victim's none.
+  EXPECT_EQ(contents(f), st == 0 ? (Contents{"0010=p", "0020=p", "0030=."})
+                                 : (Contents{"0010=c", "0020=c", "0030=."}));
 }
 
 // The same cycle met by reads: an exclusive transaction's first read of a

@@ -21,12 +21,12 @@
 //   byte 2^33 + 2     a run unit's transaction holds the file: exclusive
 //                     for an exclusive one (19) from its first use, shared
 //                     for a concurrent one (1019) from its first change
-//   byte 2^33 + 3     shared while a run unit's transaction that holds the
-//                     file waits for something another holds (deadlocks)
 //   byte 2^33 + 4     the application of a transaction's journal: held
 //                     exclusively while one is applied (run_unit.h)
 //   byte 2^34 + address       a record a concurrent transaction changed
 //   byte 2^35 + hash of key   a unique key a concurrent transaction put
+//   byte 2^40 + b     shared while a run unit's transaction waits for byte b
+//                     (of the file, a record or a key: deadlocks)
 // The file's first 8 bytes, mapped shared, count the record locks held in
 // it by every process; the next 8 the journals being applied to the file,
 // the next 8 the holds of transactions on it (file, records, keys), each
@@ -143,10 +143,10 @@ class LockFile final : public FileLocks {
   // when another open holds the byte in a conflicting way. A hold (the
   // file, a record, a key) is counted in the holds' count while held.
   static constexpr uint64_t kTransactionFile = (uint64_t{1} << 33) + 2;
-  static constexpr uint64_t kWaiting = (uint64_t{1} << 33) + 3;
   static constexpr uint64_t kApplying = (uint64_t{1} << 33) + 4;
   static uint64_t record_hold(uint32_t address) { return (uint64_t{1} << 34) + address; }
   static uint64_t key_hold(uint32_t hash) { return (uint64_t{1} << 35) + hash; }
+  static uint64_t wanted(uint64_t byte) { return (uint64_t{1} << 40) + byte; }
   bool take(uint64_t offset, bool exclusive);
   // Waits for it: only for kApplying, which is held for an application
   // alone (never while its holder waits for anything but another

@@ -422,35 +422,27 @@ Status RunUnit::hold(UnitFile& f, uint64_t byte) {
 }
 
 bool RunUnit::in_cycle(UnitFile& f, uint64_t byte) {
-  // The wanted file's holder waits too: a cycle of two when it waits for
-  // one of ours. The one whose wanted byte comes first gives way.
-  if (!f.locks->held_elsewhere(LockFile::kWaiting)) return false;
+  // Another waits for a byte this transaction holds while it waits for
+  // byte: a cycle of two when that one holds byte. Of the two, the one
+  // whose wanted byte comes first (by file identity, then byte) gives way.
   const auto wanted = std::tuple(f.identity.device, f.identity.index, byte);
   for (auto& [key, mine] : files_) {
-    const auto first = std::tuple(key.first, key.second,
-                                  mine.held            ? LockFile::kTransactionFile
-                                  : mine.holds.empty() ? ~uint64_t{0}
-                                                       : *mine.holds.begin());
-    if ((mine.held || !mine.holds.empty()) && wanted < first) return true;
+    auto gives_way = [&](uint64_t held) {
+      return mine.locks->held_elsewhere(LockFile::wanted(held)) &&
+             wanted < std::tuple(key.first, key.second, held);
+    };
+    if (mine.held && gives_way(LockFile::kTransactionFile)) return true;
+    for (uint64_t held : mine.holds)
+      if (gives_way(held)) return true;
   }
   return false;
-}
-
-void RunUnit::mark_waiting(bool on) {
-  for (auto& [key, f] : files_) {
-    if (!f.held && f.holds.empty()) continue;
-    if (on) {
-      f.locks->take(LockFile::kWaiting, false);
-    } else {
-      f.locks->let_go(LockFile::kWaiting);
-    }
-  }
 }
 
 Status RunUnit::wait_for(UnitFile& f, uint64_t byte, bool exclusive) {
   auto take = [&] { return f.locks->take_hold(byte, exclusive); };
   if (take()) return Status::kSuccess;
-  mark_waiting(true);
+  // Said while it waits, for a deadlock's other side to see.
+  f.locks->take(LockFile::wanted(byte), false);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_ms_);
   Status st = Status::kRecordLocked;
   for (;;) {
@@ -465,7 +457,7 @@ Status RunUnit::wait_for(UnitFile& f, uint64_t byte, bool exclusive) {
     if (std::chrono::steady_clock::now() >= until) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  mark_waiting(false);
+  f.locks->let_go(LockFile::wanted(byte));
   return st;
 }
 

@@ -73,14 +73,14 @@
 // (shared), and then the records it changed and the keys it put (their
 // bytes exclusively): every writer outside a transaction, and every
 // other transaction, meets them before it changes the same (the counts of
-// holds say when to look) and waits, up to the lock wait, then 84. A wait
-// of a transaction shares the waiting byte of each file it holds; one
-// that waits for a file whose holder waits too is in a cycle of two, and
-// the one of the two whose wanted byte comes first (by file identity,
-// then byte) answers 78 (the caller aborts); a chain of three may give a
-// 78 without a cycle. A concurrent transaction's new addresses and stamps
-// are taken from the file's counters in a commit of their own, so that
-// none is given twice.
+// holds say when to look) and waits, up to the lock wait, then 84. A
+// transaction that waits shares the byte that says which byte it wants
+// (LockFile::wanted); one that waits while another waits for a byte it
+// holds is in a cycle of two, and the one of the two whose wanted byte
+// comes first (by file identity, then byte) answers 78 (the caller
+// aborts); a chain of three may give a 78 without a cycle. A concurrent transaction's new addresses
+// and stamps are taken from the file's counters in a commit of their own, so that none is given
+// twice.
 #ifndef VELTRANO_PLATFORM_RECMAN_STORE_LMDB_RUN_UNIT_H_
 #define VELTRANO_PLATFORM_RECMAN_STORE_LMDB_RUN_UNIT_H_
 
@@ -199,7 +199,6 @@ class RunUnit {
  private:
   Status wait_for(UnitFile& f, uint64_t byte, bool exclusive);
   bool in_cycle(UnitFile& f, uint64_t byte);
-  void mark_waiting(bool on);
   // Steps 1 to 5 of the end with the files changed; *left when one of
   // them has a journal left by a process that died (nothing done).
   Status commit(std::vector<UnitFile*>& changed, bool* left);
