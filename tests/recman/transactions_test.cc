@@ -3,6 +3,7 @@
 // the end, or not at all, and another process (on the server store another
 // machine, with its own session) sees none of them before.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -340,79 +341,73 @@ TEST_F(TransactionsTest, AnExclusiveAndAConcurrentTransactionHoldTheFileAgainstE
   }
 }
 
-TEST_F(TransactionsTest, TwoTransactionsWaitingForEachOthersFileEndInADeadlockOfOne) {
-  // Each holds one file and wants the other's: the server finds the cycle
-  // (within its deadlock timeout, below the bound) and fails one of them.
+// Two transactions, each holding what the other wants next: an exclusive
+// one's file, or a concurrent one's changed record. The cycle is found
+// (on the server within its deadlock timeout, below the bound) and one of
+// them fails with 78; the survivor's changes are all there, the victim's
+// none.
+TEST_F(TransactionsTest, TwoTransactionsWaitingForEachOtherEndInADeadlockOfOne) {
+  using Step = std::function<int16_t(Client & f, Client & g)>;
+  auto update = [](const char* key, const char* to) {
+    return [=](Client& f, Client&) {
+      const int16_t st = f.read(5, key);
+      return st != 0 ? st : f.update(record_of(to, kLen));
+    };
+  };
+  const struct {
+    const char* what;
+    int16_t begin;
+    Step parent_first, child_first, parent_next, child_next;
+    Contents f_parent_won, g_parent_won, f_child_won, g_child_won;
+  } cases[] = {
+      {"exclusive, over each other's file", kBegin,
+       [](Client& f, Client&) { return f.insert(record_of("0040", kLen)); },
+       [](Client&, Client& g) { return g.insert(record_of("0002", kLen)); },
+       [](Client&, Client& g) { return g.insert(record_of("0001", kLen)); },
+       [](Client& f, Client&) { return f.insert(record_of("0041", kLen)); },
+       Contents{"0010=.", "0020=.", "0030=.", "0040=."}, Contents{"0001=."},
+       Contents{"0010=.", "0020=.", "0030=.", "0041=."}, Contents{"0002=."}},
+      {"concurrent, over each other's changed record", kBeginConcurrent, update("0010", "0010p"),
+       update("0020", "0020c"), update("0020", "0020p"), update("0010", "0010c"),
+       Contents{"0010=p", "0020=p", "0030=."}, Contents{}, Contents{"0010=c", "0020=c", "0030=."},
+       Contents{}},
+  };
   constexpr int kVictim = 100;
-  Forked child([](const Channel& ch) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Forked child([&](const Channel& ch) {
+      veltrano_recman_set_lock_wait_ms(30000);
+      Client f, g;
+      CHILD_EXPECT(1, f.open("F.DAT") == 0 && g.open("G.DAT") == 0);
+      CHILD_EXPECT(2, ch.wait());  // the parent holds its part
+      CHILD_EXPECT(3, transaction(c.begin) == 0);
+      CHILD_EXPECT(4, c.child_first(f, g) == 0);
+      ch.signal();  // the child's part held here
+      const int16_t st = c.child_next(f, g);
+      if (st == 78) return transaction(kAbort) == 0 ? kVictim : 5;
+      CHILD_EXPECT(6, st == 0);
+      CHILD_EXPECT(7, transaction(kEnd) == 0);
+      return 0;
+    });
     veltrano_recman_set_lock_wait_ms(30000);
-    Client f, g;
-    CHILD_EXPECT(1, f.open("F.DAT") == 0 && g.open("G.DAT") == 0);
-    CHILD_EXPECT(2, ch.wait());  // the parent holds F.DAT
-    CHILD_EXPECT(3, transaction(kBegin) == 0);
-    CHILD_EXPECT(4, g.insert(record_of("0002", kLen)) == 0);
-    ch.signal();  // G.DAT held here
-    const int16_t st = f.insert(record_of("0041", kLen));
-    if (st == 78) return transaction(kAbort) == 0 ? kVictim : 5;
-    CHILD_EXPECT(6, st == 0);
-    CHILD_EXPECT(7, transaction(kEnd) == 0);
-    return 0;
-  });
-  veltrano_recman_set_lock_wait_ms(30000);
-  ASSERT_EQ(transaction(kBegin), 0);
-  ASSERT_EQ(f.insert(record_of("0040", kLen)), 0);
-  child.channel().signal();
-  ASSERT_TRUE(child.channel().wait());
-  const int16_t st = g.insert(record_of("0001", kLen));
-  ASSERT_TRUE(st == 0 || st == 78) << st;
-  ASSERT_EQ(transaction(st == 78 ? kAbort : kEnd), 0);
-  const int child_result = child.join();
-  ASSERT_TRUE(child_result == 0 || child_result == kVictim) << child_result;
-  EXPECT_NE(st == 78, child_result == kVictim) << "exactly one of the two is failed";
-  // The survivor's changes are all there, the victim's none.
-  if (st == 78) {
-    EXPECT_EQ(contents(f), (Contents{"0010=.", "0020=.", "0030=.", "0041=."}));
-    EXPECT_EQ(contents(g), (Contents{"0002=."}));
-  } else {
-    EXPECT_EQ(contents(f), (Contents{"0010=.", "0020=.", "0030=.", "0040=."}));
-    EXPECT_EQ(contents(g), (Contents{"0001=."}));
+    ASSERT_EQ(transaction(c.begin), 0);
+    ASSERT_EQ(c.parent_first(f, g), 0);
+    child.channel().signal();
+    ASSERT_TRUE(child.channel().wait());
+    const int16_t st = c.parent_next(f, g);
+    ASSERT_TRUE(st == 0 || st == 78) << st;
+    ASSERT_EQ(transaction(st == 78 ? kAbort : kEnd), 0);
+    const int child_result = child.join();
+    ASSERT_TRUE(child_result == 0 || child_result == kVictim) << child_result;
+    EXPECT_NE(st == 78, child_result == kVictim) << "exactly one of the two is failed";
+    EXPECT_EQ(contents(f), st == 78 ? c.f_child_won : c.f_parent_won);
+    EXPECT_EQ(contents(g), st == 78 ? c.g_child_won : c.g_parent_won);
+    // The files as they were, for the next case.
+    ASSERT_EQ(f.close(), 0);
+    ASSERT_EQ(g.close(), 0);
+    TearDown();
+    SetUp();
   }
-}
-
-// The same cycle of two concurrent transactions over records they changed.
-TEST_F(TransactionsTest, TwoConcurrentTransactionsWaitingForEachOthersRecordEndInADeadlockOfOne) {
-  constexpr int kVictim = 100;
-  Forked child([](const Channel& ch) {
-    veltrano_recman_set_lock_wait_ms(30000);
-    Client f;
-    CHILD_EXPECT(1, f.open("F.DAT") == 0);
-    CHILD_EXPECT(2, ch.wait());  // the parent changed 0010
-    CHILD_EXPECT(3, transaction(kBeginConcurrent) == 0);
-    CHILD_EXPECT(4, f.read(5, "0020") == 0 && f.update(record_of("0020c", kLen)) == 0);
-    ch.signal();  // 0020 changed here
-    CHILD_EXPECT(5, f.read(5, "0010") == 0);
-    const int16_t st = f.update(record_of("0010c", kLen));
-    if (st == 78) return transaction(kAbort) == 0 ? kVictim : 6;
-    CHILD_EXPECT(7, st == 0);
-    CHILD_EXPECT(8, transaction(kEnd) == 0);
-    return 0;
-  });
-  veltrano_recman_set_lock_wait_ms(30000);
-  ASSERT_EQ(transaction(kBeginConcurrent), 0);
-  ASSERT_EQ(f.read(5, "0010"), 0);
-  ASSERT_EQ(f.update(record_of("0010p", kLen)), 0);
-  child.channel().signal();
-  ASSERT_TRUE(child.channel().wait());
-  ASSERT_EQ(f.read(5, "0020"), 0);
-  const int16_t st = f.update(record_of("0020p", kLen));
-  ASSERT_TRUE(st == 0 || st == 78 || st == 80) << st;
-  ASSERT_EQ(transaction(st == 0 ? kEnd : kAbort), 0);
-  const int child_result = child.join();
-  ASSERT_TRUE(child_result == 0 || child_result == kVictim) << child_result;
-  EXPECT_NE(st != 0, child_result == kVictim) << "exactly one of the two is failed";
-  // The survivor's changes are all there, the victim's none.
-  EXPECT_EQ(contents(f), st == 0 ? (Contents{"0010=p", "0020=p", "0030=."})
-                                 : (Contents{"0010=c", "0020=c", "0030=."}));
 }
 
 // The same cycle met by reads: an exclusive transaction's first read of a

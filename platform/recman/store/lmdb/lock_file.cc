@@ -130,7 +130,14 @@ Status LockFile::open(const std::string& data_path, const os::FileOwner& data_ow
     return Status::kIoError;
   if (Status s = map_count(*file); s != Status::kSuccess) return s;
   file_ = std::move(file);
+  identity_ = info.identity;
   return Status::kSuccess;
+}
+
+bool LockFile::still_named(const std::string& data_path) const {
+  os::FileInfo named;
+  return file_ && os::default_env()->link_info(data_path + "-rlock", &named).ok() &&
+         named.identity == identity_;
 }
 
 Status LockFile::map_count(os::File& file) {

@@ -113,6 +113,10 @@ class LockFile final : public FileLocks {
   // writing, with its count mapped and its presence shared: the lock file in
   // full, or a status and nothing. Statuses as for every companion.
   Status open(const std::string& data_path, const os::FileOwner& data_owner);
+  // True while the lock file of data_path is still the one opened (a file
+  // made later under the name, whose number the system gave again, has
+  // another).
+  bool still_named(const std::string& data_path) const;
 
   // File lock: false when another process holds it in a conflicting way.
   bool share_file() override;
@@ -175,6 +179,7 @@ class LockFile final : public FileLocks {
   void clear(uint64_t offset);
   Status map_count(os::File& file);
   std::unique_ptr<os::File> file_;
+  os::FileIdentity identity_;
   std::unique_ptr<os::MappedRegion> count_region_;
   uint64_t* count_ = nullptr;  // mapped; null until open() succeeds
   uint64_t held_ = 0;          // record locks held through this open

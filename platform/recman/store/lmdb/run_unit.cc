@@ -610,6 +610,9 @@ Status RunUnits::companions(const std::string& path, const os::FileIdentity& ide
   const std::lock_guard lock(mutex_);
   leave_parent();
   Companions& c = companions_[{identity.device, identity.index}];
+  // Kept for a file of the same identity that is gone: another's now. (Not
+  // at the end, whose transaction holds bytes through them.)
+  if (!journal && c.locks && !c.locks->still_named(path)) c = Companions{};
   if (!c.locks) {
     auto locks = std::make_unique<LockFile>();
     if (Status s = locks->open(path, owner); s != Status::kSuccess) {
@@ -618,10 +621,18 @@ Status RunUnits::companions(const std::string& path, const os::FileIdentity& ide
     }
     c.locks = std::move(locks);
   }
+  os::Env* env = os::default_env();
+  const std::string name = journal_of(path);
+  if (journal && c.journal) {
+    // The journal is written where an opener finds it, or not at all.
+    os::FileInfo named;
+    os::FileIdentity open;
+    if (!env->link_info(name, &named).ok() || !c.journal->identity(&open).ok() ||
+        named.identity != open)
+      c.journal.reset();
+  }
   if (journal && !c.journal) {
-    os::Env* env = os::default_env();
     std::unique_ptr<os::File> file;
-    const std::string name = journal_of(path);
     os::FileIdentity there;
     const bool existed = env->file_identity(name, &there).ok();
     if (!env->open_file(name, companion_options(true), &file).ok())
