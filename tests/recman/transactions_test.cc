@@ -72,6 +72,16 @@ class TransactionsTest : public RecmanTest {
     ASSERT_EQ(g.insert(record_of("0001", kLen)), 0);
   }
 
+  // Lets the other process take its turn while the transaction holds what
+  // it holds, then ends the transaction and lets that process finish.
+  void end_after_its_turn(Forked& child) {
+    child.channel().signal();
+    ASSERT_TRUE(child.channel().wait());
+    ASSERT_EQ(transaction(kEnd), 0);
+    child.channel().signal();
+    EXPECT_EQ(child.join(), 0) << "the step of the other process that failed";
+  }
+
   Client f, g;
   const Contents f_before{"0010=.", "0020=.", "0030=."};
   const Contents f_after{"0010=u", "0030=.", "0040=."};
@@ -280,11 +290,7 @@ TEST_F(TransactionsTest, AFileIsHeldFromItsFirstUseOrOnlyItsChangedRecordsToTheE
     EXPECT_EQ(f.update(record_of("0010t", kLen)), c.update_here);
     ASSERT_EQ(f.read(5, "0020"), 0);
     ASSERT_EQ(f.update(record_of("0020t", kLen)), 0);
-    child.channel().signal();
-    ASSERT_TRUE(child.channel().wait());
-    ASSERT_EQ(transaction(kEnd), 0);
-    child.channel().signal();
-    EXPECT_EQ(child.join(), 0) << "the step of the other process that failed";
+    end_after_its_turn(child);
     // Put 0010 back for the next case.
     ASSERT_EQ(f.read(5, "0010"), 0);
     ASSERT_EQ(f.update(record_of("0010", kLen)), 0);
@@ -328,11 +334,7 @@ TEST_F(TransactionsTest, AnExclusiveAndAConcurrentTransactionHoldTheFileAgainstE
     // The first change: an exclusive transaction holds the file from its
     // first use, a concurrent one from its first change.
     ASSERT_EQ(f.insert(record_of("0066", kLen)), 0);
-    child.channel().signal();
-    ASSERT_TRUE(child.channel().wait());
-    ASSERT_EQ(transaction(kEnd), 0);
-    child.channel().signal();
-    EXPECT_EQ(child.join(), 0) << "the step of the other process that failed";
+    end_after_its_turn(child);
     EXPECT_EQ(contents(f), (Contents{"0010=.", "0020=.", "0030=.", "0066=.", "0077=."}));
     for (const char* k : {"0066", "0077"}) {
       ASSERT_EQ(f.read(5, k), 0);
