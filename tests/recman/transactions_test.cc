@@ -377,8 +377,8 @@ TEST_F(TransactionsTest, TwoTransactionsWaitingForEachOtherEndInADeadlockOfOne) 
   constexpr int kVictim = 100;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    veltrano_recman_set_lock_wait_ms(30000);  // the child's too: a fork keeps it
     Forked child([&](const Channel& ch) {
-      veltrano_recman_set_lock_wait_ms(30000);
       Client f, g;
       CHILD_EXPECT(1, f.open("F.DAT") == 0 && g.open("G.DAT") == 0);
       CHILD_EXPECT(2, ch.wait());  // the parent holds its part
@@ -391,7 +391,6 @@ TEST_F(TransactionsTest, TwoTransactionsWaitingForEachOtherEndInADeadlockOfOne) 
       CHILD_EXPECT(7, transaction(kEnd) == 0);
       return 0;
     });
-    veltrano_recman_set_lock_wait_ms(30000);
     ASSERT_EQ(transaction(c.begin), 0);
     ASSERT_EQ(c.parent_first(f, g), 0);
     child.channel().signal();
