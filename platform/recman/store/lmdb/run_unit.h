@@ -63,8 +63,9 @@
 // that no application began before its snapshot, so it sees the files as
 // before the end, and a later one sees them as after (the count is raised
 // before the first file changes and lowered after the last); above 0 it
-// lets its snapshot go, waits for the application byte (shared, up to the
-// lock wait, then 84) and begins again. A count above 0 while the byte is
+// lets its snapshot go, waits for the application byte (shared; it is held
+// for an application alone, and goes with a process that dies) and begins
+// again. A count above 0 while the byte is
 // had is left by a process that died applying: the journal is finished
 // (finish_journal) and the count set to 0.
 //
@@ -78,9 +79,12 @@
 // (LockFile::wanted); one that waits while another waits for a byte it
 // holds is in a cycle of two, and the one of the two whose wanted byte
 // comes first (by file identity, then byte) answers 78 (the caller
-// aborts); a chain of three may give a 78 without a cycle. A concurrent transaction's new addresses
-// and stamps are taken from the file's counters in a commit of their own, so that none is given
-// twice.
+// aborts); a chain of three may give a 78 without a cycle. A concurrent
+// transaction's new addresses and stamps are taken from the file's
+// counters in a commit of their own, so that none is given twice.
+//
+// Thread safety: RunUnits may be used from any thread; a RunUnit by its
+// owner's engine, under the engine's lock.
 #ifndef VELTRANO_PLATFORM_RECMAN_STORE_LMDB_RUN_UNIT_H_
 #define VELTRANO_PLATFORM_RECMAN_STORE_LMDB_RUN_UNIT_H_
 
