@@ -313,14 +313,19 @@ Status finish_primary(os::File& primary, uint64_t id) {
   if (read.kind != kCommitted || read.id != id) return Status::kSuccess;
   if (!decode(read.body, &j)) return Status::kTransactionControlError;
   j.id = read.id;
-  std::vector<std::unique_ptr<LmdbFile>> held;
+  std::vector<std::pair<std::unique_ptr<LmdbFile>, const WriteSet*>> held;
   Status st = Status::kSuccess;
-  for (JournalFile& f : j.files) {
+  for (const JournalFile& f : j.files) {
     std::unique_ptr<LmdbFile> opened;
     bool moved = false;
     st = LmdbFile::open_once(f.path, &opened, &moved, nullptr);
-    if (st == Status::kSuccess && opened->identity() != f.identity)
-      st = Status::kTransactionControlError;
+    // A file that is gone, or was replaced by another under its name
+    // (restored from a backup): nothing of the journal is for it.
+    if (st == Status::kFileNotFound ||
+        (st == Status::kSuccess && opened->identity() != f.identity)) {
+      st = Status::kSuccess;
+      continue;
+    }
     // Its key indexes, as a data file's open makes them usable.
     FileLayout layout;
     if (st == Status::kSuccess)
@@ -331,19 +336,20 @@ Status finish_primary(os::File& primary, uint64_t id) {
       st = Status::kIoError;
       break;
     }
-    held.push_back(std::move(opened));
+    held.emplace_back(std::move(opened), &f.set);
   }
   // Looked at again with the bytes had.
   read = read_companion(primary);
   const bool still = st == Status::kSuccess && read.kind == kCommitted && read.id == id;
-  for (std::size_t i = 0; still && i < held.size(); ++i)
-    st =
-        apply_write_set(held[i]->environment(), held[i]->lock_file(), j.files[i].set, j.id, j.sync);
+  for (std::size_t i = 0; still && st == Status::kSuccess && i < held.size(); ++i) {
+    LmdbFile& file = *held[i].first;
+    st = apply_write_set(file.environment(), file.lock_file(), *held[i].second, j.id, j.sync);
+  }
   if (still && st == Status::kSuccess && !mark_empty(primary))
     st = Status::kTransactionControlError;
-  for (auto& f : held) {
-    if (st == Status::kSuccess) f->lock_file().forget_applying();
-    f->lock_file().let_go(LockFile::kApplying);
+  for (auto& [file, set] : held) {
+    if (st == Status::kSuccess) file->lock_file().forget_applying();
+    file->lock_file().let_go(LockFile::kApplying);
   }
   return st;
 }
