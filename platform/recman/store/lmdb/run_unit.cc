@@ -536,7 +536,6 @@ Status RunUnit::commit(std::vector<UnitFile*>& changed, bool* left) {
   for (std::size_t i = 1; i < changed.size(); ++i) {
     os::File& journal = *changed[i]->companions->journal;
     const std::string bytes = with_head(kPointer, j.id, changed[0]->path);
-    const os::FileSizeSignalHeld held;
     if (!journal.write_at(0, bytes.data(), bytes.size()).ok() || (sync_ && !journal.sync().ok())) {
       let_go(true);
       return Status::kTransactionControlError;
@@ -546,7 +545,6 @@ Status RunUnit::commit(std::vector<UnitFile*>& changed, bool* left) {
   {
     os::File& primary = *changed[0]->companions->journal;
     const std::string bytes = with_head(kCommitted, j.id, encode(j));
-    const os::FileSizeSignalHeld held;
     if (!primary.write_at(0, bytes.data(), bytes.size()).ok()) {
       mark_empty(primary);
       let_go(true);
