@@ -69,19 +69,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-os::Env* env() {
-  return os::default_env();
-}
-
-bool sync_path(const fs::path& path, bool directory) {
-  if (directory) return env()->sync_directory(os::utf8_of(path)).ok();
+bool sync_path(os::Env& env, const fs::path& path, bool directory) {
+  if (directory) return env.sync_directory(os::utf8_of(path)).ok();
   os::OpenOptions options;
 #ifdef _WIN32
   // Windows flushes a file only through a handle that may write it.
   options.access = os::Access::kReadWrite;
 #endif
   std::unique_ptr<os::File> file;
-  return env()->open_file(os::utf8_of(path), options, &file).ok() && file->sync().ok();
+  return env.open_file(os::utf8_of(path), options, &file).ok() && file->sync().ok();
 }
 
 bool under(const fs::path& path, const fs::path& folder) {
@@ -190,14 +186,16 @@ constexpr unsigned kRestorableModeBits = 0664;
 
 // Writes text to a new file of its owner alone at path, every write checked
 // and synced; false with *error set ("PATH: cannot be written: reason").
-bool write_new_file(const fs::path& path, const std::string& text, std::string* error) {
-  const os::Status s = os::write_owner_only_file(env(), os::utf8_of(path), text);
+bool write_new_file(os::Env& env, const fs::path& path, const std::string& text,
+                    std::string* error) {
+  const os::Status s = os::write_owner_only_file(&env, os::utf8_of(path), text);
   if (s.ok()) return true;
   *error = fmt::format("{}: cannot be written: {}", os::utf8_of(path), os::reason(s));
   return false;
 }
 
 void run_backup(const std::string& dir, GlobalOptions& global) {
+  os::Env& env = *global.env;
   auto session = global.open_session();
   if (!session) return;
   const suite::Settings& settings = session->settings();
@@ -215,7 +213,7 @@ void run_backup(const std::string& dir, GlobalOptions& global) {
   if (fs::exists(target, ec) && !fs::is_empty(target, ec))
     return global.fail(fmt::format("{}: exists and is not empty", dir));
   fs::create_directories(target, ec);
-  if (ec || !env()->set_file_mode(os::utf8_of(target), 0700).ok())
+  if (ec || !env.set_file_mode(os::utf8_of(target), 0700).ok())
     return global.fail(fmt::format("{}: cannot be made: {}", dir, ec.message()));
 
   std::map<fs::path, Candidate> files;
@@ -243,10 +241,10 @@ void run_backup(const std::string& dir, GlobalOptions& global) {
                        const std::string& place, std::optional<FileDigest> digest) {
     os::FileInfo info;
     const unsigned mode =
-        env()->file_info(os::utf8_of(from), &info).ok() ? info.mode & kRestorableModeBits : 0600;
-    env()->set_file_mode(os::utf8_of(target / stored), 0600);
+        env.file_info(os::utf8_of(from), &info).ok() ? info.mode & kRestorableModeBits : 0600;
+    env.set_file_mode(os::utf8_of(target / stored), 0600);
     if (!digest) digest = digest_file(target / stored);
-    if (!digest || !sync_path(target / stored, false)) {
+    if (!digest || !sync_path(env, target / stored, false)) {
       global.fail(fmt::format("{}: the copy cannot be read back", os::utf8_of(target / stored)));
       return false;
     }
@@ -258,7 +256,7 @@ void run_backup(const std::string& dir, GlobalOptions& global) {
 
   std::string error;
   std::optional<FileDigest> copied =
-      copy_checked(settings_file, target / suite::kSettingsFileName, &error);
+      copy_checked(env, settings_file, target / suite::kSettingsFileName, &error);
   if (!copied) return global.fail(error + "; the backup is not made");
   if (!add_entry("settings", settings_file, suite::kSettingsFileName, suite::kSettingsFileName,
                  copied))
@@ -280,7 +278,7 @@ void run_backup(const std::string& dir, GlobalOptions& global) {
     copied.reset();
     if (status == VELTRANO_RECMAN_NOT_A_DATA_FILE) {
       if (!candidate.required) continue;
-      copied = copy_checked(path, target / stored, &error);
+      copied = copy_checked(env, path, target / stored, &error);
       if (!copied) return global.fail(error + "; the backup is not made");
       kind = "plain";
     } else if (status != 0) {
@@ -292,10 +290,10 @@ void run_backup(const std::string& dir, GlobalOptions& global) {
 
   const fs::path manifest = target / kManifestName;
   const fs::path temporary = target / (std::string(kManifestName) + ".new");
-  if (!write_new_file(temporary, manifest_text(entries), &error))
+  if (!write_new_file(env, temporary, manifest_text(entries), &error))
     return global.fail(error + "; the backup is not made");
-  if (!env()->rename_file(os::utf8_of(temporary), os::utf8_of(manifest)).ok() ||
-      !sync_path(target, true))
+  if (!env.rename_file(os::utf8_of(temporary), os::utf8_of(manifest)).ok() ||
+      !sync_path(env, target, true))
     return global.fail(
         fmt::format("{}: cannot be written; the backup is not made", os::utf8_of(manifest)));
   fmt::print("backup    {}: {} files and {}\n", os::utf8_of(target), entries.size(), kManifestName);
@@ -314,13 +312,13 @@ struct Holds {
 // all its bytes: its writers hold a shared lock on a byte of it while they
 // write, so the lock is refused while a run unit writes. Answers 0, 85 when
 // refused, 2 when the file cannot be opened; a file not there yet is 0.
-int hold_plain(const fs::path& path, Holds* holds) {
+int hold_plain(os::Env& env, const fs::path& path, Holds* holds) {
   // As far as a file's offsets go.
   constexpr uint64_t kAllBytes = uint64_t{INT64_MAX};
   os::OpenOptions options;
   options.access = os::Access::kReadWrite;
   std::unique_ptr<os::File> file;
-  if (os::Status s = env()->open_file(os::utf8_of(path), options, &file); !s.ok())
+  if (os::Status s = env.open_file(os::utf8_of(path), options, &file); !s.ok())
     return s.is(os::Code::kNotFound) ? VELTRANO_RECMAN_SUCCESS : VELTRANO_RECMAN_IO_ERROR;
   if (!file->lock(0, kAllBytes, os::LockMode::kExclusive, os::LockWait::kNoWait).ok())
     return VELTRANO_RECMAN_FILE_LOCKED;
@@ -331,10 +329,10 @@ int hold_plain(const fs::path& path, Holds* holds) {
 // The folders below which restore may write: the installation's data
 // directory, and the data root and the drives' folders that its settings
 // name (the installation's own settings, never the backup's), as real paths.
-std::vector<fs::path> restorable_roots(const fs::path& home) {
+std::vector<fs::path> restorable_roots(os::Env& env, const fs::path& home) {
   std::vector<fs::path> roots = {normal(home)};
   suite::Settings settings;
-  if (suite::load_settings(home, &settings).ok()) {
+  if (suite::load_settings(env, home, &settings).ok()) {
     if (!settings.data_root.empty()) roots.push_back(normal(settings.data_root));
     for (const auto& [letter, folder] : settings.drives) roots.push_back(normal(folder));
   }
@@ -344,9 +342,9 @@ std::vector<fs::path> restorable_roots(const fs::path& home) {
 // Whether path, and every folder up to it that is there, stays below root
 // once links are followed (a folder that is not there yet is made by
 // restore itself). The last component is never a link.
-bool stays_below(const fs::path& path, const fs::path& root) {
+bool stays_below(os::Env& env, const fs::path& path, const fs::path& root) {
   os::FileInfo info;
-  if (env()->link_info(os::utf8_of(path), &info).ok() && info.kind != os::FileKind::kRegular)
+  if (env.link_info(os::utf8_of(path), &info).ok() && info.kind != os::FileKind::kRegular)
     return false;
   fs::path existing = path.parent_path();
   std::error_code ec;
@@ -355,15 +353,16 @@ bool stays_below(const fs::path& path, const fs::path& root) {
     existing = existing.parent_path();
   }
   std::string real;
-  if (!env()->real_path(os::utf8_of(existing), &real).ok()) return false;
+  if (!env.real_path(os::utf8_of(existing), &real).ok()) return false;
   const fs::path resolved = os::path_of(real);
   return resolved == root || under(resolved, root);
 }
 
 // Why restore must not write the entry (empty when it may): where it goes
 // (*place, a host path) and with what mode.
-std::string entry_refusal(const ManifestEntry& e, const fs::path& source, const fs::path& home,
-                          const std::vector<fs::path>& roots, fs::path* place) {
+std::string entry_refusal(os::Env& env, const ManifestEntry& e, const fs::path& source,
+                          const fs::path& home, const std::vector<fs::path>& roots,
+                          fs::path* place) {
   if ((e.mode & ~kRestorableModeBits) != 0)
     return fmt::format(
         "mode {:04o} is not one that backup records (no setuid, setgid or sticky "
@@ -377,7 +376,7 @@ std::string entry_refusal(const ManifestEntry& e, const fs::path& source, const 
     }
   }
   if (stored.has_root_name() || stored.has_root_directory() ||
-      !stays_below(source / stored, source))
+      !stays_below(env, source / stored, source))
     return fmt::format("its copy {} is not a file below the backup folder", e.stored);
   if (e.kind == "settings" && e.place != suite::kSettingsFileName)
     return fmt::format("settings belong in {}", suite::kSettingsFileName);
@@ -390,24 +389,26 @@ std::string entry_refusal(const ManifestEntry& e, const fs::path& source, const 
     if (root == roots.end())
       return "an absolute place outside the installation's data root and drives' folders";
     *place = lexical;
-    return stays_below(*place, *root) ? "" : "a place that a link leads out of the installation";
+    return stays_below(env, *place, *root) ? ""
+                                           : "a place that a link leads out of the installation";
   }
   if (given.has_root_name() || given.has_root_directory())
     return "a place that is neither relative to the data directory nor absolute";
   *place = home / given;
   for (const fs::path& root : roots) {
-    if (stays_below(*place, root)) return "";
+    if (stays_below(env, *place, root)) return "";
   }
   return "a place that a link leads out of the installation";
 }
 
 // The temporary name beside place under which restore copies a file.
-fs::path temporary_of(const fs::path& place) {
+fs::path temporary_of(os::Env& env, const fs::path& place) {
   return place.parent_path() /
-         fmt::format(".veltrano-restore-{}-{}", env()->process_id(), os::utf8_of(place.filename()));
+         fmt::format(".veltrano-restore-{}-{}", env.process_id(), os::utf8_of(place.filename()));
 }
 
 void run_restore(const std::string& dir, GlobalOptions& global) {
+  os::Env& env = *global.env;
   const fs::path source = normal(dir);
   const fs::path home = normal(global.data_directory());
   std::ifstream in(source / kManifestName, std::ios::binary);
@@ -423,12 +424,12 @@ void run_restore(const std::string& dir, GlobalOptions& global) {
 
   // Every place and mode as backup would have written it, before anything
   // is written: otherwise the whole backup is refused.
-  const std::vector<fs::path> roots = restorable_roots(home);
+  const std::vector<fs::path> roots = restorable_roots(env, home);
   std::vector<fs::path> places;
   std::set<fs::path> seen;
   for (const ManifestEntry& e : entries) {
     fs::path place;
-    std::string why = entry_refusal(e, source, home, roots, &place);
+    std::string why = entry_refusal(env, e, source, home, roots, &place);
     if (why.empty() && !seen.insert(place).second) why = "a place that another entry has too";
     if (!why.empty())
       return global.fail(
@@ -462,7 +463,7 @@ void run_restore(const std::string& dir, GlobalOptions& global) {
     int handle = -1;
     const int status = e.kind == "data"
                            ? veltrano_recman_hold_file(os::utf8_of(place).c_str(), &handle)
-                           : hold_plain(place, &holds);
+                           : hold_plain(env, place, &holds);
     if (status == VELTRANO_RECMAN_FILE_LOCKED) {
       open.push_back(e.place);
       continue;
@@ -485,16 +486,17 @@ void run_restore(const std::string& dir, GlobalOptions& global) {
   // manifest; only when all are whole does any replace anything.
   std::vector<fs::path> temporaries;
   auto remove_temporaries = [&] {
-    for (const fs::path& temporary : temporaries) env()->remove_file(os::utf8_of(temporary));
+    for (const fs::path& temporary : temporaries) env.remove_file(os::utf8_of(temporary));
   };
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const ManifestEntry& e = entries[i];
-    const fs::path temporary = temporary_of(places[i]);
-    env()->remove_file(os::utf8_of(temporary));
-    const std::optional<FileDigest> copied = copy_checked(source / e.stored, temporary, &error);
+    const fs::path temporary = temporary_of(env, places[i]);
+    env.remove_file(os::utf8_of(temporary));
+    const std::optional<FileDigest> copied =
+        copy_checked(env, source / e.stored, temporary, &error);
     if (copied) temporaries.push_back(temporary);
     if (!copied || copied->size != e.size || copied->sha256 != e.sha256 ||
-        !env()->set_file_mode(os::utf8_of(temporary), e.kind == "settings" ? 0600 : e.mode).ok()) {
+        !env.set_file_mode(os::utf8_of(temporary), e.kind == "settings" ? 0600 : e.mode).ok()) {
       remove_temporaries();
       return global.fail(fmt::format(
           "{}: cannot be put in place: {}; nothing was restored, every file is as it was", e.place,
@@ -506,8 +508,7 @@ void run_restore(const std::string& dir, GlobalOptions& global) {
     // Windows replaces no file that is open: the file's own hold goes just
     // before it is replaced (the data files' holds keep run units out).
     if constexpr (fs::path::preferred_separator != '/') holds.plain.erase(place);
-    if (os::Status s = env()->rename_file(os::utf8_of(temporaries[i]), os::utf8_of(place));
-        !s.ok()) {
+    if (os::Status s = env.rename_file(os::utf8_of(temporaries[i]), os::utf8_of(place)); !s.ok()) {
       std::string done;
       for (std::size_t j = 0; j < i; ++j) done += (j ? ", " : "") + entries[j].place;
       remove_temporaries();
@@ -515,7 +516,7 @@ void run_restore(const std::string& dir, GlobalOptions& global) {
           "{}: cannot be put in place: {}; {} put back already, the others are as they were",
           entries[i].place, os::reason(s), done.empty() ? "none was" : done + " were"));
     }
-    sync_path(place.parent_path(), true);
+    sync_path(env, place.parent_path(), true);
   }
   for (const ManifestEntry& e : entries) fmt::print("restored  {}  {} bytes\n", e.place, e.size);
   fmt::print("restore   {}: {} files into {}\n", os::utf8_of(source), entries.size(),

@@ -79,7 +79,7 @@ void run_creation(CLI::App& command, const CallOptions& options, GlobalOptions& 
   if (options.page_size >= 0) request.page_size = static_cast<uint16_t>(options.page_size);
   const ToolSession::CreationResult result = session->create_file(request);
   const int result_number =
-      static_cast<int>(frame::DigitFieldReader<2>(result.result.data()).get());
+      static_cast<int>(layouts::DigitFieldReader<2>(result.result.data()).get());
   const bool fine = expected.contains(result_number) && result.log_records_lost == 0;
   const std::string meaning =
       result.result == "00" ? "created, or nothing to create"

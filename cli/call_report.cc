@@ -21,13 +21,13 @@ std::string quoted(std::span<const unsigned char> bytes, bool utf8) {
 // passed them.
 std::string key_number_field(int key_number) {
   char text[4];
-  frame::DigitField<4>(text).set(static_cast<std::uint64_t>(key_number));
+  layouts::DigitField<4>(text).set(static_cast<std::uint64_t>(key_number));
   return std::string(text, sizeof text);
 }
 
 std::string open_mode_field(int open_mode) {
   char text[3];
-  frame::SignedDigitField<3>(text).set(open_mode);
+  layouts::SignedDigitField<3>(text).set(open_mode);
   return std::string(text, sizeof text);
 }
 
@@ -61,7 +61,7 @@ std::string describe_status(const CallResult& result, const StatusMeaning& meani
 }
 
 std::string describe_log_record(const Bytes& bytes, bool utf8) {
-  frame::OperationLogRecordReader log(bytes.data());
+  layouts::OperationLogRecordReader log(bytes.data());
   // Texts escaped as the records are: a byte the terminal would take for
   // something else never reaches it as it is.
   auto text = [utf8](auto field) {
@@ -136,7 +136,7 @@ std::string field_json(const Field& field) {
 }  // namespace
 
 std::string log_record_json(const Bytes& bytes) {
-  frame::OperationLogRecordReader log(bytes.data());
+  layouts::OperationLogRecordReader log(bytes.data());
   return JsonObject()
       .raw("program", field_json(log.program_name()))
       .text("start_date", std::string(log.start_date().view()))

@@ -29,7 +29,7 @@ int to_int(std::string_view digits) {
 
 std::optional<int> parse_open_mode(std::string_view text) {
   if (text.size() == 3 && all_digits(text.substr(0, 2)) && text[2] >= 'p' && text[2] <= 'y')
-    return static_cast<int>(frame::SignedDigitFieldReader<3>(text.data()).get());
+    return static_cast<int>(layouts::SignedDigitFieldReader<3>(text.data()).get());
   bool minus = !text.empty() && text[0] == '-';
   std::string_view digits = minus ? text.substr(1) : text;
   if (!all_digits(digits) || digits.size() > 3) return std::nullopt;

@@ -82,10 +82,12 @@ void run_list(OutputForm form, GlobalOptions& global) {
   if (!session) return;
   suite::Catalogue catalogue(session->unit(), session->settings());
   std::vector<suite::CatalogueEntry> entries;
-  int status = catalogue.for_each([&](const suite::CatalogueEntry& entry) {
-    entries.push_back(entry);
-    return true;
-  });
+  int status = catalogue
+                   .for_each([&](const suite::CatalogueEntry& entry) {
+                     entries.push_back(entry);
+                     return true;
+                   })
+                   .code();
   if (status != 0)
     return global.fail(catalogue_error(session->settings(), "cannot be read", status));
   auto text = [](const std::string& latin1) { return latin1_to_utf8(bytes_of(latin1)); };
@@ -140,12 +142,12 @@ void run_set(const SetOptions& options, GlobalOptions& global) {
   auto session = global.open_session();
   if (!session) return;
   suite::Catalogue catalogue(session->unit(), session->settings());
-  if (int status = catalogue.create(); status != 0)
+  if (int status = catalogue.create().code(); status != 0)
     return global.fail(catalogue_error(session->settings(), "cannot be created", status));
   suite::CatalogueEntry::Record record;
   record.fill(' ');
   std::copy(program.begin(), program.end(), record.begin());
-  int status = catalogue.read(record.data());
+  int status = catalogue.read(record.data()).code();
   suite::CatalogueEntry entry;
   if (status == 0) {
     entry = suite::CatalogueEntry::from_record(record.data());
@@ -170,7 +172,7 @@ void run_set(const SetOptions& options, GlobalOptions& global) {
   if (options.page_size >= 0) entry.page_size = static_cast<uint16_t>(options.page_size);
   if (std::string refusal = entry_refusal(*session, entry, options.force); !refusal.empty())
     return global.fail(fmt::format("{}: {}; the catalogue is left as it was", program, refusal));
-  if (status = catalogue.put(entry); status != 0)
+  if (status = catalogue.put(entry).code(); status != 0)
     return global.fail(
         catalogue_error(session->settings(), program + " cannot be written", status));
   fmt::print("{:<8}  {:>6}  {:>5}  {:<44}  {}\n", entry.program, entry.record_length,
@@ -182,7 +184,7 @@ void run_remove(const std::string& name, GlobalOptions& global) {
   if (!session) return;
   suite::Catalogue catalogue(session->unit(), session->settings());
   const std::string program = upper(name);
-  int status = catalogue.remove(program);
+  int status = catalogue.remove(program).code();
   if (status == VELTRANO_RECMAN_KEY_NOT_FOUND)
     return global.fail(fmt::format("{} is not catalogued", program));
   if (status != 0)

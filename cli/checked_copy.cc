@@ -21,9 +21,9 @@ std::string hex_of(const Sha256::Digest& digest) {
 
 }  // namespace
 
-std::optional<FileDigest> copy_checked(const std::filesystem::path& from,
+std::optional<FileDigest> copy_checked(os::Env& os, const std::filesystem::path& from,
                                        const std::filesystem::path& to, std::string* error) {
-  os::Env* env = os::default_env();
+  os::Env* env = &os;
   const std::string source_name = os::utf8_of(from), target_name = os::utf8_of(to);
   auto failed = [&](const std::string& why) -> std::optional<FileDigest> {
     *error = fmt::format("{}: cannot be copied to {}: {}", source_name, target_name, why);

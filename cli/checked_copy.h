@@ -20,6 +20,7 @@
 #include <string>
 
 #include "cli/backup_manifest.h"
+#include "platform/os/env.h"
 
 namespace veltrano::cli {
 
@@ -27,7 +28,7 @@ namespace veltrano::cli {
 // readable and writable by its owner alone; the caller gives it its mode.
 // Answers the size and SHA-256 of what was copied, or nullopt with *error
 // set ("PATH: cannot be copied to PATH: reason").
-std::optional<FileDigest> copy_checked(const std::filesystem::path& from,
+std::optional<FileDigest> copy_checked(os::Env& env, const std::filesystem::path& from,
                                        const std::filesystem::path& to, std::string* error);
 
 }  // namespace veltrano::cli

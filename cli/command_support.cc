@@ -14,7 +14,7 @@
 namespace veltrano::cli {
 
 std::filesystem::path GlobalOptions::data_directory() const {
-  return home.empty() ? suite::default_data_directory() : std::filesystem::path(home);
+  return home.empty() ? suite::default_data_directory(*env) : std::filesystem::path(home);
 }
 
 std::unique_ptr<ToolSession> GlobalOptions::open_session() {
@@ -30,7 +30,7 @@ std::unique_ptr<ToolSession> GlobalOptions::open_session() {
   }
   std::unique_ptr<ToolSession> session;
   std::string error;
-  if (!ToolSession::open(data_directory(), &session, &error)) {
+  if (!ToolSession::open(*env, data_directory(), &session, &error)) {
     fail(error);
     return nullptr;
   }

@@ -13,18 +13,21 @@
 
 #include "cli/output_format.h"
 #include "cli/text_encoding.h"
+#include "platform/os/env.h"
 
 namespace veltrano::cli {
 
 class ToolSession;
 
 struct GlobalOptions {
+  // The system, as the tool's main hands it down. REQUIRES: set before use.
+  os::Env* env = nullptr;
   std::string home;  // --home; empty: VELTRANO_HOME, else ./veltrano-data
   bool raw = false;  // --raw: text as bytes, never converted
   int exit_code = 0;
 
   // How text is read and shown (text_encoding.h).
-  TextForm text_form() const { return TextForm{!raw && locale_is_utf8()}; }
+  TextForm text_form() const { return TextForm{!raw && locale_is_utf8(*env)}; }
 
   std::filesystem::path data_directory() const;
   // Opens the installation, or prints why not and sets exit_code 1.

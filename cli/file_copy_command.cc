@@ -13,7 +13,7 @@
 #include "cli/file_store.h"
 #include "cli/progress_bar.h"
 #include "cli/tool_session.h"
-#include "suite/record_file.h"
+#include "suite/btrv_handle.h"
 #include "veltrano/recman.h"
 
 namespace veltrano::cli {
@@ -33,7 +33,7 @@ enum class OwnerAccess { kNoOwner, kReadOnly, kNone };
 
 OwnerAccess owner_access(ToolSession& session, const std::string& path) {
   const std::string& owner = session.settings().call.file_owner_name;
-  suite::RecordFile probe(session.unit());
+  suite::BtrvHandle probe(session.unit());
   if (probe.open(path, VELTRANO_RECMAN_MODE_READ_ONLY, owner == "~" ? "!" : "~") == 0)
     return OwnerAccess::kNoOwner;
   if (probe.open(path, VELTRANO_RECMAN_MODE_READ_ONLY, "") == 0) return OwnerAccess::kReadOnly;
@@ -71,7 +71,7 @@ void run_copy(const std::string& from_text, const std::string& to_text, GlobalOp
   StatAnswer stat;
   OwnerAccess access;
   {
-    suite::RecordFile source(session->unit());
+    suite::BtrvHandle source(session->unit());
     if (!open_for_reading(*session, from.path, &source, &stat, global)) return;
     access = owner_name.empty() ? OwnerAccess::kNoOwner : owner_access(*session, from.path);
   }
@@ -81,13 +81,13 @@ void run_copy(const std::string& from_text, const std::string& to_text, GlobalOp
   // A target that is there is never written into.
   if (!switch_to(to)) return;
   {
-    suite::RecordFile target(session->unit());
-    const int status = target.open(to.path, VELTRANO_RECMAN_MODE_READ_ONLY, owner_name);
+    suite::BtrvHandle target(session->unit());
+    const int status = target.open(to.path, VELTRANO_RECMAN_MODE_READ_ONLY, owner_name).code();
     if (status != VELTRANO_RECMAN_FILE_NOT_FOUND)
       return global.fail(status == 0
                              ? fmt::format("{} is there already; nothing copied", shown_name(to))
                              : error_of(shown_name(to), "is there or cannot be made", status));
-    if (int made = target.create(to.path, spec.data(), static_cast<uint16_t>(spec.size()));
+    if (int made = target.create(to.path, spec.data(), static_cast<uint16_t>(spec.size())).code();
         made != 0)
       return global.fail(error_of(shown_name(to), "cannot be created", made));
     if (access != OwnerAccess::kNoOwner) {
@@ -98,7 +98,8 @@ void run_copy(const std::string& from_text, const std::string& to_text, GlobalOp
       uint16_t length = static_cast<uint16_t>(name.size());
       const int16_t mode = access == OwnerAccess::kReadOnly ? 1 : 0;
       if (int status =
-              target.call(VELTRANO_RECMAN_OP_SET_OWNER, name.data(), &length, again.data(), mode);
+              target.call(VELTRANO_RECMAN_OP_SET_OWNER, name.data(), &length, again.data(), mode)
+                  .code();
           status != 0)
         return global.fail(error_of(shown_name(to), "its owner cannot be set", status));
     }
@@ -108,7 +109,7 @@ void run_copy(const std::string& from_text, const std::string& to_text, GlobalOp
   // file of the other is open, so each side opens its file for a batch and
   // the source takes up again at the last record's address.
   constexpr std::size_t kBatch = 1024;
-  ProgressBar progress("copying", stat.records());
+  ProgressBar progress(*global.env, "copying", stat.records());
   std::vector<Bytes> batch;
   Bytes data(kBufferSize), key(256);
   char address[4] = {};
@@ -124,20 +125,23 @@ void run_copy(const std::string& from_text, const std::string& to_text, GlobalOp
     batch.clear();
     if (!switch_to(from)) return;
     {
-      suite::RecordFile source(session->unit());
+      suite::BtrvHandle source(session->unit());
       if (!open_data_file(*session, from.path, VELTRANO_RECMAN_MODE_READ_ONLY, &source, global))
         return;
       int status = 0;
       uint16_t length = kBufferSize;
       if (started) {
         std::memcpy(data.data(), address, 4);
-        status = source.call(VELTRANO_RECMAN_OP_GET_DIRECT, data.data(), &length, key.data(), 0);
+        status =
+            source.call(VELTRANO_RECMAN_OP_GET_DIRECT, data.data(), &length, key.data(), 0).code();
         if (status != 0) return failed(from, "cannot take up where the copy was", status);
       }
       while (batch.size() < kBatch) {
         length = kBufferSize;
-        status = source.call(started ? VELTRANO_RECMAN_OP_STEP_NEXT : VELTRANO_RECMAN_OP_STEP_FIRST,
-                             data.data(), &length, key.data(), 0);
+        status = source
+                     .call(started ? VELTRANO_RECMAN_OP_STEP_NEXT : VELTRANO_RECMAN_OP_STEP_FIRST,
+                           data.data(), &length, key.data(), 0)
+                     .code();
         if (status == VELTRANO_RECMAN_END_OF_FILE) {
           done = true;
           break;
@@ -148,18 +152,19 @@ void run_copy(const std::string& from_text, const std::string& to_text, GlobalOp
       }
       if (!batch.empty()) {
         length = 4;
-        status = source.call(VELTRANO_RECMAN_OP_GET_POSITION, address, &length, key.data(), 0);
+        status =
+            source.call(VELTRANO_RECMAN_OP_GET_POSITION, address, &length, key.data(), 0).code();
         if (status != 0) return failed(from, "its place cannot be read", status);
       }
     }
     if (batch.empty()) break;
     if (!switch_to(to)) return;
-    suite::RecordFile target(session->unit());
+    suite::BtrvHandle target(session->unit());
     if (!open_data_file(*session, to.path, 0, &target, global)) return;
     for (Bytes& record : batch) {
       uint16_t length = static_cast<uint16_t>(record.size());
       if (int status =
-              target.call(VELTRANO_RECMAN_OP_INSERT, record.data(), &length, key.data(), 0);
+              target.call(VELTRANO_RECMAN_OP_INSERT, record.data(), &length, key.data(), 0).code();
           status != 0)
         return failed(to, "a record cannot be inserted", status);
       progress.update(++copied);
@@ -169,7 +174,7 @@ void run_copy(const std::string& from_text, const std::string& to_text, GlobalOp
   // The new file as its store keeps it: every record inserted is there.
   if (!switch_to(to)) return;
   {
-    suite::RecordFile target(session->unit());
+    suite::BtrvHandle target(session->unit());
     StatAnswer copy;
     if (!open_for_reading(*session, to.path, &target, &copy, global)) return;
     if (copy.records() != copied)

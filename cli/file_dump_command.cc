@@ -12,7 +12,7 @@
 #include "cli/process_io.h"
 #include "cli/tool_session.h"
 #include "platform/os/file_size_signal.h"
-#include "suite/record_file.h"
+#include "suite/btrv_handle.h"
 #include "veltrano/recman.h"
 
 namespace veltrano::cli {
@@ -30,7 +30,7 @@ void run_dump(const DumpOptions& options, GlobalOptions& global) {
   StoreScope scope(*session, options.path);
   const std::string& path = scope.file().path;
   if (!scope.enter(global)) return;
-  suite::RecordFile file(session->unit());
+  suite::BtrvHandle file(session->unit());
   StatAnswer spec;
   if (!open_for_reading(*session, path, &file, &spec, global)) return;
   // Standard output, a file as often as not: a limit of its size answers an
@@ -46,7 +46,7 @@ void run_dump(const DumpOptions& options, GlobalOptions& global) {
   uint32_t written = 0;
   for (;;) {
     uint16_t length = kBufferSize;
-    int status = file.call(operation, data.data(), &length, key.data(), 0);
+    int status = file.call(operation, data.data(), &length, key.data(), 0).code();
     if (status == VELTRANO_RECMAN_END_OF_FILE) break;
     if (status != 0) return global.fail(error_of(path, "read failed", status));
     fmt::print("{}\n", dump_line(std::span(data.data(), length),

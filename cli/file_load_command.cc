@@ -20,9 +20,9 @@
 #include "platform/os/env.h"
 #include "platform/os/file_size_signal.h"
 #include "platform/os/path_text.h"
+#include "suite/btrv_handle.h"
 #include "suite/catalogue.h"
 #include "suite/file_fit.h"
-#include "suite/record_file.h"
 #include "veltrano/recman.h"
 
 namespace veltrano::cli {
@@ -40,13 +40,16 @@ struct LoadOptions {
 // that neither reading holds more than a line in memory.
 class DumpSource {
  public:
+  // Its spool file goes through env. REQUIRES: env outlives the source.
+  explicit DumpSource(os::Env& env) : env_(&env) {}
+
   bool open(const std::string& name, std::string* error) {
     name_ = name;
     if (name != "-") {
       path_ = name;
       return rewind(error);
     }
-    if (!spool_file(&path_)) {
+    if (!spool_file(*env_, &path_)) {
       *error = "standard input cannot be kept for reading twice";
       return false;
     }
@@ -62,7 +65,7 @@ class DumpSource {
     return rewind(error);
   }
   ~DumpSource() {
-    if (spooled_) os::default_env()->remove_file(path_);
+    if (spooled_) env_->remove_file(path_);
   }
   // Starts the reading again from the first line.
   bool rewind(std::string* error) {
@@ -84,8 +87,8 @@ class DumpSource {
  private:
   // Makes a new file of the process's user alone in the temporary folder,
   // under a name nobody had: *path.
-  static bool spool_file(std::string* path) {
-    os::Env* env = os::default_env();
+  static bool spool_file(os::Env& os, std::string* path) {
+    os::Env* env = &os;
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
     if (ec) return false;
@@ -111,6 +114,7 @@ class DumpSource {
  public:
  private:
   std::string name_, path_;
+  os::Env* env_;
   bool spooled_ = false;
   std::ifstream in_;
   int line_ = 0;
@@ -247,7 +251,7 @@ std::string load_refusal(const std::string& program, const std::optional<suite::
 }
 
 void run_load(const LoadOptions& options, GlobalOptions& global) {
-  DumpSource source;
+  DumpSource source(*global.env);
   std::string error;
   if (!source.open(options.dump, &error)) return global.fail(error);
   // The first reading checks the whole dump: a bad line makes nothing.
@@ -302,14 +306,15 @@ void run_load(const LoadOptions& options, GlobalOptions& global) {
         "{}:{}: a record of {} bytes is shorter than the fixed part of the file's records ({})",
         options.dump, summary.shortest_line, summary.shortest, shape.record_length));
 
-  suite::RecordFile file(session->unit());
+  suite::BtrvHandle file(session->unit());
   if (!target_shape) {
-    status = file.create(path, summary.spec->data(), static_cast<uint16_t>(summary.spec->size()));
+    status =
+        file.create(path, summary.spec->data(), static_cast<uint16_t>(summary.spec->size())).code();
     if (status != 0) return global.fail(error_of(path, "cannot be created", status));
     fmt::print("{}: created from the dump's file spec\n", path);
   }
   // A replaced file is held exclusively: nobody sees it half emptied.
-  status = file.open(path, options.replace ? VELTRANO_RECMAN_MODE_EXCLUSIVE : 0, owner_name);
+  status = file.open(path, options.replace ? VELTRANO_RECMAN_MODE_EXCLUSIVE : 0, owner_name).code();
   if (status != 0) return global.fail(error_of(path, "cannot be opened", status));
   StatAnswer stat;
   if (status = read_stat_answer(file, &stat); status != 0)
@@ -324,10 +329,10 @@ void run_load(const LoadOptions& options, GlobalOptions& global) {
     std::size_t removed = 0;
     for (;;) {
       uint16_t length = kBufferSize;
-      status = file.call(VELTRANO_RECMAN_OP_STEP_FIRST, data.data(), &length, key.data(), 0);
+      status = file.call(VELTRANO_RECMAN_OP_STEP_FIRST, data.data(), &length, key.data(), 0).code();
       if (status == VELTRANO_RECMAN_END_OF_FILE) break;
       if (status == 0)
-        status = file.call(VELTRANO_RECMAN_OP_DELETE, data.data(), &length, key.data(), 0);
+        status = file.call(VELTRANO_RECMAN_OP_DELETE, data.data(), &length, key.data(), 0).code();
       if (status != 0)
         return global.fail(fmt::format("{}: emptying failed after {} records: status {} {}", path,
                                        removed, status, status_text(status)));
@@ -337,13 +342,13 @@ void run_load(const LoadOptions& options, GlobalOptions& global) {
   }
 
   if (!source.rewind(&error)) return global.fail(error);
-  ProgressBar progress("loading", summary.records);
+  ProgressBar progress(*global.env, "loading", summary.records);
   std::size_t loaded = 0;
   Bytes record;
   while (next_record(source, &record, nullptr, &error)) {
     if (!shape.variable_length()) record.resize(shape.record_length, ' ');
     uint16_t length = static_cast<uint16_t>(record.size());
-    status = file.call(VELTRANO_RECMAN_OP_INSERT, record.data(), &length, key.data(), 0);
+    status = file.call(VELTRANO_RECMAN_OP_INSERT, record.data(), &length, key.data(), 0).code();
     if (status != 0) {
       progress.finish();
       return global.fail(

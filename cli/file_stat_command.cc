@@ -13,7 +13,7 @@
 #include "cli/output_format.h"
 #include "cli/tool_session.h"
 #include "platform/os/env.h"
-#include "suite/record_file.h"
+#include "suite/btrv_handle.h"
 #include "veltrano/file_spec.h"
 
 namespace veltrano::cli {
@@ -94,11 +94,11 @@ void run_stat(const StatOptions& options, GlobalOptions& global) {
     return global.fail(error);
   }
   if (!scope.enter(global)) return;
-  suite::RecordFile file(session->unit());
+  suite::BtrvHandle file(session->unit());
   StatAnswer spec;
   if (!open_for_reading(*session, location.open_path, &file, &spec, global)) return;
   os::FileInfo disk;
-  if (!scope.on_server()) os::default_env()->file_info(location.host_path, &disk);
+  if (!scope.on_server()) session->env().file_info(location.host_path, &disk);
   const uint64_t on_disk = disk.allocated;
   struct Segment {
     int key, number;

@@ -26,11 +26,11 @@ std::string error_of(const std::string& path, const std::string& what, int statu
   return fmt::format("{}: {}: status {} {}", path, what, status, status_text(status));
 }
 
-int read_stat_answer(suite::RecordFile& file, StatAnswer* out) {
+int read_stat_answer(suite::BtrvHandle& file, StatAnswer* out) {
   Bytes data(kBufferSize, 0);
   Bytes key(256, 0);
   uint16_t length = kBufferSize;
-  int status = file.call(VELTRANO_RECMAN_OP_STAT, data.data(), &length, key.data(), 0);
+  int status = file.call(VELTRANO_RECMAN_OP_STAT, data.data(), &length, key.data(), 0).code();
   if (status != 0) return status;
   // The header and the segments of every key.
   data.resize(file_spec::size_for(file_spec::Reader(data.data()).segment_count(length)));
@@ -45,8 +45,8 @@ void clear_counts(Bytes* spec) {
 }
 
 bool open_data_file(ToolSession& session, const std::string& path, int16_t mode,
-                    suite::RecordFile* file, GlobalOptions& global) {
-  int status = file->open(path, mode, session.settings().call.file_owner_name);
+                    suite::BtrvHandle* file, GlobalOptions& global) {
+  int status = file->open(path, mode, session.settings().call.file_owner_name).code();
   if (status != 0) {
     global.fail(error_of(path, "cannot be opened", status));
     return false;
@@ -54,7 +54,7 @@ bool open_data_file(ToolSession& session, const std::string& path, int16_t mode,
   return true;
 }
 
-bool open_for_reading(ToolSession& session, const std::string& path, suite::RecordFile* file,
+bool open_for_reading(ToolSession& session, const std::string& path, suite::BtrvHandle* file,
                       StatAnswer* spec, GlobalOptions& global) {
   if (!open_data_file(session, path, VELTRANO_RECMAN_MODE_READ_ONLY, file, global)) return false;
   if (int status = read_stat_answer(*file, spec); status != 0) {

@@ -18,7 +18,7 @@
 #include "cli/bytes_format.h"
 #include "cli/command_support.h"
 #include "cli/tool_session.h"
-#include "suite/record_file.h"
+#include "suite/btrv_handle.h"
 #include "suite/settings.h"
 #include "veltrano/file_spec.h"
 
@@ -46,7 +46,7 @@ struct StatAnswer {
   uint16_t file_flags() const { return view().file_flags(); }
 };
 
-int read_stat_answer(suite::RecordFile& file, StatAnswer* out);
+int read_stat_answer(suite::BtrvHandle& file, StatAnswer* out);
 
 // The counts of a stat answer (the file's records, each key's values) are
 // not part of a file spec: zero, as a file spec to create from has them.
@@ -54,11 +54,11 @@ void clear_counts(Bytes* spec);
 
 // Opens a data file in mode; false, with the failure told, when it cannot be.
 bool open_data_file(ToolSession& session, const std::string& path, int16_t mode,
-                    suite::RecordFile* file, GlobalOptions& global);
+                    suite::BtrvHandle* file, GlobalOptions& global);
 
 // Opens a data file read-only and reads its stat answer; false, with the
 // failure told, when either fails.
-bool open_for_reading(ToolSession& session, const std::string& path, suite::RecordFile* file,
+bool open_for_reading(ToolSession& session, const std::string& path, suite::BtrvHandle* file,
                       StatAnswer* spec, GlobalOptions& global);
 
 // A data file of one store or the other, as file copy names it:

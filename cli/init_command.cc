@@ -60,8 +60,9 @@ bool store_choice(const InitOptions& options, const fs::path& directory, suite::
   if (options.connection) choice->connection = *options.connection;
   if (options.schema) choice->schema = *options.schema;
   suite::Settings parsed;
-  const suite::Status checked = suite::parse_settings(suite::default_settings_text(*choice),
-                                                      suite::kSettingsFileName, directory, &parsed);
+  const suite::Status checked =
+      suite::parse_settings(*global.env, suite::default_settings_text(*choice),
+                            suite::kSettingsFileName, directory, &parsed);
   if (checked.ok()) return true;
   // The message names the setting and says what it expects; it never
   // quotes the connection.
@@ -102,8 +103,9 @@ class Made {
 bool server_answers(const suite::StoreChoice& choice, GlobalOptions& global) {
 #if VELTRANO_SERVER_LOG
   suite::ServerOperationLog probe(choice.connection, choice.schema, "OPLOG.DAT",
-                                  suite::Durability::kProcess);
-  const int status = probe.for_each(false, [](const suite::OperationLog::Entry&) { return false; });
+                                  suite::Durability::kProcess, *global.env);
+  const int status =
+      probe.for_each(false, [](const suite::OperationLog::Entry&) { return false; }).code();
   if (status == 0) return true;
   std::string reason = probe.message();
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
@@ -131,7 +133,7 @@ void run_init(const InitOptions& options, GlobalOptions& global) {
     fmt::print("settings   {} (kept)\n", os::utf8_of(settings_file));
   } else {
     if (choice.store == suite::StoreKind::kPostgresql && !server_answers(choice, global)) return;
-    suite::Status written = suite::write_default_settings(directory, false, choice);
+    suite::Status written = suite::write_default_settings(*global.env, directory, false, choice);
     if (!written.ok()) return global.fail(written.message());
     made.settings(settings_file);
     fmt::print("settings   {} (written with every default)\n", os::utf8_of(settings_file));
@@ -142,11 +144,12 @@ void run_init(const InitOptions& options, GlobalOptions& global) {
   // the new one is tried first, and only the connection line changes.
   if (kept && chosen && choice.store == suite::StoreKind::kPostgresql) {
     suite::Settings existing;
-    if (suite::load_settings(directory, &existing).ok() &&
+    if (suite::load_settings(*global.env, directory, &existing).ok() &&
         existing.store == suite::StoreKind::kPostgresql && existing.schema == choice.schema &&
         existing.connection != choice.connection) {
       if (!server_answers(choice, global)) return;
-      if (suite::Status set = suite::set_connection_setting(directory, choice.connection);
+      if (suite::Status set =
+              suite::set_connection_setting(*global.env, directory, choice.connection);
           !set.ok())
         return global.fail(set.message());
       fmt::print("settings   {} (its connection corrected)\n", os::utf8_of(settings_file));
@@ -175,7 +178,7 @@ void run_init(const InitOptions& options, GlobalOptions& global) {
   fmt::print("data files {}\n", os::utf8_of(root_is_directory ? directory / "DATA" : data_folder));
 
   suite::Catalogue catalogue(session->unit(), settings);
-  if (int status = catalogue.create(); status != 0)
+  if (int status = catalogue.create().code(); status != 0)
     return global.fail(fmt::format("catalogue {}: cannot be created: status {} {}",
                                    settings.catalogue_file, status, status_text(status)));
   int added = 0;
@@ -183,7 +186,7 @@ void run_init(const InitOptions& options, GlobalOptions& global) {
     suite::CatalogueEntry::Record record;
     record.fill(' ');
     std::copy(program.name.begin(), program.name.end(), record.begin());
-    int status = catalogue.read(record.data());
+    int status = catalogue.read(record.data()).code();
     if (status == 0) continue;
     if (status != VELTRANO_RECMAN_KEY_NOT_FOUND)
       return global.fail(fmt::format("catalogue {}: {} cannot be read: status {} {}",
@@ -194,7 +197,7 @@ void run_init(const InitOptions& options, GlobalOptions& global) {
     entry.path_a = std::string(program.data_file);
     entry.record_length = static_cast<uint16_t>(program.record_length);
     entry.page_size = static_cast<uint16_t>(program.page_size);
-    if (status = catalogue.put(entry); status != 0)
+    if (status = catalogue.put(entry).code(); status != 0)
       return global.fail(fmt::format("catalogue {}: {} cannot be added: status {} {}",
                                      settings.catalogue_file, program.name, status,
                                      status_text(status)));
@@ -204,8 +207,8 @@ void run_init(const InitOptions& options, GlobalOptions& global) {
   fmt::print("catalogue  {} ({} programs added, {} kept)\n", settings.catalogue_file, added,
              programs().size() - added);
 
-  auto log = suite::open_operation_log(session->unit(), settings);
-  if (int status = log->create(); status != 0)
+  auto log = suite::open_operation_log(session->unit(), settings, session->env());
+  if (int status = log->create().code(); status != 0)
     return global.fail(fmt::format("operation log {}: cannot be created: status {} {}",
                                    settings.operation_log_file, status, status_text(status)));
   fmt::print("log        {}\n", on_server ? log->where() : settings.operation_log_file);

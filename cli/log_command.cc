@@ -23,7 +23,7 @@
 #include "cli/process_io.h"
 #include "cli/tool_session.h"
 #include "module/layouts/operation_log_record.h"
-#include "suite/operation_log.h"
+#include "suite/mapped_operation_log.h"
 
 namespace veltrano::cli {
 
@@ -113,7 +113,7 @@ int to_int(const std::string& digits) {
 // old log once wrote them), is named and skipped: it never stops the
 // listing of the others.
 std::string unshowable(const suite::OperationLog::Entry& entry) {
-  frame::OperationLogRecordReader log(entry.record.data());
+  layouts::OperationLogRecordReader log(entry.record.data());
   const std::pair<const char*, std::string> fields[] = {
       {"start date", std::string(log.start_date().view())},
       {"start time", std::string(log.start_time().view())},
@@ -137,7 +137,7 @@ struct LogFields {
 };
 
 LogFields fields_of(const suite::OperationLog::Entry& entry) {
-  frame::OperationLogRecordReader log(entry.record.data());
+  layouts::OperationLogRecordReader log(entry.record.data());
   const bool ended = !(std::string(log.end_time().view()).substr(0, 6) == "000000" &&
                        std::string(log.end_date().view()) == "00000000");
   auto text = [](auto field) {
@@ -177,7 +177,7 @@ std::string shown(const Field& field, bool utf8) {
 }
 
 std::string row(const suite::OperationLog::Entry& entry, bool utf8) {
-  frame::OperationLogRecordReader log(entry.record.data());
+  layouts::OperationLogRecordReader log(entry.record.data());
   std::string program = shown(log.program_name(), utf8);
   if (program.empty()) program = "(blank)";
   return fmt::format(
@@ -200,7 +200,7 @@ void run_log(const LogOptions& options, GlobalOptions& global) {
     return;
   auto session = global.open_session();
   if (!session) return;
-  auto log = suite::open_operation_log(session->unit(), session->settings());
+  auto log = suite::open_operation_log(session->unit(), session->settings(), session->env());
   const std::string wanted = upper(options.program);
   const bool utf8 = global.text_form().utf8;
   std::vector<std::string> rows;
@@ -209,29 +209,30 @@ void run_log(const LogOptions& options, GlobalOptions& global) {
   uint64_t unshown_count = 0;
   suite::OperationLog::Skipped skipped;
   int status = log->for_each(
-      true,
-      [&](const suite::OperationLog::Entry& entry) {
-        if (std::string why = unshowable(entry); !why.empty()) {
-          if (++unshown_count <= 10)
-            unshown.push_back(fmt::format("record {} ({})", entry.sequence, why));
-          return true;
-        }
-        const std::string started = suite::start_stamp(entry.record.data());
-        if (!since.empty() && started < since) return true;
-        if (!until.empty() && started >= until) return true;
-        if (!wanted.empty()) {
-          frame::OperationLogRecordReader view(entry.record.data());
-          if (upper(view.program_name().trimmed()) != wanted) return true;
-        }
-        if (options.form == OutputForm::kText) {
-          rows.push_back(row(entry, utf8));
-        } else {
-          records.push_back(fields_of(entry));
-        }
-        const std::size_t shown = rows.size() + records.size();
-        return options.last == 0 || shown < options.last;
-      },
-      &skipped);
+                      true,
+                      [&](const suite::OperationLog::Entry& entry) {
+                        if (std::string why = unshowable(entry); !why.empty()) {
+                          if (++unshown_count <= 10)
+                            unshown.push_back(fmt::format("record {} ({})", entry.sequence, why));
+                          return true;
+                        }
+                        const std::string started = suite::start_stamp(entry.record.data());
+                        if (!since.empty() && started < since) return true;
+                        if (!until.empty() && started >= until) return true;
+                        if (!wanted.empty()) {
+                          layouts::OperationLogRecordReader view(entry.record.data());
+                          if (upper(view.program_name().trimmed()) != wanted) return true;
+                        }
+                        if (options.form == OutputForm::kText) {
+                          rows.push_back(row(entry, utf8));
+                        } else {
+                          records.push_back(fields_of(entry));
+                        }
+                        const std::size_t shown = rows.size() + records.size();
+                        return options.last == 0 || shown < options.last;
+                      },
+                      &skipped)
+                   .code();
   if (status != 0) return log_failure(*log, "read", status, global);
   if (options.form == OutputForm::kJson) {
     std::vector<std::string> objects;
@@ -269,9 +270,9 @@ void run_prune(const LogOptions& options, GlobalOptions& global) {
   if (!stamp_option(options.before, "--before", &before, global)) return;
   auto session = global.open_session();
   if (!session) return;
-  auto log = suite::open_operation_log(session->unit(), session->settings());
+  auto log = suite::open_operation_log(session->unit(), session->settings(), session->env());
   suite::OperationLog::Pruned pruned;
-  if (int status = log->prune_before(before, &pruned); status != 0)
+  if (int status = log->prune_before(before, &pruned).code(); status != 0)
     return log_failure(*log, "pruned", status, global);
   if (dynamic_cast<suite::MappedOperationLog*>(log.get()) != nullptr) {
     fmt::print("{} segment(s) dropped, {} record(s)\n", pruned.segments, pruned.records);
@@ -289,17 +290,18 @@ void run_import(const LogOptions& options, GlobalOptions& global) {
     return global.fail(fmt::format("{}: no such file", options.file));
   auto session = global.open_session();
   if (!session) return;
-  auto log = suite::open_operation_log(session->unit(), session->settings());
-  if (int status = log->create(); status != 0) return log_failure(*log, "opened", status, global);
+  auto log = suite::open_operation_log(session->unit(), session->settings(), session->env());
+  if (int status = log->create().code(); status != 0)
+    return log_failure(*log, "opened", status, global);
   // Reading a log while appending its records to it would never end.
   if (auto* mapped = dynamic_cast<suite::MappedOperationLog*>(log.get());
       mapped != nullptr && std::filesystem::equivalent(file, mapped->path(), error))
     return global.fail(
         fmt::format("{}: is the installation's own operation log; nothing imported", options.file));
-  suite::MappedOperationLog source(session->unit(), session->settings(), file);
+  suite::MappedOperationLog source(session->unit(), session->settings(), session->env(), file);
   uint64_t copied = 0;
   suite::OperationLog::Skipped skipped;
-  const int status = suite::copy_log_records(source, *log, &copied, &skipped);
+  const int status = suite::copy_log_records(source, *log, &copied, &skipped).code();
   fmt::print("{} record(s) imported from {} into {}\n", copied, options.file, log->where());
   flush_standard_output();
   if (skipped.damaged > 0)

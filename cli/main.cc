@@ -14,6 +14,7 @@
 #include "cli/process_io.h"
 #include "cli/program_table.h"
 #include "cli/suggestion.h"
+#include "platform/os/env.h"
 #include "veltrano/version.h"
 
 namespace veltrano::cli {
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
       "Run 'veltrano COMMAND --help' for the options of a command.\n" +
       exit_codes_text());
   GlobalOptions global;
+  global.env = veltrano::os::default_env();  // the tool's outer edge: the system, handed down
   app.add_option("--home", global.home,
                  "Data directory (holds veltrano.toml); default VELTRANO_HOME or ./veltrano-data")
       ->option_text("DIR");

@@ -6,12 +6,12 @@
 
 namespace veltrano::cli {
 
-ProgressBar::ProgressBar(std::string label, std::size_t total, std::FILE* out)
+ProgressBar::ProgressBar(os::Env& env, std::string label, std::size_t total, std::FILE* out)
     : label_(std::move(label)),
       total_(total),
       out_(out),
       enabled_(total >= kThreshold),
-      terminal_(os::default_env()->is_terminal(out)) {}
+      terminal_(env.is_terminal(out)) {}
 
 ProgressBar::~ProgressBar() {
   finish();

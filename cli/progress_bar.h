@@ -12,13 +12,16 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/os/env.h"
+
 namespace veltrano::cli {
 
 class ProgressBar {
  public:
   static constexpr std::size_t kThreshold = 1000;
 
-  ProgressBar(std::string label, std::size_t total, std::FILE* out = stderr);
+  // env tells whether out is a terminal.
+  ProgressBar(os::Env& env, std::string label, std::size_t total, std::FILE* out = stderr);
   ~ProgressBar();  // finishes the bar
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;

@@ -9,10 +9,10 @@
 
 namespace veltrano::cli {
 
-bool locale_is_utf8() {
+bool locale_is_utf8(os::Env& env) {
   std::optional<std::string> value;
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    value = os::default_env()->environment_variable(name);
+    value = env.environment_variable(name);
     if (value && !value->empty()) break;
     value.reset();
   }

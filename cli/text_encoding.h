@@ -12,10 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os/env.h"
+
 namespace veltrano::cli {
 
 // True when the locale's character set is UTF-8.
-bool locale_is_utf8();
+bool locale_is_utf8(os::Env& env);
 
 // UTF-8 text as Latin-1 bytes (ASCII passes as it is). Returns false with
 // *error set when the text is not UTF-8, or holds a character above U+00FF:

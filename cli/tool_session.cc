@@ -28,11 +28,11 @@ std::string field_text(const unsigned char* bytes, std::size_t width) {
 
 // The newest operation log record of the program, if it is the newest of all.
 std::optional<Bytes> newest_log_record(runtime::RunUnit& unit, const suite::Settings& settings,
-                                       std::string_view program) {
-  auto log = suite::open_operation_log(unit, settings);
+                                       os::Env& env, std::string_view program) {
+  auto log = suite::open_operation_log(unit, settings, env);
   std::optional<Bytes> found;
   log->for_each(true, [&](const suite::OperationLog::Entry& entry) {
-    frame::OperationLogRecordReader view(entry.record.data());
+    layouts::OperationLogRecordReader view(entry.record.data());
     // The program writes its name in mixed case; a blank name is a get next.
     std::string name(view.program_name().trimmed());
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -60,11 +60,10 @@ std::optional<runtime::ClockReading> parse_fixed_clock(std::string_view text) {
   return reading;
 }
 
-bool ToolSession::open(const std::filesystem::path& data_directory,
+bool ToolSession::open(os::Env& env, const std::filesystem::path& data_directory,
                        std::unique_ptr<ToolSession>* out, std::string* error) {
-  std::unique_ptr<ToolSession> session(new ToolSession());
-  if (auto fixed = os::default_env()->environment_variable("VELTRANO_FIXED_CLOCK");
-      fixed && !fixed->empty()) {
+  std::unique_ptr<ToolSession> session(new ToolSession(env));
+  if (auto fixed = env.environment_variable("VELTRANO_FIXED_CLOCK"); fixed && !fixed->empty()) {
     auto reading = parse_fixed_clock(*fixed);
     if (!reading) {
       *error = fmt::format("VELTRANO_FIXED_CLOCK '{}' is not YYYYMMDDHHMMSShh", *fixed);
@@ -72,7 +71,7 @@ bool ToolSession::open(const std::filesystem::path& data_directory,
     }
     session->unit_.set_clock([r = *reading] { return r; });
   }
-  suite::Status status = suite::Installation::open(data_directory, &session->installation_);
+  suite::Status status = suite::Installation::open(env, data_directory, &session->installation_);
   if (!status.ok()) {
     *error = status.message();
     return false;
@@ -89,8 +88,8 @@ bool ToolSession::open(const std::filesystem::path& data_directory,
                     kModuleLibrary);
     return false;
   }
-  session->common_area_.assign(frame::CommonArea::kSize, ' ');
-  frame::CommonArea common(session->common_area_.data());
+  session->common_area_.assign(layouts::CommonArea::kSize, ' ');
+  layouts::CommonArea common(session->common_area_.data());
   common.record_manager_context_number().set(0);
   common.case_length().set(0);
   common.case_result().set(0);
@@ -141,12 +140,12 @@ bool ToolSession::call(const CallRequest& request, CallResult* result, std::stri
   installation_->apply_call_settings(common_area_.data());
   const uint64_t lost_before = installation_->lost_log_records();
   unsigned char operation[5], status[7], key_number[4], open_mode[3];
-  frame::DigitField<5>(operation).set(static_cast<std::uint64_t>(request.operation));
+  layouts::DigitField<5>(operation).set(static_cast<std::uint64_t>(request.operation));
   // Spaces, which no program's status is: a status the program leaves as
   // it came is told as such instead of passing for a success.
   std::memset(status, ' ', sizeof status);
-  frame::DigitField<4>(key_number).set(static_cast<std::uint64_t>(request.key_number));
-  frame::SignedDigitField<3>(open_mode).set(request.open_mode);
+  layouts::DigitField<4>(key_number).set(static_cast<std::uint64_t>(request.key_number));
+  layouts::SignedDigitField<3>(open_mode).set(request.open_mode);
 
   std::string name(program.name);
   if (program.parameters == 7) {
@@ -164,7 +163,7 @@ bool ToolSession::call(const CallRequest& request, CallResult* result, std::stri
   out.status = field_text(status, 7);
   out.status_unchanged = out.status == std::string(7, ' ');
   out.status_number =
-      out.status_unchanged ? 0 : static_cast<int>(frame::DigitFieldReader<7>(status).get());
+      out.status_unchanged ? 0 : static_cast<int>(layouts::DigitFieldReader<7>(status).get());
   out.operation = field_text(operation, 5);
   out.key_number = field_text(key_number, 4);
   out.open_mode = field_text(open_mode, 3);
@@ -172,14 +171,14 @@ bool ToolSession::call(const CallRequest& request, CallResult* result, std::stri
   if (program.parameters == 7) out.key = buffers.key;
   out.log_records_lost = static_cast<int>(installation_->lost_log_records() - lost_before);
   if (out.log_records_lost == 0)
-    out.log_record = newest_log_record(unit_, settings(), program.name);
+    out.log_record = newest_log_record(unit_, settings(), *env_, program.name);
   *result = std::move(out);
   (void)error;
   return true;
 }
 
 std::size_t ToolSession::creation_path_width() {
-  return frame::parameter_width("KOVIR01", "file_path");
+  return layouts::parameter_width("KOVIR01", "file_path");
 }
 
 ToolSession::CreationResult ToolSession::create_file(const CreationCall& request) {
@@ -194,13 +193,13 @@ ToolSession::CreationResult ToolSession::create_file(const CreationCall& request
   std::string caller = request.program_id;
   for (std::size_t i = 1; i < caller.size(); ++i)
     caller[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(caller[i])));
-  std::string caller_name = text_field(caller, frame::parameter_width("KOVIR01", "caller_name"));
+  std::string caller_name = text_field(caller, layouts::parameter_width("KOVIR01", "caller_name"));
   std::string program_id =
-      text_field(request.program_id, frame::parameter_width("KOVIR01", "program_id"));
+      text_field(request.program_id, layouts::parameter_width("KOVIR01", "program_id"));
   std::string path = text_field(request.path, creation_path_width());
   unsigned char record_length[2], page_size[2];
-  frame::IntegerField(record_length).set(static_cast<std::uint16_t>(request.record_length));
-  frame::IntegerField(page_size).set(static_cast<std::uint16_t>(request.page_size));
+  layouts::IntegerField(record_length).set(static_cast<std::uint16_t>(request.record_length));
+  layouts::IntegerField(page_size).set(static_cast<std::uint16_t>(request.page_size));
   char result[2] = {'0', '0'};
   void* argv[] = {common_area_.data(),
                   caller_name.data(),
@@ -213,7 +212,8 @@ ToolSession::CreationResult ToolSession::create_file(const CreationCall& request
   CreationResult out;
   out.result.assign(result, 2);
   out.log_records_lost = static_cast<int>(installation_->lost_log_records() - lost_before);
-  if (out.log_records_lost == 0) out.log_record = newest_log_record(unit_, settings(), "KOVIR01");
+  if (out.log_records_lost == 0)
+    out.log_record = newest_log_record(unit_, settings(), *env_, "KOVIR01");
   return out;
 }
 

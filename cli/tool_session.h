@@ -32,8 +32,10 @@ class ToolSession : public Caller {
  public:
   // Opens the installation of data_directory and starts the run unit.
   // Malformed settings answer their error before any data file is touched.
-  static bool open(const std::filesystem::path& data_directory, std::unique_ptr<ToolSession>* out,
-                   std::string* error);
+  // The installation's files go through env. REQUIRES: env outlives the
+  // session.
+  static bool open(os::Env& env, const std::filesystem::path& data_directory,
+                   std::unique_ptr<ToolSession>* out, std::string* error);
 
   ~ToolSession() override;
 
@@ -60,14 +62,16 @@ class ToolSession : public Caller {
 
   runtime::RunUnit& unit() { return unit_; }
   const suite::Settings& settings() const { return installation_->settings(); }
+  os::Env& env() const { return *env_; }
 
  private:
   struct Buffers {
     Bytes record;
     Bytes key;
   };
-  ToolSession() = default;
+  explicit ToolSession(os::Env& env) : env_(&env), unit_(env) {}
 
+  os::Env* env_;
   runtime::RunUnit unit_;
   std::optional<runtime::RunUnit::Scope> scope_;
   std::unique_ptr<suite::Installation> installation_;

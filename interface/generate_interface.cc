@@ -19,7 +19,7 @@
 #include "module/layouts/program_interface.h"
 #include "veltrano/version.h"
 
-namespace veltrano::frame {
+namespace veltrano::layouts {
 namespace {
 
 std::string upper(std::string_view name, char space) {
@@ -240,13 +240,13 @@ bool write_file(const char* path, const std::string& text) {
 }
 
 }  // namespace
-}  // namespace veltrano::frame
+}  // namespace veltrano::layouts
 
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: generate_interface HEADER COPYBOOK\n");
     return 2;
   }
-  using namespace veltrano::frame;
+  using namespace veltrano::layouts;
   return write_file(argv[1], c_header()) && write_file(argv[2], cobol_copybook()) ? 0 : 1;
 }

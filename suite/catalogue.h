@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "suite/record_file.h"
+#include "suite/btrv_handle.h"
 #include "suite/settings.h"
 #include "veltrano/export.h"
 
@@ -49,7 +49,7 @@ class VELTRANO_EXPORT Catalogue {
 
   // Creates the catalogue file when it does not exist yet: 0, or the
   // record manager's status of the create. An existing file is kept.
-  int create();
+  RecmanStatus create();
 
   // Get equal on key 0 for the program name in record[0..8), which must be
   // upper case and space-padded; fills the record. Answers 0, 4 when the
@@ -58,7 +58,7 @@ class VELTRANO_EXPORT Catalogue {
   // manager's server lost the connection (95, 3006), the file is opened
   // again and the read repeated once, so a lookup after a server restart
   // finds its entry; read() does the same.
-  int get(unsigned char* record);
+  RecmanStatus get(unsigned char* record);
 
   // The same read for the installation's tool: a plain get equal, which never
   // answers 84. get's lock probe is SCONA02's way of seeing a record that a
@@ -66,28 +66,28 @@ class VELTRANO_EXPORT Catalogue {
   // tool reading beside busy run units would take such a meeting for a
   // program that is not catalogued. Answers 0, 4, or the status of a failed
   // open.
-  int read(unsigned char* record);
+  RecmanStatus read(unsigned char* record);
 
   // Inserts or replaces the program's entry.
-  int put(const CatalogueEntry& entry);
+  RecmanStatus put(const CatalogueEntry& entry);
   // Removes the program's entry: 0, or 4 when there is none.
-  int remove(std::string_view program);
+  RecmanStatus remove(std::string_view program);
   // Visits every entry in key order until visit answers false.
-  int for_each(const std::function<bool(const CatalogueEntry&)>& visit);
+  RecmanStatus for_each(const std::function<bool(const CatalogueEntry&)>& visit);
 
   // Closes the file; the next call opens it again.
   void close() { file_.close(); }
 
  private:
-  int ensure_open();
-  int get_once(unsigned char* record);
-  int read_once(unsigned char* record);
+  RecmanStatus ensure_open();
+  RecmanStatus get_once(unsigned char* record);
+  RecmanStatus read_once(unsigned char* record);
   // read(), and after a lost connection of the record manager's server
   // (95, 3006) read() again on the file opened afresh.
-  int reading(const std::function<int()>& read);
+  RecmanStatus reading(const std::function<RecmanStatus()>& read);
 
   const Settings* settings_;
-  RecordFile file_;
+  BtrvHandle file_;
 };
 
 }  // namespace veltrano::suite

@@ -39,7 +39,7 @@ void ErrorLog::report(std::string_view line) {
   options.append = true;
   options.regular_only = false;  // the null device stands for no log
   std::unique_ptr<os::File> log;
-  if (os::Status s = os::default_env()->open_file(os::utf8_of(file_), options, &log); !s.ok()) {
+  if (os::Status s = env_->open_file(os::utf8_of(file_), options, &log); !s.ok()) {
     std::fprintf(stderr, "veltrano: error log %s cannot be opened: %s\n",
                  os::utf8_of(file_).c_str(), os::reason(s).c_str());
     return;

@@ -13,12 +13,15 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/os/env.h"
+
 namespace veltrano::suite {
 
 class ErrorLog {
  public:
   // An empty file reports on standard error only.
-  explicit ErrorLog(std::filesystem::path file) : file_(std::move(file)) {}
+  // Its file goes through env. REQUIRES: env outlives the log.
+  ErrorLog(std::filesystem::path file, os::Env& env) : file_(std::move(file)), env_(&env) {}
 
   void report(std::string_view line);
 
@@ -27,6 +30,7 @@ class ErrorLog {
  private:
   std::mutex mutex_;
   std::filesystem::path file_;
+  os::Env* env_;
 };
 
 }  // namespace veltrano::suite

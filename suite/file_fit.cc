@@ -6,7 +6,7 @@
 
 #include "module/layouts/key_structure.h"
 #include "platform/recman/file_spec.h"
-#include "suite/record_file.h"
+#include "suite/btrv_handle.h"
 #include "veltrano/file_spec.h"
 #include "veltrano/recman.h"
 
@@ -68,10 +68,10 @@ std::optional<FileShape> module_file_shape(std::string_view program, uint16_t re
                                            uint16_t page_size) {
   const ProgramInfo* info = programs::find_program(program);
   if (info == nullptr) return std::nullopt;
-  const datafiles::KeyStructure* structure = &info->keys;
-  std::array<unsigned char, datafiles::FileSpecification::size_for(3)> bytes;
-  datafiles::FileSpecification spec(bytes.data(), structure->spec_length());
-  datafiles::build_spec(*structure, record_length, page_size, spec);
+  const layouts::KeyStructure* structure = &info->keys;
+  std::array<unsigned char, layouts::FileSpecification::size_for(3)> bytes;
+  layouts::FileSpecification spec(bytes.data(), structure->spec_length());
+  layouts::build_spec(*structure, record_length, page_size, spec);
   FileShape shape;
   if (!FileShape::read(bytes.data(), structure->spec_length(), &shape)) return std::nullopt;
   return shape;
@@ -97,15 +97,15 @@ std::string keys_beyond_buffers(const ProgramInfo& program, const FileShape& fil
 
 int read_file_shape(runtime::RunUnit& unit, std::string_view path, std::string_view owner,
                     FileShape* out) {
-  RecordFile file(unit);
-  if (int status = file.open(path, VELTRANO_RECMAN_MODE_READ_ONLY, owner);
+  BtrvHandle file(unit);
+  if (int status = file.open(path, VELTRANO_RECMAN_MODE_READ_ONLY, owner).code();
       status != VELTRANO_RECMAN_SUCCESS)
     return status;
   // The header, up to 119 keys of segments, and room for what may follow.
   std::vector<unsigned char> answer(4096, 0);
   std::array<unsigned char, 256> key{};
   uint16_t length = static_cast<uint16_t>(answer.size());
-  if (int status = file.call(VELTRANO_RECMAN_OP_STAT, answer.data(), &length, key.data(), 0);
+  if (int status = file.call(VELTRANO_RECMAN_OP_STAT, answer.data(), &length, key.data(), 0).code();
       status != VELTRANO_RECMAN_SUCCESS)
     return status;
   return FileShape::read(answer.data(), length, out) ? VELTRANO_RECMAN_SUCCESS

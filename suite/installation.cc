@@ -12,16 +12,16 @@
 
 namespace veltrano::suite {
 
-Status Installation::open(const std::filesystem::path& data_directory,
+Status Installation::open(os::Env& env, const std::filesystem::path& data_directory,
                           std::unique_ptr<Installation>* out) {
   Settings settings;
-  if (Status s = load_settings(data_directory, &settings); !s.ok()) return s;
-  *out = std::make_unique<Installation>(std::move(settings));
+  if (Status s = load_settings(env, data_directory, &settings); !s.ok()) return s;
+  *out = std::make_unique<Installation>(std::move(settings), env);
   return {};
 }
 
-Installation::Installation(Settings settings)
-    : context_(std::make_unique<ServiceContext>(std::move(settings))) {}
+Installation::Installation(Settings settings, os::Env& env)
+    : context_(std::make_unique<ServiceContext>(std::move(settings), env)) {}
 
 Installation::~Installation() {
   stop();
@@ -43,7 +43,7 @@ Status Installation::start(runtime::RunUnit& unit, const StartOptions& options) 
     unit.paths().map_drive(letter, it == s.drives.end() ? std::filesystem::path() : it->second);
   }
   if (!s.library_search_path.empty()) {
-    const char separator = os::default_env()->path_list_separator();
+    const char separator = context_->env().path_list_separator();
     std::string path;
     for (const auto& dir : s.library_search_path) path += os::utf8_of(dir) + separator;
     for (const auto& dir : unit.library_path()) path += os::utf8_of(dir) + separator;
@@ -72,7 +72,8 @@ Status Installation::start(runtime::RunUnit& unit, const StartOptions& options) 
   // Every machine of an installation on the server uses one data root.
   if (s.store == StoreKind::kPostgresql && s.check_data_root && status == 0) {
     const std::string root = os::utf8_of(s.data_root);
-    const DataRootOnServer on_server = check_data_root_on_server(s.connection, s.schema, root);
+    const DataRootOnServer on_server =
+        check_data_root_on_server(context_->env(), s.connection, s.schema, root);
     if (on_server.outcome == DataRootOnServer::kOther)
       return Status::error("the schema \"" + s.schema +
                            "\" on the server was made with the data root " + on_server.recorded +
@@ -116,7 +117,7 @@ uint64_t Installation::lost_log_records() const {
 
 void Installation::apply_call_settings(void* common_area) const {
   const CallSettings& call = settings().call;
-  frame::CommonArea common(common_area);
+  layouts::CommonArea common(common_area);
   common.lock_retry_limit().set(static_cast<uint64_t>(call.lock_retry_limit));
   common.path_mode().set(std::string_view(&call.path_mode, 1));
   common.case_mode().set(std::string_view(&call.case_mode, 1));

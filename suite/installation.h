@@ -40,12 +40,14 @@ class VELTRANO_EXPORT Installation {
  public:
   // Reads data_directory/veltrano.toml (defaults when it is missing). Touches
   // no data file. A malformed setting answers its error and leaves *out as
-  // it was. REQUIRES: out != nullptr.
-  static Status open(const std::filesystem::path& data_directory,
+  // it was. Its files (settings, journal, error log, operation log) go
+  // through env. REQUIRES: out != nullptr; env outlives the installation.
+  static Status open(os::Env& env, const std::filesystem::path& data_directory,
                      std::unique_ptr<Installation>* out);
 
-  // An installation with the settings given (their paths already resolved).
-  explicit Installation(Settings settings);
+  // An installation with the settings given (their paths already resolved),
+  // its files through env. REQUIRES: env outlives the installation.
+  Installation(Settings settings, os::Env& env);
   ~Installation();  // stop()
   Installation(const Installation&) = delete;
   Installation& operator=(const Installation&) = delete;

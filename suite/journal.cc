@@ -25,22 +25,31 @@ LiveJournals& live() {
       std::lock_guard lock(live().mutex);
       for (Journal* journal : live().journals) journal->flush();
     });
-    // A child of fork() starts with a copy of the parent's buffered lines,
-    // which the parent writes itself: the child forgets them, so that its
-    // exit does not write them twice. (Only one thread runs in the child.)
-    os::default_env()->at_fork_child([] {
-      for (Journal* journal : live().journals) journal->forget_buffered_lines();
-    });
     return j;
   }();
   return *journals;
 }
 
+// A child of fork() starts with a copy of the parent's buffered lines,
+// which the parent writes itself: the child forgets them, so that its exit
+// does not write them twice. (Only one thread runs in the child.) Arranged
+// once, through the Env of the first journal.
+void forget_in_children(os::Env& env) {
+  static const bool arranged = [&env] {
+    env.at_fork_child([] {
+      for (Journal* journal : live().journals) journal->forget_buffered_lines();
+    });
+    return true;
+  }();
+  (void)arranged;
+}
+
 }  // namespace
 
-Journal::Journal(std::filesystem::path file, std::size_t capacity)
-    : file_(std::move(file)), capacity_(capacity == 0 ? 1 : capacity) {
+Journal::Journal(std::filesystem::path file, os::Env& env, std::size_t capacity)
+    : file_(std::move(file)), env_(&env), capacity_(capacity == 0 ? 1 : capacity) {
   buffer_.reserve(capacity_);
+  forget_in_children(env);
   std::lock_guard lock(live().mutex);
   live().journals.insert(this);
 }
@@ -86,7 +95,7 @@ void Journal::flush_locked() {
     options.permissions = os::Permissions::kGroupRead;
     options.append = true;
     options.regular_only = false;  // the null device stands for no journal
-    if (os::Status s = os::default_env()->open_file(os::utf8_of(file_), options, &log_); !s.ok()) {
+    if (os::Status s = env_->open_file(os::utf8_of(file_), options, &log_); !s.ok()) {
       failed_ = true;
       std::fprintf(stderr, "veltrano: journal %s cannot be opened: %s; its lines are dropped\n",
                    os::utf8_of(file_).c_str(), os::reason(s).c_str());

@@ -31,7 +31,8 @@ class Journal {
   static constexpr std::size_t kDefaultCapacity = 64 * 1024;
 
   // An empty file is a journal that keeps nothing.
-  explicit Journal(std::filesystem::path file, std::size_t capacity = kDefaultCapacity);
+  // Its file goes through env. REQUIRES: env outlives the journal.
+  Journal(std::filesystem::path file, os::Env& env, std::size_t capacity = kDefaultCapacity);
   ~Journal();  // flushes
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
@@ -55,6 +56,7 @@ class Journal {
 
   mutable std::mutex mutex_;
   std::filesystem::path file_;
+  os::Env* env_;
   std::size_t capacity_;
   std::string buffer_;
   std::unique_ptr<os::File> log_;  // opened at the first write

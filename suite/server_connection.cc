@@ -72,7 +72,7 @@ bool bool_at(const PGresult* r, int row, int column) {
   return PQgetvalue(r, row, column)[0] != 0;
 }
 
-Status Connection::open(const std::string& conninfo, std::unique_ptr<Connection>* out,
+Status Connection::open(os::Env& env, const std::string& conninfo, std::unique_ptr<Connection>* out,
                         std::string* message) {
   PGconn* conn = recman::pg::connect_bounded(conninfo);
   if (!conn) return Status::kSessionNotValid;
@@ -88,7 +88,7 @@ Status Connection::open(const std::string& conninfo, std::unique_ptr<Connection>
     PQfinish(conn);
     return Status::kServerError;
   }
-  std::unique_ptr<Connection> connection(new Connection(conn));
+  std::unique_ptr<Connection> connection(new Connection(env, conn));
   // Notices (a table that exists already) are of no interest to callers.
   PQsetNoticeProcessor(
       conn, [](void*, const char*) {}, nullptr);
@@ -115,7 +115,7 @@ Status Connection::lose(const char* why) {
 }
 
 bool Connection::wait(bool for_writing, std::chrono::steady_clock::time_point deadline) {
-  return recman::pg::wait_for_socket(conn_, for_writing, deadline);
+  return recman::pg::wait_for_socket(*env_, conn_, for_writing, deadline);
 }
 
 Status Connection::round_trip(int sent, Result* out) {

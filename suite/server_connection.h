@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/env.h"
 #include "platform/recman/status.h"
 
 namespace veltrano::suite::pg {
@@ -62,7 +63,8 @@ class Connection {
   // bounded as the record manager's store connects (connect.h). Passwords
   // come from libpq's own password or service file. 95 when the server
   // cannot be reached or refuses.
-  static Status open(const std::string& conninfo, std::unique_ptr<Connection>* out,
+  // Its waits for the server go through env. REQUIRES: env outlives it.
+  static Status open(os::Env& env, const std::string& conninfo, std::unique_ptr<Connection>* out,
                      std::string* message = nullptr);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -82,7 +84,7 @@ class Connection {
   const std::string& message() const { return message_; }
 
  private:
-  explicit Connection(PGconn* conn) : conn_(conn) {}
+  Connection(os::Env& env, PGconn* conn) : env_(&env), conn_(conn) {}
   // The bound on a statement's answer: the record manager's server answer
   // bound (the installation's server_answer_ms).
   static uint32_t answer_bound_ms();
@@ -94,6 +96,7 @@ class Connection {
   Status lose(const char* why);
   Status finish(PGresult* r, Result* out);
 
+  os::Env* env_;
   PGconn* conn_;
   std::string message_;
   bool lost_ = false;  // a failure that libpq met itself: the server is gone

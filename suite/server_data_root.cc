@@ -6,11 +6,12 @@
 
 namespace veltrano::suite {
 
-DataRootOnServer check_data_root_on_server(const std::string& connection, const std::string& schema,
+DataRootOnServer check_data_root_on_server(os::Env& env, const std::string& connection,
+                                           const std::string& schema,
                                            const std::string& data_root) {
   DataRootOnServer out;
   std::unique_ptr<pg::Connection> c;
-  if (pg::Connection::open(connection, &c, &out.reason) != pg::Status::kSuccess) return out;
+  if (pg::Connection::open(env, connection, &c, &out.reason) != pg::Status::kSuccess) return out;
   const std::string quoted = "\"" + schema + "\"";
   const std::string table = quoted + ".veltrano_installation";
   // Made under the schema's lock, as the other tables are; the first

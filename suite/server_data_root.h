@@ -16,6 +16,8 @@
 
 #include <string>
 
+#include "platform/os/env.h"
+
 namespace veltrano::suite {
 
 struct DataRootOnServer {
@@ -31,8 +33,8 @@ struct DataRootOnServer {
 
 // Records data_root as the schema's when it has none yet, and compares.
 // REQUIRES: schema is a plain schema name (the settings check it).
-DataRootOnServer check_data_root_on_server(const std::string& connection, const std::string& schema,
-                                           const std::string& data_root);
+DataRootOnServer check_data_root_on_server(os::Env& env, const std::string& connection,
+                                           const std::string& schema, const std::string& data_root);
 
 }  // namespace veltrano::suite
 

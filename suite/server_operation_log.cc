@@ -40,12 +40,13 @@ int status_int(recman::Status status) {
 }  // namespace
 
 ServerOperationLog::ServerOperationLog(std::string connection, std::string schema,
-                                       std::string log_name, Durability durability)
+                                       std::string log_name, Durability durability, os::Env& env)
     : connection_string_(std::move(connection)),
       schema_(std::move(schema)),
       table_("\"" + schema_ + "\".veltrano_operation_log"),
       log_name_(std::move(log_name)),
-      durability_(durability) {}
+      durability_(durability),
+      env_(&env) {}
 
 ServerOperationLog::~ServerOperationLog() {
   close();
@@ -82,7 +83,7 @@ int ServerOperationLog::ensure_open(bool create_when_missing) {
   if (!conn_) {
     message_.clear();
     std::unique_ptr<Connection> conn;
-    if (recman::Status st = Connection::open(connection_string_, &conn, &message_);
+    if (recman::Status st = Connection::open(*env_, connection_string_, &conn, &message_);
         st != recman::Status::kSuccess)
       return status_int(st);
     conn_ = std::move(conn);
@@ -177,17 +178,16 @@ int ServerOperationLog::add_identity() {
   return kSuccess;
 }
 
-int ServerOperationLog::create() {
+RecmanStatus ServerOperationLog::create() {
   return ensure_open(true);
 }
 
-int ServerOperationLog::append(const unsigned char* record) {
+RecmanStatus ServerOperationLog::append(const unsigned char* record) {
   // The writer's identity is its process's: a child of a fork makes its own.
   const int pid = static_cast<int>(::getpid());
   if (writer_.empty() || writer_pid_ != pid) {
     unsigned char random[12];
-    if (!os::default_env()->random_bytes(random, sizeof random).ok())
-      return VELTRANO_RECMAN_IO_ERROR;
+    if (!env_->random_bytes(random, sizeof random).ok()) return VELTRANO_RECMAN_IO_ERROR;
     writer_.clear();
     for (unsigned char b : random) {
       writer_ += "0123456789abcdef"[b >> 4];
@@ -223,8 +223,9 @@ int ServerOperationLog::append(const unsigned char* record) {
   }
 }
 
-int ServerOperationLog::for_each(bool newest_first, const std::function<bool(const Entry&)>& visit,
-                                 Skipped* skipped) {
+RecmanStatus ServerOperationLog::for_each(bool newest_first,
+                                          const std::function<bool(const Entry&)>& visit,
+                                          Skipped* skipped) {
   Skipped local;
   Skipped& counts = skipped != nullptr ? *skipped : local;
   counts = {};
@@ -254,7 +255,7 @@ int ServerOperationLog::for_each(bool newest_first, const std::function<bool(con
   }
 }
 
-int ServerOperationLog::prune_before(const std::string& stamp, Pruned* pruned) {
+RecmanStatus ServerOperationLog::prune_before(const std::string& stamp, Pruned* pruned) {
   *pruned = {};
   int status = ensure_open(false);
   if (status == VELTRANO_RECMAN_FILE_NOT_FOUND) return kSuccess;

@@ -65,18 +65,19 @@ class Connection;
 class VELTRANO_EXPORT ServerOperationLog final : public OperationLog {
  public:
   // The log named log_name in schema on the server that connection (a libpq
-  // connection string or "service=NAME") reaches.
+  // connection string or "service=NAME") reaches. The writer's identity is
+  // drawn through env. REQUIRES: env outlives the log.
   ServerOperationLog(std::string connection, std::string schema, std::string log_name,
-                     Durability durability);
+                     Durability durability, os::Env& env);
   ~ServerOperationLog() override;
   ServerOperationLog(const ServerOperationLog&) = delete;
   ServerOperationLog& operator=(const ServerOperationLog&) = delete;
 
-  int create() override;
-  int append(const unsigned char* record) override;
-  int for_each(bool newest_first, const std::function<bool(const Entry&)>& visit,
-               Skipped* skipped = nullptr) override;
-  int prune_before(const std::string& stamp, Pruned* pruned) override;
+  RecmanStatus create() override;
+  RecmanStatus append(const unsigned char* record) override;
+  RecmanStatus for_each(bool newest_first, const std::function<bool(const Entry&)>& visit,
+                        Skipped* skipped = nullptr) override;
+  RecmanStatus prune_before(const std::string& stamp, Pruned* pruned) override;
   std::string where() const override;
   void close() override;
 
@@ -94,6 +95,7 @@ class VELTRANO_EXPORT ServerOperationLog final : public OperationLog {
   std::string table_;  // "<schema>".veltrano_operation_log
   std::string log_name_;
   Durability durability_;
+  os::Env* env_;
   std::unique_ptr<pg::Connection> conn_;
   int owner_pid_ = 0;  // the process that connected
   bool table_ready_ = false;

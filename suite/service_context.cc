@@ -19,12 +19,15 @@ Bindings& bindings() {
   return *b;
 }
 
+// The context of a service called in a run unit that no installation
+// started (no start-up in the process): the system's Env, at this outer edge.
 ServiceContext& fallback() {
   static ServiceContext* context = [] {
-    Settings settings = Settings::defaults(default_data_directory());
+    os::Env& env = *os::default_env();
+    Settings settings = Settings::defaults(default_data_directory(env));
     settings.journal.clear();
     settings.error_log.clear();
-    return new ServiceContext(std::move(settings));
+    return new ServiceContext(std::move(settings), env);
   }();
   return *context;
 }

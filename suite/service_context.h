@@ -23,12 +23,15 @@ namespace veltrano::suite {
 
 class ServiceContext {
  public:
-  explicit ServiceContext(Settings settings)
+  // The services' files go through env. REQUIRES: env outlives the context.
+  ServiceContext(Settings settings, os::Env& env)
       : settings_(std::move(settings)),
-        journal_(settings_.journal),
-        error_log_(settings_.error_log) {}
+        env_(&env),
+        journal_(settings_.journal, env),
+        error_log_(settings_.error_log, env) {}
 
   const Settings& settings() const { return settings_; }
+  os::Env& env() const { return *env_; }
   Journal& journal() { return journal_; }
   ErrorLog& error_log() { return error_log_; }
 
@@ -47,6 +50,7 @@ class ServiceContext {
 
  private:
   Settings settings_;
+  os::Env* env_;
   Journal journal_;
   ErrorLog error_log_;
   std::atomic<const runtime::RunUnit*> journal_bound_to_{nullptr};

@@ -30,8 +30,10 @@ namespace fs = std::filesystem;
 // every problem into a message naming the file, the line and the setting.
 class Reader {
  public:
-  Reader(const std::string& file, const fs::path& data_directory)
-      : file_(file), data_directory_(data_directory) {}
+  Reader(os::Env& env, const std::string& file, const fs::path& data_directory)
+      : env_(&env), file_(file), data_directory_(data_directory) {}
+
+  os::Env& env() const { return *env_; }
 
   Status error(const toml::source_region& where, const std::string& setting,
                const std::string& problem) const {
@@ -163,6 +165,7 @@ class Reader {
   }
 
  private:
+  os::Env* env_;
   std::string file_;
   fs::path data_directory_;
 };
@@ -288,7 +291,7 @@ Status read_search_path(const Reader& r, const toml::table& libraries, const std
     out->library_search_path.clear();
     // The directories become one search-path list, in the system's form
     // (':' between them on POSIX, ';' on Windows, where "C:\lib" is one).
-    const char separator = os::default_env()->path_list_separator();
+    const char separator = r.env().path_list_separator();
     for (const toml::node& item : *node->as_array()) {
       if (!item.is_string() || item.as_string()->get().empty() ||
           item.as_string()->get().find(separator) != std::string::npos)
@@ -677,16 +680,16 @@ Settings Settings::defaults(const fs::path& data_directory) {
   return s;
 }
 
-fs::path default_data_directory() {
-  if (auto home = os::default_env()->environment_variable("VELTRANO_HOME"); home && !home->empty())
+fs::path default_data_directory(os::Env& env) {
+  if (auto home = env.environment_variable("VELTRANO_HOME"); home && !home->empty())
     return fs::path(*home);
   return fs::path("veltrano-data");
 }
 
-Status parse_settings(std::string_view text, const std::string& file_name,
+Status parse_settings(os::Env& env, std::string_view text, const std::string& file_name,
                       const fs::path& data_directory, Settings* out) {
   Settings settings = Settings::defaults(data_directory);
-  Reader reader(file_name, data_directory);
+  Reader reader(env, file_name, data_directory);
   try {
     toml::table root = toml::parse(text, std::string_view(file_name));
     if (Status s = read_root(reader, root, &settings); !s.ok()) return s;
@@ -703,7 +706,7 @@ Status parse_settings(std::string_view text, const std::string& file_name,
   return {};
 }
 
-Status load_settings(const fs::path& given_directory, Settings* out) {
+Status load_settings(os::Env& env, const fs::path& given_directory, Settings* out) {
   // Absolute, so that a later change of the working directory moves nothing.
   std::error_code ec;
   fs::path data_directory = fs::absolute(given_directory, ec).lexically_normal();
@@ -719,11 +722,11 @@ Status load_settings(const fs::path& given_directory, Settings* out) {
   }
   std::ostringstream text;
   text << in.rdbuf();
-  if (Status s = parse_settings(text.str(), os::utf8_of(file), data_directory, out); !s.ok())
+  if (Status s = parse_settings(env, text.str(), os::utf8_of(file), data_directory, out); !s.ok())
     return s;
   os::FileInfo info;
-  if (!out->call.file_owner_name.empty() &&
-      os::default_env()->file_info(os::utf8_of(file), &info).ok() && (info.mode & 044) != 0) {
+  if (!out->call.file_owner_name.empty() && env.file_info(os::utf8_of(file), &info).ok() &&
+      (info.mode & 044) != 0) {
     const std::string name = os::utf8_of(file);
 #ifdef _WIN32
     // No group or other bits there: its access list grants others something.
@@ -764,7 +767,7 @@ std::string default_settings_text(const StoreChoice& store) {
   return t;
 }
 
-Status write_default_settings(const fs::path& data_directory, bool overwrite,
+Status write_default_settings(os::Env& env, const fs::path& data_directory, bool overwrite,
                               const StoreChoice& store) {
   std::error_code ec;
   fs::create_directories(data_directory, ec);
@@ -776,13 +779,13 @@ Status write_default_settings(const fs::path& data_directory, bool overwrite,
   options.creation = overwrite ? os::Creation::kCreateOrTruncate : os::Creation::kCreateNew;
   options.permissions = os::Permissions::kOwnerOnly;
   std::unique_ptr<os::File> out;
-  if (os::Status s = os::default_env()->open_file(os::utf8_of(file), options, &out); !s.ok()) {
+  if (os::Status s = env.open_file(os::utf8_of(file), options, &out); !s.ok()) {
     if (s.is(os::Code::kExists)) return Status::error(os::utf8_of(file) + ": already exists");
     return Status::error(os::utf8_of(file) + ": cannot be written: " + os::reason(s));
   }
   // A file it replaces keeps its access: it is taken away from the others
   // before the text goes in.
-  os::Status s = overwrite ? os::default_env()->restrict_to_owner(os::utf8_of(file)) : os::Status();
+  os::Status s = overwrite ? env.restrict_to_owner(os::utf8_of(file)) : os::Status();
   const std::string text = default_settings_text(store);
   if (s.ok()) s = out->write_at(0, text.data(), text.size());
   if (s.ok()) s = out->sync();
@@ -790,7 +793,8 @@ Status write_default_settings(const fs::path& data_directory, bool overwrite,
   return {};
 }
 
-Status set_connection_setting(const fs::path& data_directory, const std::string& connection) {
+Status set_connection_setting(os::Env& env, const fs::path& data_directory,
+                              const std::string& connection) {
   const fs::path file = data_directory / kSettingsFileName;
   const std::string name = os::utf8_of(file);
   std::ifstream in(file, std::ios::binary);
@@ -833,17 +837,17 @@ Status set_connection_setting(const fs::path& data_directory, const std::string&
   for (std::size_t i = 0; i < lines.size(); ++i)
     changed += lines[i] + (i + 1 < lines.size() ? "\n" : "");
   Settings parsed;
-  if (Status checked = parse_settings(changed, kSettingsFileName, data_directory, &parsed);
+  if (Status checked = parse_settings(env, changed, kSettingsFileName, data_directory, &parsed);
       !checked.ok() || parsed.connection != connection)
     return Status::error(name +
                          ": the connection cannot be put in its place there; edit its "
                          "[record_manager] settings by hand");
   // A new file in place of the old one, whole or not at all.
   const std::string temporary = name + ".new";
-  os::Status s = os::write_owner_only_file(os::default_env(), temporary, changed);
-  if (s.ok()) s = os::default_env()->rename_file(temporary, name);
+  os::Status s = os::write_owner_only_file(&env, temporary, changed);
+  if (s.ok()) s = env.rename_file(temporary, name);
   if (!s.ok()) {
-    os::default_env()->remove_file(temporary);
+    env.remove_file(temporary);
     return Status::error(name + ": cannot be written: " + os::reason(s));
   }
   return {};

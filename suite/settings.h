@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/env.h"
 #include "suite/status.h"
 #include "veltrano/export.h"
 
@@ -126,16 +127,18 @@ struct VELTRANO_EXPORT Settings {
 
 // The data directory: VELTRANO_HOME when set and not empty, else
 // ./veltrano-data.
-VELTRANO_EXPORT std::filesystem::path default_data_directory();
+VELTRANO_EXPORT std::filesystem::path default_data_directory(os::Env& env);
 
 // Reads data_directory/veltrano.toml into *out. A missing file leaves the
 // defaults. A file that holds an owner name and that its group or others may
 // read loads, with a warning in out->warnings. REQUIRES: out != nullptr.
-VELTRANO_EXPORT Status load_settings(const std::filesystem::path& data_directory, Settings* out);
+VELTRANO_EXPORT Status load_settings(os::Env& env, const std::filesystem::path& data_directory,
+                                     Settings* out);
 
 // Reads settings from TOML text; file_name only names the source in errors.
 // Relative host paths are taken under data_directory.
-VELTRANO_EXPORT Status parse_settings(std::string_view text, const std::string& file_name,
+VELTRANO_EXPORT Status parse_settings(os::Env& env, std::string_view text,
+                                      const std::string& file_name,
                                       const std::filesystem::path& data_directory, Settings* out);
 
 // The store of a new installation, as its settings file names it.
@@ -152,7 +155,8 @@ VELTRANO_EXPORT std::string default_settings_text(const StoreChoice& store = {})
 // Writes default_settings_text() to data_directory/veltrano.toml, creating
 // the directory when needed, readable by its owner only. Refuses to replace
 // an existing file unless overwrite is set.
-VELTRANO_EXPORT Status write_default_settings(const std::filesystem::path& data_directory,
+VELTRANO_EXPORT Status write_default_settings(os::Env& env,
+                                              const std::filesystem::path& data_directory,
                                               bool overwrite = false,
                                               const StoreChoice& store = {});
 
@@ -162,7 +166,8 @@ VELTRANO_EXPORT Status write_default_settings(const std::filesystem::path& data_
 // written anew, or added after the table's header. The new text must read
 // back as settings with that connection, else nothing is changed. The file
 // is replaced whole (a new file of its owner alone, synced, then renamed).
-VELTRANO_EXPORT Status set_connection_setting(const std::filesystem::path& data_directory,
+VELTRANO_EXPORT Status set_connection_setting(os::Env& env,
+                                              const std::filesystem::path& data_directory,
                                               const std::string& connection);
 
 }  // namespace veltrano::suite

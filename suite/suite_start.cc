@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/os/env.h"
 #include "suite/installation.h"
 #include "veltrano/export.h"
 #include "veltrano/runtime.h"
@@ -24,7 +25,11 @@ extern "C" VELTRANO_EXPORT int veltrano_suite_start(void) {
   std::string failure;
   try {
     std::unique_ptr<Installation> installation;
-    auto status = Installation::open(veltrano::suite::default_data_directory(), &installation);
+    // The start-up is the suite's outer edge: the system's Env is fetched
+    // here and handed to the installation.
+    veltrano::os::Env& env = *veltrano::os::default_env();
+    auto status =
+        Installation::open(env, veltrano::suite::default_data_directory(env), &installation);
     if (status.ok()) {
       for (const std::string& warning : installation->settings().warnings)
         std::fprintf(stderr, "veltrano: warning: %s\n", warning.c_str());

@@ -31,7 +31,7 @@
 #include <string>
 
 #include "bench/e2e/e2e_platform.h"
-#include "platform/lmdb_val.h"
+#include "platform/recman/store/lmdb/lmdb_val.h"
 #include "tests/tool_support/find_program.h"
 
 namespace {

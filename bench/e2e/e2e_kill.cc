@@ -32,8 +32,8 @@
 
 #include "bench/e2e/e2e_platform.h"
 #include "module/layouts/operation_log_record.h"
+#include "suite/btrv_handle.h"
 #include "suite/operation_log.h"
-#include "suite/record_file.h"
 #include "tests/tool_support/find_program.h"
 
 namespace {
@@ -76,7 +76,7 @@ uint64_t kill_at_random(pid_t child, const std::atomic<uint64_t>& counter, std::
 
 // The records of KOVIA03's data file, from the record manager's stat.
 uint64_t data_records(Platform& platform) {
-  veltrano::suite::RecordFile file(platform.unit());
+  veltrano::suite::BtrvHandle file(platform.unit());
   if (file.open("DATA\\KOVIA03.DAT", 0, platform.settings().call.file_owner_name) != 0) return 0;
   unsigned char stat[512] = {};
   unsigned char key[64] = {};
@@ -110,10 +110,11 @@ Round ours(bool insert, bool sync, std::mt19937& random) {
   round.acknowledged = kill_at_random(child, *counter, random);
   munmap(counter, sizeof *counter);
   Platform platform(home.path(), sync);
-  auto log = veltrano::suite::open_operation_log(platform.unit(), platform.settings());
+  auto log = veltrano::suite::open_operation_log(platform.unit(), platform.settings(),
+                                                 *veltrano::os::default_env());
   log->for_each(false, [&](const veltrano::suite::OperationLog::Entry& entry) {
     auto bytes = entry.record;
-    veltrano::frame::OperationLogRecord record(bytes.data());
+    veltrano::layouts::OperationLogRecord record(bytes.data());
     if (record.program_name().trimmed() == "Kovia03" &&
         record.insert_count().get() == (insert ? 1u : 0u))
       ++round.kept;

@@ -53,7 +53,7 @@ class Platform {
     const fs::path file = home / suite::kSettingsFileName;
     const bool fresh = !fs::exists(file);
     if (fresh) {
-      if (!suite::write_default_settings(home).ok()) std::abort();
+      if (!suite::write_default_settings(*veltrano::os::default_env(), home).ok()) std::abort();
       if (sync) {
         std::ifstream in(file);
         std::stringstream text;
@@ -67,7 +67,8 @@ class Platform {
         std::abort();
       fs::create_directories(home / "DATA");
     }
-    if (!suite::Installation::open(home, &installation_).ok()) std::abort();
+    if (!suite::Installation::open(*veltrano::os::default_env(), home, &installation_).ok())
+      std::abort();
     scope_.emplace(unit_);
     if (!installation_->start(unit_).ok()) std::abort();
     if (unit_.locate_library("Veltrano.dll") != 0) std::abort();
@@ -82,8 +83,8 @@ class Platform {
       catalogue.close();
     }
 
-    common_.assign(veltrano::frame::CommonArea::kSize, ' ');
-    veltrano::frame::CommonArea common(common_.data());
+    common_.assign(veltrano::layouts::CommonArea::kSize, ' ');
+    veltrano::layouts::CommonArea common(common_.data());
     common.record_manager_context_number().set(0);
     common.case_length().set(0);
     common.case_result().set(0);

@@ -41,7 +41,7 @@
 #include <vector>
 
 #include "bench/bench_records.h"
-#include "platform/lmdb_val.h"
+#include "platform/recman/store/lmdb/lmdb_val.h"
 #include "veltrano/file_spec.h"
 #include "veltrano/recman.h"
 #include "veltrano/runtime.h"

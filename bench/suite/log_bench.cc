@@ -26,7 +26,7 @@
 #include "module/layouts/operation_log_record.h"
 #include "platform/runtime/run_unit.h"
 #include "suite/installation.h"
-#include "suite/operation_log.h"
+#include "suite/mapped_operation_log.h"
 #include "suite/server_connection.h"
 #include "suite/server_operation_log.h"
 #include "tests/support/pg_server.h"
@@ -38,12 +38,13 @@ using namespace veltrano;
 
 struct World {
   World() {
-    installation = std::make_unique<suite::Installation>(suite::Settings::defaults(folder.path()));
+    installation = std::make_unique<suite::Installation>(suite::Settings::defaults(folder.path()),
+                                                         *veltrano::os::default_env());
     if (!installation->start(unit).ok()) std::abort();
     sync_settings = installation->settings();
     sync_settings.durability = suite::Durability::kSync;
     record.fill(' ');
-    frame::OperationLogRecord log(record.data());
+    layouts::OperationLogRecord log(record.data());
     log.start_date().set(20240501);
     log.start_time().set(9300000);
     log.end_date().set(20240501);
@@ -87,7 +88,8 @@ void append_all(benchmark::State& state, suite::OperationLog& log) {
 void BM_LogAppend_Mapped(benchmark::State& state) {
   World& w = world();
   const bool sync = state.range(0) != 0;
-  suite::MappedOperationLog log(w.unit, sync ? w.sync_settings : w.installation->settings());
+  suite::MappedOperationLog log(w.unit, sync ? w.sync_settings : w.installation->settings(),
+                                *veltrano::os::default_env());
   append_all(state, log);
   state.SetLabel(sync ? "mapped/sync" : "mapped/process");
 }
@@ -97,7 +99,8 @@ void BM_LogAppend_Server(benchmark::State& state) {
   World& w = world();
   const bool sync = state.range(0) != 0;
   suite::ServerOperationLog log(w.server.socket_connection(), "log_bench", "OPLOG.DAT",
-                                sync ? suite::Durability::kSync : suite::Durability::kProcess);
+                                sync ? suite::Durability::kSync : suite::Durability::kProcess,
+                                *veltrano::os::default_env());
   append_all(state, log);
   state.SetLabel(sync ? "server/sync" : "server/process");
 }
@@ -108,11 +111,12 @@ void BM_LogAppend_ServerBatch16(benchmark::State& state) {
   World& w = world();
   {
     suite::ServerOperationLog log(w.server.socket_connection(), "log_bench", "OPLOG.DAT",
-                                  suite::Durability::kProcess);
+                                  suite::Durability::kProcess, *veltrano::os::default_env());
     if (log.create() != 0) state.SkipWithError("the log cannot be created");
   }
   std::unique_ptr<suite::pg::Connection> c;
-  if (suite::pg::Connection::open(w.server.socket_connection(), &c) != recman::Status::kSuccess) {
+  if (suite::pg::Connection::open(*veltrano::os::default_env(), w.server.socket_connection(), &c) !=
+      recman::Status::kSuccess) {
     state.SkipWithError("no connection");
     return;
   }

@@ -32,14 +32,15 @@ struct World {
   explicit World(suite::Durability durability = suite::Durability::kProcess) {
     suite::Settings settings = suite::Settings::defaults(dir);
     settings.durability = durability;
-    installation = std::make_unique<suite::Installation>(std::move(settings));
+    installation =
+        std::make_unique<suite::Installation>(std::move(settings), *veltrano::os::default_env());
     if (!installation->start(unit).ok()) std::abort();
     suite::Catalogue catalogue(unit, installation->settings());
     catalogue.create();
     catalogue.put({"KOVIA03", "DATA\\KOVIA03.DAT", "", 34, 1024});
-    common.assign(frame::CommonArea::kSize, ' ');
+    common.assign(layouts::CommonArea::kSize, ' ');
     record.fill(' ');
-    frame::OperationLogRecord log(record.data());
+    layouts::OperationLogRecord log(record.data());
     log.start_date().set(20240501);
     log.end_date().set(20240501);
     log.program_name().set("Kovia03");

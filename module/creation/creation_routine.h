@@ -19,14 +19,14 @@
 #include "module/layouts/integer_field.h"
 #include "module/layouts/text_field.h"
 
-namespace veltrano::datafiles {
+namespace veltrano::creation {
 
 class CreationRoutine {
  public:
-  void create(frame::CommonArea common_area, frame::TextField<8> caller_name,
-              frame::TextField<8> program_id, frame::TextField<44> file_path,
-              frame::IntegerField record_length, frame::IntegerField page_size,
-              frame::TextField<2> creation_result) {
+  void create(layouts::CommonArea common_area, layouts::TextField<8> caller_name,
+              layouts::TextField<8> program_id, layouts::TextField<44> file_path,
+              layouts::IntegerField record_length, layouts::IntegerField page_size,
+              layouts::TextField<2> creation_result) {
     kovir01_(common_area.data(), caller_name.data(), program_id.data(), file_path.data(),
              record_length.data(), page_size.data(), creation_result.data());
   }
@@ -34,9 +34,9 @@ class CreationRoutine {
   void cancel() const { kovir01_.cancel(); }
 
  private:
-  frame::ProgramHandle kovir01_{"KOVIR01"};
+  file_access::ProgramHandle kovir01_{"KOVIR01"};
 };
 
-}  // namespace veltrano::datafiles
+}  // namespace veltrano::creation
 
 #endif  // VELTRANO_MODULE_CREATION_CREATION_ROUTINE_H_

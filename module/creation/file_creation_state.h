@@ -40,80 +40,86 @@
 #include "module/layouts/signed_digit_field.h"
 #include "module/layouts/text_field.h"
 
-namespace veltrano::datafiles {
+namespace veltrano::creation {
 
 struct FileCreationStateLayout {
   static constexpr std::size_t kSize = 813;
   static constexpr std::size_t kPositionBlockSize = 128;
   static constexpr std::size_t kTwoKeySpecificationSize = 80;
   static constexpr std::size_t kOneKeySpecificationSize = 32;
-  using FieldSpan = frame::FieldSpan;
-  static constexpr FieldSpan program_name{0, 35};
-  static constexpr FieldSpan operation{35, 5};
-  static constexpr FieldSpan working_status{40, 2};
-  static constexpr FieldSpan two_key_spec{42, kTwoKeySpecificationSize};
-  static constexpr FieldSpan one_key_spec{122, kOneKeySpecificationSize};
-  static constexpr FieldSpan two_key_position_block{154, kPositionBlockSize};
-  static constexpr FieldSpan one_key_position_block{282, kPositionBlockSize};
-  static constexpr FieldSpan data_length{410, 2};
-  static constexpr FieldSpan key_number{412, 2};
-  static constexpr FieldSpan log_record{414, frame::OperationLogRecord::kSize};
-  static constexpr FieldSpan log_key{739, 60};
-  static constexpr FieldSpan log_status{799, 7};
-  static constexpr FieldSpan log_key_number{806, 4};
-  static constexpr FieldSpan log_open_mode{810, 3};
-  static constexpr FieldSpan kFields[] = {program_name,
-                                          operation,
-                                          working_status,
-                                          two_key_spec,
-                                          one_key_spec,
-                                          two_key_position_block,
-                                          one_key_position_block,
-                                          data_length,
-                                          key_number,
-                                          log_record,
-                                          log_key,
-                                          log_status,
-                                          log_key_number,
-                                          log_open_mode};
+  using FieldSpan = layouts::FieldSpan;
+  static constexpr layouts::FieldSpan program_name{0, 35};
+  static constexpr layouts::FieldSpan operation{35, 5};
+  static constexpr layouts::FieldSpan working_status{40, 2};
+  static constexpr layouts::FieldSpan two_key_spec{42, kTwoKeySpecificationSize};
+  static constexpr layouts::FieldSpan one_key_spec{122, kOneKeySpecificationSize};
+  static constexpr layouts::FieldSpan two_key_position_block{154, kPositionBlockSize};
+  static constexpr layouts::FieldSpan one_key_position_block{282, kPositionBlockSize};
+  static constexpr layouts::FieldSpan data_length{410, 2};
+  static constexpr layouts::FieldSpan key_number{412, 2};
+  static constexpr layouts::FieldSpan log_record{414, layouts::OperationLogRecord::kSize};
+  static constexpr layouts::FieldSpan log_key{739, 60};
+  static constexpr layouts::FieldSpan log_status{799, 7};
+  static constexpr layouts::FieldSpan log_key_number{806, 4};
+  static constexpr layouts::FieldSpan log_open_mode{810, 3};
+  static constexpr layouts::FieldSpan kFields[] = {program_name,
+                                                   operation,
+                                                   working_status,
+                                                   two_key_spec,
+                                                   one_key_spec,
+                                                   two_key_position_block,
+                                                   one_key_position_block,
+                                                   data_length,
+                                                   key_number,
+                                                   log_record,
+                                                   log_key,
+                                                   log_status,
+                                                   log_key_number,
+                                                   log_open_mode};
 };
-static_assert(frame::fields_fit(FileCreationStateLayout::kFields, FileCreationStateLayout::kSize,
-                                true));
+static_assert(layouts::fields_fit(FileCreationStateLayout::kFields, FileCreationStateLayout::kSize,
+                                  true));
 
 class FileCreationState {
  public:
   static constexpr std::size_t kSize = FileCreationStateLayout::kSize;
-  using PositionBlock = frame::ByteArea<FileCreationStateLayout::kPositionBlockSize>;
+  using PositionBlock = layouts::ByteArea<FileCreationStateLayout::kPositionBlockSize>;
 
   FileCreationState();
 
-  frame::TextField<35> program_name() { return at<frame::TextField<35>, L::program_name>(); }
-  frame::DigitField<5> operation() { return at<frame::DigitField<5>, L::operation>(); }
-  frame::IntegerField working_status() { return at<frame::IntegerField, L::working_status>(); }
-  FileSpecification two_key_spec() {
-    return FileSpecification(bytes_.data() + L::two_key_spec.offset, L::two_key_spec.width);
+  layouts::TextField<35> program_name() { return at<layouts::TextField<35>, L::program_name>(); }
+  layouts::DigitField<5> operation() { return at<layouts::DigitField<5>, L::operation>(); }
+  layouts::IntegerField working_status() { return at<layouts::IntegerField, L::working_status>(); }
+  layouts::FileSpecification two_key_spec() {
+    return layouts::FileSpecification(bytes_.data() + L::two_key_spec.offset,
+                                      L::two_key_spec.width);
   }
-  FileSpecification one_key_spec() {
-    return FileSpecification(bytes_.data() + L::one_key_spec.offset, L::one_key_spec.width);
+  layouts::FileSpecification one_key_spec() {
+    return layouts::FileSpecification(bytes_.data() + L::one_key_spec.offset,
+                                      L::one_key_spec.width);
   }
   PositionBlock two_key_position_block() { return at<PositionBlock, L::two_key_position_block>(); }
   PositionBlock one_key_position_block() { return at<PositionBlock, L::one_key_position_block>(); }
-  frame::IntegerField data_length() { return at<frame::IntegerField, L::data_length>(); }
-  frame::SignedIntegerField key_number() { return at<frame::SignedIntegerField, L::key_number>(); }
-  frame::OperationLogRecord log_record() {
-    return frame::OperationLogRecord(bytes_.data() + L::log_record.offset);
+  layouts::IntegerField data_length() { return at<layouts::IntegerField, L::data_length>(); }
+  layouts::SignedIntegerField key_number() {
+    return at<layouts::SignedIntegerField, L::key_number>();
   }
-  frame::TextField<60> log_key() { return at<frame::TextField<60>, L::log_key>(); }
-  frame::DigitField<7> log_status() { return at<frame::DigitField<7>, L::log_status>(); }
-  frame::DigitField<4> log_key_number() { return at<frame::DigitField<4>, L::log_key_number>(); }
-  frame::SignedDigitField<3> log_open_mode() {
-    return at<frame::SignedDigitField<3>, L::log_open_mode>();
+  layouts::OperationLogRecord log_record() {
+    return layouts::OperationLogRecord(bytes_.data() + L::log_record.offset);
+  }
+  layouts::TextField<60> log_key() { return at<layouts::TextField<60>, L::log_key>(); }
+  layouts::DigitField<7> log_status() { return at<layouts::DigitField<7>, L::log_status>(); }
+  layouts::DigitField<4> log_key_number() {
+    return at<layouts::DigitField<4>, L::log_key_number>();
+  }
+  layouts::SignedDigitField<3> log_open_mode() {
+    return at<layouts::SignedDigitField<3>, L::log_open_mode>();
   }
 
  private:
   using L = FileCreationStateLayout;
 
-  template <typename Field, const frame::FieldSpan& Span>
+  template <typename Field, const layouts::FieldSpan& Span>
   Field at() {
     static_assert(Field::kWidth == Span.width, "field type and layout width agree");
     return Field(bytes_.data() + Span.offset);
@@ -122,6 +128,6 @@ class FileCreationState {
   std::array<unsigned char, kSize> bytes_;
 };
 
-}  // namespace veltrano::datafiles
+}  // namespace veltrano::creation
 
 #endif  // VELTRANO_MODULE_CREATION_FILE_CREATION_STATE_H_

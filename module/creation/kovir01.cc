@@ -39,7 +39,7 @@
 #include "veltrano/file_spec.h"
 #include "veltrano/recman.h"
 
-namespace veltrano::datafiles {
+namespace veltrano::creation {
 
 namespace {
 
@@ -74,24 +74,26 @@ struct Kovir01 {
 };
 
 struct Arguments {
-  frame::CommonArea common_area;
-  frame::TextField<8> caller_name;
-  frame::TextField<8> program_id;
-  frame::TextField<42> file_path;
-  frame::IntegerField record_length;
-  frame::IntegerField page_size;
-  frame::TextField<2> creation_result;
+  layouts::CommonArea common_area;
+  layouts::TextField<8> caller_name;
+  layouts::TextField<8> program_id;
+  layouts::TextField<42> file_path;
+  layouts::IntegerField record_length;
+  layouts::IntegerField page_size;
+  layouts::TextField<2> creation_result;
 };
 // The callers' interface files describe the parameters as KOVIR01 reads them.
-static_assert(
-    frame::parameter_width("KOVIR01", "caller_name") == decltype(Arguments::caller_name)::kWidth &&
-    frame::parameter_width("KOVIR01", "program_id") == decltype(Arguments::program_id)::kWidth &&
-    frame::parameter_width("KOVIR01", "file_path") == kCallerPathWidth &&
-    frame::parameter_width("KOVIR01", "record_length") ==
-        decltype(Arguments::record_length)::kWidth &&
-    frame::parameter_width("KOVIR01", "page_size") == decltype(Arguments::page_size)::kWidth &&
-    frame::parameter_width("KOVIR01", "creation_result") ==
-        decltype(Arguments::creation_result)::kWidth);
+static_assert(layouts::parameter_width("KOVIR01", "caller_name") ==
+                  decltype(Arguments::caller_name)::kWidth &&
+              layouts::parameter_width("KOVIR01", "program_id") ==
+                  decltype(Arguments::program_id)::kWidth &&
+              layouts::parameter_width("KOVIR01", "file_path") == kCallerPathWidth &&
+              layouts::parameter_width("KOVIR01", "record_length") ==
+                  decltype(Arguments::record_length)::kWidth &&
+              layouts::parameter_width("KOVIR01", "page_size") ==
+                  decltype(Arguments::page_size)::kWidth &&
+              layouts::parameter_width("KOVIR01", "creation_result") ==
+                  decltype(Arguments::creation_result)::kWidth);
 
 // 1. True when Sconr776 has taken the request over.
 bool delegated(Kovir01& program, Arguments in) {
@@ -110,14 +112,15 @@ unsigned char* create_key_buffer(Kovir01& program, const Arguments& in) {
 
 // Whether the stat answer of size bytes shows exactly the keys of
 // structure: as many keys, of the same segments.
-bool has_keys_of(const KeyStructure& structure, const unsigned char* answer, std::size_t size) {
+bool has_keys_of(const layouts::KeyStructure& structure, const unsigned char* answer,
+                 std::size_t size) {
   const file_spec::Reader spec(answer);
   if (size < file_spec::size_for(structure.segment_count) ||
       spec.number_of_keys() != structure.keys ||
       spec.segment_count(size) != structure.segment_count)
     return false;
   for (std::size_t n = 0; n < structure.segment_count; ++n) {
-    const KeySegment& own = structure.segments[n];
+    const layouts::KeySegment& own = structure.segments[n];
     if (spec.position(n) != own.position || spec.length(n) != own.length ||
         spec.key_flags(n) != own.flags)
       return false;
@@ -127,10 +130,12 @@ bool has_keys_of(const KeyStructure& structure, const unsigned char* answer, std
 
 // 7. Whether the file that the create met at the path fits the program (the
 // file comment): open read-only, stat, close.
-bool existing_file_fits(Kovir01& program, const KeyStructure& structure, const Arguments& in) {
+bool existing_file_fits(Kovir01& program, const layouts::KeyStructure& structure,
+                        const Arguments& in) {
   Kovir01::Look& look = program.look;
-  frame::IntegerField operation(look.operation), status(look.status), data_length(look.data_length);
-  frame::SignedIntegerField key_number(look.key_number);
+  layouts::IntegerField operation(look.operation), status(look.status),
+      data_length(look.data_length);
+  layouts::SignedIntegerField key_number(look.key_number);
   auto call = [&](std::uint16_t op, void* data, std::uint16_t length, std::int16_t number) {
     operation.set(op);
     data_length.set(length);
@@ -160,8 +165,8 @@ void run(Kovir01& program, Arguments in) {
   state.program_name().set("Kovir01");
   // The operation field is what the previous call left: "00002" after a
   // call that reached the end, unless a cancel came in between.
-  frame::start_operation_log(state.log_record(), in.common_area, state.program_name().view(),
-                             state.operation());
+  file_access::start_operation_log(state.log_record(), in.common_area, state.program_name().view(),
+                                   state.operation());
 
   // 4.
   in.creation_result.set("00");
@@ -170,12 +175,13 @@ void run(Kovir01& program, Arguments in) {
   state.one_key_spec().reset();
 
   // 5-7.
-  if (const KeyStructure* structure = find_key_structure(in.program_id.data())) {
-    FileSpecification spec = structure->two_keys() ? state.two_key_spec() : state.one_key_spec();
-    build_spec(*structure, in.record_length.get(), in.page_size.get(), spec);
+  if (const layouts::KeyStructure* structure = layouts::find_key_structure(in.program_id.data())) {
+    layouts::FileSpecification spec =
+        structure->two_keys() ? state.two_key_spec() : state.one_key_spec();
+    layouts::build_spec(*structure, in.record_length.get(), in.page_size.get(), spec);
     state.key_number().set(0);
     if (structure->two_keys()) state.data_length().set(structure->spec_length());
-    frame::IntegerField operation(program.create_operation);
+    layouts::IntegerField operation(program.create_operation);
     operation.set(VELTRANO_RECMAN_OP_CREATE);
     program.record_manager.call(
         operation, state.working_status(),
@@ -191,32 +197,33 @@ void run(Kovir01& program, Arguments in) {
 
   // 8-10. The log key and the log status are never set: Smena04 gets
   // spaces and zeros.
-  frame::end_operation_log(state.log_record(), in.common_area, program.services, state.operation(),
-                           state.log_key(), state.log_status(), state.log_key_number(),
-                           state.log_open_mode());
+  file_access::end_operation_log(state.log_record(), in.common_area, program.services,
+                                 state.operation(), state.log_key(), state.log_status(),
+                                 state.log_key_number(), state.log_open_mode());
 }
 
 }  // namespace
 
-}  // namespace veltrano::datafiles
+}  // namespace veltrano::creation
 
 extern "C" VELTRANO_EXPORT int KOVIR01(void* common_area, void* caller_name, void* program_id,
                                        void* file_path, void* record_length, void* page_size,
                                        void* creation_result) {
   using namespace veltrano;
-  return frame::guarded_entry(datafiles::kName, [&] {
-    datafiles::Arguments in{frame::CommonArea(common_area),      frame::TextField<8>(caller_name),
-                            frame::TextField<8>(program_id),     frame::TextField<42>(file_path),
-                            frame::IntegerField(record_length),  frame::IntegerField(page_size),
-                            frame::TextField<2>(creation_result)};
+  return file_access::guarded_entry(creation::kName, [&] {
+    creation::Arguments in{
+        layouts::CommonArea(common_area),      layouts::TextField<8>(caller_name),
+        layouts::TextField<8>(program_id),     layouts::TextField<42>(file_path),
+        layouts::IntegerField(record_length),  layouts::IntegerField(page_size),
+        layouts::TextField<2>(creation_result)};
     static veltrano_state_memo memo{};
-    auto* program = frame::program_state<datafiles::Kovir01>(datafiles::kName, memo);
+    auto* program = file_access::program_state<creation::Kovir01>(creation::kName, memo);
     if (program == nullptr) {
       // No working state to be had: nothing can be created, and the caller
       // must not go on to open a file that is not there.
       in.creation_result.set("09");
       return;
     }
-    datafiles::run(*program, in);
+    creation::run(*program, in);
   });
 }

@@ -25,9 +25,9 @@
 #include "module/layouts/text_field.h"
 #include "veltrano/recman.h"
 
-namespace veltrano::datafiles {
+namespace veltrano::creation {
 
-using PositionBlock = frame::ByteArea<128>;
+using PositionBlock = layouts::ByteArea<128>;
 
 // The operation and status numbers are the record manager's own
 // (veltrano/recman.h: VELTRANO_RECMAN_OP_GET_EQUAL, VELTRANO_RECMAN_CONFLICT).
@@ -44,10 +44,10 @@ class RecordManager {
   // One record-manager call. The record manager's answer is in status (and
   // whatever it writes into the buffers and the data length); the return
   // value of _BTRV is not used.
-  void call(frame::IntegerField operation, frame::IntegerField status, PositionBlock position_block,
-            void* data_buffer, frame::IntegerField data_length, void* key_buffer,
-            frame::SignedIntegerField key_number, frame::TextField<15> context_text,
-            frame::IntegerField context_number) {
+  void call(layouts::IntegerField operation, layouts::IntegerField status,
+            PositionBlock position_block, void* data_buffer, layouts::IntegerField data_length,
+            void* key_buffer, layouts::SignedIntegerField key_number,
+            layouts::TextField<15> context_text, layouts::IntegerField context_number) {
     void* argv[] = {operation.data(),  status.data(),       position_block.data(),
                     data_buffer,       data_length.data(),  key_buffer,
                     key_number.data(), context_text.data(), context_number.data()};
@@ -55,9 +55,9 @@ class RecordManager {
   }
 
  private:
-  frame::ProgramHandle btrv_{"_BTRV"};
+  file_access::ProgramHandle btrv_{"_BTRV"};
 };
 
-}  // namespace veltrano::datafiles
+}  // namespace veltrano::creation
 
 #endif  // VELTRANO_MODULE_CREATION_RECORD_MANAGER_H_

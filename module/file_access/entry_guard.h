@@ -11,7 +11,7 @@
 
 #include "module/file_access/program_handle.h"
 
-namespace veltrano::frame {
+namespace veltrano::file_access {
 
 template <typename Body>
 int guarded_entry(const char* program, Body&& body) noexcept {
@@ -26,6 +26,6 @@ int guarded_entry(const char* program, Body&& body) noexcept {
   return return_code_register();
 }
 
-}  // namespace veltrano::frame
+}  // namespace veltrano::file_access
 
 #endif  // VELTRANO_MODULE_FILE_ACCESS_ENTRY_GUARD_H_

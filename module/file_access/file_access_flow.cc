@@ -9,7 +9,7 @@
 #include "module/file_access/operation_log.h"
 #include "module/file_access/suite_module_table.h"
 
-namespace veltrano::frame {
+namespace veltrano::file_access {
 
 // Step numbers here are those of the standard file-access flow, 1 to 37
 // (file_access_flow.h); KOVIA01 and KOVIA02 number their own changes apart.
@@ -74,7 +74,7 @@ void FileAccessFlow::perform_operation() {
 FileAccessFlow::AfterStatus FileAccessFlow::on_operation_status() {
   const std::uint16_t status = state_.working_status().get();
   // Step 10: 3, 4, 5 and 9 are handed back as they are.
-  if (datafiles::handed_back(status)) return AfterStatus::kEndCall;
+  if (creation::handed_back(status)) return AfterStatus::kEndCall;
   if (status == VELTRANO_RECMAN_RECORD_LOCKED && lock_retry_operation() && lock_retry_allowed()) {
     // Step 11, the lock retry, with no wait between retries. A fresh open gives a fresh position:
     // an operation on the current record is repeated on the open file
@@ -211,7 +211,7 @@ FileAccessFlow::Lookup FileAccessFlow::find_file() {
   state_.record_length().set(0);
   state_.page_size().set(0);
 
-  FileCatalogueRecord catalogue = state_.catalogue_record();
+  layouts::FileCatalogueRecord catalogue = state_.catalogue_record();
   Lookup result = Lookup::kNoPath;
   bool from_catalogue = false;
   for (;;) {
@@ -249,12 +249,12 @@ FileAccessFlow::Lookup FileAccessFlow::find_file() {
       std::memcpy(reporter.data(), "SCONA02 ", 8);
       std::array<unsigned char, 2> operation_field{};
       std::array<unsigned char, 2> status_field{};
-      IntegerField(operation_field.data()).set(VELTRANO_RECMAN_OP_GET_EQUAL);
-      IntegerField(status_field.data()).set(static_cast<std::uint16_t>(status));
+      layouts::IntegerField(operation_field.data()).set(VELTRANO_RECMAN_OP_GET_EQUAL);
+      layouts::IntegerField(status_field.data()).set(static_cast<std::uint16_t>(status));
       common_area_.fatal_error_flag().set("S");
-      outside_.services.sconr31(common_area_, TextField<8>(reporter.data()),
-                                IntegerField(operation_field.data()),
-                                IntegerField(status_field.data()));
+      outside_.services.sconr31(common_area_, layouts::TextField<8>(reporter.data()),
+                                layouts::IntegerField(operation_field.data()),
+                                layouts::IntegerField(status_field.data()));
       common_area_.fatal_error_flag().set("N");
       char reason[96];
       std::snprintf(reason, sizeof reason, "%s: file catalogue lookup failed (SCONA02 status %.7s)",
@@ -313,15 +313,15 @@ void FileAccessFlow::end_call() {
 void FileAccessFlow::report(std::uint16_t operation_number, std::uint16_t status) {
   std::array<unsigned char, 2> operation_field{};
   std::array<unsigned char, 2> status_field{};
-  IntegerField(operation_field.data()).set(operation_number);
-  IntegerField(status_field.data()).set(status);
+  layouts::IntegerField(operation_field.data()).set(operation_number);
+  layouts::IntegerField(status_field.data()).set(status);
   outside_.services.sconr31(common_area_, state_.program_name(),
-                            IntegerField(operation_field.data()),
-                            IntegerField(status_field.data()));
+                            layouts::IntegerField(operation_field.data()),
+                            layouts::IntegerField(status_field.data()));
   outside_.services.cancel_sconr31();
 }
 
-void FileAccessFlow::call_record_manager(IntegerField operation, void* data_buffer,
+void FileAccessFlow::call_record_manager(layouts::IntegerField operation, void* data_buffer,
                                          void* key_buffer) {
   // The record manager moves at most data length bytes into the caller's
   // record, and may rewrite the length: it never gets more than the record
@@ -337,24 +337,25 @@ void FileAccessFlow::call_record_manager(IntegerField operation, void* data_buff
 void FileAccessFlow::call_record_manager(std::uint16_t operation, void* data_buffer,
                                          void* key_buffer) {
   std::array<unsigned char, 2> operation_field{};
-  IntegerField(operation_field.data()).set(operation);
-  call_record_manager(IntegerField(operation_field.data()), data_buffer, key_buffer);
+  layouts::IntegerField(operation_field.data()).set(operation);
+  call_record_manager(layouts::IntegerField(operation_field.data()), data_buffer, key_buffer);
 }
 
 void FileAccessFlow::close_on_discard(FileAccessState& state, FileAccessOutside& outside) {
   if (!state.is_open()) return;
   std::array<unsigned char, 2> operation_field{};
-  IntegerField(operation_field.data()).set(VELTRANO_RECMAN_OP_CLOSE);
+  layouts::IntegerField(operation_field.data()).set(VELTRANO_RECMAN_OP_CLOSE);
   std::array<unsigned char, 15> context_text;
   context_text.fill(' ');
   std::array<unsigned char, 2> context_number{};
   // The scratch record stands in for the owner name: it is long enough for
   // any data length the state can hold.
-  outside.record_manager.call(
-      IntegerField(operation_field.data()), state.working_status(), state.position_block(),
-      state.scratch_record().data(), state.data_length(), state.open_key().data(),
-      state.key_number(), TextField<15>(context_text.data()), IntegerField(context_number.data()));
+  outside.record_manager.call(layouts::IntegerField(operation_field.data()), state.working_status(),
+                              state.position_block(), state.scratch_record().data(),
+                              state.data_length(), state.open_key().data(), state.key_number(),
+                              layouts::TextField<15>(context_text.data()),
+                              layouts::IntegerField(context_number.data()));
   state.open_flag().set("0");
 }
 
-}  // namespace veltrano::frame
+}  // namespace veltrano::file_access

@@ -64,7 +64,7 @@
 #include "module/layouts/signed_digit_field.h"
 #include "module/services/suite_services.h"
 
-namespace veltrano::frame {
+namespace veltrano::file_access {
 
 // What tells one file-access program from another.
 // A program's row of the module's program table (module/layouts/programs.h).
@@ -85,9 +85,9 @@ struct FileAccessParameters {
 // The programs outside the module that the flow calls, with their handles
 // resolved once per working state.
 struct FileAccessOutside {
-  datafiles::RecordManager record_manager;
+  creation::RecordManager record_manager;
   services::SuiteServices services;
-  datafiles::CreationRoutine creation;
+  creation::CreationRoutine creation;
   HostRuntime runtime;
 };
 
@@ -163,21 +163,21 @@ class FileAccessFlow {
   // One record-manager call with the working state's arguments: operation,
   // working status, position block, data_buffer, data length (capped to the
   // record width first), key_buffer, key number and CommonArea's context.
-  void call_record_manager(IntegerField operation, void* data_buffer, void* key_buffer);
+  void call_record_manager(layouts::IntegerField operation, void* data_buffer, void* key_buffer);
   void call_record_manager(std::uint16_t operation, void* data_buffer, void* key_buffer);
 
   const FileAccessProgram& program_;
   FileAccessState& state_;
   FileAccessOutside& outside_;
-  CommonArea common_area_;
-  DigitField<5> operation_;
+  layouts::CommonArea common_area_;
+  layouts::DigitField<5> operation_;
   unsigned char* record_;
   unsigned char* key_buffer_;
-  DigitField<7> status_;
-  DigitField<4> key_number_;
-  SignedDigitField<3> open_mode_;
+  layouts::DigitField<7> status_;
+  layouts::DigitField<4> key_number_;
+  layouts::SignedDigitField<3> open_mode_;
 };
 
-}  // namespace veltrano::frame
+}  // namespace veltrano::file_access
 
 #endif  // VELTRANO_MODULE_FILE_ACCESS_FILE_ACCESS_FLOW_H_

@@ -1,6 +1,6 @@
 #include "module/file_access/file_access_state.h"
 
-namespace veltrano::frame {
+namespace veltrano::file_access {
 
 FileAccessState::FileAccessState() {
   bytes_.fill(0);
@@ -18,4 +18,4 @@ FileAccessState::FileAccessState() {
   log_key().fill(' ');
 }
 
-}  // namespace veltrano::frame
+}  // namespace veltrano::file_access

@@ -47,78 +47,83 @@
 #include "module/layouts/operation_log_record.h"
 #include "module/layouts/text_field.h"
 
-namespace veltrano::frame {
+namespace veltrano::file_access {
 
 struct FileAccessStateLayout {
   static constexpr std::size_t kSize = 9003;
   static constexpr std::size_t kPositionBlockSize = 128;
   static constexpr std::size_t kScratchRecordSize = 4096;
-  static constexpr FieldSpan open_flag{0, 1};
-  static constexpr FieldSpan position_block{1, kPositionBlockSize};
-  static constexpr FieldSpan working_status{129, 2};
-  static constexpr FieldSpan operation_number{131, 2};
-  static constexpr FieldSpan key_number{133, 2};
-  static constexpr FieldSpan data_length{135, 2};
-  static constexpr FieldSpan file_path{137, 44};
-  static constexpr FieldSpan open_key{181, 44};
-  static constexpr FieldSpan open_key_end{225, 1};
-  static constexpr FieldSpan record_length{226, 2};
-  static constexpr FieldSpan page_size{228, 2};
-  static constexpr FieldSpan service_result{230, 2};
-  static constexpr FieldSpan lock_retries{232, 4};
-  static constexpr FieldSpan program_name{236, 8};
-  static constexpr FieldSpan lookup_name{244, 8};
-  static constexpr FieldSpan scratch_record{252, kScratchRecordSize};
-  static constexpr FieldSpan catalogue_record{4348, FileCatalogueRecord::kSize};
-  static constexpr FieldSpan log_record{4522, OperationLogRecord::kSize};
-  static constexpr FieldSpan log_key{4847, 60};
-  static constexpr FieldSpan scratch_key{4907, kScratchRecordSize};
-  static constexpr FieldSpan kFields[] = {
+  static constexpr layouts::FieldSpan open_flag{0, 1};
+  static constexpr layouts::FieldSpan position_block{1, kPositionBlockSize};
+  static constexpr layouts::FieldSpan working_status{129, 2};
+  static constexpr layouts::FieldSpan operation_number{131, 2};
+  static constexpr layouts::FieldSpan key_number{133, 2};
+  static constexpr layouts::FieldSpan data_length{135, 2};
+  static constexpr layouts::FieldSpan file_path{137, 44};
+  static constexpr layouts::FieldSpan open_key{181, 44};
+  static constexpr layouts::FieldSpan open_key_end{225, 1};
+  static constexpr layouts::FieldSpan record_length{226, 2};
+  static constexpr layouts::FieldSpan page_size{228, 2};
+  static constexpr layouts::FieldSpan service_result{230, 2};
+  static constexpr layouts::FieldSpan lock_retries{232, 4};
+  static constexpr layouts::FieldSpan program_name{236, 8};
+  static constexpr layouts::FieldSpan lookup_name{244, 8};
+  static constexpr layouts::FieldSpan scratch_record{252, kScratchRecordSize};
+  static constexpr layouts::FieldSpan catalogue_record{4348, layouts::FileCatalogueRecord::kSize};
+  static constexpr layouts::FieldSpan log_record{4522, layouts::OperationLogRecord::kSize};
+  static constexpr layouts::FieldSpan log_key{4847, 60};
+  static constexpr layouts::FieldSpan scratch_key{4907, kScratchRecordSize};
+  static constexpr layouts::FieldSpan kFields[] = {
       open_flag,      position_block,   working_status, operation_number, key_number,
       data_length,    file_path,        open_key,       open_key_end,     record_length,
       page_size,      service_result,   lock_retries,   program_name,     lookup_name,
       scratch_record, catalogue_record, log_record,     log_key,          scratch_key};
 };
-static_assert(fields_fit(FileAccessStateLayout::kFields, FileAccessStateLayout::kSize, true));
+static_assert(layouts::fields_fit(FileAccessStateLayout::kFields, FileAccessStateLayout::kSize,
+                                  true));
 
 class FileAccessState {
  public:
   static constexpr std::size_t kSize = FileAccessStateLayout::kSize;
-  using PositionBlock = ByteArea<FileAccessStateLayout::kPositionBlockSize>;
-  using ScratchRecord = ByteArea<FileAccessStateLayout::kScratchRecordSize>;
+  using PositionBlock = layouts::ByteArea<FileAccessStateLayout::kPositionBlockSize>;
+  using ScratchRecord = layouts::ByteArea<FileAccessStateLayout::kScratchRecordSize>;
 
   FileAccessState();
 
-  TextField<1> open_flag() { return at<TextField<1>, L::open_flag>(); }
+  layouts::TextField<1> open_flag() { return at<layouts::TextField<1>, L::open_flag>(); }
   bool is_open() { return bytes_[L::open_flag.offset] == '1'; }
   PositionBlock position_block() { return at<PositionBlock, L::position_block>(); }
-  IntegerField working_status() { return at<IntegerField, L::working_status>(); }
-  IntegerField operation_number() { return at<IntegerField, L::operation_number>(); }
-  SignedIntegerField key_number() { return at<SignedIntegerField, L::key_number>(); }
-  IntegerField data_length() { return at<IntegerField, L::data_length>(); }
-  TextField<44> file_path() { return at<TextField<44>, L::file_path>(); }
-  TextField<44> open_key() { return at<TextField<44>, L::open_key>(); }
-  TextField<1> open_key_end() { return at<TextField<1>, L::open_key_end>(); }
-  IntegerField record_length() { return at<IntegerField, L::record_length>(); }
-  IntegerField page_size() { return at<IntegerField, L::page_size>(); }
-  TextField<2> service_result() { return at<TextField<2>, L::service_result>(); }
-  DigitField<4> lock_retries() { return at<DigitField<4>, L::lock_retries>(); }
-  TextField<8> program_name() { return at<TextField<8>, L::program_name>(); }
-  TextField<8> lookup_name() { return at<TextField<8>, L::lookup_name>(); }
+  layouts::IntegerField working_status() { return at<layouts::IntegerField, L::working_status>(); }
+  layouts::IntegerField operation_number() {
+    return at<layouts::IntegerField, L::operation_number>();
+  }
+  layouts::SignedIntegerField key_number() {
+    return at<layouts::SignedIntegerField, L::key_number>();
+  }
+  layouts::IntegerField data_length() { return at<layouts::IntegerField, L::data_length>(); }
+  layouts::TextField<44> file_path() { return at<layouts::TextField<44>, L::file_path>(); }
+  layouts::TextField<44> open_key() { return at<layouts::TextField<44>, L::open_key>(); }
+  layouts::TextField<1> open_key_end() { return at<layouts::TextField<1>, L::open_key_end>(); }
+  layouts::IntegerField record_length() { return at<layouts::IntegerField, L::record_length>(); }
+  layouts::IntegerField page_size() { return at<layouts::IntegerField, L::page_size>(); }
+  layouts::TextField<2> service_result() { return at<layouts::TextField<2>, L::service_result>(); }
+  layouts::DigitField<4> lock_retries() { return at<layouts::DigitField<4>, L::lock_retries>(); }
+  layouts::TextField<8> program_name() { return at<layouts::TextField<8>, L::program_name>(); }
+  layouts::TextField<8> lookup_name() { return at<layouts::TextField<8>, L::lookup_name>(); }
   ScratchRecord scratch_record() { return at<ScratchRecord, L::scratch_record>(); }
-  FileCatalogueRecord catalogue_record() {
-    return FileCatalogueRecord(bytes_.data() + L::catalogue_record.offset);
+  layouts::FileCatalogueRecord catalogue_record() {
+    return layouts::FileCatalogueRecord(bytes_.data() + L::catalogue_record.offset);
   }
-  OperationLogRecord log_record() {
-    return OperationLogRecord(bytes_.data() + L::log_record.offset);
+  layouts::OperationLogRecord log_record() {
+    return layouts::OperationLogRecord(bytes_.data() + L::log_record.offset);
   }
-  TextField<60> log_key() { return at<TextField<60>, L::log_key>(); }
+  layouts::TextField<60> log_key() { return at<layouts::TextField<60>, L::log_key>(); }
   ScratchRecord scratch_key() { return at<ScratchRecord, L::scratch_key>(); }
 
  private:
   using L = FileAccessStateLayout;
 
-  template <typename Field, const FieldSpan& Span>
+  template <typename Field, const layouts::FieldSpan& Span>
   Field at() {
     static_assert(Field::kWidth == Span.width, "field type and layout width agree");
     return Field(bytes_.data() + Span.offset);
@@ -127,6 +132,6 @@ class FileAccessState {
   std::array<unsigned char, kSize> bytes_;
 };
 
-}  // namespace veltrano::frame
+}  // namespace veltrano::file_access
 
 #endif  // VELTRANO_MODULE_FILE_ACCESS_FILE_ACCESS_STATE_H_

@@ -9,7 +9,7 @@
 #include "module/file_access/program_handle.h"
 #include "module/layouts/digit_field.h"
 
-namespace veltrano::frame {
+namespace veltrano::file_access {
 
 class HostRuntime {
  public:
@@ -21,7 +21,7 @@ class HostRuntime {
 
   // The current date as YYYYMMDD and time as HHMMSShh, of one reading of
   // the clock.
-  static void current_date_time(DigitField<8> date, DigitField<8> time) {
+  static void current_date_time(layouts::DigitField<8> date, layouts::DigitField<8> time) {
     veltrano_current_date_time(reinterpret_cast<char*>(date.data()),
                                reinterpret_cast<char*>(time.data()));
   }
@@ -42,6 +42,6 @@ class HostRuntime {
   ProgramHandle lower_{"CBL_TOLOWER"};
 };
 
-}  // namespace veltrano::frame
+}  // namespace veltrano::file_access
 
 #endif  // VELTRANO_MODULE_FILE_ACCESS_HOST_RUNTIME_H_

@@ -2,10 +2,10 @@
 
 #include "module/file_access/host_runtime.h"
 
-namespace veltrano::frame {
+namespace veltrano::file_access {
 
-void start_operation_log(OperationLogRecord log, CommonArea common_area,
-                         std::string_view program_name, DigitField<5> operation) {
+void start_operation_log(layouts::OperationLogRecord log, layouts::CommonArea common_area,
+                         std::string_view program_name, layouts::DigitField<5> operation) {
   log.log_context_1().set(common_area.log_context_1());
   log.log_context_2().set(common_area.log_context_2());
   // The date, then the time, of one reading of the clock: the stamp of one
@@ -32,10 +32,10 @@ void start_operation_log(OperationLogRecord log, CommonArea common_area,
   if (operation.is("00004")) log.delete_count().set(log.delete_count().get() + 1);
 }
 
-void end_operation_log(OperationLogRecord log, CommonArea common_area,
-                       services::SuiteServices& services, DigitField<5> operation,
-                       TextField<60> log_key, DigitField<7> status, DigitField<4> key_number,
-                       SignedDigitField<3> open_mode) {
+void end_operation_log(layouts::OperationLogRecord log, layouts::CommonArea common_area,
+                       services::SuiteServices& services, layouts::DigitField<5> operation,
+                       layouts::TextField<60> log_key, layouts::DigitField<7> status,
+                       layouts::DigitField<4> key_number, layouts::SignedDigitField<3> open_mode) {
   // Step 34 of the standard flow: the end stamp.
   HostRuntime::current_date_time(log.end_date(), log.end_time());
   // Steps 35 and 36: the record to Sconr974, then Smena04 with the end
@@ -47,4 +47,4 @@ void end_operation_log(OperationLogRecord log, CommonArea common_area,
   services.smena04(common_area, operation, log, log_key, status, key_number, open_mode);
 }
 
-}  // namespace veltrano::frame
+}  // namespace veltrano::file_access

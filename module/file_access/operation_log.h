@@ -30,19 +30,19 @@
 #include "module/layouts/text_field.h"
 #include "module/services/suite_services.h"
 
-namespace veltrano::frame {
+namespace veltrano::file_access {
 
 // program_name goes into the record's 20-character field, cut or padded.
-void start_operation_log(OperationLogRecord log, CommonArea common_area,
-                         std::string_view program_name, DigitField<5> operation);
+void start_operation_log(layouts::OperationLogRecord log, layouts::CommonArea common_area,
+                         std::string_view program_name, layouts::DigitField<5> operation);
 
 // operation, key_number and open_mode are overwritten with "00002", "0000"
 // and "000" before Smena04 is called.
-void end_operation_log(OperationLogRecord log, CommonArea common_area,
-                       services::SuiteServices& services, DigitField<5> operation,
-                       TextField<60> log_key, DigitField<7> status, DigitField<4> key_number,
-                       SignedDigitField<3> open_mode);
+void end_operation_log(layouts::OperationLogRecord log, layouts::CommonArea common_area,
+                       services::SuiteServices& services, layouts::DigitField<5> operation,
+                       layouts::TextField<60> log_key, layouts::DigitField<7> status,
+                       layouts::DigitField<4> key_number, layouts::SignedDigitField<3> open_mode);
 
-}  // namespace veltrano::frame
+}  // namespace veltrano::file_access
 
 #endif  // VELTRANO_MODULE_FILE_ACCESS_OPERATION_LOG_H_

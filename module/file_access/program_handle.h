@@ -18,7 +18,7 @@
 
 #include "veltrano/runtime.h"
 
-namespace veltrano::frame {
+namespace veltrano::file_access {
 
 // The return value of the last program called through a ProgramHandle on
 // this thread.
@@ -59,6 +59,6 @@ class ProgramHandle {
   veltrano_entry* entry_ = nullptr;
 };
 
-}  // namespace veltrano::frame
+}  // namespace veltrano::file_access
 
 #endif  // VELTRANO_MODULE_FILE_ACCESS_PROGRAM_HANDLE_H_

@@ -16,7 +16,7 @@
 
 #include "veltrano/runtime.h"
 
-namespace veltrano::frame {
+namespace veltrano::file_access {
 
 template <typename State>
 State* program_state(const char* name, veltrano_state_memo& memo) {
@@ -35,6 +35,6 @@ State* program_state(const char* name, veltrano_state_memo& memo) {
   return static_cast<State*>(veltrano_program_state_memo(&memo, name, create, destroy));
 }
 
-}  // namespace veltrano::frame
+}  // namespace veltrano::file_access
 
 #endif  // VELTRANO_MODULE_FILE_ACCESS_PROGRAM_STATE_H_

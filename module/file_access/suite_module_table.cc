@@ -2,7 +2,7 @@
 
 #include "veltrano/runtime.h"
 
-namespace veltrano::frame {
+namespace veltrano::file_access {
 
 SuiteModuleTable::SuiteModuleTable() {
   names_[kOwnEntry - 1] = std::string(kOwnLibrary);
@@ -44,4 +44,4 @@ SuiteModuleTable& SuiteModuleTable::installation() {
   return *table;
 }
 
-}  // namespace veltrano::frame
+}  // namespace veltrano::file_access

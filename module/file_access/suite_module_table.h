@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace veltrano::frame {
+namespace veltrano::file_access {
 
 class SuiteModuleTable {
  public:
@@ -46,6 +46,6 @@ class SuiteModuleTable {
   std::array<std::string, kEntries> names_;
 };
 
-}  // namespace veltrano::frame
+}  // namespace veltrano::file_access
 
 #endif  // VELTRANO_MODULE_FILE_ACCESS_SUITE_MODULE_TABLE_H_

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace veltrano::frame {
+namespace veltrano::file_access {
 
 TextWorkArea::TextWorkArea() {
   bytes_.fill(' ');
@@ -22,8 +22,9 @@ void TextWorkArea::store(unsigned char* field, std::size_t width) {
   std::memcpy(field, text().data(), std::min(width, kTextSize));
 }
 
-void clean_text(TextWorkArea& area, services::SuiteServices& services, CommonArea common_area,
-                unsigned char* field, std::size_t width, std::uint32_t text_length) {
+void clean_text(TextWorkArea& area, services::SuiteServices& services,
+                layouts::CommonArea common_area, unsigned char* field, std::size_t width,
+                std::uint32_t text_length) {
   area.load(field, width, text_length);
   services.quita(common_area, area.text(), area.text_length());
   area.store(field, width);
@@ -38,4 +39,4 @@ void convert_key_text_case(TextWorkArea& area, HostRuntime& runtime, unsigned ch
   area.store(key_text, width);
 }
 
-}  // namespace veltrano::frame
+}  // namespace veltrano::file_access

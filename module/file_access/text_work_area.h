@@ -28,27 +28,27 @@
 #include "module/layouts/layout.h"
 #include "module/services/suite_services.h"
 
-namespace veltrano::frame {
+namespace veltrano::file_access {
 
 struct TextWorkAreaLayout {
   static constexpr std::size_t kSize = 4100;
   static constexpr std::size_t kTextSize = 4096;
-  static constexpr FieldSpan text{0, kTextSize};
-  static constexpr FieldSpan text_length{4096, 4};
-  static constexpr FieldSpan kFields[] = {text, text_length};
+  static constexpr layouts::FieldSpan text{0, kTextSize};
+  static constexpr layouts::FieldSpan text_length{4096, 4};
+  static constexpr layouts::FieldSpan kFields[] = {text, text_length};
 };
-static_assert(fields_fit(TextWorkAreaLayout::kFields, TextWorkAreaLayout::kSize, true));
+static_assert(layouts::fields_fit(TextWorkAreaLayout::kFields, TextWorkAreaLayout::kSize, true));
 
 class TextWorkArea {
  public:
   static constexpr std::size_t kTextSize = TextWorkAreaLayout::kTextSize;
-  using Text = ByteArea<kTextSize>;
+  using Text = layouts::ByteArea<kTextSize>;
 
   TextWorkArea();
 
   Text text() { return Text(bytes_.data() + TextWorkAreaLayout::text.offset); }
-  LongIntegerField text_length() {
-    return LongIntegerField(bytes_.data() + TextWorkAreaLayout::text_length.offset);
+  layouts::LongIntegerField text_length() {
+    return layouts::LongIntegerField(bytes_.data() + TextWorkAreaLayout::text_length.offset);
   }
 
   // Copies width bytes of field into the start of the text, fills the rest
@@ -67,10 +67,11 @@ class TextWorkArea {
 // told (KOVIA01 hands over its 30-character third text with a length of 20
 // and copies all 30 back).
 // REQUIRES: field points to width bytes.
-void clean_text(TextWorkArea& area, services::SuiteServices& services, CommonArea common_area,
-                unsigned char* field, std::size_t width, std::uint32_t text_length);
+void clean_text(TextWorkArea& area, services::SuiteServices& services,
+                layouts::CommonArea common_area, unsigned char* field, std::size_t width,
+                std::uint32_t text_length);
 inline void clean_text(TextWorkArea& area, services::SuiteServices& services,
-                       CommonArea common_area, unsigned char* field, std::size_t width) {
+                       layouts::CommonArea common_area, unsigned char* field, std::size_t width) {
   clean_text(area, services, common_area, field, width, static_cast<std::uint32_t>(width));
 }
 
@@ -82,6 +83,6 @@ inline void clean_text(TextWorkArea& area, services::SuiteServices& services,
 void convert_key_text_case(TextWorkArea& area, HostRuntime& runtime, unsigned char case_mode,
                            unsigned char* key_text, std::size_t width);
 
-}  // namespace veltrano::frame
+}  // namespace veltrano::file_access
 
 #endif  // VELTRANO_MODULE_FILE_ACCESS_TEXT_WORK_AREA_H_

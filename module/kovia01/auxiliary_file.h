@@ -32,13 +32,13 @@ struct AuxiliaryFileLayout {
   static constexpr std::size_t kSize = 403;
   static constexpr std::size_t kRecordLength = 295;
   static constexpr std::size_t kKeyLength = 14;
-  static constexpr frame::FieldSpan control_block{0, VELTRANO_FCB_SIZE};
-  static constexpr frame::FieldSpan name{64, 42};
-  static constexpr frame::FieldSpan record_area{106, kRecordLength};
-  static constexpr frame::FieldSpan file_status{401, 2};
-  static constexpr frame::FieldSpan kFields[] = {control_block, name, record_area, file_status};
+  static constexpr layouts::FieldSpan control_block{0, VELTRANO_FCB_SIZE};
+  static constexpr layouts::FieldSpan name{64, 42};
+  static constexpr layouts::FieldSpan record_area{106, kRecordLength};
+  static constexpr layouts::FieldSpan file_status{401, 2};
+  static constexpr layouts::FieldSpan kFields[] = {control_block, name, record_area, file_status};
 };
-static_assert(frame::fields_fit(AuxiliaryFileLayout::kFields, AuxiliaryFileLayout::kSize, true));
+static_assert(layouts::fields_fit(AuxiliaryFileLayout::kFields, AuxiliaryFileLayout::kSize, true));
 
 class AuxiliaryFile {
  public:
@@ -46,8 +46,8 @@ class AuxiliaryFile {
   AuxiliaryFile(const AuxiliaryFile&) = delete;  // the block points into this object
   AuxiliaryFile& operator=(const AuxiliaryFile&) = delete;
 
-  frame::TextField<42> name() { return frame::TextField<42>(at(L::name)); }
-  frame::TextField<2> file_status() { return frame::TextField<2>(at(L::file_status)); }
+  layouts::TextField<42> name() { return layouts::TextField<42>(at(L::name)); }
+  layouts::TextField<2> file_status() { return layouts::TextField<2>(at(L::file_status)); }
   // True when the control block shows the file open.
   bool is_open() const;
 
@@ -59,11 +59,11 @@ class AuxiliaryFile {
 
  private:
   using L = AuxiliaryFileLayout;
-  unsigned char* at(const frame::FieldSpan& span) { return bytes_.data() + span.offset; }
+  unsigned char* at(const layouts::FieldSpan& span) { return bytes_.data() + span.offset; }
   void call(unsigned char operation);
 
   std::array<unsigned char, L::kSize> bytes_;
-  frame::ProgramHandle extfh_{"EXTFH"};
+  file_access::ProgramHandle extfh_{"EXTFH"};
 };
 
 }  // namespace veltrano::kovia01

@@ -5,7 +5,7 @@
 
 namespace veltrano::kovia01 {
 
-bool derive_auxiliary_name(frame::TextFieldReader<44> file_path, frame::TextField<42> name) {
+bool derive_auxiliary_name(layouts::TextFieldReader<44> file_path, layouts::TextField<42> name) {
   std::memcpy(name.data(), file_path.data(), 42);
   unsigned char* text = name.data();
   // The scan runs from position 42 down to 4: the ".DAT" ending there takes

@@ -19,7 +19,7 @@ namespace veltrano::kovia01 {
 // Sets name to the auxiliary name of file_path and returns true; returns
 // false, with name holding the path's first 42 characters unchanged, when
 // the path has no ".DAT" ending at positions 4 to 42.
-bool derive_auxiliary_name(frame::TextFieldReader<44> file_path, frame::TextField<42> name);
+bool derive_auxiliary_name(layouts::TextFieldReader<44> file_path, layouts::TextField<42> name);
 
 }  // namespace veltrano::kovia01
 

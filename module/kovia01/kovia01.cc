@@ -7,9 +7,10 @@ extern "C" VELTRANO_EXPORT int KOVIA01(void* common_area, void* operation, void*
                                        void* key_buffer, void* status, void* key_number,
                                        void* open_mode) {
   using namespace veltrano;
-  return frame::guarded_entry(programs::kKovia01.name.data(), [&] {
+  return file_access::guarded_entry(programs::kKovia01.name.data(), [&] {
     static veltrano_state_memo memo{};
-    auto* state = frame::program_state<kovia01::Kovia01State>(programs::kKovia01.name.data(), memo);
+    auto* state =
+        file_access::program_state<kovia01::Kovia01State>(programs::kKovia01.name.data(), memo);
     if (state == nullptr) return;
     kovia01::Kovia01Flow flow(
         state->file, state->outside, state->additions,

@@ -18,12 +18,12 @@ namespace veltrano::kovia01 {
 // KOVIA01's working state, kept by the run-time. Discarding the program
 // closes the data file and the auxiliary file if they are open.
 struct Kovia01State {
-  frame::FileAccessState file;
-  frame::FileAccessOutside outside;
+  file_access::FileAccessState file;
+  file_access::FileAccessOutside outside;
   Kovia01Additions additions;
 
   void discard() {
-    frame::FileAccessFlow::close_on_discard(file, outside);
+    file_access::FileAccessFlow::close_on_discard(file, outside);
     additions.auxiliary.close_if_open();
   }
 };

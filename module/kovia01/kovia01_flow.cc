@@ -9,15 +9,16 @@ namespace veltrano::kovia01 {
 
 using R = Kovia01RecordLayout;
 
-Kovia01Flow::Kovia01Flow(frame::FileAccessState& state, frame::FileAccessOutside& outside,
-                         Kovia01Additions& additions, const frame::FileAccessParameters& parameters)
+Kovia01Flow::Kovia01Flow(file_access::FileAccessState& state,
+                         file_access::FileAccessOutside& outside, Kovia01Additions& additions,
+                         const file_access::FileAccessParameters& parameters)
     : FileAccessFlow(programs::kKovia01, state, outside, parameters), additions_(additions) {}
 
 bool Kovia01Flow::purge_requested_by_task_title() const {
   return common_area_.task_title().is("BORRADO AUXILIARES");
 }
 
-frame::FileAccessFlow::Start Kovia01Flow::on_start() {
+file_access::FileAccessFlow::Start Kovia01Flow::on_start() {
   // KOVIA01's step 2: the purge asked for by task_title.
   if (!purge_requested_by_task_title()) return Start::kGoOn;
   purge();
@@ -40,23 +41,23 @@ void Kovia01Flow::before_operation() {
   // standard flow's step 7 converts it.
   const auto operation = static_cast<std::uint16_t>(operation_.get());
   if (operation == VELTRANO_RECMAN_OP_INSERT || operation == VELTRANO_RECMAN_OP_UPDATE) {
-    frame::TextWorkArea& area = additions_.text_area;
-    frame::clean_text(area, outside_.services, common_area_, record_ + R::key_text.offset,
-                      R::key_text.width);
-    frame::clean_text(area, outside_.services, common_area_, record_ + R::second_text.offset,
-                      R::second_text.width);
-    frame::clean_text(area, outside_.services, common_area_, record_ + R::third_text.offset,
-                      R::third_text.width, R::kThirdTextLength);
+    file_access::TextWorkArea& area = additions_.text_area;
+    file_access::clean_text(area, outside_.services, common_area_, record_ + R::key_text.offset,
+                            R::key_text.width);
+    file_access::clean_text(area, outside_.services, common_area_, record_ + R::second_text.offset,
+                            R::second_text.width);
+    file_access::clean_text(area, outside_.services, common_area_, record_ + R::third_text.offset,
+                            R::third_text.width, R::kThirdTextLength);
   }
   // KOVIA01's step 8: the key text's letter case in the key-1 form.
   if (key_one_form_) {
-    frame::convert_key_text_case(additions_.text_area, outside_.runtime,
-                                 common_area_.case_mode().data()[0],
-                                 key_buffer_ + R::key_buffer_text.offset, R::key_buffer_text.width);
+    file_access::convert_key_text_case(
+        additions_.text_area, outside_.runtime, common_area_.case_mode().data()[0],
+        key_buffer_ + R::key_buffer_text.offset, R::key_buffer_text.width);
   }
 }
 
-frame::FileAccessFlow::AfterStatus Kovia01Flow::on_operation_status() {
+file_access::FileAccessFlow::AfterStatus Kovia01Flow::on_operation_status() {
   // KOVIA01's step 10, its own status table, in this order.
   const std::uint16_t status = state_.working_status().get();
   const std::uint16_t operation = state_.operation_number().get();
@@ -95,7 +96,7 @@ frame::FileAccessFlow::AfterStatus Kovia01Flow::on_operation_status() {
     state_.working_status().set(0);
     return AfterStatus::kRepeat;
   }
-  if (datafiles::handed_back(status)) return AfterStatus::kEndCall;  // d
+  if (creation::handed_back(status)) return AfterStatus::kEndCall;   // d
   if (status != VELTRANO_RECMAN_SUCCESS) report(operation, status);  // e, 80 among them
   return AfterStatus::kEndCall;                                      // f
 }

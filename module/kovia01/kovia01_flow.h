@@ -52,15 +52,15 @@ namespace veltrano::kovia01 {
 struct Kovia01RecordLayout {
   static constexpr std::size_t kRecordWidth = programs::kKovia01.record_length;
   static constexpr std::size_t kKeyBufferWidth = programs::kKovia01.key_buffer_length;
-  static constexpr frame::FieldSpan key_text{14, 100};
-  static constexpr frame::FieldSpan second_text{114, 60};
-  static constexpr frame::FieldSpan third_text{194, 30};
+  static constexpr layouts::FieldSpan key_text{14, 100};
+  static constexpr layouts::FieldSpan second_text{114, 60};
+  static constexpr layouts::FieldSpan third_text{194, 30};
   static constexpr std::uint32_t kThirdTextLength = 20;  // what QUITA is told
-  static constexpr frame::FieldSpan key_buffer_text{4, 100};
-  static constexpr frame::FieldSpan kFields[] = {key_text, second_text, third_text};
+  static constexpr layouts::FieldSpan key_buffer_text{4, 100};
+  static constexpr layouts::FieldSpan kFields[] = {key_text, second_text, third_text};
 };
-static_assert(frame::fields_fit(Kovia01RecordLayout::kFields, Kovia01RecordLayout::kRecordWidth,
-                                false));
+static_assert(layouts::fields_fit(Kovia01RecordLayout::kFields, Kovia01RecordLayout::kRecordWidth,
+                                  false));
 // The key text of key 1 is the record's key_text, and the key buffer's.
 static_assert(programs::kKovia01.keys.segments[2].position ==
                   Kovia01RecordLayout::key_text.offset + 1 &&
@@ -72,15 +72,15 @@ static_assert(programs::kKovia01.keys.segments[2].position ==
 // KOVIA01's additions to FileAccessState.
 struct Kovia01Additions {
   std::array<unsigned char, 6> lock_retries;  // 6-digit field
-  frame::TextWorkArea text_area;
+  file_access::TextWorkArea text_area;
   AuxiliaryFile auxiliary;
 };
 
-class Kovia01Flow : public frame::FileAccessFlow {
+class Kovia01Flow : public file_access::FileAccessFlow {
  public:
   // REQUIRES: as FileAccessFlow; parameters.key_buffer points at 104 bytes.
-  Kovia01Flow(frame::FileAccessState& state, frame::FileAccessOutside& outside,
-              Kovia01Additions& additions, const frame::FileAccessParameters& parameters);
+  Kovia01Flow(file_access::FileAccessState& state, file_access::FileAccessOutside& outside,
+              Kovia01Additions& additions, const file_access::FileAccessParameters& parameters);
 
  protected:
   Start on_start() override;
@@ -94,8 +94,8 @@ class Kovia01Flow : public frame::FileAccessFlow {
  private:
   void purge();
   bool purge_requested_by_task_title() const;
-  frame::DigitField<6> lock_retries() {
-    return frame::DigitField<6>(additions_.lock_retries.data());
+  layouts::DigitField<6> lock_retries() {
+    return layouts::DigitField<6>(additions_.lock_retries.data());
   }
 
   Kovia01Additions& additions_;

@@ -7,9 +7,10 @@ extern "C" VELTRANO_EXPORT int KOVIA02(void* common_area, void* operation, void*
                                        void* key_buffer, void* status, void* key_number,
                                        void* open_mode) {
   using namespace veltrano;
-  return frame::guarded_entry(programs::kKovia02.name.data(), [&] {
+  return file_access::guarded_entry(programs::kKovia02.name.data(), [&] {
     static veltrano_state_memo memo{};
-    auto* state = frame::program_state<kovia02::Kovia02State>(programs::kKovia02.name.data(), memo);
+    auto* state =
+        file_access::program_state<kovia02::Kovia02State>(programs::kKovia02.name.data(), memo);
     if (state == nullptr) return;
     kovia02::Kovia02Flow flow(
         state->file, state->outside, state->text_work_area,

@@ -34,11 +34,11 @@ namespace veltrano::kovia02 {
 // KOVIA02's working state, kept by the run-time. Discarding the program
 // closes the data file if it is open.
 struct Kovia02State {
-  frame::FileAccessState file;
-  frame::TextWorkArea text_work_area;
-  frame::FileAccessOutside outside;
+  file_access::FileAccessState file;
+  file_access::TextWorkArea text_work_area;
+  file_access::FileAccessOutside outside;
 
-  void discard() { frame::FileAccessFlow::close_on_discard(file, outside); }
+  void discard() { file_access::FileAccessFlow::close_on_discard(file, outside); }
 };
 
 }  // namespace veltrano::kovia02

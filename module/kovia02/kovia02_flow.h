@@ -37,12 +37,12 @@ namespace veltrano::kovia02 {
 struct Kovia02RecordLayout {
   static constexpr std::size_t kRecordWidth = programs::kKovia02.record_length;
   static constexpr std::size_t kKeyBufferWidth = programs::kKovia02.key_buffer_length;
-  static constexpr frame::FieldSpan key_text{8, 30};
-  static constexpr frame::FieldSpan key_buffer_text{4, 30};
-  static constexpr frame::FieldSpan kFields[] = {key_text};
+  static constexpr layouts::FieldSpan key_text{8, 30};
+  static constexpr layouts::FieldSpan key_buffer_text{4, 30};
+  static constexpr layouts::FieldSpan kFields[] = {key_text};
 };
-static_assert(frame::fields_fit(Kovia02RecordLayout::kFields, Kovia02RecordLayout::kRecordWidth,
-                                false));
+static_assert(layouts::fields_fit(Kovia02RecordLayout::kFields, Kovia02RecordLayout::kRecordWidth,
+                                  false));
 // The key text of key 1 is the record's key_text, and the key buffer's.
 static_assert(programs::kKovia02.keys.segments[2].position ==
                   Kovia02RecordLayout::key_text.offset + 1 &&
@@ -51,11 +51,12 @@ static_assert(programs::kKovia02.keys.segments[2].position ==
                       Kovia02RecordLayout::key_buffer_text.width ==
                   Kovia02RecordLayout::kKeyBufferWidth);
 
-class Kovia02Flow final : public frame::FileAccessFlow {
+class Kovia02Flow final : public file_access::FileAccessFlow {
  public:
   // REQUIRES: as FileAccessFlow; parameters.key_buffer points at 34 bytes.
-  Kovia02Flow(frame::FileAccessState& state, frame::FileAccessOutside& outside,
-              frame::TextWorkArea& text_work_area, const frame::FileAccessParameters& parameters);
+  Kovia02Flow(file_access::FileAccessState& state, file_access::FileAccessOutside& outside,
+              file_access::TextWorkArea& text_work_area,
+              const file_access::FileAccessParameters& parameters);
 
  protected:
   void before_operation() override;
@@ -63,7 +64,7 @@ class Kovia02Flow final : public frame::FileAccessFlow {
   AfterStatus on_operation_status() override;
 
  private:
-  frame::TextWorkArea& text_work_area_;
+  file_access::TextWorkArea& text_work_area_;
   const bool key1_form_;
 };
 

@@ -4,26 +4,28 @@
 #include "module/file_access/program_state.h"
 #include "veltrano/export.h"
 
-namespace veltrano::frame {
+namespace veltrano::kovia {
 namespace {
 
-template <const FileAccessProgram& Program>
+template <const file_access::FileAccessProgram& Program>
 int run_standard(void* common_area, void* operation, void* record, void* status, void* key_number,
                  void* open_mode) noexcept {
-  return guarded_entry(Program.name.data(), [&] {
+  return file_access::guarded_entry(Program.name.data(), [&] {
     static veltrano_state_memo memo{};
-    StandardProgramState* state = program_state<StandardProgramState>(Program.name.data(), memo);
+    StandardProgramState* state =
+        file_access::program_state<StandardProgramState>(Program.name.data(), memo);
     if (state == nullptr) return;
-    FileAccessFlow flow(Program, state->file, state->outside,
-                        {common_area, operation, record, nullptr, status, key_number, open_mode});
+    file_access::FileAccessFlow flow(
+        Program, state->file, state->outside,
+        {common_area, operation, record, nullptr, status, key_number, open_mode});
     flow.run();
   });
 }
 
 }  // namespace
-}  // namespace veltrano::frame
+}  // namespace veltrano::kovia
 
-using veltrano::frame::run_standard;
+using veltrano::kovia::run_standard;
 
 extern "C" VELTRANO_EXPORT int KOVIA03(void* common_area, void* operation, void* record,
                                        void* status, void* key_number, void* open_mode) {

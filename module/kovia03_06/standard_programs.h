@@ -15,17 +15,17 @@
 #include "module/file_access/file_access_flow.h"
 #include "veltrano/export.h"
 
-namespace veltrano::frame {
+namespace veltrano::kovia {
 
 // The working state of a standard program, kept by the run-time.
 struct StandardProgramState {
-  FileAccessState file;
-  FileAccessOutside outside;
+  file_access::FileAccessState file;
+  file_access::FileAccessOutside outside;
 
-  void discard() { FileAccessFlow::close_on_discard(file, outside); }
+  void discard() { file_access::FileAccessFlow::close_on_discard(file, outside); }
 };
 
-}  // namespace veltrano::frame
+}  // namespace veltrano::kovia
 
 extern "C" VELTRANO_EXPORT int KOVIA03(void* common_area, void* operation, void* record,
                                        void* status, void* key_number, void* open_mode);

@@ -7,7 +7,7 @@
 
 #include "module/layouts/field_bytes.h"
 
-namespace veltrano::frame {
+namespace veltrano::layouts {
 
 template <std::size_t Width, typename Byte = unsigned char>
 class ByteArea : public FieldBytes<Width, Byte> {
@@ -27,6 +27,6 @@ class ByteArea : public FieldBytes<Width, Byte> {
 template <std::size_t Width>
 using ByteAreaReader = ByteArea<Width, const unsigned char>;
 
-}  // namespace veltrano::frame
+}  // namespace veltrano::layouts
 
 #endif  // VELTRANO_MODULE_LAYOUTS_BYTE_AREA_H_

@@ -38,7 +38,7 @@
 #include "module/layouts/layout.h"
 #include "module/layouts/text_field.h"
 
-namespace veltrano::frame {
+namespace veltrano::layouts {
 
 struct CommonAreaLayout {
   static constexpr std::size_t kSize = 250542;
@@ -158,6 +158,6 @@ class BasicCommonArea : public LayoutView<CommonAreaLayout, Byte> {
 using CommonArea = BasicCommonArea<unsigned char>;
 using CommonAreaReader = BasicCommonArea<const unsigned char>;
 
-}  // namespace veltrano::frame
+}  // namespace veltrano::layouts
 
 #endif  // VELTRANO_MODULE_LAYOUTS_COMMON_AREA_H_

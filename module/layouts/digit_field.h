@@ -18,7 +18,7 @@
 
 #include "module/layouts/field_bytes.h"
 
-namespace veltrano::frame {
+namespace veltrano::layouts {
 
 template <std::size_t Width, typename Byte = unsigned char>
 class DigitField : public LiteralField<Width, Byte> {
@@ -60,6 +60,6 @@ class DigitField : public LiteralField<Width, Byte> {
 template <std::size_t Width>
 using DigitFieldReader = DigitField<Width, const unsigned char>;
 
-}  // namespace veltrano::frame
+}  // namespace veltrano::layouts
 
 #endif  // VELTRANO_MODULE_LAYOUTS_DIGIT_FIELD_H_

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace veltrano::frame {
+namespace veltrano::layouts {
 
 // The storage a view of Byte is made over: void* for a writable view, const
 // void* for a read-only one.
@@ -69,6 +69,6 @@ class LiteralField : public FieldBytes<Width, Byte> {
   }
 };
 
-}  // namespace veltrano::frame
+}  // namespace veltrano::layouts
 
 #endif  // VELTRANO_MODULE_LAYOUTS_FIELD_BYTES_H_

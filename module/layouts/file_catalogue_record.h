@@ -21,7 +21,7 @@
 #include "module/layouts/layout.h"
 #include "module/layouts/text_field.h"
 
-namespace veltrano::frame {
+namespace veltrano::layouts {
 
 struct FileCatalogueRecordLayout {
   static constexpr std::size_t kSize = 174;
@@ -55,6 +55,6 @@ class BasicFileCatalogueRecord : public LayoutView<FileCatalogueRecordLayout, By
 using FileCatalogueRecord = BasicFileCatalogueRecord<unsigned char>;
 using FileCatalogueRecordReader = BasicFileCatalogueRecord<const unsigned char>;
 
-}  // namespace veltrano::frame
+}  // namespace veltrano::layouts
 
 #endif  // VELTRANO_MODULE_LAYOUTS_FILE_CATALOGUE_RECORD_H_

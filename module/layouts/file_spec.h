@@ -32,7 +32,7 @@
 #include "module/layouts/integer_field.h"
 #include "veltrano/file_spec.h"
 
-namespace veltrano::datafiles {
+namespace veltrano::layouts {
 
 // One key segment as the create operation takes it.
 struct KeySegment {
@@ -109,11 +109,11 @@ class FileSpecification {
   }
 
   void set(std::size_t at, uint16_t value) {
-    if (at + frame::IntegerField::kWidth <= size_) frame::IntegerField(bytes_ + at).set(value);
+    if (at + layouts::IntegerField::kWidth <= size_) layouts::IntegerField(bytes_ + at).set(value);
   }
   uint16_t get(std::size_t at) const {
-    if (at + frame::IntegerField::kWidth > size_) return 0;
-    return frame::IntegerField(bytes_ + at).get();
+    if (at + layouts::IntegerField::kWidth > size_) return 0;
+    return layouts::IntegerField(bytes_ + at).get();
   }
 
   unsigned char* bytes_;
@@ -136,6 +136,6 @@ static_assert(kKeyDuplicates == file_spec::key_flag::kDuplicates);
 static_assert(kKeyModifiable == file_spec::key_flag::kModifiable);
 static_assert(kKeySegmented == file_spec::key_flag::kSegmented);
 
-}  // namespace veltrano::datafiles
+}  // namespace veltrano::layouts
 
 #endif  // VELTRANO_MODULE_LAYOUTS_FILE_SPEC_H_

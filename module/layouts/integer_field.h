@@ -19,7 +19,7 @@
 
 #include "module/layouts/field_bytes.h"
 
-namespace veltrano::frame {
+namespace veltrano::layouts {
 
 template <typename T, typename Byte = unsigned char>
 class LittleEndianField : public FieldBytes<sizeof(T), Byte> {
@@ -64,6 +64,6 @@ using SignedIntegerFieldReader = LittleEndianField<std::int16_t, const unsigned 
 using LongIntegerFieldReader = LittleEndianField<std::uint32_t, const unsigned char>;
 using ByteFieldReader = LittleEndianField<std::uint8_t, const unsigned char>;
 
-}  // namespace veltrano::frame
+}  // namespace veltrano::layouts
 
 #endif  // VELTRANO_MODULE_LAYOUTS_INTEGER_FIELD_H_

@@ -5,7 +5,7 @@
 
 #include "module/layouts/programs.h"
 
-namespace veltrano::datafiles {
+namespace veltrano::layouts {
 
 const KeyStructure* find_key_structure(const unsigned char* program_id) {
   for (const programs::FileAccessProgram& program : programs::kFileAccessPrograms) {
@@ -29,4 +29,4 @@ void build_spec(const KeyStructure& structure, uint16_t record_length, uint16_t 
   }
 }
 
-}  // namespace veltrano::datafiles
+}  // namespace veltrano::layouts

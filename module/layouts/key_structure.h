@@ -12,7 +12,7 @@
 
 #include "module/layouts/file_spec.h"
 
-namespace veltrano::datafiles {
+namespace veltrano::layouts {
 
 struct KeyStructure {
   uint16_t keys;
@@ -37,6 +37,6 @@ const KeyStructure* find_key_structure(const unsigned char* program_id);
 void build_spec(const KeyStructure& structure, uint16_t record_length, uint16_t page_size,
                 FileSpecification& spec);
 
-}  // namespace veltrano::datafiles
+}  // namespace veltrano::layouts
 
 #endif  // VELTRANO_MODULE_LAYOUTS_KEY_STRUCTURE_H_

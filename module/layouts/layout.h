@@ -10,7 +10,7 @@
 #include "module/layouts/byte_area.h"
 #include "module/layouts/field_bytes.h"
 
-namespace veltrano::frame {
+namespace veltrano::layouts {
 
 // One field of a layout: where it starts and how many bytes it takes.
 struct FieldSpan {
@@ -65,6 +65,6 @@ auto field_at(const LayoutView<Layout, Byte>& view) {
   return Result(view.data() + Span.offset);
 }
 
-}  // namespace veltrano::frame
+}  // namespace veltrano::layouts
 
 #endif  // VELTRANO_MODULE_LAYOUTS_LAYOUT_H_

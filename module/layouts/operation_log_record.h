@@ -28,7 +28,7 @@
 #include "module/layouts/layout.h"
 #include "module/layouts/text_field.h"
 
-namespace veltrano::frame {
+namespace veltrano::layouts {
 
 struct OperationLogRecordLayout {
   static constexpr std::size_t kSize = 325;
@@ -86,6 +86,6 @@ class BasicOperationLogRecord : public LayoutView<OperationLogRecordLayout, Byte
 using OperationLogRecord = BasicOperationLogRecord<unsigned char>;
 using OperationLogRecordReader = BasicOperationLogRecord<const unsigned char>;
 
-}  // namespace veltrano::frame
+}  // namespace veltrano::layouts
 
 #endif  // VELTRANO_MODULE_LAYOUTS_OPERATION_LOG_RECORD_H_

@@ -24,7 +24,7 @@
 #include "module/layouts/signed_digit_field.h"
 #include "module/layouts/text_field.h"
 
-namespace veltrano::frame {
+namespace veltrano::layouts {
 
 // The four encodings in which values cross a program boundary, and the
 // areas passed through whole.
@@ -96,12 +96,12 @@ struct CommonAreaFieldDescription {
 
 // A field of the CommonArea view, described by its accessor: the name, the
 // layout's span and the encoding of the accessor's type, all from one word.
-#define VELTRANO_COMMON_AREA_FIELD(field, set_by, programs, meaning)                   \
-  ::veltrano::frame::CommonAreaFieldDescription {                                      \
-#field, ::veltrano::frame::CommonAreaLayout::field,                                \
-        ::veltrano::frame::EncodingOf <                                                \
-            decltype(std::declval <::veltrano::frame::CommonArea>().field())> ::value, \
-        set_by, programs, meaning                                                      \
+#define VELTRANO_COMMON_AREA_FIELD(field, set_by, programs, meaning)                     \
+  ::veltrano::layouts::CommonAreaFieldDescription {                                      \
+#field, ::veltrano::layouts::CommonAreaLayout::field,                                \
+        ::veltrano::layouts::EncodingOf <                                                \
+            decltype(std::declval <::veltrano::layouts::CommonArea>().field())> ::value, \
+        set_by, programs, meaning                                                        \
   }
 
 inline constexpr CommonAreaFieldDescription kCommonAreaFields[] = {
@@ -318,6 +318,6 @@ constexpr bool describes_every_field() {
 }
 static_assert(describes_every_field(), "kCommonAreaFields describes CommonAreaLayout::kFields");
 
-}  // namespace veltrano::frame
+}  // namespace veltrano::layouts
 
 #endif  // VELTRANO_MODULE_LAYOUTS_PROGRAM_INTERFACE_H_

@@ -53,7 +53,7 @@ struct FileAccessProgram {
   int parameters;                 // 6 or 7
   std::size_t record_length;      // the caller's record buffer
   std::size_t key_buffer_length;  // the separate key buffer; 0 in the 6-parameter form
-  datafiles::KeyStructure keys;   // of the data file KOVIR01 creates for it
+  layouts::KeyStructure keys;     // of the data file KOVIR01 creates for it
   std::uint16_t page_size;        // written into a new catalogue
   std::string_view data_file;     // suite path written into a new catalogue
 
@@ -68,16 +68,15 @@ struct FileAccessProgram {
 };
 
 namespace key_flags {
-inline constexpr std::uint16_t kTwoKey =
-    datafiles::kKeyDuplicates | datafiles::kKeyModifiable;                             // 3
-inline constexpr std::uint16_t kSegmentedTwoKey = kTwoKey | datafiles::kKeySegmented;  // 19
-inline constexpr std::uint16_t kStandard = datafiles::kKeyModifiable;                  // 2
+inline constexpr std::uint16_t kTwoKey = layouts::kKeyDuplicates | layouts::kKeyModifiable;  // 3
+inline constexpr std::uint16_t kSegmentedTwoKey = kTwoKey | layouts::kKeySegmented;          // 19
+inline constexpr std::uint16_t kStandard = layouts::kKeyModifiable;                          // 2
 }  // namespace key_flags
 
 // A key structure of two keys: key 0 the record's first key0_length bytes;
 // key 1 its first 4 bytes, then text_length bytes at text_position.
-constexpr datafiles::KeyStructure two_keys(std::uint16_t key0_length, std::uint16_t text_position,
-                                           std::uint16_t text_length) {
+constexpr layouts::KeyStructure two_keys(std::uint16_t key0_length, std::uint16_t text_position,
+                                         std::uint16_t text_length) {
   return {2,
           3,
           {{{1, key0_length, key_flags::kTwoKey},
@@ -85,7 +84,7 @@ constexpr datafiles::KeyStructure two_keys(std::uint16_t key0_length, std::uint1
             {text_position, text_length, key_flags::kTwoKey}}}};
 }
 // A key structure of one key, the record's first length bytes.
-constexpr datafiles::KeyStructure one_key(std::uint16_t length) {
+constexpr layouts::KeyStructure one_key(std::uint16_t length) {
   return {1, 1, {{{1, length, key_flags::kStandard}}}};
 }
 

@@ -21,7 +21,7 @@
 #include "module/layouts/digit_field.h"
 #include "module/layouts/field_bytes.h"
 
-namespace veltrano::frame {
+namespace veltrano::layouts {
 
 template <std::size_t Width, typename Byte = unsigned char>
 class SignedDigitField : public LiteralField<Width, Byte> {
@@ -69,6 +69,6 @@ class SignedDigitField : public LiteralField<Width, Byte> {
 template <std::size_t Width>
 using SignedDigitFieldReader = SignedDigitField<Width, const unsigned char>;
 
-}  // namespace veltrano::frame
+}  // namespace veltrano::layouts
 
 #endif  // VELTRANO_MODULE_LAYOUTS_SIGNED_DIGIT_FIELD_H_

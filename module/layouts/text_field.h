@@ -13,7 +13,7 @@
 
 #include "module/layouts/field_bytes.h"
 
-namespace veltrano::frame {
+namespace veltrano::layouts {
 
 template <std::size_t Width, typename Byte = unsigned char>
 class TextField : public FieldBytes<Width, Byte> {
@@ -71,6 +71,6 @@ class TextField : public FieldBytes<Width, Byte> {
 template <std::size_t Width>
 using TextFieldReader = TextField<Width, const unsigned char>;
 
-}  // namespace veltrano::frame
+}  // namespace veltrano::layouts
 
 #endif  // VELTRANO_MODULE_LAYOUTS_TEXT_FIELD_H_

@@ -44,15 +44,15 @@
 
 namespace veltrano::services {
 
-using frame::ByteArea;
-using frame::CommonArea;
-using frame::DigitField;
-using frame::FileCatalogueRecord;
-using frame::IntegerField;
-using frame::LongIntegerField;
-using frame::OperationLogRecord;
-using frame::SignedDigitField;
-using frame::TextField;
+using layouts::ByteArea;
+using layouts::CommonArea;
+using layouts::DigitField;
+using layouts::FileCatalogueRecord;
+using layouts::IntegerField;
+using layouts::LongIntegerField;
+using layouts::OperationLogRecord;
+using layouts::SignedDigitField;
+using layouts::TextField;
 
 using TextArea = ByteArea<4096>;
 
@@ -110,15 +110,15 @@ class SuiteServices {
   }
 
  private:
-  frame::ProgramHandle exist_{"EXIST"};
-  frame::ProgramHandle scona02_{"SCONA02"};
-  frame::ProgramHandle sconr01_{"SCONR01"};
-  frame::ProgramHandle sconr995_{"Sconr995"};
-  frame::ProgramHandle sconr31_{"SCONR31"};
-  frame::ProgramHandle sconr974_{"Sconr974"};
-  frame::ProgramHandle smena04_{"Smena04"};
-  frame::ProgramHandle quita_{"QUITA"};
-  frame::ProgramHandle sconr776_{"Sconr776"};
+  file_access::ProgramHandle exist_{"EXIST"};
+  file_access::ProgramHandle scona02_{"SCONA02"};
+  file_access::ProgramHandle sconr01_{"SCONR01"};
+  file_access::ProgramHandle sconr995_{"Sconr995"};
+  file_access::ProgramHandle sconr31_{"SCONR31"};
+  file_access::ProgramHandle sconr974_{"Sconr974"};
+  file_access::ProgramHandle smena04_{"Smena04"};
+  file_access::ProgramHandle quita_{"QUITA"};
+  file_access::ProgramHandle sconr776_{"Sconr776"};
 };
 
 }  // namespace veltrano::services

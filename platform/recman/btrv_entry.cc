@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/recman/engine.h"
+#include "platform/recman/process_engine.h"
 #include "veltrano/export.h"
 #include "veltrano/recman.h"
 #include "veltrano/runtime.h"
 
-using veltrano::recman::engine;
+using veltrano::recman::process_engine;
 
 extern "C" {
 
@@ -27,8 +27,8 @@ VELTRANO_EXPORT int _BTRV(int16_t* operation, int16_t* status, void* position_bl
     if (data_length) std::memcpy(&length, data_length, sizeof length);
     int16_t key = 0;
     if (key_number) std::memcpy(&key, key_number, sizeof key);
-    result = engine().call(op, position_block, data_buffer, data_length ? &length : nullptr,
-                           key_buffer, key_number ? &key : nullptr);
+    result = process_engine().call(op, position_block, data_buffer, data_length ? &length : nullptr,
+                                   key_buffer, key_number ? &key : nullptr);
     if (data_length) std::memcpy(data_length, &length, sizeof length);
   }
   if (status) std::memcpy(status, &result, sizeof result);
@@ -36,28 +36,28 @@ VELTRANO_EXPORT int _BTRV(int16_t* operation, int16_t* status, void* position_bl
 }
 
 VELTRANO_EXPORT void veltrano_recman_restart(void) {
-  engine().restart();
+  process_engine().restart();
 }
 
 VELTRANO_EXPORT int veltrano_recman_set_durability(int mode) {
   if (mode != VELTRANO_RECMAN_DURABILITY_PROCESS && mode != VELTRANO_RECMAN_DURABILITY_SYNC) {
     return -1;
   }
-  engine().settings().sync_every_write = mode == VELTRANO_RECMAN_DURABILITY_SYNC;
+  process_engine().settings().sync_every_write = mode == VELTRANO_RECMAN_DURABILITY_SYNC;
   return 0;
 }
 
 VELTRANO_EXPORT int veltrano_recman_durability(void) {
-  return engine().settings().sync_every_write ? VELTRANO_RECMAN_DURABILITY_SYNC
-                                              : VELTRANO_RECMAN_DURABILITY_PROCESS;
+  return process_engine().settings().sync_every_write ? VELTRANO_RECMAN_DURABILITY_SYNC
+                                                      : VELTRANO_RECMAN_DURABILITY_PROCESS;
 }
 
 VELTRANO_EXPORT void veltrano_recman_set_lock_wait_ms(uint32_t milliseconds) {
-  engine().settings().lock_wait_ms = milliseconds;
+  process_engine().settings().lock_wait_ms = milliseconds;
 }
 
 VELTRANO_EXPORT uint32_t veltrano_recman_lock_wait_ms(void) {
-  return engine().settings().lock_wait_ms;
+  return process_engine().settings().lock_wait_ms;
 }
 
 }  // extern "C"

@@ -11,9 +11,7 @@
 #include "platform/recman/forks.h"
 #include "platform/recman/owner_name.h"
 #include "platform/recman/position_block.h"
-#include "platform/recman/store/lmdb/lmdb_store.h"
 #include "platform/recman/stored_record.h"
-#include "veltrano/runtime.h"
 
 namespace veltrano::recman {
 namespace {
@@ -24,9 +22,8 @@ constexpr std::size_t kMaxKeyBufferPath = 255;
 
 constexpr std::string_view kOwner = "owner";
 
-uint64_t fresh_nonce() {
+uint64_t fresh_nonce(os::Env* env) {
   uint64_t n = 0;
-  os::Env* env = os::default_env();
   if (!env->random_bytes(&n, sizeof n).ok()) {
     n = env->process_id() * 0x9e3779b97f4a7c15ULL ^
         static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -40,11 +37,12 @@ FileKey key_of(const os::FileIdentity& id) {
 
 }  // namespace
 
-Engine::Engine(Store& store, PathResolve resolve)
+Engine::Engine(Store& store, os::Env& env, PathResolve resolve)
     : store_(&store),
+      env_(&env),
       resolve_(resolve),
-      forks_seen_(forks_so_far()),
-      identity_{fresh_nonce(), fresh_nonce()} {}
+      forks_seen_((count_forks(env), forks_so_far())),
+      identity_{fresh_nonce(&env), fresh_nonce(&env)} {}
 
 Engine::~Engine() {
   // A transaction of this engine goes with it, applied not at all.
@@ -80,7 +78,7 @@ void Engine::after_fork() {
   abandoned_slots->swap(slots_);
   free_slots_.clear();
   // A new identity: the inherited blocks become another process's handles.
-  identity_ = EngineIdentity{fresh_nonce(), fresh_nonce()};
+  identity_ = EngineIdentity{fresh_nonce(env_), fresh_nonce(env_)};
   stopped_ = false;
   forks_seen_ = forks_so_far();
 }
@@ -421,7 +419,7 @@ Status Engine::set_owner(Call& c, Slot& s) {
   const std::string again = owner_name_from(c.key, c.key ? 8 : 0);
   if (name.empty() || name != again) return Status::kInvalidOwner;
   OwnerRecord record;
-  if (!make_owner_record(name, static_cast<uint8_t>(c.key_number), &record))
+  if (!make_owner_record(*env_, name, static_cast<uint8_t>(c.key_number), &record))
     return Status::kIoError;
   return s.file->write(sync_for(s), [&](Transaction& txn) {
     Bytes v;
@@ -579,19 +577,6 @@ Status Engine::fetch(Transaction& txn, DataFile& f, uint32_t address, Found* out
   out->size = rec.data_size();
   out->version = rec.version();
   return Status::kSuccess;
-}
-
-namespace {
-int resolve_through_runtime(const char* suite_path, std::size_t length, char* out,
-                            std::size_t out_size) {
-  return veltrano_resolve_path(suite_path, length, out, out_size);
-}
-}  // namespace
-
-Engine& engine() {
-  // Never destroyed: position blocks may be used until the process ends.
-  static Engine* e = new Engine(lmdb_store(), &resolve_through_runtime);
-  return *e;
 }
 
 }  // namespace veltrano::recman

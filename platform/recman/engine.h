@@ -1,7 +1,8 @@
 // The record manager's engine: the table of open position blocks and the
 // operations on them, over the data files of one store (store.h), with
-// settings of its own. _BTRV goes to the process's engine (engine()); a
-// process may make others (on another store, or the same one), and each
+// settings of its own, reaching the system through the os::Env it is given.
+// _BTRV goes to the process's engine (process_engine.h); a process may make
+// others (on another store, or the same one), and each
 // keeps its own position blocks, files and locks: a block names the engine
 // that opened it, and another engine answers it as a block of another
 // process (3006).
@@ -29,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/os/env.h"
 #include "platform/recman/data_file.h"
 #include "platform/recman/operation.h"
 #include "platform/recman/position_block.h"
@@ -52,8 +54,8 @@ using FileKey = std::pair<uint64_t, uint64_t>;
 
 class Engine {
  public:
-  // REQUIRES: store outlives the engine.
-  Engine(Store& store, PathResolve resolve);
+  // REQUIRES: store and env outlive the engine.
+  Engine(Store& store, os::Env& env, PathResolve resolve);
   ~Engine();
 
   // One _BTRV call. Never throws.
@@ -66,6 +68,7 @@ class Engine {
 
   Settings& settings() { return settings_; }
   Store& store() { return *store_; }
+  os::Env& env() { return *env_; }
   // Serves the files from store from now on: 0, or 41 while a position
   // block of this engine is open on another store (close them first).
   // REQUIRES: store outlives the engine.
@@ -181,6 +184,7 @@ class Engine {
   bool forked() const;
 
   Store* store_;
+  os::Env* env_;
   PathResolve resolve_;
   std::string scratch_;      // a key value in index form, kept to save allocations
   std::string entry_check_;  // the index entry a fetched record must have
@@ -194,9 +198,6 @@ class Engine {
   std::vector<uint32_t> free_slots_;
   std::map<FileKey, std::shared_ptr<DataFile>> files_;
 };
-
-// The process's engine, resolving paths through the host run-time.
-Engine& engine();
 
 }  // namespace veltrano::recman
 

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/recman/engine.h"
 #include "platform/recman/file_check.h"
+#include "platform/recman/process_engine.h"
 #include "platform/recman/store/lmdb/lock_file.h"
 #include "veltrano/export.h"
 #include "veltrano/recman.h"
@@ -45,14 +45,14 @@ Holds& holds() {
 
 }  // namespace
 
-using veltrano::recman::engine;
+using veltrano::recman::process_engine;
 using veltrano::recman::Status;
 
 extern "C" {
 
 VELTRANO_EXPORT int veltrano_recman_copy_file(const char* path, const char* target) {
   if (path == nullptr || target == nullptr) return to_int(Status::kInvalidFileName);
-  return to_int(engine().with_file(
+  return to_int(process_engine().with_file(
       path, [target](veltrano::recman::DataFile& file) { return file.storage().copy_to(target); }));
 }
 
@@ -65,7 +65,7 @@ VELTRANO_EXPORT int veltrano_recman_check_file(const char* path,
                                                       const std::string& what) {
     if (report) report(context, where.c_str(), what.c_str());
   };
-  Status st = engine().with_file(path, [&](veltrano::recman::DataFile& file) {
+  Status st = process_engine().with_file(path, [&](veltrano::recman::DataFile& file) {
     return veltrano::recman::check_file(file, problem, &found);
   });
   // A file that does not open for its damage is looked at as the store
@@ -73,7 +73,8 @@ VELTRANO_EXPORT int veltrano_recman_check_file(const char* path,
   if (st == Status::kIoError && found.problems == 0 && found.pages == 0) {
     uint64_t pages = 0, problems = 0;
     try {
-      if (engine().store().check_unopened(path, problem, &pages, &problems) == Status::kSuccess &&
+      if (process_engine().store().check_unopened(path, problem, &pages, &problems) ==
+              Status::kSuccess &&
           problems > 0) {
         found = veltrano::recman::CheckTotals{};
         found.pages = pages;
@@ -99,7 +100,8 @@ VELTRANO_EXPORT int veltrano_recman_hold_file(const char* path, int* handle) {
   if (path == nullptr || handle == nullptr) return to_int(Status::kInvalidFileName);
   try {
     std::unique_ptr<veltrano::recman::LockFile> held;
-    const Status st = veltrano::recman::LockFile::hold(path, &held);
+    const Status st =
+        veltrano::recman::LockFile::hold(veltrano::recman::process_env(), path, &held);
     if (st == Status::kSuccess) *handle = holds().keep(std::move(held));
     return to_int(st);
   } catch (...) {

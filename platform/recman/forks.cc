@@ -10,13 +10,16 @@ std::atomic<uint64_t> forks{0};
 }  // namespace
 
 uint64_t forks_so_far() {
-  // getpid() at every call would cost a system call; a fork is counted as
+  return forks.load(std::memory_order_relaxed);
+}
+
+void count_forks(os::Env& env) {
+  // getpid() at every look would cost a system call; a fork is counted as
   // it happens instead (never, where the system has no fork).
-  [[maybe_unused]] static const bool registered = [] {
-    os::default_env()->at_fork_child([] { ++forks; });
+  [[maybe_unused]] static const bool registered = [&env] {
+    env.at_fork_child([] { ++forks; });
     return true;
   }();
-  return forks.load(std::memory_order_relaxed);
 }
 
 }  // namespace veltrano::recman

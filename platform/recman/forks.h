@@ -6,12 +6,19 @@
 
 #include <cstdint>
 
+#include "platform/os/env.h"
+
 namespace veltrano::recman {
 
 // How many forks this process came out of as the child (0 in a process that
 // was not forked, and where the system has no fork). Cheap: a load, no
-// system call.
+// system call. REQUIRES: count_forks() called before the first fork that
+// should count (the engine and each store call it when they are made).
 uint64_t forks_so_far();
+
+// Has env count this process's forks from now on (once per process; later
+// calls do nothing).
+void count_forks(os::Env& env);
 
 }  // namespace veltrano::recman
 

@@ -34,11 +34,12 @@ std::string owner_name_from(const uint8_t* buffer, std::size_t length) {
   return name;
 }
 
-bool make_owner_record(const std::string& name, uint8_t read_only_access, OwnerRecord* out) {
+bool make_owner_record(os::Env& env, const std::string& name, uint8_t read_only_access,
+                       OwnerRecord* out) {
   out->bytes.fill(0);
   out->bytes[OwnerRecord::kAccess] = read_only_access;
   uint8_t* salt = out->bytes.data() + OwnerRecord::kSalt;
-  if (!os::default_env()->random_bytes(salt, OwnerRecord::kSaltSize).ok()) return false;
+  if (!env.random_bytes(salt, OwnerRecord::kSaltSize).ok()) return false;
   return hash_name(name, salt, out->bytes.data() + OwnerRecord::kHash);
 }
 

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/os/env.h"
+
 namespace veltrano::recman {
 
 struct OwnerRecord {
@@ -28,9 +30,10 @@ struct OwnerRecord {
 // `length`, up to a NUL, trailing spaces dropped.
 std::string owner_name_from(const uint8_t* buffer, std::size_t length);
 
-// Builds the stored form for a name with a fresh salt. False when no random
+// Builds the stored form for a name with a fresh salt (from env). False when no random
 // salt could be had.
-bool make_owner_record(const std::string& name, uint8_t read_only_access, OwnerRecord* out);
+bool make_owner_record(os::Env& env, const std::string& name, uint8_t read_only_access,
+                       OwnerRecord* out);
 
 // True when name is the owner's (compared in constant time).
 bool owner_matches(const uint8_t* stored, std::size_t size, const std::string& name);

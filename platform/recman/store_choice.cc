@@ -16,9 +16,8 @@
 #include <utility>
 
 #include "platform/recman/connection_text.h"
-#include "platform/recman/engine.h"
+#include "platform/recman/process_engine.h"
 #include "platform/recman/server_bounds.h"
-#include "platform/recman/store/lmdb/lmdb_store.h"
 #include "veltrano/export.h"
 #include "veltrano/recman.h"
 
@@ -36,7 +35,7 @@ class ServerStores {
     const std::lock_guard lock(mutex_);
     auto& slot = stores_[{connection, schema}];
 #ifdef VELTRANO_RECMAN_SERVER_STORE
-    if (!slot) slot = make_server_store(connection, schema);
+    if (!slot) slot = make_server_store(process_env(), connection, schema);
 #endif
     return slot.get();
   }
@@ -51,8 +50,8 @@ ServerStores& server_stores() {
   return *s;
 }
 
-Store* make_lmdb_store(const std::string&, const std::string&) {
-  return &lmdb_store();
+Store* make_embedded_store(const std::string&, const std::string&) {
+  return &process_lmdb_store();
 }
 Store* make_server_store_of(const std::string& connection, const std::string& schema) {
   return server_stores().find_or_make(connection, schema);
@@ -75,7 +74,7 @@ struct StoreKind {
   Store* (*make)(const std::string& connection, const std::string& schema);
 };
 constexpr StoreKind kStoreKinds[] = {
-    {"lmdb", true, true, &make_lmdb_store},
+    {"lmdb", true, true, &make_embedded_store},
     {"postgresql", false, kServerStoreBuilt, &make_server_store_of},
 };
 
@@ -133,7 +132,9 @@ Status use_store(const std::string& kind, const std::string& connection, std::st
     return Status::kInvalidFileName;
   Store* store = chosen->built ? chosen->make(connection, schema) : nullptr;
   if (store == nullptr) return Status::kInvalidOperation;  // not in this build
-  return engine().use_store(*store);
+  bool built = false;
+  Engine& engine = process_engine_on(*store, &built);
+  return built ? Status::kSuccess : engine.use_store(*store);
 }
 
 }  // namespace

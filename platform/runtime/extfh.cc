@@ -6,8 +6,10 @@
 #include <span>
 #include <unordered_map>
 
+#include "platform/os/env.h"
 #include "platform/runtime/file_control_block.h"
 #include "platform/runtime/keyed_file.h"
+#include "platform/runtime/run_unit.h"
 #include "veltrano/runtime.h"
 
 namespace veltrano::runtime {
@@ -88,7 +90,8 @@ FileStatus open_file(FileControlBlock& block, OpenMode mode) {
       return FileStatus::kPermanentError;
   }
   std::unique_ptr<KeyedFile> file;
-  FileStatus status = KeyedFile::open(path, mode, definition, &file);
+  // The file goes through the Env of the run unit that resolved its path.
+  FileStatus status = KeyedFile::open(RunUnit::current().env(), path, mode, definition, &file);
   if (status != FileStatus::kSuccess) return status;
   block.set_handle(OpenFiles::instance().add(std::move(file)));
   block.set_open_state(state_of(mode));

@@ -6,14 +6,24 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
-#include "platform/lmdb_val.h"
 #include "platform/os/env.h"
 #include "platform/os/file_size_signal.h"
 #include "platform/os/path_text.h"
 
 namespace veltrano::runtime {
 namespace {
+
+// LMDB takes a key or a value it only reads through a non-const MDB_val: the
+// caller's const bytes lose their const here. (The record manager's LMDB
+// store, a sibling layer, has its own: the run-time includes none of it.)
+MDB_val val_of(std::span<const std::byte> bytes) {
+  return MDB_val{bytes.size(), const_cast<std::byte*>(bytes.data())};
+}
+MDB_val val_of(std::string_view text) {
+  return MDB_val{text.size(), const_cast<char*>(text.data())};
+}
 
 // The definition as it is kept in the file:
 //   magic (20 bytes, "VELTRANO KEYED FILE" and a NUL), version (1 byte, 1),
@@ -169,7 +179,7 @@ FileStatus prepare(MDB_env* env, OpenMode mode, const KeyedFileDefinition& wante
   } else if (rc != 0) {
     return FileStatus::kDefinitionMismatch;
   } else {
-    MDB_val key = lmdb::val_of(std::string_view(kDefinitionKey));
+    MDB_val key = val_of(std::string_view(kDefinitionKey));
     MDB_val value;
     KeyedFileDefinition found;
     if (mdb_get(txn.get(), definition_db, &key, &value) != 0 || !decode(value, &found))
@@ -187,7 +197,7 @@ FileStatus prepare(MDB_env* env, OpenMode mode, const KeyedFileDefinition& wante
     return from_mdb(rc);
   unsigned char encoded[kDefinitionSize];
   encode(wanted, encoded);
-  MDB_val key = lmdb::val_of(std::string_view(kDefinitionKey));
+  MDB_val key = val_of(std::string_view(kDefinitionKey));
   MDB_val value{sizeof encoded, encoded};
   if ((rc = mdb_put(txn.get(), definition_db, &key, &value, 0)) != 0) return from_mdb(rc);
   return from_mdb(txn.commit());
@@ -200,7 +210,7 @@ bool KeyedFileDefinition::valid() const {
          std::size_t{key_offset} + key_length <= min_length;
 }
 
-FileStatus KeyedFile::open(const std::filesystem::path& path, OpenMode mode,
+FileStatus KeyedFile::open(os::Env& env, const std::filesystem::path& path, OpenMode mode,
                            const KeyedFileDefinition& definition, std::unique_ptr<KeyedFile>* out) {
   out->reset();
   if (!definition.valid()) return FileStatus::kInvalidBlock;
@@ -210,7 +220,7 @@ FileStatus KeyedFile::open(const std::filesystem::path& path, OpenMode mode,
   options.access = mode == OpenMode::kInput ? os::Access::kRead : os::Access::kReadWrite;
   options.creation = output ? os::Creation::kOpenOrCreate : os::Creation::kOpenExisting;
   std::unique_ptr<os::File> opened;
-  if (os::Status s = os::default_env()->open_file(name, options, &opened); !s.ok()) {
+  if (os::Status s = env.open_file(name, options, &opened); !s.ok()) {
     if (s.is(os::Code::kNotFound))
       return output ? FileStatus::kPermanentError : FileStatus::kFileMissing;
     return from_os(s);
@@ -309,8 +319,8 @@ FileStatus KeyedFile::write(std::span<const std::byte> record) {
 }
 
 FileStatus KeyedFile::write_once(std::span<const std::byte> record) {
-  MDB_val key = lmdb::val_of(key_of(record));
-  MDB_val value = lmdb::val_of(record);
+  MDB_val key = val_of(key_of(record));
+  MDB_val value = val_of(record);
   Txn txn;
   if (int rc = txn.begin(env_, 0); rc != 0) return from_mdb(rc);
   if (mode_ == OpenMode::kExtend) {
@@ -336,8 +346,8 @@ FileStatus KeyedFile::rewrite(std::span<const std::byte> record) {
 }
 
 FileStatus KeyedFile::rewrite_once(std::span<const std::byte> record) {
-  MDB_val key = lmdb::val_of(key_of(record));
-  MDB_val value = lmdb::val_of(record);
+  MDB_val key = val_of(key_of(record));
+  MDB_val value = val_of(record);
   MDB_val old;
   Txn txn;
   if (int rc = txn.begin(env_, 0); rc != 0) return from_mdb(rc);
@@ -353,7 +363,7 @@ FileStatus KeyedFile::erase(std::span<const std::byte> record) {
 }
 
 FileStatus KeyedFile::erase_once(std::span<const std::byte> record) {
-  MDB_val key = lmdb::val_of(key_of(record));
+  MDB_val key = val_of(key_of(record));
   Txn txn;
   if (int rc = txn.begin(env_, 0); rc != 0) return from_mdb(rc);
   int rc = mdb_del(txn.get(), records_, &key, nullptr);
@@ -424,7 +434,7 @@ FileStatus KeyedFile::start(std::span<const std::byte> record) {
   if (int rc = txn.begin(env_, MDB_RDONLY); rc != 0) return from_mdb(rc);
   Cursor cursor;
   if (int rc = cursor.open(txn.get(), records_); rc != 0) return from_mdb(rc);
-  MDB_val key = lmdb::val_of(key_of(record));
+  MDB_val key = val_of(key_of(record));
   MDB_val value;
   int rc = mdb_cursor_get(cursor.get(), &key, &value, MDB_SET_RANGE);
   if (rc == MDB_NOTFOUND) {

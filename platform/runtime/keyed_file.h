@@ -24,6 +24,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/os/env.h"
 #include "platform/runtime/file_status.h"
 
 typedef struct MDB_env MDB_env;
@@ -58,8 +59,8 @@ class KeyedFile {
   // any mode (kDefinitionMismatch); a zero-length file counts as missing for
   // reading and as new for output. Another open that excludes this one
   // answers kInUse at once.
-  // REQUIRES: definition.valid().
-  static FileStatus open(const std::filesystem::path& path, OpenMode mode,
+  // The file is opened through env. REQUIRES: definition.valid().
+  static FileStatus open(os::Env& env, const std::filesystem::path& path, OpenMode mode,
                          const KeyedFileDefinition& definition, std::unique_ptr<KeyedFile>* out);
 
   ~KeyedFile();  // closes the file and releases its lock

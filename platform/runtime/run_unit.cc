@@ -24,18 +24,14 @@ uint64_t fresh_state_epoch() {
   return last_state_epoch.fetch_add(1, std::memory_order_acq_rel) + 1;
 }
 
-os::Env* env() {
-  return os::default_env();
-}
-
 using os::path_of;
 using os::utf8_of;
 
 // The directory this library was loaded from: the default library search
 // path, so an installation finds its libraries beside the run-time.
-std::filesystem::path own_directory() {
+std::filesystem::path own_directory(os::Env& env) {
   std::string image;
-  if (!env()->image_path_of(reinterpret_cast<const void*>(&own_directory), &image).ok()) return {};
+  if (!env.image_path_of(reinterpret_cast<const void*>(&own_directory), &image).ok()) return {};
   std::error_code ec;
   auto path = std::filesystem::weakly_canonical(path_of(image), ec);
   return ec ? path_of(image).parent_path() : path.parent_path();
@@ -91,21 +87,22 @@ void* find_symbol(const std::string& normalised, Find&& find) {
 
 // A reference that keeps the library holding code loaded while it lives.
 // Null for code that no library of its own holds (the executable's).
-std::unique_ptr<os::LibraryHold> hold_library_of(const void* code) {
+std::unique_ptr<os::LibraryHold> hold_library_of(os::Env& env, const void* code) {
   std::unique_ptr<os::LibraryHold> hold;
-  if (code == nullptr || !env()->hold_library_of(code, &hold).ok()) return nullptr;
+  if (code == nullptr || !env.hold_library_of(code, &hold).ok()) return nullptr;
   return hold;
 }
 
 void run_installation_startup(RunUnit& unit) {
-  if (auto off = env()->environment_variable("VELTRANO_NO_STARTUP"); off && !off->empty()) return;
+  os::Env& env = unit.env();
+  if (auto off = env.environment_variable("VELTRANO_NO_STARTUP"); off && !off->empty()) return;
   // The installation's start-up lives in the suite library, when there is one.
   for (const auto& dir : unit.library_path()) {
     auto file = dir / kSuiteLibrary;
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) continue;
     std::unique_ptr<os::Library> library;
-    if (!env()->load_library(utf8_of(file), &library).ok()) continue;
+    if (!env.load_library(utf8_of(file), &library).ok()) continue;
     using Start = int (*)(void);
     if (auto start = reinterpret_cast<Start>(library->symbol("veltrano_suite_start"))) start();
     return;
@@ -114,13 +111,13 @@ void run_installation_startup(RunUnit& unit) {
 
 }  // namespace
 
-ClockReading fast_clock_reading() {
+ClockReading fast_clock_reading(os::Env& env) {
   struct Kept {
     int64_t second = INT64_MIN;
     ClockReading reading;
   };
   thread_local Kept kept;
-  const int64_t micros = env()->now_micros();
+  const int64_t micros = env.now_micros();
   int64_t second = micros / 1'000'000;
   int64_t within = micros % 1'000'000;
   if (within < 0) {
@@ -130,7 +127,7 @@ ClockReading fast_clock_reading() {
   if (second != kept.second) {
     os::LocalTime local;
     // A moment the calendar cannot show keeps the last reading's date.
-    if (env()->local_time(second * 1'000'000, &local).ok()) {
+    if (env.local_time(second * 1'000'000, &local).ok()) {
       kept.reading = {local.year,   local.month,  local.day, local.hour,
                       local.minute, local.second, 0};
       kept.second = second;
@@ -151,9 +148,11 @@ std::string normalise_name(std::string_view name) {
   return out;
 }
 
-RunUnit::RunUnit() : state_epoch_(fresh_state_epoch()) {
-  if (auto dir = own_directory(); !dir.empty()) library_path_.push_back(dir);
-  if (auto path = env()->environment_variable("VELTRANO_LIBRARY_PATH")) set_library_path(*path);
+RunUnit::RunUnit() : RunUnit(*os::default_env()) {}
+
+RunUnit::RunUnit(os::Env& env) : env_(&env), state_epoch_(fresh_state_epoch()) {
+  if (auto dir = own_directory(env); !dir.empty()) library_path_.push_back(dir);
+  if (auto path = env.environment_variable("VELTRANO_LIBRARY_PATH")) set_library_path(*path);
 }
 
 RunUnit::~RunUnit() {
@@ -174,7 +173,9 @@ RunUnit& RunUnit::current() {
   static RunUnit* default_unit = nullptr;
   static std::once_flag created;
   std::call_once(created, [] {
-    default_unit = new RunUnit();
+    // The process's default run unit: the run-time's outer edge, on the
+    // system's Env.
+    default_unit = new RunUnit(*os::default_env());
     process_unit.store(default_unit, std::memory_order_release);
     std::atexit([] { default_unit->release_all_states_at_exit(); });
   });
@@ -260,8 +261,8 @@ void RunUnit::resolve(veltrano_entry* entry) {
       if (entry->symbol != nullptr) break;
     }
     if (entry->symbol == nullptr) {
-      entry->symbol =
-          find_symbol(entry->name, [](const std::string& s) { return env()->process_symbol(s); });
+      entry->symbol = find_symbol(entry->name,
+                                  [this](const std::string& s) { return env_->process_symbol(s); });
     }
     if (entry->symbol == nullptr) {
       if (auto it = provided_.find(entry->name); it != provided_.end()) entry->program = it->second;
@@ -322,7 +323,7 @@ void* RunUnit::program_state(std::string_view name, veltrano_state_create create
   if (create == nullptr) return nullptr;
   void* state = create();
   if (state == nullptr) return nullptr;
-  State created{state, destroy, 0, hold_library_of(reinterpret_cast<const void*>(destroy))};
+  State created{state, destroy, 0, hold_library_of(*env_, reinterpret_cast<const void*>(destroy))};
   void* kept = nullptr;
   {
     std::lock_guard lock(mutex_);
@@ -399,7 +400,7 @@ int RunUnit::locate_library(std::string_view suite_name) {
       std::error_code ec;
       if (!std::filesystem::is_regular_file(file, ec)) continue;
       std::unique_ptr<os::Library> library;
-      if (!env()->load_library(utf8_of(file), &library).ok()) continue;
+      if (!env_->load_library(utf8_of(file), &library).ok()) continue;
       std::lock_guard lock(mutex_);
       libraries_.emplace_back(key, std::move(library));
       generation_.fetch_add(1, std::memory_order_acq_rel);
@@ -410,7 +411,7 @@ int RunUnit::locate_library(std::string_view suite_name) {
 }
 
 void RunUnit::set_library_path(std::string_view path) {
-  const char separator = os::default_env()->path_list_separator();
+  const char separator = env_->path_list_separator();
   std::vector<std::filesystem::path> dirs;
   while (!path.empty()) {
     auto end = path.find(separator);

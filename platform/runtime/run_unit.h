@@ -54,8 +54,8 @@ using Clock = std::function<ClockReading()>;
 // The system clock in local time: one reading of the coarse real-time
 // clock (when it ticks at least every hundredth of a second, else of the
 // precise one), the broken-down local date and time kept, per thread, for
-// the current second.
-ClockReading fast_clock_reading();
+// the current second. The clock is env's.
+ClockReading fast_clock_reading(os::Env& env);
 
 // Normalises a program name: letters to upper case, trailing spaces and
 // everything from the first NUL dropped.
@@ -63,6 +63,11 @@ std::string normalise_name(std::string_view name);
 
 class RunUnit {
  public:
+  // A run unit whose libraries, clock and start-up go through env.
+  // REQUIRES: env outlives the run unit.
+  explicit RunUnit(os::Env& env);
+  // A run unit on the system's Env: for the callers at the run-time's outer
+  // edge (the process's default run unit, a program's or a test's own).
   RunUnit();
   ~RunUnit();  // releases every program's working state, current meanwhile
   RunUnit(const RunUnit&) = delete;
@@ -104,7 +109,8 @@ class RunUnit {
 
   // An empty clock restores the system clock (fast_clock_reading).
   void set_clock(Clock clock);
-  ClockReading now() const { return clock_ ? clock_() : fast_clock_reading(); }
+  ClockReading now() const { return clock_ ? clock_() : fast_clock_reading(*env_); }
+  os::Env& env() const { return *env_; }
 
   PathResolver& paths() { return paths_; }
 
@@ -159,6 +165,7 @@ class RunUnit {
   void resolve(veltrano_entry* entry);
   veltrano_entry* lookup_locked(const std::string& key);
 
+  os::Env* env_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::unique_ptr<veltrano_entry>> entries_;
   std::unordered_map<std::string, veltrano_program> registered_;

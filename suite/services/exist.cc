@@ -11,7 +11,7 @@
 
 #include "module/layouts/text_field.h"
 #include "platform/os/env.h"
-#include "suite/record_file.h"
+#include "suite/btrv_handle.h"
 #include "suite/service_context.h"
 #include "suite/services/stand_ins.h"
 #include "veltrano/recman.h"
@@ -20,8 +20,8 @@ namespace veltrano::suite {
 
 int exist_service(int argc, void** argv) {
   if (!has_arguments(argc, argv, 2)) return 0;
-  frame::TextField<44> path(argv[0]);
-  frame::TextField<2> result(argv[1]);
+  layouts::TextField<44> path(argv[0]);
+  layouts::TextField<2> result(argv[1]);
   char resolved[4096];
   int status = veltrano_resolve_path(reinterpret_cast<const char*>(path.data()), 44, resolved,
                                      sizeof resolved);
@@ -33,14 +33,15 @@ int exist_service(int argc, void** argv) {
              context_of(unit).settings().store == StoreKind::kPostgresql) {
     // Any answer but "no such file" is a file that is there (one held
     // exclusively elsewhere, or of another owner, too).
-    RecordFile file(unit);
+    BtrvHandle file(unit);
     const int opened = file.open(path.trimmed(), VELTRANO_RECMAN_MODE_READ_ONLY,
-                                 context_of(unit).settings().call.file_owner_name);
+                                 context_of(unit).settings().call.file_owner_name)
+                           .code();
     result.set(opened == VELTRANO_RECMAN_FILE_NOT_FOUND ? "01" : "00");
   } else {
     os::FileInfo info;
-    bool exists =
-        os::default_env()->file_info(resolved, &info).ok() && info.kind != os::FileKind::kFolder;
+    bool exists = context_of(runtime::RunUnit::current()).env().file_info(resolved, &info).ok() &&
+                  info.kind != os::FileKind::kFolder;
     result.set(exists ? "00" : "01");
   }
   return 0;

@@ -13,7 +13,7 @@ namespace veltrano::suite {
 int quita_service(int argc, void** argv) {
   if (!has_arguments(argc, argv, 3)) return 0;
   constexpr int32_t kTextArea = 4096;
-  auto length = static_cast<int32_t>(frame::LongIntegerField(argv[2]).get());
+  auto length = static_cast<int32_t>(layouts::LongIntegerField(argv[2]).get());
   length = std::clamp<int32_t>(length, 0, kTextArea);
   clean_text(static_cast<unsigned char*>(argv[1]), static_cast<std::size_t>(length));
   return 0;

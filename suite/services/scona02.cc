@@ -71,7 +71,7 @@ std::string path_to_open(const Settings& settings, const ProgramInfo& program,
 // kSuccess, or kBadKeyLength with the reason told, for the file that the
 // program of record is about to open.
 int check_program_file(runtime::RunUnit& unit, ServiceContext& context,
-                       frame::CommonAreaReader common, const unsigned char* record, int status) {
+                       layouts::CommonAreaReader common, const unsigned char* record, int status) {
   const ProgramInfo* program =
       programs::find_program(std::string_view(reinterpret_cast<const char*>(record), 8));
   if (program == nullptr) return status;
@@ -96,13 +96,13 @@ int scona02_service(int argc, void** argv) {
   ServiceContext& context = context_of(unit);
   auto* state = stand_in_state<CatalogueState>(
       unit, "SCONA02", [&] { return new CatalogueState{Catalogue(unit, context.settings())}; });
-  frame::DigitField<5> operation(argv[1]);
-  frame::DigitField<7> status(argv[3]);
+  layouts::DigitField<5> operation(argv[1]);
+  layouts::DigitField<7> status(argv[3]);
   int result = VELTRANO_RECMAN_INVALID_OPERATION;
   if (operation.get() == VELTRANO_RECMAN_OP_GET_EQUAL) {
-    result = state->catalogue.get(static_cast<unsigned char*>(argv[2]));
+    result = state->catalogue.get(static_cast<unsigned char*>(argv[2])).code();
     if (result == kSuccess || result == kNotCatalogued)
-      result = check_program_file(unit, context, frame::CommonAreaReader(argv[0]),
+      result = check_program_file(unit, context, layouts::CommonAreaReader(argv[0]),
                                   static_cast<unsigned char*>(argv[2]), result);
     if ((result == VELTRANO_RECMAN_INVALID_FILE_NAME || result == VELTRANO_RECMAN_FILE_NOT_FOUND ||
          result == VELTRANO_RECMAN_IO_ERROR || result == VELTRANO_RECMAN_NOT_A_DATA_FILE ||
@@ -121,8 +121,8 @@ int scona02_service(int argc, void** argv) {
   }
   status.set(static_cast<uint64_t>(result));
   operation.assign("00002");
-  frame::DigitField<4>(argv[4]).assign("0000");
-  frame::TextField<3>(argv[5]).set("000");
+  layouts::DigitField<4>(argv[4]).assign("0000");
+  layouts::TextField<3>(argv[5]).set("000");
   return 0;
 }
 

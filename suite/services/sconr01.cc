@@ -11,16 +11,16 @@ namespace veltrano::suite {
 int sconr01_service(int argc, void** argv) {
   if (!has_arguments(argc, argv, 6)) return 0;
   const Settings& settings = context_of(runtime::RunUnit::current()).settings();
-  std::string name = runtime::normalise_name(frame::TextField<8>(argv[1]).view());
-  frame::TextField<2> result(argv[5]);
+  std::string name = runtime::normalise_name(layouts::TextField<8>(argv[1]).view());
+  layouts::TextField<2> result(argv[5]);
   auto it = settings.definitions.find(name);
   if (it == settings.definitions.end()) {
     result.set("01");
     return 0;
   }
-  frame::TextField<44>(argv[2]).set(it->second.path);
-  frame::IntegerField(argv[3]).set(it->second.record_length);
-  frame::IntegerField(argv[4]).set(it->second.page_size);
+  layouts::TextField<44>(argv[2]).set(it->second.path);
+  layouts::IntegerField(argv[3]).set(it->second.record_length);
+  layouts::IntegerField(argv[4]).set(it->second.page_size);
   result.set("00");
   return 0;
 }

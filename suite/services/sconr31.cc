@@ -17,10 +17,10 @@ namespace veltrano::suite {
 
 int sconr31_service(int argc, void** argv) {
   if (!has_arguments(argc, argv, 4)) return 0;
-  frame::CommonAreaReader common(argv[0]);
-  std::string program = printable(frame::TextFieldReader<8>(argv[1]).view());
-  int operation = frame::IntegerFieldReader(argv[2]).get();
-  int status = frame::IntegerFieldReader(argv[3]).get();
+  layouts::CommonAreaReader common(argv[0]);
+  std::string program = printable(layouts::TextFieldReader<8>(argv[1]).view());
+  int operation = layouts::IntegerFieldReader(argv[2]).get();
+  int status = layouts::IntegerFieldReader(argv[3]).get();
   std::string line = (program.empty() ? std::string("(no program)") : program) + ": operation " +
                      std::to_string(operation) + " (" + veltrano_recman_operation_name(operation) +
                      "): status " + std::to_string(status) + " (" +

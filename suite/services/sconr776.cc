@@ -13,7 +13,7 @@ int sconr776_service(int argc, void** argv) {
   runtime::RunUnit& unit = runtime::RunUnit::current();
   const std::string& delegate = context_of(unit).settings().sconr776_delegate;
   if (delegate.empty()) {
-    frame::TextField<2>(argv[6]).set("01");
+    layouts::TextField<2>(argv[6]).set("01");
     return 0;
   }
   return unit.call(delegate, 7, argv);

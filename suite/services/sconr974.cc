@@ -73,7 +73,7 @@ int sconr974_service(int argc, void** argv) {
     context.set_journal_bound_to(&unit);
   }
 
-  frame::OperationLogRecordReader record(argv[1]);
+  layouts::OperationLogRecordReader record(argv[1]);
   std::string program = printable(record.program_name().view());
   uint64_t inserts = record.insert_count().get();
   uint64_t updates = record.update_count().get();

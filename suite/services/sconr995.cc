@@ -13,8 +13,8 @@ namespace veltrano::suite {
 
 int sconr995_service(int argc, void** argv) {
   if (!has_arguments(argc, argv, 4)) return 0;
-  frame::TextField<44> path_a(argv[2]);
-  frame::TextField<44> path_b(argv[3]);
+  layouts::TextField<44> path_a(argv[2]);
+  layouts::TextField<44> path_b(argv[3]);
   if (path_a.is_blank() && !path_b.is_blank()) path_a.set(path_b);
   return 0;
 }

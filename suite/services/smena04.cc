@@ -19,12 +19,13 @@ namespace veltrano::suite {
 
 int smena04_service(int argc, void** argv) {
   if (!has_arguments(argc, argv, 7)) return 0;
-  if (frame::DigitField<5>(argv[1]).get() != 2) return 0;
+  if (layouts::DigitField<5>(argv[1]).get() != 2) return 0;
   runtime::RunUnit& unit = runtime::RunUnit::current();
   ServiceContext& context = context_of(unit);
-  auto* log = stand_in_state<OperationLog>(
-      unit, "SMENA04", [&] { return open_operation_log(unit, context.settings()).release(); });
-  int status = log->append(static_cast<const unsigned char*>(argv[2]));
+  auto* log = stand_in_state<OperationLog>(unit, "SMENA04", [&] {
+    return open_operation_log(unit, context.settings(), context.env()).release();
+  });
+  int status = log->append(static_cast<const unsigned char*>(argv[2])).code();
   if (status != VELTRANO_RECMAN_SUCCESS) {
     context.count_lost_log_record();
     context.error_log().report("Smena04: operation 2 (insert) into the operation log " +

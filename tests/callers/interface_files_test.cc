@@ -21,8 +21,8 @@
 namespace veltrano::testing {
 namespace {
 
-using frame::kCommonAreaFields;
-using frame::kPrograms;
+using layouts::kCommonAreaFields;
+using layouts::kPrograms;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path);
@@ -96,7 +96,7 @@ Copybook read_copybook() {
 
 TEST(InterfaceFilesTest, TheHeaderDefinesEveryFieldAndParameterAsTheModuleLaysThemOut) {
   std::map<std::string, unsigned long> constants = header_constants();
-  EXPECT_EQ(constants["VELTRANO_COMMON_AREA_SIZE"], frame::CommonAreaLayout::kSize);
+  EXPECT_EQ(constants["VELTRANO_COMMON_AREA_SIZE"], layouts::CommonAreaLayout::kSize);
   for (const auto& field : kCommonAreaFields) {
     const std::string name = "VELTRANO_COMMON_AREA_" + upper(field.name, '_');
     EXPECT_EQ(constants[name + "_OFFSET"], field.span.offset) << name;
@@ -117,7 +117,7 @@ TEST(InterfaceFilesTest, TheHeaderDefinesEveryFieldAndParameterAsTheModuleLaysTh
 
 TEST(InterfaceFilesTest, TheCopybookLaysEveryFieldAndParameterRecordOutAsTheModuleDoes) {
   Copybook copybook = read_copybook();
-  EXPECT_EQ(copybook.records["VELTRANO-COMMON-AREA"], frame::CommonAreaLayout::kSize);
+  EXPECT_EQ(copybook.records["VELTRANO-COMMON-AREA"], layouts::CommonAreaLayout::kSize);
   for (const auto& field : kCommonAreaFields) {
     const std::string name = "CA-" + upper(field.name, '-');
     ASSERT_TRUE(copybook.items.count(name)) << name;

@@ -60,7 +60,8 @@ TEST(TextEncodingTest, TheLocaleDecides) {
     os::testing::set_variable("LC_ALL", c.all);
     os::testing::set_variable("LC_CTYPE", c.ctype);
     os::testing::set_variable("LANG", c.lang);
-    EXPECT_EQ(locale_is_utf8(), c.utf8) << c.all << "/" << c.ctype << "/" << c.lang;
+    EXPECT_EQ(locale_is_utf8(*os::default_env()), c.utf8)
+        << c.all << "/" << c.ctype << "/" << c.lang;
   }
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) os::testing::unset_variable(name);
 }

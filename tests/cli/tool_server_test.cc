@@ -46,8 +46,9 @@ std::string schema_of_test(const std::string& suffix = "") {
 // The tables of a schema on the server.
 std::vector<std::string> tables_of(const std::string& schema) {
   std::unique_ptr<suite::pg::Connection> c;
-  EXPECT_EQ(suite::pg::Connection::open(server().socket_connection(), &c),
-            recman::Status::kSuccess);
+  EXPECT_EQ(
+      suite::pg::Connection::open(*veltrano::os::default_env(), server().socket_connection(), &c),
+      recman::Status::kSuccess);
   std::vector<std::string> out;
   if (!c) return out;
   suite::pg::Result r;

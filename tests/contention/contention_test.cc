@@ -188,12 +188,6 @@ TEST_F(ContentionTest, WritersRunByTheToolAndOpenersThatRaceThem) {
 // from a fresh installation, with the eight tools started and waiting for
 // their line, which they are then given one after the other.
 TEST(FirstInsertsTest, RunUnitsThatCreateTheFileAtOnceAllInsert) {
-#ifdef _WIN32
-  // Under wine, in about one run of three, one of the eight opens of the file
-  // that another process has just made answers 12 (the file is not found),
-  // and its insert 3; not yet seen on Windows itself, and not on Linux.
-  GTEST_SKIP() << "under wine an open racing the creation of its file can answer 12";
-#endif
   constexpr int kRounds = 20;
   constexpr int kRunUnits = 8;
   for (int round = 0; round < kRounds; ++round) {

@@ -9,7 +9,7 @@
 #include "module/layouts/key_structure.h"
 #include "tests/creation/expected_specs.h"
 
-namespace veltrano::datafiles {
+namespace veltrano::layouts {
 namespace {
 
 using veltrano::testing::from_hex;
@@ -73,7 +73,7 @@ TEST(FileSpecification, SegmentsPastItsSizeAreIgnored) {
 }
 
 TEST(FileCreationState, ANewStateHoldsNoOperationCodeAndBlankLogArguments) {
-  FileCreationState state;
+  creation::FileCreationState state;
   EXPECT_EQ(state.operation().data()[0], ' ') << "none of 00002, 00003, 00004, 00006";
   EXPECT_FALSE(state.operation().is("00002"));
   EXPECT_TRUE(state.log_key().is_blank());
@@ -85,4 +85,4 @@ TEST(FileCreationState, ANewStateHoldsNoOperationCodeAndBlankLogArguments) {
 }
 
 }  // namespace
-}  // namespace veltrano::datafiles
+}  // namespace veltrano::layouts

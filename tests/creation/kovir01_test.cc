@@ -19,7 +19,7 @@
 #include "tests/support/test_world.h"
 #include "veltrano/runtime.h"
 
-namespace veltrano::datafiles {
+namespace veltrano::creation {
 namespace {
 
 using veltrano::testing::Bytes;
@@ -220,7 +220,7 @@ TEST_F(Kovir01Test, DelegationToSconr776) {
 // creates the file itself.
 int sconr776_clearing_the_flag(int argc, void** argv) {
   TestWorld::sconr776(argc, argv);
-  frame::CommonArea(argv[0]).creation_delegation_flag().set("N");
+  layouts::CommonArea(argv[0]).creation_delegation_flag().set("N");
   std::memcpy(argv[6], "00", 2);
   return 0;
 }
@@ -394,4 +394,4 @@ TEST_F(Kovir01Test, AfterARefusedCreationTheCallerEndsAndKovir01KeepsItsState) {
 }
 
 }  // namespace
-}  // namespace veltrano::datafiles
+}  // namespace veltrano::creation

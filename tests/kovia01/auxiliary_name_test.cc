@@ -38,9 +38,9 @@ TEST(AuxiliaryName, TheRightMostDatEndingAtPositionsFourToFortyTwoBecomesAct) {
   for (const NameRow& row : rows) {
     std::string path = padded(row.path, 44);
     std::string name(42, '*');
-    EXPECT_EQ(
-        derive_auxiliary_name(frame::TextField<44>(path.data()), frame::TextField<42>(name.data())),
-        row.derived)
+    EXPECT_EQ(derive_auxiliary_name(layouts::TextField<44>(path.data()),
+                                    layouts::TextField<42>(name.data())),
+              row.derived)
         << row.what;
     EXPECT_EQ(name, padded(row.name, 42)) << row.what;
     EXPECT_EQ(path, padded(row.path, 44)) << row.what << ": the path is left alone";

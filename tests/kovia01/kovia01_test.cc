@@ -99,7 +99,7 @@ class Kovia01Test : public ::testing::Test {
     return call;
   }
 
-  frame::CommonArea area() { return ca.view(); }
+  layouts::CommonArea area() { return ca.view(); }
   void request_purge() { area().task_title().set(kPurgeTitle); }
 
   std::vector<std::uint16_t> btrv() { return world.journal().btrv_operations(); }

@@ -50,7 +50,7 @@ Names then(Names a, const Names& b) {
 TEST_F(StandardFlow, TheRoadOfOneRequest) {
   const std::string stored = padded("K001", 34, 'r');
   world.record_manager().put(kPath, stored);
-  frame::CommonArea area = ca.view();
+  layouts::CommonArea area = ca.view();
   area.saved_operation().assign("99999");
 
   ProgramCall call = kovia03("00005", "K001");
@@ -349,7 +349,7 @@ class LockRetry : public StandardFlow, public ::testing::WithParamInterface<Lock
 
 TEST_P(LockRetry, ClosesAndReopensUpToTheLimitThenReports) {
   const LockCase c = GetParam();
-  frame::CommonArea area = ca.view();
+  layouts::CommonArea area = ca.view();
   area.lock_retry_limit().assign(*reinterpret_cast<const char(*)[5]>(c.limit));
   for (int i = 0; i <= c.retries; ++i) world.record_manager().script(5, 84);
   ProgramCall call = kovia03("00005");

@@ -30,8 +30,8 @@
 #include <set>
 #include <sstream>
 
-#include "platform/lmdb_val.h"
 #include "platform/recman/store/lmdb/lmdb_layout.h"
+#include "platform/recman/store/lmdb/lmdb_val.h"
 #include "tests/recman/recman_child.h"
 #include "tests/recman/recman_client.h"
 #include "tests/support/test_seed.h"

@@ -90,8 +90,9 @@ class EnginesTest : public ::testing::Test {
 
   veltrano::testing::TemporaryFolder folder_{"recman-engines"};
   const std::string path_ = (folder_.path() / "ACCOUNTS.DAT").string();
-  Engine a_{lmdb_store(), &as_given};
-  Engine b_{lmdb_store(), &as_given};
+  const std::unique_ptr<Store> store_ = make_lmdb_store(*os::default_env());
+  Engine a_{*store_, *os::default_env(), &as_given};
+  Engine b_{*store_, *os::default_env(), &as_given};
 };
 
 TEST_F(EnginesTest, OneFileOpenInTwoEnginesShowsEachOthersRecords) {
@@ -198,17 +199,18 @@ TEST(EnginesOnServerTest, AnEnginesTransactionKeepsTheOthersOfItsStoreOutUntilIt
       !veltrano::testing::PgServerEnvironment::required())
     GTEST_SKIP() << "no PostgreSQL server programs: " << server.reason();
   ASSERT_EQ(server.state(), veltrano::testing::PgServer::State::kRunning) << server.reason();
-  const std::unique_ptr<Store> store = make_server_store(server.socket_connection(), "engines");
+  const std::unique_ptr<Store> store =
+      make_server_store(*os::default_env(), server.socket_connection(), "engines");
   veltrano::testing::TemporaryFolder folder("recman-engines");
   const std::string path = (folder.path() / "ACCOUNTS.DAT").string();
   auto transaction = [](Engine& e, int16_t op) {
     Block none(e);
     return none.call(op, nullptr, 0, nullptr, 0);
   };
-  Engine b(*store, &as_given);
+  Engine b(*store, *os::default_env(), &as_given);
   Block in_b(b);
   {
-    Engine a(*store, &as_given);
+    Engine a(*store, *os::default_env(), &as_given);
     Block in_a(a);
     ASSERT_EQ(in_a.create(path, file_spec(20, 512, 1, {{1, 4, 2}})), 0);
     ASSERT_EQ(in_a.open(path), 0);

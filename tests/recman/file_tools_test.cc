@@ -11,7 +11,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "platform/lmdb_val.h"
+#include "platform/recman/store/lmdb/lmdb_val.h"
 #include "tests/recman/recman_client.h"
 
 namespace veltrano::recman::testing {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/env.h"
 #include "platform/recman/owner_hash.h"
 #include "platform/recman/owner_name.h"
 
@@ -69,8 +70,8 @@ TEST(OwnerHash, AStoredRecordOfAFixedSaltMatchesItsNameOnly) {
 
 TEST(OwnerHash, AFreshRecordHasItsOwnSaltAndMatches) {
   OwnerRecord a, b;
-  ASSERT_TRUE(make_owner_record("KOVIA", 0, &a));
-  ASSERT_TRUE(make_owner_record("KOVIA", 0, &b));
+  ASSERT_TRUE(make_owner_record(*os::default_env(), "KOVIA", 0, &a));
+  ASSERT_TRUE(make_owner_record(*os::default_env(), "KOVIA", 0, &b));
   EXPECT_NE(std::vector<uint8_t>(a.bytes.begin() + OwnerRecord::kSalt,
                                  a.bytes.begin() + OwnerRecord::kSalt + OwnerRecord::kSaltSize),
             std::vector<uint8_t>(b.bytes.begin() + OwnerRecord::kSalt,

@@ -180,8 +180,8 @@ class ServerStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     VELTRANO_NEED_PG_SERVER();
-    a_ = make_server_store(server().socket_connection(), schema_of_test());
-    b_ = make_server_store(server().tcp_connection(), schema_of_test());
+    a_ = make_server_store(*os::default_env(), server().socket_connection(), schema_of_test());
+    b_ = make_server_store(*os::default_env(), server().tcp_connection(), schema_of_test());
   }
 
   // Creates a file of 20-byte records with one key at path, through a_.
@@ -288,7 +288,7 @@ TEST_F(ServerStoreTest, FileLocksOfTwoSessionsMeetAsThoseOfTwoProcesses) {
   EXPECT_TRUE(two.lock_record(12));
   EXPECT_TRUE(two.share_file());
   const std::unique_ptr<Store> c =
-      make_server_store(server().socket_connection(), schema_of_test());
+      make_server_store(*os::default_env(), server().socket_connection(), schema_of_test());
   const std::unique_ptr<StoredFile> fc = open(*c, "data/people.dat");
   ASSERT_NE(fc, nullptr);
   EXPECT_FALSE(fc->locks().lock_record(12));

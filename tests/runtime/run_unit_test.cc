@@ -314,7 +314,7 @@ TEST(RunUnit, TheSystemClockIsTheLocalTimeOfTheSecond) {
   auto check = [&] {
     for (int i = 0; i < 1000; ++i) {
       const time_t before = ::time(nullptr);
-      const ClockReading reading = veltrano::runtime::fast_clock_reading();
+      const ClockReading reading = veltrano::runtime::fast_clock_reading(*os::default_env());
       const time_t after = ::time(nullptr);
       bool matched = false;
       // The coarse clock may lag the precise one by one tick.

@@ -10,8 +10,8 @@
 
 #include "module/layouts/common_area.h"
 #include "module/layouts/file_catalogue_record.h"
+#include "suite/btrv_handle.h"
 #include "suite/operation_log.h"
-#include "suite/record_file.h"
 #include "tests/support/fork_only.h"
 #if VELTRANO_TESTS_HAVE_FORK
 #include "tests/recman/forked.h"
@@ -39,7 +39,7 @@ class CatalogueTest : public SuiteWorld {
 
   // SCONA02 as step 25 of the standard flow calls it.
   struct Lookup {
-    std::string common = std::string(frame::CommonArea::kSize, '#');
+    std::string common = std::string(layouts::CommonArea::kSize, '#');
     char operation[5];
     std::array<unsigned char, 174> record;
     char status[7];
@@ -49,7 +49,7 @@ class CatalogueTest : public SuiteWorld {
     int call(std::string_view program) {
       std::memcpy(operation, "00005", 5);
       record.fill('*');
-      frame::FileCatalogueRecord(record.data()).program_name().set(program);
+      layouts::FileCatalogueRecord(record.data()).program_name().set(program);
       std::memcpy(status, "9999999", 7);
       std::memcpy(key_number, "0000", 4);
       std::memcpy(open_mode, "00r", 3);
@@ -65,13 +65,13 @@ class CatalogueTest : public SuiteWorld {
     explicit Holder(runtime::RunUnit& unit) : file(unit) { std::memcpy(key, record.data(), 8); }
     int lock() {
       length = record.size();
-      return file.call(5 + 200, record.data(), &length, key, 0);
+      return file.call(5 + 200, record.data(), &length, key, 0).code();
     }
     int unlock() {
       length = 0;
-      return file.call(27, record.data(), &length, key, 0);
+      return file.call(27, record.data(), &length, key, 0).code();
     }
-    RecordFile file;
+    BtrvHandle file;
     CatalogueEntry::Record record = CatalogueEntry{"KOVIA03", "", "", 0, 0}.to_record();
     unsigned char key[8];
     uint16_t length = 0;
@@ -82,7 +82,7 @@ class CatalogueTest : public SuiteWorld {
 
 TEST_F(CatalogueTest, Scona02AnswersTheRecordOrNotCatalogued) {
   Lookup lookup;
-  frame::CommonArea common(lookup.common.data());
+  layouts::CommonArea common(lookup.common.data());
   common.requested_operation().assign("000002");
   common.saved_operation().assign("00002");
   common.saved_key_number().assign("0001");
@@ -90,7 +90,7 @@ TEST_F(CatalogueTest, Scona02AnswersTheRecordOrNotCatalogued) {
   std::string before = lookup.common;
 
   ASSERT_EQ(lookup.call("KOVIA04 "), 0);
-  frame::FileCatalogueRecord record(lookup.record.data());
+  layouts::FileCatalogueRecord record(lookup.record.data());
   EXPECT_EQ(record.program_name().view(), "KOVIA04 ");
   EXPECT_EQ(record.path_a().trimmed(), "DATA\\KOVIA04.DAT");
   EXPECT_EQ(record.path_b().trimmed(), "B:\\K4.DAT");
@@ -104,7 +104,7 @@ TEST_F(CatalogueTest, Scona02AnswersTheRecordOrNotCatalogued) {
   EXPECT_EQ(lookup.call("KOVIA05 "), 4);
   EXPECT_EQ(lookup.common, before);
   EXPECT_EQ(lookup.call("KOVIA03 "), 0) << "the catalogue stays open between calls";
-  EXPECT_EQ(frame::FileCatalogueRecord(lookup.record.data()).record_length().get(), 34u);
+  EXPECT_EQ(layouts::FileCatalogueRecord(lookup.record.data()).record_length().get(), 34u);
 }
 
 TEST_F(CatalogueTest, Scona02AnswersLockedWhileAnotherRunUnitHoldsTheRecord) {
@@ -145,7 +145,7 @@ TEST_F(CatalogueTest, Scona02AnswersLockedWhileAnotherProcessHoldsTheRecord) {
   // Another process of the installation locks KOVIA03's record and holds it
   // until told to go; its death lets go of the lock.
   recman::testing::Forked other_process([&](const recman::testing::Channel& parent) {
-    RecordFile other(unit);
+    BtrvHandle other(unit);
     if (other.open(settings().catalogue_file, 0, "") != 0) return 1;
     CatalogueEntry::Record held = CatalogueEntry{"KOVIA03", "", "", 0, 0}.to_record();
     unsigned char key[8];
@@ -190,7 +190,7 @@ TEST_F(CatalogueTest, AnOwnerNameInTheSettingsStillOpensTheSuitesOwnFiles) {
   start([](Settings& s) { s.call.file_owner_name = "Secret9"; });
   Lookup lookup;
   EXPECT_EQ(lookup.call("KOVIA03 "), 0);
-  auto log = open_operation_log(unit, settings());
+  auto log = open_operation_log(unit, settings(), *os::default_env());
   std::array<unsigned char, 325> record;
   record.fill(' ');
   EXPECT_EQ(log->append(record.data()), 0);

@@ -20,7 +20,7 @@ TEST(ErrorLogTest, OneLineOnStandardErrorAndOneStampedLineInTheFile) {
   runtime::RunUnit unit;
   runtime::RunUnit::Scope scope(unit);
   unit.set_clock([] { return runtime::ClockReading{2024, 5, 1, 12, 0, 7, 42}; });
-  ErrorLog log(file);
+  ErrorLog log(file, *veltrano::os::default_env());
   ::testing::internal::CaptureStderr();
   log.report("Kovia03: operation 2 (insert): status 18 (disk full)");
   log.report("second");

@@ -49,7 +49,7 @@ class EveryFileTest : public SuiteWorld {
 
   void begin_run_unit() {
     ASSERT_EQ(unit.locate_library("Veltrano.dll"), 0) << "the module beside the run-time";
-    common.assign(frame::CommonArea::kSize, ' ');
+    common.assign(layouts::CommonArea::kSize, ' ');
     installation->apply_call_settings(common.data());
   }
 
@@ -74,9 +74,9 @@ class EveryFileTest : public SuiteWorld {
 
   // KOVIA01's purge of its auxiliary file, which it opens beside its data file.
   std::string purge() {
-    frame::CommonArea(common.data()).task_title().set("BORRADO AUXILIARES");
+    layouts::CommonArea(common.data()).task_title().set("BORRADO AUXILIARES");
     std::string status = call(kPrograms[0], "00005");
-    frame::CommonArea(common.data()).task_title().set("");
+    layouts::CommonArea(common.data()).task_title().set("");
     return status;
   }
 

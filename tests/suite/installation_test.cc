@@ -135,9 +135,9 @@ TEST_F(InstallationTest, TheCallSettingsGoIntoTheCommonArea) {
     s.call.creation_delegation_flag = 'S';
     s.call.file_owner_name = "owner";
   });
-  std::string bytes(frame::CommonArea::kSize, '#');
+  std::string bytes(layouts::CommonArea::kSize, '#');
   installation->apply_call_settings(bytes.data());
-  frame::CommonArea common(bytes.data());
+  layouts::CommonArea common(bytes.data());
   EXPECT_EQ(common.lock_retry_limit().get(), 7u);
   EXPECT_TRUE(common.lock_retry_limit().is("0007"));
   EXPECT_TRUE(common.path_mode().is("1"));
@@ -145,8 +145,8 @@ TEST_F(InstallationTest, TheCallSettingsGoIntoTheCommonArea) {
   EXPECT_TRUE(common.creation_delegation_flag().is("S"));
   EXPECT_EQ(common.file_owner_name().view(), "owner    ");
   // Nothing else changes.
-  std::string expected(frame::CommonArea::kSize, '#');
-  frame::CommonArea other(expected.data());
+  std::string expected(layouts::CommonArea::kSize, '#');
+  layouts::CommonArea other(expected.data());
   other.lock_retry_limit().assign("0007");
   other.path_mode().set("1");
   other.case_mode().set("N");
@@ -157,7 +157,7 @@ TEST_F(InstallationTest, TheCallSettingsGoIntoTheCommonArea) {
 
 TEST_F(InstallationTest, StoppingWritesTheJournalAndLetsTheServicesGo) {
   start();
-  std::string common(frame::CommonArea::kSize, ' ');
+  std::string common(layouts::CommonArea::kSize, ' ');
   std::array<unsigned char, 325> record;
   record.fill('0');
   std::memcpy(record.data() + 262, "Kovia03             ", 20);
@@ -174,7 +174,7 @@ TEST(InstallationOpenTest, MalformedSettingsStopTheInstallationBeforeItStarts) {
   const fs::path& dir = folder.path();
   std::ofstream(dir / "veltrano.toml") << "[call]\npath_mode = 1\n";
   std::unique_ptr<Installation> installation;
-  Status status = Installation::open(dir, &installation);
+  Status status = Installation::open(*veltrano::os::default_env(), dir, &installation);
   EXPECT_FALSE(status.ok());
   EXPECT_EQ(installation, nullptr);
   EXPECT_NE(status.message().find("veltrano.toml:2: setting 'call.path_mode'"), std::string::npos)

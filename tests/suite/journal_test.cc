@@ -31,7 +31,7 @@ class JournalTest : public ::testing::Test {
 };
 
 TEST_F(JournalTest, LinesCostNoWriteUntilTheBufferIsFlushed) {
-  Journal journal(dir / "journal.log");
+  Journal journal(dir / "journal.log", *veltrano::os::default_env());
   for (int i = 0; i < 500; ++i) journal.append("line " + std::to_string(i));
   EXPECT_EQ(journal.writes(), 0u);
   EXPECT_FALSE(fs::exists(dir / "journal.log"));
@@ -45,7 +45,7 @@ TEST_F(JournalTest, LinesCostNoWriteUntilTheBufferIsFlushed) {
 }
 
 TEST_F(JournalTest, AFullBufferIsWrittenAsWholeLines) {
-  Journal journal(dir / "journal.log", 64);
+  Journal journal(dir / "journal.log", *veltrano::os::default_env(), 64);
   for (int i = 0; i < 10; ++i) journal.append("0123456789-" + std::to_string(i));
   // 13 bytes a line with its newline: four lines fill 52 bytes, the fifth
   // would pass 64, so lines 5 and 9 find the buffer full.
@@ -57,18 +57,18 @@ TEST_F(JournalTest, AFullBufferIsWrittenAsWholeLines) {
 
 TEST_F(JournalTest, DestroyingTheJournalWritesWhatIsLeftAndAppends) {
   {
-    Journal journal(dir / "journal.log");
+    Journal journal(dir / "journal.log", *veltrano::os::default_env());
     journal.append("first");
   }
   {
-    Journal journal(dir / "journal.log");
+    Journal journal(dir / "journal.log", *veltrano::os::default_env());
     journal.append("second");
   }
   EXPECT_EQ(contents(), "first\nsecond\n");
 }
 
 TEST_F(JournalTest, AJournalThatCannotBeWrittenDropsItsLinesOnce) {
-  Journal journal(dir / "no-such-folder" / "journal.log");
+  Journal journal(dir / "no-such-folder" / "journal.log", *veltrano::os::default_env());
   journal.append("lost");
   ::testing::internal::CaptureStderr();
   journal.flush();
@@ -92,7 +92,7 @@ TEST(JournalExitTest, TheProcessExitWritesWhatIsBuffered) {
   EXPECT_EXIT(
       {
         // Never destroyed: only the exit handler can write it.
-        auto* journal = new Journal(file);
+        auto* journal = new Journal(file, *veltrano::os::default_env());
         journal->append("kept at exit");
         std::exit(0);
       },
@@ -109,7 +109,7 @@ TEST(JournalExitTest, AForkedChildLeavesItsParentsLinesToTheParent) {
   testing::TemporaryFolder folder("veltrano-journal");
   fs::path file = folder.path() / "journal.log";
   {
-    Journal journal(file);
+    Journal journal(file, *veltrano::os::default_env());
     journal.append("parent's line");
     EXPECT_EXIT(
         {

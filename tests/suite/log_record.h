@@ -11,12 +11,12 @@
 
 namespace veltrano::suite {
 
-using LogRecord = std::array<unsigned char, frame::OperationLogRecord::kSize>;
+using LogRecord = std::array<unsigned char, layouts::OperationLogRecord::kSize>;
 
 inline LogRecord log_record(std::string_view program, uint64_t time, uint64_t date = 20240501) {
   LogRecord bytes;
   bytes.fill(' ');
-  frame::OperationLogRecord record(bytes.data());
+  layouts::OperationLogRecord record(bytes.data());
   record.start_date().set(date);
   record.start_time().set(time);
   record.program_name().set(program);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "module/layouts/operation_log_record.h"
-#include "suite/operation_log.h"
+#include "suite/mapped_operation_log.h"
 #include "suite/server_connection.h"
 #include "suite/server_operation_log.h"
 #include "tests/recman/forked.h"
@@ -41,10 +41,11 @@ PgServer& server() {
 }
 
 std::string program_of(const OperationLog::Entry& entry) {
-  return std::string(frame::OperationLogRecordReader(entry.record.data()).program_name().trimmed());
+  return std::string(
+      layouts::OperationLogRecordReader(entry.record.data()).program_name().trimmed());
 }
 uint64_t time_of(const OperationLog::Entry& entry) {
-  return frame::OperationLogRecordReader(entry.record.data()).start_time().get();
+  return layouts::OperationLogRecordReader(entry.record.data()).start_time().get();
 }
 
 // The schema of the running test: every test has an installation of its own.
@@ -71,8 +72,9 @@ class LogStorageTest : public SuiteWorld, public ::testing::WithParamInterface<S
   std::unique_ptr<OperationLog> make_log(Durability durability = Durability::kProcess) {
     if (GetParam() == Storage::kServer)
       return std::make_unique<ServerOperationLog>(server().socket_connection(), schema_of_test(),
-                                                  "OPLOG.DAT", durability);
-    return std::make_unique<MappedOperationLog>(unit, settings());
+                                                  "OPLOG.DAT", durability,
+                                                  *veltrano::os::default_env());
+    return std::make_unique<MappedOperationLog>(unit, settings(), *os::default_env());
   }
 
   std::vector<OperationLog::Entry> entries(bool newest_first = false) {
@@ -257,7 +259,7 @@ TEST_P(LogStorageTest, AnImportedLogKeepsItsOrderAfterTheRecordsThatWereThere) {
   // A mapped log of another installation (an LMDB installation moving to
   // the server, or a backup's copy).
   testing::TemporaryFolder other("veltrano-other-log");
-  MappedOperationLog source(unit, settings(), other.path() / "OPLOG.DAT");
+  MappedOperationLog source(unit, settings(), *os::default_env(), other.path() / "OPLOG.DAT");
   for (uint64_t i = 0; i < 5; ++i) {
     LogRecord record = log_record("Theirs", i);
     ASSERT_EQ(source.append(record.data()), 0);
@@ -289,7 +291,7 @@ class ServerLogTest : public SuiteWorld {
   std::unique_ptr<ServerOperationLog> make_log(const std::string& schema,
                                                const std::string& name = "OPLOG.DAT") {
     return std::make_unique<ServerOperationLog>(server().socket_connection(), schema, name,
-                                                Durability::kProcess);
+                                                Durability::kProcess, *veltrano::os::default_env());
   }
   static std::vector<std::string> programs(OperationLog& log) {
     std::vector<std::string> out;
@@ -330,12 +332,13 @@ TEST_F(ServerLogTest, TheInstallationsStoreChoosesTheLogsStorage) {
   on_server.connection = server().socket_connection();
   on_server.schema = schema_of_test();
   LogRecord record = log_record("Chosen", 1);
-  ASSERT_EQ(open_operation_log(unit, on_server)->append(record.data()), 0);
+  ASSERT_EQ(open_operation_log(unit, on_server, *os::default_env())->append(record.data()), 0);
   EXPECT_FALSE(std::filesystem::exists(dir / "OPLOG.DAT")) << "nothing on this machine";
   EXPECT_EQ(programs(*make_log(schema_of_test())), std::vector<std::string>{"Chosen"});
-  EXPECT_NE(open_operation_log(unit, on_server)->where().find(schema_of_test()), std::string::npos);
+  EXPECT_NE(open_operation_log(unit, on_server, *os::default_env())->where().find(schema_of_test()),
+            std::string::npos);
   start();
-  ASSERT_EQ(open_operation_log(unit, on_disk)->append(record.data()), 0);
+  ASSERT_EQ(open_operation_log(unit, on_disk, *os::default_env())->append(record.data()), 0);
   EXPECT_TRUE(std::filesystem::exists(dir / "OPLOG.DAT"));
   EXPECT_EQ(programs(*make_log(schema_of_test())).size(), 1u);
 }
@@ -368,7 +371,8 @@ TEST_F(ServerLogTest, ASchemaNameThatIsNotAPlainIdentifierIsRefusedBeforeAnySql)
 TEST_F(ServerLogTest, ARefusedSessionAnswers95WithTheServersReason) {
   std::string refused = server().tcp_connection();
   refused = refused.substr(0, refused.find(" passfile=")) + " passfile=/nonexistent";
-  ServerOperationLog log(refused, schema_of_test(), "OPLOG.DAT", Durability::kProcess);
+  ServerOperationLog log(refused, schema_of_test(), "OPLOG.DAT", Durability::kProcess,
+                         *veltrano::os::default_env());
   LogRecord record = log_record("Refused", 1);
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_EQ(log.append(record.data()), 95) << "attempt " << attempt;
@@ -386,7 +390,9 @@ TEST_F(ServerLogTest, ASessionThatBrokeIsOpenedAgainAndTheRecordUnderWayKeptOnce
   ASSERT_EQ(log->append(before.data()), 0);
   {
     std::unique_ptr<pg::Connection> admin;
-    ASSERT_EQ(pg::Connection::open(server().socket_connection(), &admin), recman::Status::kSuccess);
+    ASSERT_EQ(
+        pg::Connection::open(*veltrano::os::default_env(), server().socket_connection(), &admin),
+        recman::Status::kSuccess);
     pg::Result r;
     ASSERT_EQ(admin->exec("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity"
                           " WHERE application_name = 'veltrano operation log'",
@@ -409,7 +415,8 @@ TEST_F(ServerLogTest, AnImmediateShutdownIsALostSessionAndTheRecordUnderWayIsKep
   // Durable at its acknowledgement: the immediate shutdown keeps what was
   // acknowledged before it.
   auto log = std::make_unique<ServerOperationLog>(server().socket_connection(), schema_of_test(),
-                                                  "OPLOG.DAT", Durability::kSync);
+                                                  "OPLOG.DAT", Durability::kSync,
+                                                  *veltrano::os::default_env());
   LogRecord before = log_record("Before", 1);
   ASSERT_EQ(log->append(before.data()), 0);
   server().stop(/*immediate=*/true);
@@ -440,18 +447,21 @@ TEST_F(ServerLogTest, AnAppendToAServerThatStopsAnsweringAnswersWithinItsBound) 
     const std::string connection = k.frozen == kPath
                                        ? server().tcp_connection_on(std::to_string(path.port()))
                                        : server().socket_connection();
-    ASSERT_EQ(ServerOperationLog(connection, schema, "OPLOG.DAT", Durability::kProcess).create(),
+    ASSERT_EQ(ServerOperationLog(connection, schema, "OPLOG.DAT", Durability::kProcess,
+                                 *veltrano::os::default_env())
+                  .create(),
               0);
     Forked child([&](const Channel& ch) {
       const veltrano_recman_server_bounds bounds = {1500, 0, 0, 0};
       veltrano_recman_set_server_bounds(&bounds);
-      ServerOperationLog log(connection, schema, "OPLOG.DAT", Durability::kProcess);
+      ServerOperationLog log(connection, schema, "OPLOG.DAT", Durability::kProcess,
+                             *veltrano::os::default_env());
       LogRecord first = log_record("First", 1);
       if (log.append(first.data()) != 0) return 1;
       ch.signal();
       if (!ch.wait()) return 2;  // frozen now
       LogRecord frozen = log_record("Frozen", 2);
-      const int16_t st = static_cast<int16_t>(log.append(frozen.data()));
+      const int16_t st = static_cast<int16_t>(log.append(frozen.data()).code());
       ch.send(&st, sizeof st);
       if (!ch.wait()) return 3;  // answering again
       LogRecord after = log_record("After", 3);
@@ -477,7 +487,8 @@ TEST_F(ServerLogTest, AnAppendToAServerThatStopsAnsweringAnswersWithinItsBound) 
     stopped.wake();
     child.channel().signal();
     EXPECT_EQ(child.join(), 0) << "the child's failed step";
-    ServerOperationLog log(server().socket_connection(), schema, "OPLOG.DAT", Durability::kProcess);
+    ServerOperationLog log(server().socket_connection(), schema, "OPLOG.DAT", Durability::kProcess,
+                           *veltrano::os::default_env());
     std::vector<std::string> kept = programs(log);
     EXPECT_LE(std::count(kept.begin(), kept.end(), "Frozen"), 1);
     if (st != 0) std::erase(kept, "Frozen");
@@ -551,7 +562,9 @@ TEST_F(ServerLogTest, ATableMadeBeforeTheRecordsIdentityGetsItAtItsFirstOpen) {
   LogRecord old = log_record("Older", 1);
   {
     std::unique_ptr<pg::Connection> admin;
-    ASSERT_EQ(pg::Connection::open(server().socket_connection(), &admin), recman::Status::kSuccess);
+    ASSERT_EQ(
+        pg::Connection::open(*veltrano::os::default_env(), server().socket_connection(), &admin),
+        recman::Status::kSuccess);
     ASSERT_EQ(admin->exec("CREATE SCHEMA \"" + schema + "\""), recman::Status::kSuccess);
     ASSERT_EQ(admin->exec("CREATE TABLE " + table +
                           " (log text NOT NULL, seq bigint GENERATED ALWAYS AS IDENTITY,"
@@ -567,7 +580,9 @@ TEST_F(ServerLogTest, ATableMadeBeforeTheRecordsIdentityGetsItAtItsFirstOpen) {
   EXPECT_EQ(programs(*log), (std::vector<std::string>{"Older", "Newer"}));
   // The identity is unique: the same writer's record again is not kept twice.
   std::unique_ptr<pg::Connection> admin;
-  ASSERT_EQ(pg::Connection::open(server().socket_connection(), &admin), recman::Status::kSuccess);
+  ASSERT_EQ(
+      pg::Connection::open(*veltrano::os::default_env(), server().socket_connection(), &admin),
+      recman::Status::kSuccess);
   pg::Result r;
   ASSERT_EQ(admin->exec("INSERT INTO " + table +
                             " (log, started, record, writer, wseq)"

@@ -1,13 +1,12 @@
 // The operation log and Smena04, its file-access program, on the real record
 // manager.
-#include "suite/operation_log.h"
+#include "suite/mapped_operation_log.h"
 
 #include <gtest/gtest.h>
 
 #include "tests/support/fork_only.h"
 #if VELTRANO_TESTS_HAVE_FORK
 #include <sys/mman.h>
-#include <sys/resource.h>
 
 #include "tests/recman/forked.h"
 #endif
@@ -26,7 +25,7 @@
 #include "module/layouts/digit_field.h"
 #include "module/layouts/file_spec.h"
 #include "module/layouts/operation_log_record.h"
-#include "suite/record_file.h"
+#include "suite/btrv_handle.h"
 #include "tests/suite/log_record.h"
 #include "tests/suite/suite_world.h"
 #include "tests/support/fault_env.h"
@@ -44,7 +43,7 @@ class OperationLogTest : public SuiteWorld {
  protected:
   // Smena04 as step 36 of the standard flow calls it.
   void smena04(LogRecord& record, char (&status)[7], const char* operation = "00002") {
-    std::string common(frame::CommonArea::kSize, ' ');
+    std::string common(layouts::CommonArea::kSize, ' ');
     char op[5], key_number[4], open_mode[3], log_key[60];
     std::memcpy(op, operation, 5);
     std::memcpy(key_number, "0000", 4);
@@ -58,7 +57,7 @@ class OperationLogTest : public SuiteWorld {
   std::vector<OperationLog::Entry> entries(bool newest_first = false,
                                            OperationLog::Skipped* skipped = nullptr) {
     std::vector<OperationLog::Entry> out;
-    MappedOperationLog log(unit, settings());
+    MappedOperationLog log(unit, settings(), *os::default_env());
     EXPECT_EQ(log.for_each(
                   newest_first,
                   [&](const OperationLog::Entry& e) {
@@ -71,10 +70,10 @@ class OperationLogTest : public SuiteWorld {
   }
 
   static std::string program_of(OperationLog::Entry entry) {
-    return std::string(frame::OperationLogRecord(entry.record.data()).program_name().trimmed());
+    return std::string(layouts::OperationLogRecord(entry.record.data()).program_name().trimmed());
   }
   static uint64_t time_of(OperationLog::Entry entry) {
-    return frame::OperationLogRecord(entry.record.data()).start_time().get();
+    return layouts::OperationLogRecord(entry.record.data()).start_time().get();
   }
 
   // Back to no log and no error log, for the next case of a table.
@@ -106,9 +105,9 @@ TEST_F(OperationLogTest, Smena04InsertsInInsertionOrderAndNeverChangesTheStatus)
   ASSERT_EQ(all.size(), 4u);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(all[i].sequence, static_cast<uint64_t>(i + 1));
-    EXPECT_EQ(frame::OperationLogRecord(all[i].record.data()).program_name().trimmed(),
+    EXPECT_EQ(layouts::OperationLogRecord(all[i].record.data()).program_name().trimmed(),
               "Kovia0" + std::to_string(i + 3));
-    EXPECT_EQ(frame::OperationLogRecord(all[i].record.data()).start_time().get(), times[i]);
+    EXPECT_EQ(layouts::OperationLogRecord(all[i].record.data()).start_time().get(), times[i]);
   }
   auto newest = entries(true);
   ASSERT_EQ(newest.size(), 4u);
@@ -124,8 +123,8 @@ TEST_F(OperationLogTest, TwoWritersKeepOneSequenceWithoutGaps) {
   start();
   // Two run units' logs on one file, taking turns: each learns the other's
   // inserts through the duplicate key and goes on after them.
-  MappedOperationLog first(unit, settings());
-  MappedOperationLog second(unit, settings());
+  MappedOperationLog first(unit, settings(), *os::default_env());
+  MappedOperationLog second(unit, settings(), *os::default_env());
   for (int i = 0; i < 6; ++i) {
     LogRecord record = log_record(i % 3 == 0 ? "First" : "Second", static_cast<uint64_t>(i));
     ASSERT_EQ((i % 3 == 0 ? first : second).append(record.data()), 0) << i;
@@ -134,7 +133,7 @@ TEST_F(OperationLogTest, TwoWritersKeepOneSequenceWithoutGaps) {
   ASSERT_EQ(all.size(), 6u);
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(all[i].sequence, static_cast<uint64_t>(i + 1));
-    EXPECT_EQ(frame::OperationLogRecord(all[i].record.data()).start_time().get(),
+    EXPECT_EQ(layouts::OperationLogRecord(all[i].record.data()).start_time().get(),
               static_cast<uint64_t>(i));
   }
 }
@@ -163,7 +162,7 @@ TEST_F(OperationLogTest, ARecordThatCannotBeKeptIsReported) {
 TEST_F(OperationLogTest, SeveralProcessesAppendAtOnceAndEachRecordIsKeptOnce) {
   start();
   {
-    MappedOperationLog creator(unit, settings(), kSmallSegment);
+    MappedOperationLog creator(unit, settings(), *os::default_env(), kSmallSegment);
     ASSERT_EQ(creator.create(), 0);
   }
   constexpr int kWriters = 4, kEach = 300;
@@ -171,7 +170,7 @@ TEST_F(OperationLogTest, SeveralProcessesAppendAtOnceAndEachRecordIsKeptOnce) {
   for (int w = 0; w < kWriters; ++w) {
     writers.push_back(std::make_unique<Forked>([&, w](const Channel& ch) {
       ch.wait();
-      MappedOperationLog log(unit, settings());
+      MappedOperationLog log(unit, settings(), *os::default_env());
       for (int i = 0; i < kEach; ++i) {
         LogRecord record = log_record("Writer" + std::to_string(w), static_cast<uint64_t>(i));
         if (log.append(record.data()) != 0) return 1;
@@ -209,7 +208,7 @@ VELTRANO_SKIPPED_WITHOUT_FORK(OperationLogTest, SeveralProcessesAppendAtOnceAndE
 #if VELTRANO_TESTS_HAVE_FORK
 TEST_F(OperationLogTest, AWriterKilledBetweenItsSlotAndItsFrameLeavesAHoleThatReadersSkip) {
   start();
-  MappedOperationLog log(unit, settings());
+  MappedOperationLog log(unit, settings(), *os::default_env());
   LogRecord first = log_record("Before", 1);
   ASSERT_EQ(log.append(first.data()), 0);
   // The child takes its slot through the log its parent opened.
@@ -267,7 +266,8 @@ TEST_F(OperationLogTest, AWriterKilledMidStreamLosesNothingAcknowledged) {
     auto* acknowledged = new (page) std::atomic<uint64_t>(0);
     constexpr uint64_t kFailed = ~uint64_t{0};
     Forked writer([&](const Channel&) {
-      MappedOperationLog log(unit, settings(), kSmallSegment);  // windows change often
+      MappedOperationLog log(unit, settings(), *os::default_env(),
+                             kSmallSegment);  // windows change often
       for (uint64_t i = 0;; ++i) {
         LogRecord record = log_record("Writer", i);
         if (log.append(record.data()) != 0) {
@@ -296,27 +296,27 @@ TEST_F(OperationLogTest, AWriterKilledMidStreamLosesNothingAcknowledged) {
 VELTRANO_SKIPPED_WITHOUT_FORK(OperationLogTest, AWriterKilledMidStreamLosesNothingAcknowledged)
 #endif
 
-#if VELTRANO_TESTS_HAVE_FORK
 TEST_F(OperationLogTest, AFullDiskAnswers18AndTheProcessGoesOn) {
+  // The installation's files, Smena04's log among them, go through the
+  // fault-injecting Env (the system's own limit and its signal:
+  // tests/os/file_size_signal_test.cc).
+  veltrano::testing::FaultEnv faults;
+  env = &faults;
   start();
   {
-    MappedOperationLog creator(unit, settings());
+    MappedOperationLog creator(unit, settings(), faults);
     ASSERT_EQ(creator.create(), 0);
   }
   // A file that cannot grow past its header: the window's reservation
   // fails, where a store into an unreserved page would have raised SIGBUS.
-  // The signal of the limit keeps its default action, which would end the
-  // process.
-  Forked limited([&](const Channel&) {
-    std::signal(SIGXFSZ, SIG_DFL);
-    struct rlimit limit = {MappedOperationLog::kHeaderSize, MappedOperationLog::kHeaderSize};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
-    MappedOperationLog log(unit, settings());
+  const auto limited = [&] {
+    faults.limit_file_size(MappedOperationLog::kHeaderSize);
+    MappedOperationLog log(unit, settings(), faults);
     LogRecord record = log_record("Kovia03", 1);
     if (log.append(record.data()) != 18) return 2;
     if (log.append(record.data()) != 18) return 3;  // and again, still alive
     // Smena04 reports it and leaves the caller's status alone.
-    std::string common(frame::CommonArea::kSize, ' ');
+    std::string common(layouts::CommonArea::kSize, ' ');
     char op[5] = {'0', '0', '0', '0', '2'}, key_number[4] = {'0', '0', '0', '0'},
          open_mode[3] = {'0', '0', '0'}, log_key[60] = {}, status[7];
     std::memcpy(status, "0000000", 7);
@@ -326,27 +326,31 @@ TEST_F(OperationLogTest, AFullDiskAnswers18AndTheProcessGoesOn) {
     // Counted, so that whoever made the call learns that it failed.
     if (installation->lost_log_records() != lost + 1) return 5;
     return std::string(status, 7) == "0000000" ? 0 : 4;
-  });
-  EXPECT_EQ(limited.join(), 0);
+  };
+  EXPECT_EQ(limited(), 0);
   EXPECT_NE(read(dir / "error.log").find("status 18"), std::string::npos)
       << read(dir / "error.log");
   EXPECT_TRUE(entries().empty());
   // With room again the log goes on.
-  MappedOperationLog log(unit, settings());
-  LogRecord record = log_record("Kovia03", 2);
-  EXPECT_EQ(log.append(record.data()), 0);
-  EXPECT_EQ(entries().size(), 1u);
+  faults.clear();
+  {
+    MappedOperationLog log(unit, settings(), faults);
+    LogRecord record = log_record("Kovia03", 2);
+    EXPECT_EQ(log.append(record.data()), 0);
+    EXPECT_EQ(entries().size(), 1u);
+  }
+  // The installation and its programs' states go before the Env their files
+  // went through.
+  installation.reset();
+  unit.release_all_states();
 }
-#else
-VELTRANO_SKIPPED_WITHOUT_FORK(OperationLogTest, AFullDiskAnswers18AndTheProcessGoesOn)
-#endif
 
 // The same refusals through the fault-injecting Env, in this process: the
 // window's reservation meets the full disk or the file-size limit.
 TEST_F(OperationLogTest, AReservationRefusedByTheEnvAnswers18UntilThereIsRoom) {
   start();
   veltrano::testing::FaultEnv env;
-  MappedOperationLog log(unit, settings(), MappedOperationLog::kDefaultSegmentSize, &env);
+  MappedOperationLog log(unit, settings(), env);
   ASSERT_EQ(log.create(), 0);
   LogRecord record = log_record("Kovia03", 1);
   const std::vector<std::function<void()>> faults = {
@@ -367,7 +371,7 @@ TEST_F(OperationLogTest, AReservationRefusedByTheEnvAnswers18UntilThereIsRoom) {
 
 TEST_F(OperationLogTest, ADamagedOrTornFrameIsSkippedAndCounted) {
   start();
-  MappedOperationLog log(unit, settings());
+  MappedOperationLog log(unit, settings(), *os::default_env());
   for (uint64_t i = 1; i <= 4; ++i) {
     LogRecord record = log_record("Kovia0" + std::to_string(i), i);
     ASSERT_EQ(log.append(record.data()), 0);
@@ -410,7 +414,7 @@ TEST_F(OperationLogTest, ADamagedOrTornFrameIsSkippedAndCounted) {
 TEST_F(OperationLogTest, FramesPastAnOldHeadersNextSlotAreReadAndNeverWrittenOver) {
   start();
   {
-    MappedOperationLog log(unit, settings(), kSmallSegment);
+    MappedOperationLog log(unit, settings(), *os::default_env(), kSmallSegment);
     for (uint64_t i = 1; i <= 30; ++i) {  // into the second segment
       LogRecord record = log_record("Before", i);
       ASSERT_EQ(log.append(record.data()), 0);
@@ -424,7 +428,7 @@ TEST_F(OperationLogTest, FramesPastAnOldHeadersNextSlotAreReadAndNeverWrittenOve
   }
   EXPECT_EQ(entries().size(), 30u);
   EXPECT_EQ(entries(true).front().sequence, 30u);
-  MappedOperationLog log(unit, settings());
+  MappedOperationLog log(unit, settings(), *os::default_env());
   LogRecord record = log_record("After", 99);
   ASSERT_EQ(log.append(record.data()), 0);
   auto all = entries();
@@ -437,7 +441,7 @@ TEST_F(OperationLogTest, FramesPastAnOldHeadersNextSlotAreReadAndNeverWrittenOve
 #if VELTRANO_TESTS_HAVE_FORK
 TEST_F(OperationLogTest, PruneDropsWholeOldSegmentsWhileAWriterGoesOn) {
   start();
-  MappedOperationLog old_writer(unit, settings(), kSmallSegment);
+  MappedOperationLog old_writer(unit, settings(), *os::default_env(), kSmallSegment);
   // 60 records of January: segments 0 and 1 full of them, segment 2 with
   // 14 of them and then the new ones.
   constexpr uint64_t kOld = 60;
@@ -449,7 +453,7 @@ TEST_F(OperationLogTest, PruneDropsWholeOldSegmentsWhileAWriterGoesOn) {
   // A writer of June goes on in another process, counting what it was told
   // is kept.
   Forked writer([&](const Channel& ch) {
-    MappedOperationLog log(unit, settings());
+    MappedOperationLog log(unit, settings(), *os::default_env());
     ch.signal();
     for (uint64_t i = 0; i < 400; ++i) {
       LogRecord record = log_record("New", i, 20240601);
@@ -458,7 +462,7 @@ TEST_F(OperationLogTest, PruneDropsWholeOldSegmentsWhileAWriterGoesOn) {
     return 0;
   });
   ASSERT_TRUE(writer.channel().wait());
-  MappedOperationLog pruner(unit, settings());
+  MappedOperationLog pruner(unit, settings(), *os::default_env());
   OperationLog::Pruned pruned;
   ASSERT_EQ(pruner.prune_before(log_stamp("2024-03-01"), &pruned), 0);
   EXPECT_EQ(writer.join(), 0);
@@ -479,7 +483,7 @@ TEST_F(OperationLogTest, PruneDropsWholeOldSegmentsWhileAWriterGoesOn) {
   ASSERT_EQ(pruner.prune_before(log_stamp("2024-03-01"), &pruned), 0);
   EXPECT_EQ(pruned.segments, 0u);
   // The next slot after the pruned ones, for a writer that starts now.
-  MappedOperationLog late(unit, settings());
+  MappedOperationLog late(unit, settings(), *os::default_env());
   LogRecord record = log_record("Late", 0, 20240602);
   ASSERT_EQ(late.append(record.data()), 0);
   EXPECT_EQ(entries(true).front().sequence, kOld + 400 + 1);
@@ -490,12 +494,12 @@ VELTRANO_SKIPPED_WITHOUT_FORK(OperationLogTest, PruneDropsWholeOldSegmentsWhileA
 
 TEST_F(OperationLogTest, PruneLeavesASegmentThatIsAWritersWindow) {
   start();
-  MappedOperationLog idle(unit, settings(), kSmallSegment);
+  MappedOperationLog idle(unit, settings(), *os::default_env(), kSmallSegment);
   LogRecord record = log_record("Idle", 0, 20240101);
   ASSERT_EQ(idle.append(record.data()), 0);  // its window: segment 0
-  MappedOperationLog busy(unit, settings());
+  MappedOperationLog busy(unit, settings(), *os::default_env());
   for (uint64_t i = 0; i < kFramesPerSmallSegment; ++i) ASSERT_EQ(busy.append(record.data()), 0);
-  MappedOperationLog pruner(unit, settings());
+  MappedOperationLog pruner(unit, settings(), *os::default_env());
   OperationLog::Pruned pruned;
   ASSERT_EQ(pruner.prune_before(log_stamp("2025-01-01"), &pruned), 0);
   EXPECT_EQ(pruned.segments, 0u);
@@ -512,9 +516,9 @@ TEST_F(OperationLogTest, AKeyedLogOfEarlierVersionsIsImportedOnceOnFirstOpen) {
   // The keyed file as earlier versions kept it: a 10-digit sequence, key 0,
   // then the 325-byte record.
   {
-    RecordFile keyed(unit);
-    unsigned char spec_bytes[datafiles::FileSpecification::size_for(1)];
-    datafiles::FileSpecification spec(spec_bytes, sizeof spec_bytes);
+    BtrvHandle keyed(unit);
+    unsigned char spec_bytes[layouts::FileSpecification::size_for(1)];
+    layouts::FileSpecification spec(spec_bytes, sizeof spec_bytes);
     spec.reset();
     spec.set_record_length(335);
     spec.set_page_size(4096);
@@ -524,7 +528,7 @@ TEST_F(OperationLogTest, AKeyedLogOfEarlierVersionsIsImportedOnceOnFirstOpen) {
     ASSERT_EQ(keyed.open("OPLOG.DAT", 0, ""), 0);
     for (uint64_t i = 1; i <= 3; ++i) {
       std::array<unsigned char, 335> record;
-      frame::DigitField<10>(record.data()).set(i * 10);  // sequences need not be dense
+      layouts::DigitField<10>(record.data()).set(i * 10);  // sequences need not be dense
       LogRecord log = log_record("Kept" + std::to_string(i), i);
       std::memcpy(record.data() + 10, log.data(), log.size());
       unsigned char key[10];
@@ -542,7 +546,7 @@ TEST_F(OperationLogTest, AKeyedLogOfEarlierVersionsIsImportedOnceOnFirstOpen) {
   EXPECT_TRUE(std::filesystem::exists(dir / "OPLOG.DAT.imported"));
   // The second time: the log is there, nothing imported again, and new
   // records go after the imported ones.
-  MappedOperationLog log(unit, settings());
+  MappedOperationLog log(unit, settings(), *os::default_env());
   LogRecord record = log_record("New", 9);
   ASSERT_EQ(log.append(record.data()), 0);
   all = entries();
@@ -553,7 +557,7 @@ TEST_F(OperationLogTest, AKeyedLogOfEarlierVersionsIsImportedOnceOnFirstOpen) {
 
 TEST_F(OperationLogTest, TheDurableSettingKeepsTheSameRecords) {
   start([](Settings& s) { s.durability = Durability::kSync; });
-  MappedOperationLog log(unit, settings(), kSmallSegment);
+  MappedOperationLog log(unit, settings(), *os::default_env(), kSmallSegment);
   for (uint64_t i = 0; i < kFramesPerSmallSegment + 2; ++i) {
     LogRecord record = log_record("Durable", i);
     ASSERT_EQ(log.append(record.data()), 0);
@@ -629,7 +633,7 @@ TEST_F(OperationLogTest, ADamagedLogIsNamedToReadersAndSetAsideByTheNextWriter) 
     SCOPED_TRACE(c.what);
     start_again();
     {
-      MappedOperationLog log(unit, settings());
+      MappedOperationLog log(unit, settings(), *os::default_env());
       for (uint64_t i = 0; i < 30; ++i) {  // past the frames of a 4096-byte segment
         LogRecord record = log_record("Before", i);
         ASSERT_EQ(log.append(record.data()), 0);
@@ -638,7 +642,7 @@ TEST_F(OperationLogTest, ADamagedLogIsNamedToReadersAndSetAsideByTheNextWriter) 
     c.damage(file);
     const std::string damaged = read(file);
     {
-      MappedOperationLog reader(unit, settings());
+      MappedOperationLog reader(unit, settings(), *os::default_env());
       int visited = 0;
       EXPECT_EQ(reader.for_each(true,
                                 [&](const OperationLog::Entry&) {
@@ -657,7 +661,7 @@ TEST_F(OperationLogTest, ADamagedLogIsNamedToReadersAndSetAsideByTheNextWriter) 
     EXPECT_FALSE(std::filesystem::exists(dir / "OPLOG.DAT.damaged-1"));
 
     for (uint64_t i = 1; i <= 2; ++i) {
-      MappedOperationLog writer(unit, settings());
+      MappedOperationLog writer(unit, settings(), *os::default_env());
       LogRecord record = log_record("After", i);
       EXPECT_EQ(writer.append(record.data()), 0);
     }
@@ -701,7 +705,7 @@ TEST_F(OperationLogTest, ALogCutShortUnderAWriterNeverEndsItAndItsNextRecordIsKe
     SCOPED_TRACE(c.what);
     start_again();
     Forked writer([&](const Channel& ch) {
-      MappedOperationLog log(unit, settings());
+      MappedOperationLog log(unit, settings(), *os::default_env());
       for (uint64_t i = 1; i <= 5; ++i) {
         LogRecord record = log_record("Before", i);
         if (log.append(record.data()) != 0) return 1;
@@ -744,10 +748,10 @@ TEST_F(OperationLogTest, AWriterLivesThroughCutsThatComeWhileItStores) {
   constexpr int kAppends = 3000, kEvery = 10;
   const uint64_t sizes[] = {0, MappedOperationLog::kHeaderSize, uint64_t{8} << 20};
   Forked writer([&](const Channel& ch) {
-    MappedOperationLog log(unit, settings());
+    MappedOperationLog log(unit, settings(), *os::default_env());
     for (int i = 0; i < kAppends; ++i) {
       LogRecord record = log_record("During", static_cast<uint64_t>(i));
-      const int status = log.append(record.data());
+      const int status = log.append(record.data()).code();
       if (status != 0 && status != 2) return 1;
       if (i % kEvery == 0) ch.signal(1);
     }
@@ -765,7 +769,7 @@ TEST_F(OperationLogTest, AWriterLivesThroughCutsThatComeWhileItStores) {
   if (said == 2) writer.channel().signal();  // not to a writer that is gone
   EXPECT_EQ(writer.join(), 0) << "128 + " << SIGBUS << " is SIGBUS";
   EXPECT_EQ(cuts, kAppends / kEvery);
-  MappedOperationLog reader(unit, settings());
+  MappedOperationLog reader(unit, settings(), *os::default_env());
   std::vector<OperationLog::Entry> newest;
   EXPECT_EQ(reader.for_each(true,
                             [&](const OperationLog::Entry& e) {
@@ -800,7 +804,7 @@ TEST_F(OperationLogTest, AReservationShrinksToTheRoomLeftBeforeARecordIsLost) {
     SCOPED_TRACE(c.what);
     start_again();
     veltrano::testing::FaultEnv env;
-    MappedOperationLog log(unit, settings(), MappedOperationLog::kDefaultSegmentSize, &env);
+    MappedOperationLog log(unit, settings(), env);
     ASSERT_EQ(log.create(), 0);
     if (c.free_space != 0) env.set_free_space(c.free_space);
     if (c.size_limit != 0) env.limit_file_size(c.size_limit);
@@ -814,7 +818,7 @@ TEST_F(OperationLogTest, AReservationShrinksToTheRoomLeftBeforeARecordIsLost) {
     int status = 0;
     for (; kept <= room / MappedOperationLog::kFrameSize; ++kept) {
       LogRecord record = log_record("Kept", kept);
-      if (status = log.append(record.data()); status != 0) break;
+      if (status = log.append(record.data()).code(); status != 0) break;
       if (kept == 0 && c.free_space > (uint64_t{1} << 20)) break;  // the first one is the point
     }
     EXPECT_TRUE(status == 0 || status == 18) << status;

@@ -14,9 +14,9 @@
 #include "module/layouts/file_spec.h"
 #include "module/layouts/operation_log_record.h"
 #include "platform/os/env.h"
+#include "suite/btrv_handle.h"
 #include "suite/catalogue.h"
 #include "suite/operation_log.h"
-#include "suite/record_file.h"
 #include "suite/services/stand_ins.h"
 #include "tests/suite/suite_world.h"
 #include "veltrano/recman.h"
@@ -122,7 +122,7 @@ class RoadTest : public SuiteWorld {
       ASSERT_EQ(catalogue.put({"KOVIA03", "data\\kovia03.dat", "", 34, 1024}), 0);
     }
     ASSERT_EQ(unit.locate_library("Veltrano.dll"), 0) << "libveltrano.so beside the run-time";
-    common.assign(frame::CommonArea::kSize, ' ');
+    common.assign(layouts::CommonArea::kSize, ' ');
     installation->apply_call_settings(common.data());
     calls.clear();
     depth = 0;
@@ -132,14 +132,14 @@ class RoadTest : public SuiteWorld {
   // The data file as KOVIR01 makes it for KOVIA03: one key on the first 4
   // bytes, modifiable, no duplicates.
   void create_data_file() {
-    unsigned char bytes[datafiles::FileSpecification::size_for(1)];
-    datafiles::FileSpecification spec(bytes, sizeof bytes);
+    unsigned char bytes[layouts::FileSpecification::size_for(1)];
+    layouts::FileSpecification spec(bytes, sizeof bytes);
     spec.reset();
     spec.set_record_length(34);
     spec.set_page_size(1024);
     spec.set_number_of_keys(1);
-    spec.set_segment(0, {1, 4, datafiles::kKeyModifiable});
-    RecordFile file(unit);
+    spec.set_segment(0, {1, 4, layouts::kKeyModifiable});
+    BtrvHandle file(unit);
     ASSERT_EQ(file.create("DATA\\KOVIA03.DAT", bytes, sizeof bytes), 0);
     calls.clear();  // the test's own calls
   }
@@ -197,10 +197,10 @@ TEST_F(RoadTest, Kovia03GetEqualAndInsertGoTheirWayInOrder) {
 
   // Every call left its log record, in order, with its counts.
   std::vector<std::pair<std::string, uint64_t>> logged;
-  auto log = open_operation_log(unit, settings());
+  auto log = open_operation_log(unit, settings(), *os::default_env());
   ASSERT_EQ(log->for_each(false,
                           [&](const OperationLog::Entry& e) {
-                            frame::OperationLogRecordReader r(e.record.data());
+                            layouts::OperationLogRecordReader r(e.record.data());
                             logged.emplace_back(std::string(r.program_name().trimmed()),
                                                 r.insert_count().get());
                             EXPECT_EQ(r.start_date().get(), 20240501u);
@@ -234,10 +234,10 @@ TEST_F(RoadTest, AMissingFileIsCreatedOnFirstUse) {
   EXPECT_TRUE(fs::exists(dir / "DATA" / "KOVIA03.DAT"));
   // KOVIR01 left its own log record first.
   std::vector<std::string> programs;
-  auto log = open_operation_log(unit, settings());
+  auto log = open_operation_log(unit, settings(), *os::default_env());
   log->for_each(false, [&](const OperationLog::Entry& e) {
     programs.emplace_back(
-        frame::OperationLogRecordReader(e.record.data()).program_name().trimmed());
+        layouts::OperationLogRecordReader(e.record.data()).program_name().trimmed());
     return true;
   });
   EXPECT_EQ(programs, (std::vector<std::string>{"Kovir01", "Kovia03"}));

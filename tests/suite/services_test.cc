@@ -31,7 +31,7 @@ class ServicesTest : public ::testing::Test {
   void SetUp() override {
     unit.set_clock([] { return runtime::ClockReading{2024, 5, 1, 9, 30, 0, 5}; });
     unit.paths().set_data_root(dir);
-    common.assign(frame::CommonArea::kSize, ' ');
+    common.assign(layouts::CommonArea::kSize, ' ');
   }
   void TearDown() override {
     bind_context(unit, nullptr);
@@ -44,7 +44,7 @@ class ServicesTest : public ::testing::Test {
   void start(Change change) {
     Settings settings = Settings::defaults(dir);
     change(settings);
-    context = std::make_unique<ServiceContext>(std::move(settings));
+    context = std::make_unique<ServiceContext>(std::move(settings), *veltrano::os::default_env());
     bind_context(unit, context.get());
     for (const StandIn& s : kStandIns) unit.provide(s.name, s.program);
   }
@@ -159,7 +159,7 @@ TEST_F(ServicesTest, Sconr31ReportsOneLineWithTheNamesAndMeanings) {
       {"K\x01ovia  ", 99, 77, 'N',
        "K?ovia: operation 99 (unknown operation): status 77 (unknown status)"},
   };
-  frame::CommonArea area(common.data());
+  layouts::CommonArea area(common.data());
   for (const auto& c : cases) {
     area.fatal_error_flag().set(std::string_view(&c.fatal_flag, 1));
     auto name = text<8>(c.program);
@@ -194,9 +194,9 @@ TEST_F(ServicesTest, Sconr974WritesOneJournalLinePerCallAtTheEndOfTheRunUnit) {
   };
   std::string expected;
   for (const auto& c : cases) {
-    std::array<unsigned char, frame::OperationLogRecord::kSize> bytes;
+    std::array<unsigned char, layouts::OperationLogRecord::kSize> bytes;
     bytes.fill(' ');
-    frame::OperationLogRecord record(bytes.data());
+    layouts::OperationLogRecord record(bytes.data());
     record.start_date().set(20240501);
     record.start_time().set(9300100);
     record.end_date().set(20240501);

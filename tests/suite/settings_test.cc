@@ -65,16 +65,16 @@ void expect_defaults(const Settings& s, const fs::path& dir) {
 
 TEST_F(SettingsTest, AMissingFileMeansEveryDefault) {
   Settings s;
-  ASSERT_TRUE(load_settings(dir, &s).ok());
+  ASSERT_TRUE(load_settings(*veltrano::os::default_env(), dir, &s).ok());
   expect_defaults(s, dir);
   EXPECT_FALSE(fs::exists(dir / kSettingsFileName)) << "loading writes nothing";
 }
 
 TEST_F(SettingsTest, TheWrittenDefaultsReadBackAsTheDefaults) {
-  ASSERT_TRUE(write_default_settings(dir).ok());
+  ASSERT_TRUE(write_default_settings(*veltrano::os::default_env(), dir).ok());
   EXPECT_EQ(read_back().find('\r'), std::string::npos) << "lines end in a line feed alone";
   Settings s;
-  Status status = load_settings(dir, &s);
+  Status status = load_settings(*veltrano::os::default_env(), dir, &s);
   ASSERT_TRUE(status.ok()) << status.message();
   expect_defaults(s, dir);
   // Every setting is written out, not left to its default.
@@ -105,23 +105,23 @@ TEST_F(SettingsTest, TheWrittenDefaultsReadBackAsTheDefaults) {
                           "[definitions]"}) {
     EXPECT_NE(text.find(key), std::string::npos) << key;
   }
-  Status again = write_default_settings(dir);
+  Status again = write_default_settings(*veltrano::os::default_env(), dir);
   EXPECT_FALSE(again.ok()) << "an existing settings file is kept";
-  EXPECT_TRUE(write_default_settings(dir, true).ok());
+  EXPECT_TRUE(write_default_settings(*veltrano::os::default_env(), dir, true).ok());
 }
 
 TEST_F(SettingsTest, TheWrittenDefaultsAreTheOwnersOnly) {
   // The file may come to hold the owner name. POSIX: mode 0600; Windows: an
   // access list that grants the owner alone.
   if (!keeps_permissions()) GTEST_SKIP() << "this file system keeps no access lists";
-  ASSERT_TRUE(write_default_settings(dir).ok());
+  ASSERT_TRUE(write_default_settings(*veltrano::os::default_env(), dir).ok());
   os::FileInfo info;
   ASSERT_TRUE(os::default_env()->file_info(file(), &info).ok());
   EXPECT_EQ(info.mode & 0777, 0600u);
   EXPECT_EQ(os::testing::others_may_access(file()), false);
   // Also when it replaces a file that others could read.
   ASSERT_TRUE(os::testing::open_to_all(file()));
-  ASSERT_TRUE(write_default_settings(dir, true).ok());
+  ASSERT_TRUE(write_default_settings(*veltrano::os::default_env(), dir, true).ok());
   EXPECT_EQ(os::testing::others_may_access(file()), false) << "replaced";
 }
 
@@ -134,9 +134,9 @@ TEST_F(SettingsTest, LinesEndingInCarriageReturnAndLineFeedReadTheSame) {
   for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   Settings lf, with_cr;
   write(text);
-  ASSERT_TRUE(load_settings(dir, &lf).ok());
+  ASSERT_TRUE(load_settings(*veltrano::os::default_env(), dir, &lf).ok());
   write(crlf);
-  Status status = load_settings(dir, &with_cr);
+  Status status = load_settings(*veltrano::os::default_env(), dir, &with_cr);
   ASSERT_TRUE(status.ok()) << status.message();
   EXPECT_EQ(with_cr.data_root, lf.data_root);
   EXPECT_EQ(with_cr.data_root, dir / "root");
@@ -145,7 +145,7 @@ TEST_F(SettingsTest, LinesEndingInCarriageReturnAndLineFeedReadTheSame) {
   EXPECT_TRUE(with_cr.journal.empty());
   // A line cut in the middle still names its line.
   write("[call]\r\nlock_retry_limit = 3\r\npath_mode = \"1\r\n");
-  status = load_settings(dir, &with_cr);
+  status = load_settings(*veltrano::os::default_env(), dir, &with_cr);
   ASSERT_FALSE(status.ok());
   EXPECT_NE(status.message().find(":3: "), std::string::npos) << status.message();
 }
@@ -205,7 +205,7 @@ page_size = 512
   for (std::size_t at; (at = text.find("ROOT")) != std::string::npos;) text.replace(at, 4, kRoot);
   write(text);
   Settings s;
-  Status status = load_settings(dir, &s);
+  Status status = load_settings(*veltrano::os::default_env(), dir, &s);
   ASSERT_TRUE(status.ok()) << status.message();
   EXPECT_EQ(s.data_root, dir / "data");
   ASSERT_EQ(s.drives.size(), 2u);
@@ -313,7 +313,7 @@ TEST_F(SettingsTest, AMalformedSettingNamesTheFileTheLineAndTheSetting) {
     write(c.text);
     Settings s;
     s.lock_wait_ms = 7;
-    Status status = load_settings(dir, &s);
+    Status status = load_settings(*veltrano::os::default_env(), dir, &s);
     ASSERT_FALSE(status.ok()) << c.text;
     std::string expected = (dir / kSettingsFileName).string() + ":" + std::to_string(c.line) +
                            ": setting '" + c.setting + "': ";
@@ -326,7 +326,7 @@ TEST_F(SettingsTest, AMalformedSettingNamesTheFileTheLineAndTheSetting) {
 TEST_F(SettingsTest, AnErrorAboutTheOwnerNameNeverShowsIt) {
   write("[call]\nfile_owner_name = \"TopSecretValue\"\n");
   Settings s;
-  Status status = load_settings(dir, &s);
+  Status status = load_settings(*veltrano::os::default_env(), dir, &s);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.message().find("TopSecret"), std::string::npos) << status.message();
 }
@@ -353,7 +353,7 @@ TEST_F(SettingsTest, AMalformedOwnerNameLineShowsNoPartOfTheValue) {
     std::string text = std::string("[call]\n") + c.before + secret + c.after;
     write(text);
     Settings s;
-    Status status = load_settings(dir, &s);
+    Status status = load_settings(*veltrano::os::default_env(), dir, &s);
     ASSERT_FALSE(status.ok()) << text;
     std::string prefix = (dir / kSettingsFileName).string() + ":" + std::to_string(c.line) + ": ";
     ASSERT_EQ(status.message().rfind(prefix, 0), 0u) << status.message();
@@ -382,7 +382,7 @@ TEST_F(SettingsTest, AConnectionWithAPasswordIsRefusedAndNeverShown) {
   for (const auto& c : cases) {
     write("[record_manager]\n" + c.line + "\n");
     Settings s;
-    Status status = load_settings(dir, &s);
+    Status status = load_settings(*veltrano::os::default_env(), dir, &s);
     ASSERT_FALSE(status.ok()) << c.line;
     std::string prefix =
         (dir / kSettingsFileName).string() + ":" + std::to_string(c.line_number) + ": ";
@@ -397,7 +397,7 @@ TEST_F(SettingsTest, AConnectionWithAPasswordIsRefusedAndNeverShown) {
       "[record_manager]\nstore = \"postgresql\"\n"
       "connection = \"service=bank sslmode=verify-full passfile=/etc/bank/pgpass\"\n");
   Settings s;
-  Status status = load_settings(dir, &s);
+  Status status = load_settings(*veltrano::os::default_env(), dir, &s);
   ASSERT_TRUE(status.ok()) << status.message();
   EXPECT_EQ(s.connection, "service=bank sslmode=verify-full passfile=/etc/bank/pgpass");
 }
@@ -428,7 +428,7 @@ TEST_F(SettingsTest, AnOwnerNameInAFileOthersMayReadIsWarnedAbout) {
     }
     ASSERT_TRUE(env->set_file_mode(file(), c.mode).ok());
     Settings s;
-    Status status = load_settings(dir, &s);
+    Status status = load_settings(*veltrano::os::default_env(), dir, &s);
     ASSERT_TRUE(status.ok()) << status.message();
     EXPECT_EQ(s.call.file_owner_name, c.owner) << "a warning, not a refusal";
     ASSERT_EQ(s.warnings.size(), c.warned ? 1u : 0u) << std::oct << c.mode;
@@ -443,7 +443,7 @@ TEST_F(SettingsTest, AnOwnerNameInAFileOthersMayReadIsWarnedAbout) {
 TEST_F(SettingsTest, ATomlSyntaxErrorNamesTheFileAndTheLine) {
   write("[call]\nlock_retry_limit = 3\npath_mode = \"1\n");
   Settings s;
-  Status status = load_settings(dir, &s);
+  Status status = load_settings(*veltrano::os::default_env(), dir, &s);
   ASSERT_FALSE(status.ok());
   std::string expected = file() + ":3: ";
   EXPECT_EQ(status.message().rfind(expected, 0), 0u) << status.message();
@@ -454,11 +454,11 @@ TEST(DataDirectoryTest, VeltranoHomeElseTheFolderInTheWorkingDirectory) {
   std::string keep = saved ? saved : "";
   using os::testing::set_variable;
   set_variable("VELTRANO_HOME", "/srv/veltrano");
-  EXPECT_EQ(default_data_directory(), "/srv/veltrano");
+  EXPECT_EQ(default_data_directory(*veltrano::os::default_env()), "/srv/veltrano");
   set_variable("VELTRANO_HOME", "");
-  EXPECT_EQ(default_data_directory(), "veltrano-data");
+  EXPECT_EQ(default_data_directory(*veltrano::os::default_env()), "veltrano-data");
   os::testing::unset_variable("VELTRANO_HOME");
-  EXPECT_EQ(default_data_directory(), "veltrano-data");
+  EXPECT_EQ(default_data_directory(*veltrano::os::default_env()), "veltrano-data");
   if (saved) set_variable("VELTRANO_HOME", keep);
 }
 

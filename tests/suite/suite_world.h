@@ -35,7 +35,7 @@ class SuiteWorld : public ::testing::Test {
   void start(Change change) {
     Settings settings = Settings::defaults(dir);
     change(settings);
-    installation = std::make_unique<Installation>(std::move(settings));
+    installation = std::make_unique<Installation>(std::move(settings), *env);
     Status status = installation->start(unit);
     ASSERT_TRUE(status.ok()) << status.message();
   }
@@ -56,6 +56,9 @@ class SuiteWorld : public ::testing::Test {
   const std::filesystem::path dir = folder.path();
   runtime::RunUnit unit;
   runtime::RunUnit::Scope scope{unit};
+  // The installation's files go through env (a test may set a FaultEnv
+  // before start()).
+  os::Env* env = os::default_env();
   std::unique_ptr<Installation> installation;
 };
 

@@ -18,8 +18,8 @@ namespace veltrano::testing {
 
 class CommonAreaBuffer {
  public:
-  CommonAreaBuffer() : bytes_(frame::CommonArea::kSize, '.') {
-    frame::CommonArea area = view();
+  CommonAreaBuffer() : bytes_(layouts::CommonArea::kSize, '.') {
+    layouts::CommonArea area = view();
     area.log_context_1().set("LOG-CONTEXT-1");
     area.log_context_2().set("LOGCTX2");
     area.log_context_3().set("LOG-CONTEXT-3, A HUNDRED CHARACTERS WIDE");
@@ -37,7 +37,7 @@ class CommonAreaBuffer {
     area.fallback_lookup_input().fill(' ');
   }
 
-  frame::CommonArea view() { return frame::CommonArea(bytes_.data()); }
+  layouts::CommonArea view() { return layouts::CommonArea(bytes_.data()); }
   void* data() { return bytes_.data(); }
   std::vector<unsigned char>& bytes() { return bytes_; }
 

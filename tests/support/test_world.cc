@@ -150,7 +150,7 @@ void TestWorld::record(std::string name, void* common_area, std::vector<Bytes> a
   call.by_value = by_value;
   call.common_area = common_area;
   if (common_area != nullptr) {
-    frame::CommonArea area(common_area);
+    layouts::CommonArea area(common_area);
     call.fatal_error_flag = static_cast<char>(area.fatal_error_flag().data()[0]);
     call.requested_operation =
         std::string(reinterpret_cast<const char*>(area.requested_operation().data()), 6);

@@ -12,7 +12,7 @@
 #include "tests/support/test_world.h"
 #include "veltrano/runtime.h"
 
-namespace veltrano::frame {
+namespace veltrano::file_access {
 namespace {
 
 using testing::TestWorld;
@@ -101,4 +101,4 @@ TEST_F(TextWorkAreaTest, KeyTextCaseFollowsCaseMode) {
 }
 
 }  // namespace
-}  // namespace veltrano::frame
+}  // namespace veltrano::file_access

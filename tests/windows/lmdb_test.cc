@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/lmdb_val.h"
+#include "platform/recman/store/lmdb/lmdb_val.h"
 #include "tests/support/temporary_folder.h"
 
 namespace {

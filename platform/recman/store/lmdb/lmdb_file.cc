@@ -38,7 +38,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/lmdb_val.h"
 #include "platform/os/file_size_signal.h"
 #include "platform/recman/bytes.h"
 #include "platform/recman/data_file.h"
@@ -49,14 +48,15 @@
 #include "platform/recman/store/lmdb/lmdb_handle.h"
 #include "platform/recman/store/lmdb/lmdb_layout.h"
 #include "platform/recman/store/lmdb/lmdb_support.h"
+#include "platform/recman/store/lmdb/lmdb_val.h"
 #include "platform/recman/store/lmdb/lock_file.h"
 #include "platform/recman/store/lmdb/map_policy.h"
 #include "platform/recman/store/lmdb/walked_files.h"
 
 namespace veltrano::recman::store_lmdb {
 
-Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* out, bool* moved,
-                           RunUnits* units) {
+Status LmdbFile::open_once(os::Env& os, const std::string& path, std::unique_ptr<LmdbFile>* out,
+                           bool* moved, RunUnits* units) {
   // Look before LMDB does: it would turn an empty file into a new
   // environment, it maps pages of a file cut short without noticing, so that
   // reading them would end the process with SIGBUS, it takes its layout from
@@ -65,7 +65,7 @@ Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* o
   // name, so that the file looked at keeps its identity. (A FIFO is refused
   // without waiting.)
   std::unique_ptr<os::File> looked_at;
-  if (os::Status s = os::default_env()->open_file(path, os::OpenOptions{}, &looked_at); !s.ok())
+  if (os::Status s = os.open_file(path, os::OpenOptions{}, &looked_at); !s.ok())
     return status_of_data_file(s);
   os::FileIdentity identity;
   os::FileOwner owner;
@@ -88,7 +88,7 @@ Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* o
       return Status::kIoError;
   }
 
-  std::unique_ptr<LmdbFile> file(new LmdbFile());
+  std::unique_ptr<LmdbFile> file(new LmdbFile(os));
   file->path_ = path;
   file->owner_ = owner;
   file->units_ = units;
@@ -117,22 +117,26 @@ Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* o
     // just lengthened and maps. An open that cannot hold the map's lock does
     // not go on without it.
     if (!file->locks_.hold_map()) return Status::kIoError;
-    s = prepare_lmdb_lock(path, owner, lmdb_lock_table_size(), &file->shared_->lmdb_lock);
+    s = prepare_lmdb_lock(os, path, owner, lmdb_lock_table_size(), &file->shared_->lmdb_lock);
     if (s != Status::kSuccess) {
       file->locks_.release_map();
       return s;
     }
     if (uint64_t now = 0; looked_at->size(&now).ok()) size = now;
     rc = file->open_environment(size, 0);
-    for (int again = 0; again < 8 && lmdb_open_may_succeed_again(rc); ++again)
+    // (Each try after the first waits a little longer, up to about 10 ms in
+    // all, for the other process to finish what it is doing with the file.)
+    for (int again = 0; again < 12 && lmdb_open_may_succeed_again(rc); ++again) {
+      if (again > 0) std::this_thread::sleep_for(std::chrono::microseconds(250 << (again / 3)));
       rc = file->open_environment(size, 0);
+    }
     file->locks_.release_map();
     file->shared_->writable = rc == 0;
     if (may_only_read(rc)) rc = file->open_environment(size, MDB_RDONLY);
   }
   if (rc != 0) return status_of_error(rc);
   file->shared_->syncing = false;
-  s = same_lmdb_lock(path, *file->shared_->lmdb_lock);
+  s = same_lmdb_lock(os, path, *file->shared_->lmdb_lock);
   if (s != Status::kSuccess) return s;
 
   // One view: the last page of the newest commit, then the size of the file
@@ -153,7 +157,7 @@ Status LmdbFile::open_once(const std::string& path, std::unique_ptr<LmdbFile>* o
     // A store that nobody ever committed to is never one of ours (create
     // links a file into place after its first commit): it goes again, while
     // LMDB's descriptor keeps its inode from being given to another file.
-    if (info.me_last_txnid == 0) remove_if_still(path, now, file->locks_);
+    if (info.me_last_txnid == 0) remove_if_still(os, path, now, file->locks_);
     mdb_env_close(file->env_);
     file->env_ = file->shared_->env = nullptr;
     *moved = true;
@@ -360,7 +364,7 @@ Status LmdbFile::wait_for_application() {
   locks_.let_go(LockFile::kApplying);
   if (!left) return Status::kSuccess;
   // A process died applying a journal: it is finished here.
-  return finish_and_forget(locks_, path_);
+  return finish_and_forget(*os_, locks_, path_);
 }
 
 Status LmdbFile::begin_read_held(Transaction** out) {
@@ -611,7 +615,7 @@ Status LmdbFile::commit_error(int rc) const {
   os::FileIdentity identity;
   uint64_t size = 0;
   if (!lmdb_file_of(env_, &identity, &size)) return Status::kIoError;
-  const os::Status room = os::default_env()->check_growth(path_, size, kLittleRoom);
+  const os::Status room = os_->check_growth(path_, size, kLittleRoom);
   if (room.is(os::Code::kDiskFull) || room.is(os::Code::kFileTooLarge)) return Status::kDiskFull;
   return Status::kIoError;
 }
@@ -632,7 +636,7 @@ bool LmdbFile::grow() {
 Status LmdbFile::copy_to(const std::string& target) {
   // A copy would show the file without the transaction's changes.
   if (unit() != nullptr) return Status::kOperationNotAllowed;
-  os::Env* env = os::default_env();
+  os::Env* env = os_;
   os::FileIdentity there;
   if (env->file_identity(target, &there).ok()) return Status::kFileExists;
   // LMDB's compacting copy follows every table's pages.
@@ -660,7 +664,7 @@ Status LmdbFile::check_storage(Transaction& read, const ProblemReport& report, u
                                bool* sound) {
   MDB_txn* txn = static_cast<LmdbTransaction&>(read).txn();
   std::unique_ptr<os::File> file;
-  if (!os::default_env()->open_file(path_, os::OpenOptions{}, &file).ok()) return Status::kIoError;
+  if (!os_->open_file(path_, os::OpenOptions{}, &file).ok()) return Status::kIoError;
   MDB_stat env_stat;
   mdb_env_stat(env_, &env_stat);
   PageWalk walk(*file, env_stat.ms_psize, mdb_txn_id(txn), report);

@@ -34,8 +34,9 @@ class LmdbFile final : public StoredFile {
   // One attempt of an open; *moved when the name no longer named the file
   // looked at once LMDB had opened it. units: the store's run unit (null:
   // the file is used outside of any). REQUIRES: the table's mutex held.
-  static Status open_once(const std::string& path, std::unique_ptr<LmdbFile>* out, bool* moved,
-                          RunUnits* units);
+  // Its files go through os. REQUIRES: os (and units) outlive the file.
+  static Status open_once(os::Env& os, const std::string& path, std::unique_ptr<LmdbFile>* out,
+                          bool* moved, RunUnits* units);
 
   const std::string& path() const override { return path_; }
   os::FileIdentity identity() const override { return shared_->identity; }
@@ -73,7 +74,7 @@ class LmdbFile final : public StoredFile {
   Status read_cursor(MDB_dbi dbi, MDB_cursor** cursor);
 
  private:
-  LmdbFile() = default;
+  explicit LmdbFile(os::Env& os) : os_(&os), locks_(os) {}
   // A new environment on path_ (replacing env_); returns LMDB's answer.
   int open_environment(uint64_t file_size, unsigned flags);
   // Shares the process's environment of the file, when it has one.
@@ -104,6 +105,7 @@ class LmdbFile final : public StoredFile {
   // record there meet.
   Status check_places(MDB_txn* txn, const ProblemReport& report);
 
+  os::Env* os_;
   std::string path_;
   os::FileOwner owner_;
   RunUnits* units_ = nullptr;

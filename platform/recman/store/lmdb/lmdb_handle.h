@@ -16,12 +16,16 @@ namespace veltrano::recman {
 // cannot be told.
 bool lmdb_file_of(MDB_env* env, os::FileIdentity* identity, uint64_t* size);
 
-// Whether an open of LMDB that failed with rc may succeed when made again.
-// On Windows LMDB (0.9), opening a file that another process has open,
-// reads the system's last error after calls that succeeded and fails with
-// whatever an earlier call left there: an answer that names no failure of
-// the file itself (not a refusal, a missing file or a full disk). On POSIX,
-// never.
+// Whether an open of LMDB that failed with rc may succeed when made again,
+// made by an opener that holds the data file open and has made its lock
+// file (so neither is missing). On Windows LMDB (0.9), opening a file that
+// another process has open:
+// - reads the system's last error after calls that succeeded and fails with
+//   whatever an earlier call left there: an answer that names no failure of
+//   the file itself (not a refusal or a full disk);
+// - answers a missing file when the other process closes the file at that
+//   moment, taking with it the named objects the open was about to join.
+// On POSIX, never.
 bool lmdb_open_may_succeed_again(int rc);
 
 }  // namespace veltrano::recman

@@ -16,7 +16,9 @@ bool lmdb_file_of(MDB_env* env, os::FileIdentity* identity, uint64_t* size) {
 }
 
 bool lmdb_open_may_succeed_again(int rc) {
-  return rc > 0 && os::code_of_system_error(rc) == os::Code::kIoError;
+  if (rc <= 0) return false;
+  const os::Code code = os::code_of_system_error(rc);
+  return code == os::Code::kIoError || code == os::Code::kNotFound;
 }
 
 }  // namespace veltrano::recman

@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/lmdb_val.h"
 #include "platform/os/file_size_signal.h"
 #include "platform/recman/bytes.h"
 #include "platform/recman/file_spec.h"
@@ -28,6 +27,7 @@
 #include "platform/recman/store/lmdb/lmdb_handle.h"
 #include "platform/recman/store/lmdb/lmdb_layout.h"
 #include "platform/recman/store/lmdb/lmdb_support.h"
+#include "platform/recman/store/lmdb/lmdb_val.h"
 #include "platform/recman/store/lmdb/lock_file.h"
 #include "platform/recman/store/lmdb/map_policy.h"
 #include "platform/recman/store/lmdb/run_unit.h"
@@ -38,9 +38,11 @@ namespace {
 
 class LmdbStore final : public Store {
  public:
+  // REQUIRES: env outlives the store.
+  explicit LmdbStore(os::Env& env) : env_(&env), units_(env) { count_forks(env); }
+
   Status identify(const std::string& path, os::FileIdentity* out) override {
-    if (os::Status s = os::default_env()->file_identity(path, out); !s.ok())
-      return status_of_data_file(s);
+    if (os::Status s = env_->file_identity(path, out); !s.ok()) return status_of_data_file(s);
     return Status::kSuccess;
   }
 
@@ -54,10 +56,10 @@ class LmdbStore final : public Store {
     for (int attempt = 0; attempt < 3 && moved; ++attempt) {
       moved = false;
       std::unique_ptr<LmdbFile> file;
-      s = LmdbFile::open_once(path, &file, &moved, &units_);
+      s = LmdbFile::open_once(*env_, path, &file, &moved, &units_);
       // A journal that a process committed and did not apply in full is
       // finished before the file's first operation (run_unit.h).
-      if (s == Status::kSuccess) s = finish_journal(path);
+      if (s == Status::kSuccess) s = finish_journal(*env_, path);
       if (s == Status::kSuccess) *out = std::move(file);
     }
     return s;
@@ -80,16 +82,13 @@ class LmdbStore final : public Store {
   const void* transaction_owner() const override { return units_.owner(); }
   void set_lock_wait_ms(uint32_t ms) override { units_.lock_wait_ms = ms; }
 
- private:
-  mutable RunUnits units_;
-
   Status create(const std::string& path, Bytes spec, std::size_t indexes, const NamedValues& values,
                 bool sync) override;
 
   Status check_unopened(const std::string& path, const ProblemReport& report, uint64_t* units,
                         uint64_t* problems) override {
     std::unique_ptr<os::File> file;
-    if (os::Status s = os::default_env()->open_file(path, os::OpenOptions{}, &file); !s.ok())
+    if (os::Status s = env_->open_file(path, os::OpenOptions{}, &file); !s.ok())
       return status_of_data_file(s);
     // No read transaction holds the pages meanwhile: the look is as good
     // as the file is still.
@@ -106,11 +105,15 @@ class LmdbStore final : public Store {
     *problems = walk.problems();
     return Status::kSuccess;
   }
+
+ private:
+  os::Env* env_;
+  mutable RunUnits units_;
 };
 
 Status LmdbStore::create(const std::string& path, Bytes spec, std::size_t indexes,
                          const NamedValues& values, bool sync) {
-  os::Env* env = os::default_env();
+  os::Env* env = env_;
   os::FileInfo existing;
   if (env->link_info(path, &existing).ok()) return Status::kFileExists;
   uint64_t nonce = 0;
@@ -192,7 +195,7 @@ Status LmdbStore::create(const std::string& path, Bytes spec, std::size_t indexe
   // and the first one's file, perhaps already written to, stays as it is.
   // Under the name's lock, so that an open taking away a store that LMDB
   // made under the name does not take this file instead.
-  LockFile names;
+  LockFile names(*env);
   os::FileOwner own;
   own.process_user = true;
   s = names.open(path, own);
@@ -218,9 +221,8 @@ Status LmdbStore::create(const std::string& path, Bytes spec, std::size_t indexe
 
 namespace veltrano::recman {
 
-Store& lmdb_store() {
-  static store_lmdb::LmdbStore* store = new store_lmdb::LmdbStore();
-  return *store;
+std::unique_ptr<Store> make_lmdb_store(os::Env& env) {
+  return std::make_unique<store_lmdb::LmdbStore>(env);
 }
 
 }  // namespace veltrano::recman

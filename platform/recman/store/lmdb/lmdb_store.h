@@ -19,12 +19,17 @@
 #ifndef VELTRANO_PLATFORM_RECMAN_STORE_LMDB_LMDB_STORE_H_
 #define VELTRANO_PLATFORM_RECMAN_STORE_LMDB_LMDB_STORE_H_
 
+#include <memory>
+
+#include "platform/os/env.h"
 #include "platform/recman/store.h"
 
 namespace veltrano::recman {
 
-// The process's LMDB store. Never destroyed.
-Store& lmdb_store();
+// An LMDB store whose files go through env. Stores of one process share
+// their LMDB environments (one per file, environment_table.h), as LMDB
+// requires. REQUIRES: env outlives the store.
+std::unique_ptr<Store> make_lmdb_store(os::Env& env);
 
 }  // namespace veltrano::recman
 

@@ -19,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/lmdb_val.h"
 #include "platform/os/env.h"
 #include "platform/os/file_size_signal.h"
 #include "platform/recman/bytes.h"
@@ -30,6 +29,7 @@
 #include "platform/recman/store/lmdb/layouts.h"
 #include "platform/recman/store/lmdb/lmdb_handle.h"
 #include "platform/recman/store/lmdb/lmdb_layout.h"
+#include "platform/recman/store/lmdb/lmdb_val.h"
 #include "platform/recman/store/lmdb/lock_file.h"
 #include "platform/recman/store/lmdb/map_policy.h"
 #include "platform/recman/store/lmdb/page_walk.h"
@@ -148,9 +148,9 @@ inline Status status_of_data_file(const os::Status& s) {
 // Removes the file that path names (through links) when it is still `file`.
 // The name's lock keeps a file that create links into place meanwhile from
 // being taken for it.
-inline void remove_if_still(const std::string& path, const os::FileIdentity& file,
+inline void remove_if_still(os::Env& os, const std::string& path, const os::FileIdentity& file,
                             LockFile& locks) {
-  os::Env* env = os::default_env();
+  os::Env* env = &os;
   std::string real;
   if (!env->real_path(path, &real).ok()) return;
   if (locks.hold_name()) {

@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/lmdb_val.h"
 #include "platform/os/file_size_signal.h"
 #include "platform/recman/bytes.h"
 #include "platform/recman/file_spec.h"
@@ -25,6 +24,7 @@
 #include "platform/recman/store/lmdb/lmdb_handle.h"
 #include "platform/recman/store/lmdb/lmdb_layout.h"
 #include "platform/recman/store/lmdb/lmdb_support.h"
+#include "platform/recman/store/lmdb/lmdb_val.h"
 #include "platform/recman/store/lmdb/lock_file.h"
 #include "platform/recman/store/lmdb/map_policy.h"
 

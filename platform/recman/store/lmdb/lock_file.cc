@@ -61,22 +61,22 @@ std::atomic_ref<uint64_t> counter(uint64_t* count) {
 
 }  // namespace
 
-Status prepare_lmdb_lock(const std::string& data_path, const os::FileOwner& data_owner,
-                         uint64_t table_size, std::unique_ptr<os::File>* out) {
+Status prepare_lmdb_lock(os::Env& env, const std::string& data_path,
+                         const os::FileOwner& data_owner, uint64_t table_size,
+                         std::unique_ptr<os::File>* out) {
   const std::string path = data_path + "-lock";
-  os::Env* env = os::default_env();
   // What the name shows first: an existing companion of another kind or
   // name count is not even opened, so that closing the descriptor again
   // cannot drop the locks that an LMDB environment of this process holds on
   // the file it is a name of.
   os::FileInfo named;
-  if (os::Status looked = env->link_info(path, &named); looked.ok()) {
+  if (os::Status looked = env.link_info(path, &named); looked.ok()) {
     if (Status s = check_companion(named, data_owner); s != Status::kSuccess) return s;
   } else if (!looked.is(os::Code::kNotFound)) {
     return status_of(looked);
   }
   std::unique_ptr<os::File> file;
-  if (os::Status s = env->open_file(path, companion_options(os::Creation::kOpenOrCreate), &file);
+  if (os::Status s = env.open_file(path, companion_options(os::Creation::kOpenOrCreate), &file);
       !s.ok())
     return status_of(s);
   // Then the file opened, before anything is written to it.
@@ -95,11 +95,10 @@ Status prepare_lmdb_lock(const std::string& data_path, const os::FileOwner& data
   return Status::kSuccess;
 }
 
-Status same_lmdb_lock(const std::string& data_path, os::File& held) {
+Status same_lmdb_lock(os::Env& env, const std::string& data_path, os::File& held) {
   os::FileInfo named;
   os::FileIdentity id;
-  if (os::Status s = os::default_env()->link_info(data_path + "-lock", &named); !s.ok())
-    return status_of(s);
+  if (os::Status s = env.link_info(data_path + "-lock", &named); !s.ok()) return status_of(s);
   if (os::Status s = held.identity(&id); !s.ok()) return status_of(s);
   return named.identity == id ? Status::kSuccess : Status::kInvalidFileName;
 }
@@ -116,7 +115,7 @@ LockFile::~LockFile() {
 
 Status LockFile::open(const std::string& data_path, const os::FileOwner& data_owner) {
   const std::string path = data_path + "-rlock";
-  os::Env* env = os::default_env();
+  os::Env* env = env_;
   std::unique_ptr<os::File> file;
   if (os::Status s = env->open_file(path, companion_options(os::Creation::kOpenOrCreate), &file);
       !s.ok())
@@ -136,8 +135,7 @@ Status LockFile::open(const std::string& data_path, const os::FileOwner& data_ow
 
 bool LockFile::still_named(const std::string& data_path) const {
   os::FileInfo named;
-  return file_ && os::default_env()->link_info(data_path + "-rlock", &named).ok() &&
-         named.identity == identity_;
+  return file_ && env_->link_info(data_path + "-rlock", &named).ok() && named.identity == identity_;
 }
 
 Status LockFile::map_count(os::File& file) {
@@ -165,12 +163,12 @@ Status LockFile::map_count(os::File& file) {
   return Status::kSuccess;
 }
 
-Status LockFile::hold(const std::string& data_path, std::unique_ptr<LockFile>* out) {
+Status LockFile::hold(os::Env& env, const std::string& data_path, std::unique_ptr<LockFile>* out) {
   os::FileInfo data;
   os::FileOwner owner;
   owner.process_user = true;
-  if (os::default_env()->file_info(data_path, &data).ok()) owner = data.owner;
-  auto file = std::make_unique<LockFile>();
+  if (env.file_info(data_path, &data).ok()) owner = data.owner;
+  auto file = std::make_unique<LockFile>(env);
   if (Status s = file->open(data_path, owner); s != Status::kSuccess) return s;
   if (!file->own_file()) return Status::kFileLocked;
   *out = std::move(file);

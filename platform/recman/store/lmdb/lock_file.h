@@ -79,13 +79,8 @@ namespace veltrano::recman {
 // Statuses of a companion that is not had: 11 (a symbolic or hard link, a
 // directory or anything but a regular file), 94 (no permission, or owned by
 // another user), 18 (no room to create it or give it its blocks, or the
-// file size limit), 2 (anything else).
-//
-// 11 for a companion of more than one name, as for a symbolic link: the
-// name is not a proper companion, and the cure is the same (take the extra
-// name away, or let the record manager make the companion anew); 94 would
-// send the operator after permissions that are in order, and 2 after damage
-// that is not there.
+// file size limit), 2 (anything else). Why 11 for a companion of more than
+// one name: docs/architecture.md, "Decisions of the record manager".
 
 // Makes sure that LMDB's companion of data_path is a proper companion before
 // LMDB opens it by name, creating it when it is missing and giving an empty
@@ -95,16 +90,18 @@ namespace veltrano::recman {
 // it open: keep it for as long as LMDB's environment of the data file lives,
 // and let it go only after, since on POSIX closing any descriptor of the
 // file drops the locks that LMDB holds on it in this process.
-Status prepare_lmdb_lock(const std::string& data_path, const os::FileOwner& data_owner,
-                         uint64_t table_size, std::unique_ptr<os::File>* out);
+Status prepare_lmdb_lock(os::Env& env, const std::string& data_path,
+                         const os::FileOwner& data_owner, uint64_t table_size,
+                         std::unique_ptr<os::File>* out);
 // 0 when LMDB's companion of data_path is still the file that
 // prepare_lmdb_lock() opened (held), else 11.
-Status same_lmdb_lock(const std::string& data_path, os::File& held);
+Status same_lmdb_lock(os::Env& env, const std::string& data_path, os::File& held);
 
 // The FileLocks of the LMDB store.
 class LockFile final : public FileLocks {
  public:
-  LockFile() = default;
+  // Its files go through env. REQUIRES: env outlives the lock file.
+  explicit LockFile(os::Env& env) : env_(&env) {}
   LockFile(const LockFile&) = delete;
   LockFile& operator=(const LockFile&) = delete;
   ~LockFile() override;
@@ -128,7 +125,7 @@ class LockFile final : public FileLocks {
   // is held every open elsewhere answers 85, in this process too. Sets *out
   // to the open that holds it (destroy it to let go). Statuses: 85 when
   // another open holds the file, those of a companion.
-  static Status hold(const std::string& data_path, std::unique_ptr<LockFile>* out);
+  static Status hold(os::Env& env, const std::string& data_path, std::unique_ptr<LockFile>* out);
 
   // Record locks: false when another process holds the record.
   bool lock_record(uint32_t address) override;
@@ -178,6 +175,7 @@ class LockFile final : public FileLocks {
   bool set(os::LockMode mode, uint64_t offset, bool wait = false);
   void clear(uint64_t offset);
   Status map_count(os::File& file);
+  os::Env* env_;
   std::unique_ptr<os::File> file_;
   os::FileIdentity identity_;
   std::unique_ptr<os::MappedRegion> count_region_;

@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/lmdb_val.h"
 #include "platform/os/file_size_signal.h"
 #include "platform/recman/file_spec.h"
 #include "platform/recman/forks.h"
 #include "platform/recman/store/lmdb/environment_table.h"
 #include "platform/recman/store/lmdb/lmdb_file.h"
 #include "platform/recman/store/lmdb/lmdb_support.h"
+#include "platform/recman/store/lmdb/lmdb_val.h"
 #include "platform/recman/store/lmdb/map_policy.h"
 
 namespace veltrano::recman::store_lmdb {
@@ -307,7 +307,7 @@ namespace {
 // names, each file's application byte held, then marks it empty. Nothing
 // when it is no longer committed under number id once the bytes are had
 // (its owner finished it). REQUIRES: the environment table's mutex held.
-Status finish_primary(os::File& primary, uint64_t id) {
+Status finish_primary(os::Env& env, os::File& primary, uint64_t id) {
   Read read = read_companion(primary);
   Journal j;
   if (read.kind != kCommitted || read.id != id) return Status::kSuccess;
@@ -318,7 +318,7 @@ Status finish_primary(os::File& primary, uint64_t id) {
   for (const JournalFile& f : j.files) {
     std::unique_ptr<LmdbFile> opened;
     bool moved = false;
-    st = LmdbFile::open_once(f.path, &opened, &moved, nullptr);
+    st = LmdbFile::open_once(env, f.path, &opened, &moved, nullptr);
     // A file that is gone, or was replaced by another under its name
     // (restored from a backup): nothing of the journal is for it.
     if (st == Status::kFileNotFound ||
@@ -356,29 +356,28 @@ Status finish_primary(os::File& primary, uint64_t id) {
 
 }  // namespace
 
-Status finish_journal(const std::string& data_path) {
-  os::Env* env = os::default_env();
+Status finish_journal(os::Env& env, const std::string& data_path) {
   std::unique_ptr<os::File> file;
   // None, or one this process may not write (a reader without the right
   // to write the files, who cannot finish it either).
-  if (!env->open_file(journal_of(data_path), companion_options(false), &file).ok())
+  if (!env.open_file(journal_of(data_path), companion_options(false), &file).ok())
     return Status::kSuccess;
   const Read read = read_companion(*file);
-  if (read.kind == kCommitted) return finish_primary(*file, read.id);
+  if (read.kind == kCommitted) return finish_primary(env, *file, read.id);
   if (read.kind != kPointer) return Status::kSuccess;
   // A pointer: to a primary that holds its number committed, or stale
   // (finished, or never committed): left as it is.
   std::unique_ptr<os::File> primary;
-  if (!env->open_file(journal_of(read.body), companion_options(false), &primary).ok())
+  if (!env.open_file(journal_of(read.body), companion_options(false), &primary).ok())
     return Status::kSuccess;
-  return finish_primary(*primary, read.id);
+  return finish_primary(env, *primary, read.id);
 }
 
-Status finish_and_forget(LockFile& locks, const std::string& data_path) {
+Status finish_and_forget(os::Env& env, LockFile& locks, const std::string& data_path) {
   Status st;
   {
     const std::lock_guard lock(environments().mutex);
-    st = finish_journal(data_path);
+    st = finish_journal(env, data_path);
   }
   // Had exclusively, no application is going on: what the count still
   // tells is of processes that died.
@@ -498,7 +497,7 @@ Status RunUnit::end() {
     if (!left) break;
     // A process died applying a journal to one of the files: finished
     // first, and the commit tried again.
-    for (UnitFile* f : changed) finish_and_forget(*f->locks, f->path);
+    for (UnitFile* f : changed) finish_and_forget(units_.env(), *f->locks, f->path);
   }
   return st;
 }
@@ -619,14 +618,14 @@ Status RunUnits::companions(const std::string& path, const os::FileIdentity& ide
   // at the end, whose transaction holds bytes through them.)
   if (!journal && c.locks && !c.locks->still_named(path)) c = Companions{};
   if (!c.locks) {
-    auto locks = std::make_unique<LockFile>();
+    auto locks = std::make_unique<LockFile>(*env_);
     if (Status s = locks->open(path, owner); s != Status::kSuccess) {
       companions_.erase({identity.device, identity.index});
       return s;
     }
     c.locks = std::move(locks);
   }
-  os::Env* env = os::default_env();
+  os::Env* env = env_;
   const std::string name = journal_of(path);
   if (journal && c.journal) {
     // The journal is written where an opener finds it, or not at all.

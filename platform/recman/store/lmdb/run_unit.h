@@ -138,11 +138,11 @@ uint64_t last_applied(Environment& e);
 // applies a committed one to every file it names, takes a prepared one
 // away. 0 also when there is none. REQUIRES: the environment table's
 // mutex held.
-Status finish_journal(const std::string& data_path);
+Status finish_journal(os::Env& env, const std::string& data_path);
 // Finishes the journal of data_path (finish_journal, the environment
 // table's mutex taken) and sets the file's count of applications to 0,
 // when no application is going on. REQUIRES: the table's mutex not held.
-Status finish_and_forget(LockFile& locks, const std::string& data_path);
+Status finish_and_forget(os::Env& env, LockFile& locks, const std::string& data_path);
 
 // What the run units of a process keep of a file between transactions:
 // their own open of its lock file (their holds, apart from the engines'
@@ -219,6 +219,9 @@ class RunUnit {
 // part in its parent's.
 class RunUnits {
  public:
+  // The companions' files go through env. REQUIRES: env outlives the units.
+  explicit RunUnits(os::Env& env) : env_(&env) {}
+  os::Env& env() const { return *env_; }
   RunUnit* current();
   const void* owner();
   Status begin(const void* owner, bool concurrent);
@@ -234,6 +237,7 @@ class RunUnits {
   // In a child of a fork: the parent's unit and companions are left to it.
   void leave_parent();
 
+  os::Env* env_;
   std::mutex mutex_;
   std::unique_ptr<RunUnit> active_;
   std::map<std::pair<uint64_t, uint64_t>, Companions> companions_;

@@ -34,14 +34,15 @@ inline PGconn* connect_bounded(const std::string& conninfo) {
 // Waits until the connection's socket is ready for reading (or writing) or
 // the deadline passes: false past it, or when the wait itself fails. For a
 // connection that never blocks, whose every wait for the server is bounded.
-inline bool wait_for_socket(PGconn* conn, bool for_writing,
+// The wait goes through env.
+inline bool wait_for_socket(os::Env& env, PGconn* conn, bool for_writing,
                             std::chrono::steady_clock::time_point deadline) {
   const auto left =
       std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return false;
   bool ready = false;
   const int ms = static_cast<int>(std::min<int64_t>(left.count(), 1 << 30));
-  return os::default_env()->wait_socket(PQsocket(conn), for_writing, ms, &ready).ok() && ready;
+  return env.wait_socket(PQsocket(conn), for_writing, ms, &ready).ok() && ready;
 }
 
 }  // namespace veltrano::recman::pg

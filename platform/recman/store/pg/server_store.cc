@@ -33,8 +33,9 @@ namespace {
 
 class ServerStore : public Store {
  public:
-  ServerStore(std::string connection, std::string schema)
-      : connection_(std::move(connection)), schema_(std::move(schema)) {
+  ServerStore(os::Env& env, std::string connection, std::string schema)
+      : env_(&env), connection_(std::move(connection)), schema_(std::move(schema)) {
+    count_forks(env);
     uint64_t h = 1469598103934665603ull;  // the store's own device number
     for (char c : connection_ + '\0' + schema_)
       h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
@@ -99,6 +100,7 @@ class ServerStore : public Store {
   // from its records and its counters.
   Status number_file(int64_t id);
 
+  os::Env* env_;
   std::string connection_;
   std::string schema_;
   uint64_t device_;
@@ -137,7 +139,7 @@ Status ServerStore::connect() {
     PQfinish(conn);
     return Status::kServerError;
   }
-  auto session = std::make_shared<Session>(conn, lock_wait_ms_);
+  auto session = std::make_shared<Session>(*env_, conn, lock_wait_ms_);
   if (Status st = session->set_up(schema_); st != Status::kSuccess) return st;
   session_ = std::move(session);
   return Status::kSuccess;
@@ -343,8 +345,9 @@ std::string server_statement(int64_t file_id, std::size_t indexes, const std::st
   return store_pg::statement_text(file_id, indexes, tag);
 }
 
-std::unique_ptr<Store> make_server_store(const std::string& connection, const std::string& schema) {
-  return std::make_unique<store_pg::ServerStore>(connection, schema);
+std::unique_ptr<Store> make_server_store(os::Env& env, const std::string& connection,
+                                         const std::string& schema) {
+  return std::make_unique<store_pg::ServerStore>(env, connection, schema);
 }
 
 }  // namespace veltrano::recman

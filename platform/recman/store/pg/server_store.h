@@ -24,20 +24,9 @@
 // path, key and record goes as a parameter, nothing is spliced into SQL.
 // A seek is one keyset query through a prepared statement
 // (WHERE k0 > $1 ORDER BY k0 LIMIT 1) that brings the whole row, so that the
-// record of the entry found is served from it without a second query.
-//
-// Why this layout: an index entry and its record are one row, so that a
-// get is one query and an insert one statement, and the server's own
-// unique indexes answer 5; a table per file keeps each file's indexes to
-// itself (a file is dropped or copied as one table).
-//
-// Round trips. Statements go through libpq's pipeline mode: a read
-// transaction sends its BEGIN (REPEATABLE READ, READ ONLY: one snapshot for
-// all its queries) with its first query, and its COMMIT without waiting
-// (its result is read before the next command); a read of one query costs
-// one round trip. A write sends BEGIN, its file's writer lock and what it
-// reads in one round trip, keeps its changes (an entry and its record are
-// one row, put in either order) and sends them with the COMMIT in one more.
+// record of the entry found is served from it without a second query. Why
+// this layout, the round trips of a read and a write, and files of older
+// builds: docs/architecture.md, "Decisions of the record manager".
 //
 // Writers of one file run at once, from any number of machines, and meet
 // only where they touch the same rows (READ COMMITTED):
@@ -59,12 +48,6 @@
 // Duplicates of one value come in the order of their stamps, which is the
 // order their inserts took them: two inserts at once on two machines come
 // in the order they began, which may differ from the order they commit.
-// A file made before its sequences existed gets them at its first open,
-// past its highest address and its counters' lowest next address (under
-// the schema's lock, so once). Every machine of an installation runs a
-// build that gives numbers this way: a build whose writers kept the
-// counters in the file under an exclusive writer lock must not write the
-// same files at the same time.
 //
 // A wait for a lock on the server (a file's writer lock, a record another
 // write changes, a key another write puts) is bounded by the engine's lock
@@ -118,7 +101,7 @@
 // opened on it are lost (lost(), their position blocks answer 3006) and the
 // next identify, open or create connects again.
 //
-// Bounds (server_bounds.h has why). A server that stops answering must not
+// Bounds (why each is what it is: docs/architecture.md). A server that stops answering must not
 // hold a call, and with it the engine's lock and the whole process, without
 // limit: the connection never blocks, and every round trip waits for its
 // answer on the socket (os::Env::wait_socket) at most the answer bound past
@@ -142,13 +125,15 @@
 #include <memory>
 #include <string>
 
+#include "platform/os/env.h"
 #include "platform/recman/store.h"
 
 namespace veltrano::recman {
 
 // A store on the server that connection names (libpq's connection text),
 // in schema (a plain lower-case name). Connects at the first need.
-std::unique_ptr<Store> make_server_store(const std::string& connection, const std::string& schema);
+std::unique_ptr<Store> make_server_store(os::Env& env, const std::string& connection,
+                                         const std::string& schema);
 
 // The text of one of the store's statements on a data file of file_id with
 // indexes key indexes, by its tag (statement_texts.h lists them): the floor of

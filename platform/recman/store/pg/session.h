@@ -27,8 +27,9 @@ namespace veltrano::recman::store_pg {
 class Session {
  public:
   // wanted_wait: the bound of a wait for a lock, as the store is told it.
-  Session(PGconn* conn, const std::atomic<uint32_t>& wanted_wait)
-      : conn_(conn), wanted_wait_(wanted_wait) {}
+  // Its waits for the server go through env. REQUIRES: env outlives it.
+  Session(os::Env& env, PGconn* conn, const std::atomic<uint32_t>& wanted_wait)
+      : env_(&env), conn_(conn), wanted_wait_(wanted_wait) {}
   ~Session() {
     if (conn_) PQfinish(conn_);
   }
@@ -244,7 +245,7 @@ class Session {
 
   // Waits for the socket until the round trip's deadline: false past it (or
   // when the wait itself fails).
-  bool wait(bool for_writing) { return pg::wait_for_socket(conn_, for_writing, deadline_); }
+  bool wait(bool for_writing) { return pg::wait_for_socket(*env_, conn_, for_writing, deadline_); }
 
   // The next result, null at the end of a statement's results; false when
   // none came within the bound or the connection broke.
@@ -311,6 +312,7 @@ class Session {
     return s;
   }
 
+  os::Env* env_;
   PGconn* conn_;
   const std::atomic<uint32_t>& wanted_wait_;
   uint32_t lock_timeout_ms_ = 0;                    // 0: the server's own (no bound)

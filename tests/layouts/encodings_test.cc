@@ -14,7 +14,7 @@
 #include "module/layouts/signed_digit_field.h"
 #include "module/layouts/text_field.h"
 
-namespace veltrano::frame {
+namespace veltrano::layouts {
 namespace {
 
 // Each field sits in a heap buffer of exactly its width, so that a read or a
@@ -192,4 +192,4 @@ TEST(FieldReaders, ReadConstBytesAsTheWritableFieldsDo) {
 }
 
 }  // namespace
-}  // namespace veltrano::frame
+}  // namespace veltrano::layouts

@@ -14,7 +14,7 @@
 #include "module/layouts/file_catalogue_record.h"
 #include "module/layouts/operation_log_record.h"
 
-namespace veltrano::frame {
+namespace veltrano::layouts {
 namespace {
 
 std::string text(const unsigned char* at, std::size_t n) {
@@ -112,7 +112,7 @@ TEST(OperationLogRecord, Layout) {
 }
 
 TEST(FileAccessState, StartsClosedWithStatusZero) {
-  FileAccessState state;
+  file_access::FileAccessState state;
   EXPECT_FALSE(state.is_open());
   EXPECT_TRUE(state.open_flag().is("0"));
   EXPECT_EQ(state.working_status().get(), 0);
@@ -190,7 +190,7 @@ TEST(LayoutReaders, SeeTheFieldsOfTheWritableViews) {
 }
 
 TEST(SuiteModuleTable, EntryFiftyThreeIsTheModuleItself) {
-  SuiteModuleTable table;
+  file_access::SuiteModuleTable table;
   EXPECT_EQ(table.name(53), "Veltrano.dll");
   EXPECT_EQ(table.name(1), "");
   EXPECT_EQ(table.name(0), "");
@@ -203,4 +203,4 @@ TEST(SuiteModuleTable, EntryFiftyThreeIsTheModuleItself) {
 }
 
 }  // namespace
-}  // namespace veltrano::frame
+}  // namespace veltrano::layouts

@@ -1,4 +1,4 @@
-#include "suite/record_file.h"
+#include "suite/btrv_handle.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,11 +21,11 @@ std::vector<char> path_buffer(std::string_view path) {
 
 }  // namespace
 
-RecordFile::~RecordFile() {
+BtrvHandle::~BtrvHandle() {
   close();
 }
 
-int RecordFile::btrv(int16_t operation, void* data, uint16_t* length, void* key,
+int BtrvHandle::btrv(int16_t operation, void* data, uint16_t* length, void* key,
                      int16_t key_number) {
   int16_t status = 0;
   char context_text[15];
@@ -37,7 +37,7 @@ int RecordFile::btrv(int16_t operation, void* data, uint16_t* length, void* key,
   return status;
 }
 
-int RecordFile::open(std::string_view path, int16_t mode, std::string_view owner) {
+RecmanStatus BtrvHandle::open(std::string_view path, int16_t mode, std::string_view owner) {
   if (open_) close();
   position_.fill(0);
   std::vector<char> key = path_buffer(path);
@@ -51,7 +51,7 @@ int RecordFile::open(std::string_view path, int16_t mode, std::string_view owner
   return status;
 }
 
-int RecordFile::create(std::string_view path, const void* spec, uint16_t length) {
+RecmanStatus BtrvHandle::create(std::string_view path, const void* spec, uint16_t length) {
   std::vector<char> key = path_buffer(path);
   // The record manager may write into the FileSpecification buffer: it gets a
   // copy. The create runs on a position block of its own, so that a file
@@ -65,7 +65,7 @@ int RecordFile::create(std::string_view path, const void* spec, uint16_t length)
   return status;
 }
 
-int RecordFile::close() {
+RecmanStatus BtrvHandle::close() {
   if (!open_) return VELTRANO_RECMAN_SUCCESS;
   char owner[9];
   std::memset(owner, ' ', sizeof owner);
@@ -76,8 +76,8 @@ int RecordFile::close() {
   return status;
 }
 
-int RecordFile::call(int16_t operation, void* data, uint16_t* length, void* key,
-                     int16_t key_number) {
+RecmanStatus BtrvHandle::call(int16_t operation, void* data, uint16_t* length, void* key,
+                              int16_t key_number) {
   return btrv(operation, data, length, key, key_number);
 }
 

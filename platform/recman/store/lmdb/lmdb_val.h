@@ -1,10 +1,10 @@
-// Bytes as LMDB values, for the parts of the platform that keep their data
-// in LMDB (the record manager's store and the run-time's keyed files).
+// Bytes as LMDB values, for the LMDB store and the tests and benchmarks that
+// read its files.
 //
 // LMDB takes a key or a value it only reads through a non-const MDB_val, so
 // the caller's const bytes lose their const here, and nowhere else.
-#ifndef VELTRANO_PLATFORM_LMDB_VAL_H_
-#define VELTRANO_PLATFORM_LMDB_VAL_H_
+#ifndef VELTRANO_PLATFORM_RECMAN_STORE_LMDB_LMDB_VAL_H_
+#define VELTRANO_PLATFORM_RECMAN_STORE_LMDB_LMDB_VAL_H_
 
 #include <lmdb.h>
 
@@ -26,4 +26,4 @@ inline MDB_val val_of(std::string_view text) {
 
 }  // namespace veltrano::lmdb
 
-#endif  // VELTRANO_PLATFORM_LMDB_VAL_H_
+#endif  // VELTRANO_PLATFORM_RECMAN_STORE_LMDB_LMDB_VAL_H_
