@@ -299,52 +299,41 @@ Status LmdbFile::open_indexes(std::size_t count) {
 }
 
 Status LmdbFile::begin_read(Transaction** out) {
-  for (int round = 0;; ++round) {
+  for (int round = 0; round < 64; ++round) {
     in_use_ = std::unique_lock(shared_->use);
-    Status s = Status::kSuccess;
-    if (RunUnit* u = unit()) {
-      UnitFile* f = nullptr;
-      s = u->use(path_, shared_, owner_, &f);
-      if (s == Status::kSuccess && !f->set.empty()) {
-        // The transaction's own changes, under what others committed.
-        s = begin_write(&view_txn_, false);
-        if (s == Status::kSuccess) {
-          const int rc = replay(view_txn_, *shared_, f->set);
-          if (rc != 0) {
-            mdb_txn_abort(view_txn_);
-            view_txn_ = nullptr;
-            s = status_of_error(rc);
-          }
-        }
-        if (s != Status::kSuccess) {
-          in_use_.unlock();
-          return s;
-        }
-        if (locks_.applying() == 0) {
-          view_.reset(view_txn_);
-          *out = &view_;
-          return Status::kSuccess;
-        }
-        end_read();
-      } else if (s != Status::kSuccess) {
-        in_use_.unlock();
-        return s;
-      }
+    if (Status s = begin_snapshot(out); s != Status::kSuccess) {
+      in_use_.unlock();
+      return s;
     }
-    if (!in_use_.owns_lock()) {
-      s = Status::kSuccess;
-    } else {
-      s = begin_read_held(out);
-      if (s != Status::kSuccess) {
-        in_use_.unlock();
-        return s;
-      }
-      // A snapshot begun before any application: the files as before it.
-      if (locks_.applying() == 0 || round == 64) return Status::kSuccess;
-      end_read();
-    }
+    // A snapshot begun before any application: the files as before it.
+    if (locks_.applying() == 0) return Status::kSuccess;
+    end_read();
     if (Status w = wait_for_application(); w != Status::kSuccess) return w;
   }
+  return Status::kRecordLocked;  // applications without end: never a view of half of one
+}
+
+Status LmdbFile::begin_snapshot(Transaction** out) {
+  RunUnit* u = unit();
+  if (u == nullptr) return begin_read_held(out);
+  UnitFile* f = nullptr;
+  if (Status s = u->use(path_, shared_, owner_, &f); s != Status::kSuccess) return s;
+  if (f->set.empty()) return begin_read_held(out);
+  // The transaction's own changes, under what others committed.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (Status s = begin_write(&view_txn_, false); s != Status::kSuccess) return s;
+    const int rc = replay(view_txn_, *shared_, f->set);
+    if (rc == 0) {
+      view_.reset(view_txn_);
+      *out = &view_;
+      return Status::kSuccess;
+    }
+    mdb_txn_abort(view_txn_);
+    view_txn_ = nullptr;
+    if (rc != MDB_MAP_FULL) return status_of_error(rc);
+    if (!grow()) return Status::kDiskFull;
+  }
+  return Status::kDiskFull;
 }
 
 uint32_t LmdbFile::lock_wait_ms() const {

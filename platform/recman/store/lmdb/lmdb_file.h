@@ -45,6 +45,10 @@ class LmdbFile final : public StoredFile {
   Status open_indexes(std::size_t count) override;
   Status begin_read(Transaction** out) override;
   Status begin_read_held(Transaction** out);
+  // A read's snapshot with shared_->use held: inside the run unit's
+  // transaction of a file it changed, an LMDB write transaction with the
+  // write set in it (never committed), else a read transaction.
+  Status begin_snapshot(Transaction** out);
   void end_read() override {
     if (view_txn_) {
       mdb_txn_abort(view_txn_);
