@@ -130,7 +130,16 @@ TEST_F(TransactionKillTest, EveryEndIsAppliedToBothFilesOrNeitherWhereverTheProc
         ASSERT_EQ(g.read(5, key_of(n)), 0) << n << " acknowledged";
       }
       const uint32_t open_end = acknowledged + 1;
-      const int16_t in_f = f.read(5, key_of(open_end)), in_g = g.read(5, key_of(open_end));
+      int16_t in_f = f.read(5, key_of(open_end)), in_g = g.read(5, key_of(open_end));
+      // A server ends the dead writer's session on its own time: a COMMIT
+      // that reached it may still be under way between the two reads. (On
+      // LMDB the next opener has finished what was committed before it
+      // reads.)
+      for (int again = 0; on_server_store() && in_f != in_g && again < 300; ++again) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        in_f = f.read(5, key_of(open_end));
+        in_g = g.read(5, key_of(open_end));
+      }
       ASSERT_EQ(in_f, in_g) << open_end << ": in one file and not the other";
       ASSERT_TRUE(in_f == 0 || in_f == 4) << in_f;
       if (ending != open_end) {
