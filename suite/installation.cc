@@ -89,6 +89,7 @@ Status Installation::start(runtime::RunUnit& unit, const StartOptions& options) 
   const veltrano_recman_server_bounds bounds = {s.server_answer_ms, s.server_idle_transaction_ms,
                                                 s.server_keepalive_s, s.server_record_locks};
   veltrano_recman_set_server_bounds(&bounds);
+  veltrano_recman_set_server_reconnect_ms(s.server_reconnect_ms);
   if (veltrano_recman_install() != 0)
     return Status::error("the record manager cannot be installed in the run unit");
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "platform/os/env.h"
 #include "platform/recman/store/pg/connect.h"
@@ -13,6 +14,9 @@ namespace veltrano::suite::pg {
 namespace {
 
 constexpr int kBinary = 1;
+
+// Between two tries of a connect that found no server.
+constexpr auto kRetryPause = std::chrono::milliseconds(200);
 
 void to_network(uint64_t v, int bytes, char* out) {
   for (int i = 0; i < bytes; ++i) out[i] = static_cast<char>(v >> (8 * (bytes - 1 - i)));
@@ -73,13 +77,19 @@ bool bool_at(const PGresult* r, int row, int column) {
 }
 
 Status Connection::open(os::Env& env, const std::string& conninfo, std::unique_ptr<Connection>* out,
-                        std::string* message) {
-  PGconn* conn = recman::pg::connect_bounded(conninfo);
-  if (!conn) return Status::kSessionNotValid;
-  if (PQstatus(conn) != CONNECTION_OK) {
+                        std::string* message, uint32_t retry_ms) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(retry_ms);
+  PGconn* conn = nullptr;
+  for (;;) {
+    conn = recman::pg::connect_bounded(conninfo);
+    if (!conn) return Status::kSessionNotValid;
+    if (PQstatus(conn) == CONNECTION_OK) break;
     if (message) *message = PQerrorMessage(conn);
+    const bool refused = PQconnectionNeedsPassword(conn) != 0;
     PQfinish(conn);
-    return Status::kSessionNotValid;
+    const auto next = std::chrono::steady_clock::now() + kRetryPause;
+    if (refused || next > give_up) return Status::kSessionNotValid;
+    std::this_thread::sleep_until(next);
   }
   // A connection that never blocks: every wait for the server is one of
   // round_trip()'s, bounded.

@@ -62,10 +62,12 @@ class Connection {
   // Connects with a libpq connection string or service ("service=name"),
   // bounded as the record manager's store connects (connect.h). Passwords
   // come from libpq's own password or service file. 95 when the server
-  // cannot be reached or refuses.
+  // cannot be reached or refuses. retry_ms: how long a connect that finds
+  // no server (or one that takes no writes, for target_session_attrs) tries
+  // again before it answers 95; a missing password is not tried again.
   // Its waits for the server go through env. REQUIRES: env outlives it.
   static Status open(os::Env& env, const std::string& conninfo, std::unique_ptr<Connection>* out,
-                     std::string* message = nullptr);
+                     std::string* message = nullptr, uint32_t retry_ms = 0);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

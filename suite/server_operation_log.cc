@@ -29,9 +29,15 @@ constexpr int kInvalidName = VELTRANO_RECMAN_INVALID_FILE_NAME;
 // Records a read fetches at once.
 constexpr int kChunk = 512;
 // How long an append whose session broke waits for a session to come back
-// (a server's restart), and how often it tries.
+// (a server's restart) when the record manager's connects do not wait
+// (server_reconnect_ms 0), and how often it tries.
 constexpr auto kSessionBack = std::chrono::seconds(8);
 constexpr auto kSessionTry = std::chrono::milliseconds(200);
+
+// How long a connect of the log tries again: as the record manager's.
+uint32_t reconnect_ms() {
+  return veltrano_recman_get_server_reconnect_ms();
+}
 
 int status_int(recman::Status status) {
   return static_cast<int>(status);
@@ -83,7 +89,8 @@ int ServerOperationLog::ensure_open(bool create_when_missing) {
   if (!conn_) {
     message_.clear();
     std::unique_ptr<Connection> conn;
-    if (recman::Status st = Connection::open(*env_, connection_string_, &conn, &message_);
+    if (recman::Status st =
+            Connection::open(*env_, connection_string_, &conn, &message_, reconnect_ms());
         st != recman::Status::kSuccess)
       return status_int(st);
     conn_ = std::move(conn);
@@ -198,7 +205,14 @@ RecmanStatus ServerOperationLog::append(const unsigned char* record) {
   }
   const int64_t number = ++written_;
   const std::string started = start_stamp(record);
-  const auto give_up = std::chrono::steady_clock::now() + kSessionBack;
+  // A record whose session broke under it is sent again on a new one; the
+  // server keeps one row per (writer, number), so it is kept once whether
+  // the first one's commit made it or not.
+  const uint32_t back_ms = reconnect_ms();
+  const auto give_up =
+      std::chrono::steady_clock::now() +
+      (back_ms != 0 ? std::chrono::milliseconds(back_ms)
+                    : std::chrono::duration_cast<std::chrono::milliseconds>(kSessionBack));
   bool broke = false;
   for (;;) {
     int status = ensure_open(true);

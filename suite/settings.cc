@@ -542,6 +542,11 @@ const SettingEntry kSettings[] = {
      [](Settings& s) -> Field { return &s.server_record_locks; }, "",
      "# The record locks one session may hold (81 past it), well below what the\n"
      "# server's lock table holds for all its sessions (docs/server-store.md).\n"},
+    {"record_manager", "server_reconnect_ms", Type::kWholeNumber, 0, 3600000,
+     [](Settings& s) -> Field { return &s.server_reconnect_ms; }, "",
+     "# With \"postgresql\": how long an open, a catalogue lookup, a create and the\n"
+     "# operation log try to connect again while no server takes the connection (a\n"
+     "# restart, a standby taking over) before they answer 95; 0 tries once.\n"},
     {"record_manager", "check_data_root", Type::kTruth, 0, 0,
      [](Settings& s) -> Field { return &s.check_data_root; }, "",
      "# With \"postgresql\": every machine of an installation uses the same data root\n"

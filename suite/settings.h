@@ -109,6 +109,11 @@ struct VELTRANO_EXPORT Settings {
   uint32_t server_idle_transaction_ms = 60000;
   uint32_t server_keepalive_s = 60;
   uint32_t server_record_locks = 1000;
+  // How long an open, a lookup or a create, and the operation log, try to
+  // connect again while no server takes the connection (a restart, a
+  // failover) before they answer 95; 0 tries once
+  // (veltrano_recman_set_server_reconnect_ms).
+  uint32_t server_reconnect_ms = 30000;
   // With "postgresql": the start-up refuses a data root other than the one
   // the schema was made with (server_data_root.h), unless this is false.
   bool check_data_root = true;

@@ -244,6 +244,17 @@ typedef struct veltrano_recman_server_bounds {
 void veltrano_recman_set_server_bounds(const veltrano_recman_server_bounds* bounds);
 void veltrano_recman_get_server_bounds(veltrano_recman_server_bounds* out);
 
+/* How long an open, a lookup (identify) or a create of the "postgresql"
+ * store that finds no server to connect to (it restarts, or a standby is
+ * taking over from a primary that died: libpq's multi-host connection with
+ * target_session_attrs=read-write) tries again before it answers 95, in
+ * milliseconds; 0 (until the installation's start-up sets it from
+ * [record_manager] server_reconnect_ms) tries once. A refused password is
+ * not tried again. Only connects are repeated: a call that met the loss of
+ * its session answers 95 or 3006 as before. From the next connect on. */
+void veltrano_recman_set_server_reconnect_ms(uint32_t ms);
+uint32_t veltrano_recman_get_server_reconnect_ms(void);
+
 /* The installation's choice of the store, as its start-up makes it: the same
  * as veltrano_recman_use_store, unless a program of the process chose a store
  * with veltrano_recman_use_store before, which is kept. Returns what

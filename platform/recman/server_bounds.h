@@ -23,6 +23,12 @@ struct ServerBounds {
 ServerBounds server_bounds();
 void set_server_bounds(const ServerBounds& bounds);
 
+// How long a connect of a server store tries again (reconnect_ms in the
+// guide's decisions): 0, once, until the installation's start-up sets it;
+// from the next connect on.
+uint32_t server_reconnect_ms();
+void set_server_reconnect_ms(uint32_t ms);
+
 }  // namespace veltrano::recman
 
 #endif  // VELTRANO_PLATFORM_RECMAN_SERVER_BOUNDS_H_

@@ -156,6 +156,14 @@ extern "C" VELTRANO_EXPORT void veltrano_recman_get_server_bounds(
                                        b.record_locks};
 }
 
+extern "C" VELTRANO_EXPORT void veltrano_recman_set_server_reconnect_ms(uint32_t ms) {
+  veltrano::recman::set_server_reconnect_ms(ms);
+}
+
+extern "C" VELTRANO_EXPORT uint32_t veltrano_recman_get_server_reconnect_ms(void) {
+  return veltrano::recman::server_reconnect_ms();
+}
+
 extern "C" VELTRANO_EXPORT int veltrano_recman_use_store(const char* store, const char* connection,
                                                          const char* schema) {
   using veltrano::recman::Status;

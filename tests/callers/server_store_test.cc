@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -258,7 +259,21 @@ std::string record_of(int key_length, int n) {
          key;
 }
 
-// How a program meets a restart of the server. KOVIA03 reports the lost
+// Sets [record_manager] server_reconnect_ms = 0 in a settings file that
+// init wrote: an open that finds no server answers 95 at once.
+bool without_reconnect_wait(const fs::path& settings) {
+  std::stringstream text;
+  text << std::ifstream(settings, std::ios::binary).rdbuf();
+  const std::string before = text.str();
+  const std::string changed = std::regex_replace(
+      before, std::regex("\nserver_reconnect_ms = [0-9]+\n"), "\nserver_reconnect_ms = 0\n");
+  if (changed == before) return false;
+  std::ofstream(settings, std::ios::binary | std::ios::trunc) << changed;
+  return true;
+}
+
+// How a program meets a restart of the server (with connects that do not
+// wait for it). KOVIA03 reports the lost
 // file (3006) on every call until its caller closes it; KOVIA01 opens it
 // again itself on 3006 and repeats the call. A program that must open its
 // file while the server is down finds no catalogue: it ends the run unit
@@ -298,6 +313,9 @@ TEST(ServerStoreTest, AServerRestartInAStreamOfCallsIsAnsweredAndLosesNothingAck
     TemporaryFolder home;
     make_server_installation(home.path(), c.name);
     if (HasFatalFailure()) return;
+    // Connects that do not wait for the server (tests/callers/outage_test.cc
+    // has run units that do).
+    ASSERT_TRUE(without_reconnect_wait(home.path() / "veltrano.toml"));
     const std::string program = c.program;
     const auto key_length = static_cast<std::size_t>(c.key_length);
     auto insert = [&](int n) {

@@ -42,6 +42,14 @@ TEST(ConnectionTextTest, APasswordAnywhereLibpqWouldTakeItIsFound) {
       {"postgresql://db1/bank?sslpassword=s3cret", true},
       {"dbname='host=db2 sslpassword=s3cret'", true},
       {"host=db1 sslkey=/home/clerk/key sslcert=/home/clerk/crt", false},
+      // libpq's multi-host form: a primary and its standby, the first that takes writes.
+      {"host=db1,db2 port=5432,5433 dbname=bank target_session_attrs=read-write", false},
+      {"host=/run/db1,/run/db2 port=5432,5433 target_session_attrs=primary", false},
+      {"postgresql://db1:5432,db2:5433/bank?target_session_attrs=read-write", false},
+      {"host=db1,db2 port=5432,5433 password=s3cret", true},
+      {"host=db1,db2 target_session_attrs=read-write PASSWORD=s3cret", true},
+      {"postgresql://clerk:s3cret@db1:5432,db2:5433/bank", true},
+      {"postgresql://db1,db2/bank?target_session_attrs=read-write&password=s3cret", true},
   };
   for (const auto& c : cases) EXPECT_EQ(carries_password(c.connection), c.password) << c.connection;
 }

@@ -5,14 +5,16 @@
 // up to the bound), conflicts (80, 82), exclusive opens (85, 88), locks
 // going with a process that dies; and a server restarted in the middle of a
 // stream of calls (95, then 3006, then an open connects again, and nothing
-// acknowledged is lost). A server that stops answering (its path or its
-// process frozen) answers 95 within the call's bound; a machine cut off
-// loses its locks on the server within the server's bound; one session's
-// record locks stop at their bound (81) and leave the server's lock table
-// to the others.
+// acknowledged is lost); an open with a reconnect bound waits for a server
+// that comes back, but not for a password it lacks. A server that stops
+// answering (its path or its process frozen) answers 95 within the call's
+// bound; a machine cut off loses its locks on the server within the
+// server's bound; one session's record locks stop at their bound (81) and
+// leave the server's lock table to the others.
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/recman/forked.h"
@@ -76,6 +79,19 @@ class BoundsForACase {
 
  private:
   veltrano_recman_server_bounds before_;
+};
+
+// The reconnect bound as a case sets it (the process's start-up set the
+// installation's), back to what it was at its end.
+class ReconnectForACase {
+ public:
+  explicit ReconnectForACase(uint32_t ms) : before_(veltrano_recman_get_server_reconnect_ms()) {
+    veltrano_recman_set_server_reconnect_ms(ms);
+  }
+  ~ReconnectForACase() { veltrano_recman_set_server_reconnect_ms(before_); }
+
+ private:
+  uint32_t before_;
 };
 
 int16_t transaction(int16_t op) {
@@ -234,13 +250,50 @@ TEST_F(MachinesTest, AServerRestartMidStreamAnswers95Then3006AndAnOpenConnectsAg
 }
 
 TEST_F(MachinesTest, AnOpenWhileTheServerIsDownAnswers95AndOneAfterItsStartConnects) {
+  const ReconnectForACase once(0);
   ASSERT_EQ(c.close(), 0);
   server().stop();
   EXPECT_EQ(c.open("F.DAT"), 95);
   EXPECT_EQ(c.read(5, "0010"), 3) << "nothing was opened";
+  EXPECT_EQ(c.create("H.DAT", file_spec(kLen, 1024, 1, {{1, 4, 2}})), 95) << "nor made";
   ASSERT_TRUE(server().start()) << server().reason();
   ASSERT_EQ(c.open("F.DAT"), 0);
   EXPECT_EQ(c.read(5, "0010"), 0);
+}
+
+// With a reconnect bound, an open that finds the server down waits for it:
+// the server started again while the open waits, the open answers 0. A
+// connection that libpq has no password for is refused at once whatever the
+// bound: waiting would not bring the password.
+TEST_F(MachinesTest, AnOpenWithAReconnectBoundWaitsForTheServerButNotForAMissingPassword) {
+  ASSERT_EQ(c.close(), 0);
+  const ReconnectForACase waits(60000);
+  server().stop();
+  std::thread starter([] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    server().start();
+  });
+  const int16_t opened = c.open("F.DAT");
+  starter.join();
+  ASSERT_EQ(server().state(), veltrano::testing::PgServer::State::kRunning) << server().reason();
+  EXPECT_EQ(opened, 0) << "the open waited for the server";
+  EXPECT_EQ(c.read(5, "0010"), 0);
+
+  const std::string no_password = "host=127.0.0.1 port=" + std::to_string(server().port()) +
+                                  " user=veltrano dbname=postgres passfile=/nonexistent";
+  Forked child([&](const Channel& ch) {
+    veltrano_recman_set_server_reconnect_ms(600000);
+    CHILD_EXPECT(1, veltrano_recman_use_store("postgresql", no_password.c_str(), kSchema) == 0);
+    Client cl;
+    const int16_t st = cl.open("F.DAT");
+    ch.send(&st, sizeof st);
+    return 0;
+  });
+  int16_t st = -1;
+  // A generous hang check: the bound is ten minutes, a refusal comes at once.
+  ASSERT_TRUE(answer_within(child.channel(), 20000, &st)) << "the refusal was waited out";
+  EXPECT_EQ(st, 95);
+  EXPECT_EQ(child.join(), 0) << "the child's failed step";
 }
 
 TEST_F(MachinesTest, TheStoreChangesOnlyWhileNoPositionBlockIsOpenOnIt) {

@@ -94,6 +94,7 @@ TEST_F(InstallationTest, TheRecordManagerTakesItsSettings) {
     s.server_idle_transaction_ms = 9000;
     s.server_keepalive_s = 7;
     s.server_record_locks = 55;
+    s.server_reconnect_ms = 0;
   });
   EXPECT_EQ(veltrano_recman_durability(), VELTRANO_RECMAN_DURABILITY_SYNC);
   EXPECT_EQ(veltrano_recman_lock_wait_ms(), 123u);
@@ -103,6 +104,7 @@ TEST_F(InstallationTest, TheRecordManagerTakesItsSettings) {
   EXPECT_EQ(bounds.idle_in_transaction_ms, 9000u);
   EXPECT_EQ(bounds.keepalive_s, 7u);
   EXPECT_EQ(bounds.record_locks, 55u);
+  EXPECT_EQ(veltrano_recman_get_server_reconnect_ms(), 0u);
   installation.reset();
   start();
   EXPECT_EQ(veltrano_recman_durability(), VELTRANO_RECMAN_DURABILITY_PROCESS);
@@ -110,6 +112,7 @@ TEST_F(InstallationTest, TheRecordManagerTakesItsSettings) {
   veltrano_recman_get_server_bounds(&bounds);
   EXPECT_EQ(bounds.answer_ms, 30000u);
   EXPECT_EQ(bounds.record_locks, 1000u);
+  EXPECT_EQ(veltrano_recman_get_server_reconnect_ms(), 30000u);
 }
 
 int replacement_calls = 0;

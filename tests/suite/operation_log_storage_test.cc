@@ -287,6 +287,9 @@ class ServerLogTest : public SuiteWorld {
   void SetUp() override {
     SuiteWorld::SetUp();
     VELTRANO_NEED_PG_SERVER();
+    // Connects that try once, whatever an installation's start-up in this
+    // process set (tests/callers/outage_test.cc has logs that wait).
+    veltrano_recman_set_server_reconnect_ms(0);
   }
   std::unique_ptr<ServerOperationLog> make_log(const std::string& schema,
                                                const std::string& name = "OPLOG.DAT") {

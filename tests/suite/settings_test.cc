@@ -55,6 +55,7 @@ void expect_defaults(const Settings& s, const fs::path& dir) {
   EXPECT_EQ(s.server_idle_transaction_ms, 60000u);
   EXPECT_EQ(s.server_keepalive_s, 60u);
   EXPECT_EQ(s.server_record_locks, 1000u);
+  EXPECT_EQ(s.server_reconnect_ms, 30000u);
   EXPECT_EQ(s.call.lock_retry_limit, 3);
   EXPECT_EQ(s.call.path_mode, '0');
   EXPECT_EQ(s.call.case_mode, ' ');
@@ -96,6 +97,7 @@ TEST_F(SettingsTest, TheWrittenDefaultsReadBackAsTheDefaults) {
                           "server_idle_transaction_ms",
                           "server_keepalive_s",
                           "server_record_locks",
+                          "server_reconnect_ms",
                           "lock_retry_limit",
                           "path_mode",
                           "case_mode",
@@ -187,6 +189,7 @@ server_answer_ms = 5000
 server_idle_transaction_ms = 20000
 server_keepalive_s = 15
 server_record_locks = 250
+server_reconnect_ms = 0
 [call]
 lock_retry_limit = 12
 path_mode = "1"
@@ -231,6 +234,7 @@ page_size = 512
   EXPECT_EQ(s.server_idle_transaction_ms, 20000u);
   EXPECT_EQ(s.server_keepalive_s, 15u);
   EXPECT_EQ(s.server_record_locks, 250u);
+  EXPECT_EQ(s.server_reconnect_ms, 0u) << "0: a connect tries once";
   EXPECT_EQ(s.call.lock_retry_limit, 12);
   EXPECT_EQ(s.call.path_mode, '1');
   EXPECT_EQ(s.call.case_mode, 'M');
@@ -289,6 +293,9 @@ TEST_F(SettingsTest, AMalformedSettingNamesTheFileTheLineAndTheSetting) {
       {"[record_manager]\nserver_record_locks = 0\n", 2, "record_manager.server_record_locks"},
       {"[record_manager]\nserver_record_locks = \"many\"\n", 2,
        "record_manager.server_record_locks"},
+      {"[record_manager]\nserver_reconnect_ms = 3600001\n", 2,
+       "record_manager.server_reconnect_ms"},
+      {"[record_manager]\nserver_reconnect_ms = -1\n", 2, "record_manager.server_reconnect_ms"},
       {"[services]\nsconr776_delegate = \"Sconr776\"\n", 2, "services.sconr776_delegate"},
       {"[definitions]\nKOVIA03 = \"DATA\\\\K.DAT\"\n", 2, "definitions.KOVIA03"},
       {"[definitions]\nKOVIA033456 = { path = \"K.DAT\", record_length = 34, page_size = 512 }\n",

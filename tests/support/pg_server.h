@@ -29,6 +29,20 @@ class PgServer {
 
   // Makes the cluster and starts it.
   PgServer() : folder_("veltrano-pg") { start(); }
+  // A synchronous streaming standby of primary (a running server), from a
+  // base backup over a replication slot: primary's commits answer once it
+  // has them on its disk.
+  struct StandbyOf {
+    const PgServer& primary;
+  };
+  explicit PgServer(StandbyOf of) : folder_("veltrano-pg-standby") {
+    std::string out;
+    taken(run("standby",
+              " --primary '" + of.primary.folder().string() + "' --owner-pid " +
+                  std::to_string(getpid()),
+              &out),
+          out);
+  }
   ~PgServer() { stop(); }
   PgServer(const PgServer&) = delete;
   PgServer& operator=(const PgServer&) = delete;
@@ -36,17 +50,15 @@ class PgServer {
   // Starts the server again on the same data (a new TCP port, the same socket folder).
   bool start() {
     std::string out;
-    const int rc = run("start", " --owner-pid " + std::to_string(getpid()), &out);
-    if (rc == 0) {
-      const std::size_t at = out.find("PGPORT=");
-      port_ = at == std::string::npos ? "" : out.substr(at + 7, out.find('\n', at) - at - 7);
-      state_ = port_.empty() ? State::kFailed : State::kRunning;
-      reason_ = port_.empty() ? "pg-server printed no port: " + out : "";
-    } else {
-      state_ = rc == 77 ? State::kMissing : State::kFailed;
-      reason_ = out.empty() ? "pg-server start failed" : out;
-    }
-    return state_ == State::kRunning;
+    return taken(run("start", " --owner-pid " + std::to_string(getpid()), &out), out);
+  }
+
+  // Makes a standby the primary (pg_ctl promote, waited for).
+  bool promote() {
+    std::string out;
+    if (run("promote", "", &out) == 0) return true;
+    reason_ = out;
+    return false;
   }
 
   // Stops the server: fast, or at once as after a crash (its sessions are
@@ -81,6 +93,20 @@ class PgServer {
   int port() const { return std::atoi(port_.c_str()); }
 
  private:
+  // The port a start printed, or why there is none.
+  bool taken(int rc, const std::string& out) {
+    if (rc == 0) {
+      const std::size_t at = out.find("PGPORT=");
+      port_ = at == std::string::npos ? "" : out.substr(at + 7, out.find('\n', at) - at - 7);
+      state_ = port_.empty() ? State::kFailed : State::kRunning;
+      reason_ = port_.empty() ? "pg-server printed no port: " + out : "";
+    } else {
+      state_ = rc == 77 ? State::kMissing : State::kFailed;
+      reason_ = out.empty() ? "pg-server start failed" : out;
+    }
+    return state_ == State::kRunning;
+  }
+
   int run(const char* command, const std::string& options, std::string* out) {
     const std::string line = std::string("bash '") + VELTRANO_PG_SERVER_SCRIPT + "' " + command +
                              " '" + folder_.path().string() + "'" + options + " 2>&1";

@@ -283,6 +283,12 @@ Status LmdbFile::open_indexes(std::size_t count) {
   if (indexes.size() == count) return Status::kSuccess;  // opened by a sharer
   MDB_txn* txn = nullptr;
   int rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn);
+  // Another process grew the map since the file's open: follow it (again,
+  // while writers go on growing it).
+  for (int again = 0; again < 16 && rc == MDB_MAP_RESIZED; ++again) {
+    if (mdb_env_set_mapsize(env_, 0) != 0) break;
+    rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn);
+  }
   if (rc != 0) return status_of_error(rc);
   indexes.clear();
   for (std::size_t i = 0; i < count; ++i) {

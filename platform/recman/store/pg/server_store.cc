@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,9 @@
 namespace veltrano::recman::store_pg {
 
 namespace {
+
+// Between two tries of a connect that found no server.
+constexpr auto kReconnectPause = std::chrono::milliseconds(200);
 
 class ServerStore : public Store {
  public:
@@ -80,10 +84,26 @@ class ServerStore : public Store {
   void set_lock_wait_ms(uint32_t ms) override { lock_wait_ms_ = ms; }
 
  private:
-  // A session that is not lost, connecting when there is none; none while
-  // the run unit's transaction is on a session that was lost (until its
-  // end or abort).
+  // A session that is not lost, connecting when there is none (trying
+  // again within server_reconnect_ms while no server takes the connection);
+  // none while the run unit's transaction is on a session that was lost
+  // (until its end or abort).
   Status connect();
+  // One try; *refused when trying again cannot help.
+  Status connect_once(bool* refused);
+  // Connects (connect()) and runs what sends a batch that changes nothing
+  // the server keeps before its end (a lookup, the start of a create): once
+  // more on a new session when the one it met had been lost by the server
+  // since its last use (a restart, a failover), which only the batch finds.
+  template <typename Batch>
+  Status run_on_live_session(Batch&& batch) {
+    const bool had_session = session_ && !session_->lost() && forks_so_far() == forks_seen_;
+    if (Status st = connect(); st != Status::kSuccess) return st;
+    const Status st = batch();
+    if (st != Status::kSessionNotValid || !had_session || owner_ != nullptr) return st;
+    if (Status again = connect(); again != Status::kSuccess) return again;
+    return batch();
+  }
   // After a fork: the parent's session and transaction are left to it.
   void leave_parent();
   // Ends the run unit's transaction: its session, the owner none.
@@ -125,9 +145,27 @@ Status ServerStore::connect() {
   if (session_ && !session_->lost()) return Status::kSuccess;
   if (owner_ != nullptr) return Status::kSessionNotValid;
   session_.reset();
+  // A server that restarts, or a standby taking over, is away for seconds:
+  // the connect tries again within the bound (server_bounds.h). Nothing has
+  // been sent yet, so trying again repeats nothing.
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(server_reconnect_ms());
+  for (;;) {
+    bool refused = false;
+    const Status st = connect_once(&refused);
+    if (st != Status::kSessionNotValid || refused) return st;
+    const auto next = std::chrono::steady_clock::now() + kReconnectPause;
+    if (next > give_up) return st;
+    std::this_thread::sleep_until(next);
+  }
+}
+
+Status ServerStore::connect_once(bool* refused) {
   PGconn* conn = pg::connect_bounded(connection_);
   if (conn == nullptr) return Status::kSessionNotValid;
   if (PQstatus(conn) != CONNECTION_OK) {
+    // A password that libpq has not got is not found by waiting.
+    *refused = PQconnectionNeedsPassword(conn) != 0;
     PQfinish(conn);
     return Status::kSessionNotValid;
   }
@@ -214,18 +252,23 @@ Status ServerStore::abort_transaction(const void* owner) {
 
 Status ServerStore::find(const std::string& path, int64_t* id, int64_t* oid,
                          std::vector<uint8_t>* spec, std::size_t* indexes, bool* numbered) {
-  if (Status st = connect(); st != Status::kSuccess) return st;
   std::vector<Statement> batch;
-  session_->prepare(batch, "file_find",
-                    "SELECT f.id, f.spec, f.indexes, c.oid::bigint,"
-                    " to_regclass('veltrano_file_' || f.id || '_stamp') IS NOT NULL"
-                    " FROM veltrano_files f"
-                    " LEFT JOIN pg_class c ON c.relname = 'veltrano_file_' || f.id"
-                    " AND c.relnamespace = current_schema()::regnamespace WHERE f.path_key = $1");
-  batch.push_back(prepared("file_find", Params().bytes(path_key(path))));
-  const Status st = session_->run(batch);
-  session_->note_prepared(batch);
-  if (st != Status::kSuccess) return st;
+  if (Status st = run_on_live_session([&] {
+        batch.clear();
+        session_->prepare(
+            batch, "file_find",
+            "SELECT f.id, f.spec, f.indexes, c.oid::bigint,"
+            " to_regclass('veltrano_file_' || f.id || '_stamp') IS NOT NULL"
+            " FROM veltrano_files f"
+            " LEFT JOIN pg_class c ON c.relname = 'veltrano_file_' || f.id"
+            " AND c.relnamespace = current_schema()::regnamespace WHERE f.path_key = $1");
+        batch.push_back(prepared("file_find", Params().bytes(path_key(path))));
+        const Status st = session_->run(batch);
+        session_->note_prepared(batch);
+        return st;
+      });
+      st != Status::kSuccess)
+    return st;
   const PGresult* r = batch.back().result.get();
   if (PQntuples(r) != 1) return Status::kFileNotFound;
   *id = static_cast<int64_t>(from_network(PQgetvalue(r, 0, 0), 8));
@@ -290,19 +333,25 @@ Status ServerStore::create(const std::string& path, Bytes spec, std::size_t inde
   const std::lock_guard lock(mutex_);
   // Its own transaction would end the run unit's.
   if (transaction_owner() != nullptr) return Status::kOperationNotAllowed;
-  if (Status st = connect(); st != Status::kSuccess) return st;
   std::vector<Statement> batch;
-  batch.push_back(text("BEGIN ISOLATION LEVEL READ COMMITTED"));
-  if (sync) batch.push_back(text("SET LOCAL synchronous_commit TO on"));
-  batch.push_back(
-      text("INSERT INTO veltrano_files (path, path_key, spec, indexes) VALUES ($1, $2, $3, $4)"
-           " ON CONFLICT (path_key) DO NOTHING RETURNING id",
-           Params()
-               .bytes(path)
-               .bytes(path_key(path))
-               .bytes(spec.data, spec.size)
-               .int4(static_cast<int32_t>(indexes))));
-  Status st = session_->run(batch);
+  // Nothing is committed before the second batch: the first may meet a
+  // session that the server lost and go again on a new one.
+  Status st = run_on_live_session([&] {
+    batch.clear();
+    batch.push_back(text("BEGIN ISOLATION LEVEL READ COMMITTED"));
+    if (sync) batch.push_back(text("SET LOCAL synchronous_commit TO on"));
+    batch.push_back(
+        text("INSERT INTO veltrano_files (path, path_key, spec, indexes) VALUES ($1, $2, $3, $4)"
+             " ON CONFLICT (path_key) DO NOTHING RETURNING id",
+             Params()
+                 .bytes(path)
+                 .bytes(path_key(path))
+                 .bytes(spec.data, spec.size)
+                 .int4(static_cast<int32_t>(indexes))));
+    return session_->run(batch);
+  });
+  // No session to be had: nothing was sent.
+  if (!session_) return st;
   if (st != Status::kSuccess)
     return session_->roll_back_later(st == Status::kSessionNotValid ? st : Status::kCannotCreate);
   if (PQntuples(batch.back().result.get()) != 1)
