@@ -116,10 +116,10 @@ void run_creation(CLI::App& command, const CallOptions& options, GlobalOptions& 
   if (!fine) global.exit_code = 2;
 }
 
-bool read_bytes(const std::string& file, Bytes* out, std::string* error) {
+bool read_bytes(os::Env& env, const std::string& file, Bytes* out, std::string* error) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    *error = fmt::format("{}: cannot be read", file);
+    *error = fmt::format("{}: cannot be read: {}", file, unreadable_reason(env, file));
     return false;
   }
   out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -148,7 +148,7 @@ void run_call(CLI::App& command, const CallOptions& options, GlobalOptions& glob
       return global.fail("--record-hex: " + error);
     fields.record = bytes;
   } else if (command.count("--record-file")) {
-    if (!read_bytes(options.record_file, &bytes, &error)) return global.fail(error);
+    if (!read_bytes(*global.env, options.record_file, &bytes, &error)) return global.fail(error);
     fields.record = bytes;
   }
   if (command.count("--key")) {

@@ -185,12 +185,12 @@ std::string call_json(int line, const CallRequest& request, const CallResult& re
 }
 
 std::vector<std::string> run_csv_header() {
-  return {"line", "program", "operation", "status", "meaning", "record", "key"};
+  return {"line", "program", "operation", "status", "meaning", "expected", "record", "key"};
 }
 
 std::vector<std::string> run_csv_fields(int line, const CallRequest& request,
                                         const CallResult& result, const StatusMeaning& meaning,
-                                        bool utf8) {
+                                        bool expected, bool utf8) {
   auto text = [utf8](std::span<const unsigned char> bytes) {
     return utf8 ? latin1_to_utf8(bytes) : std::string(bytes.begin(), bytes.end());
   };
@@ -199,6 +199,7 @@ std::vector<std::string> run_csv_fields(int line, const CallRequest& request,
           operation_label(request.operation),
           result.status,
           status_meaning(result, meaning),
+          expected ? "true" : "false",
           text(trim_right(result.record)),
           result.key ? text(trim_right(*result.key)) : std::string()};
 }

@@ -47,11 +47,12 @@ std::string call_json(int line, const CallRequest& request, const CallResult& re
                       const StatusMeaning& meaning, bool expected);
 // An operation log record's fields as a JSON object. REQUIRES: 325 bytes.
 std::string log_record_json(const Bytes& record);
-// A row for `run --format csv`, under run_csv_header().
+// A row for `run --format csv`, under run_csv_header(); expected as in
+// call_json ("true" or "false").
 std::vector<std::string> run_csv_header();
 std::vector<std::string> run_csv_fields(int line, const CallRequest& request,
                                         const CallResult& result, const StatusMeaning& meaning,
-                                        bool utf8);
+                                        bool expected, bool utf8);
 
 }  // namespace veltrano::cli
 

@@ -41,7 +41,11 @@ std::optional<int> parse_open_mode(std::string_view text) {
 bool build_request(const RequestFields& fields, CallRequest* out, std::string* error) {
   const ProgramInfo* program = find_program(fields.program);
   if (program == nullptr) {
-    *error = fmt::format("unknown program '{}' ({})", fields.program, program_range());
+    std::string name(fields.program);
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    *error = name == "KOVIR01" ? "KOVIR01 takes a program, not an operation: 'veltrano call "
+                                 "KOVIR01 PROGRAM' creates the program's data file"
+                               : unknown_program_message(fields.program);
     return false;
   }
   auto operation = parse_operation(fields.operation);
@@ -50,6 +54,8 @@ bool build_request(const RequestFields& fields, CallRequest* out, std::string* e
         "'{}' is not an operation (a number up to 65535 or a name such as "
         "get-equal)",
         fields.operation);
+    if (auto near = nearest_operation_name(fields.operation))
+      *error += fmt::format("; did you mean '{}'?", *near);
     return false;
   }
   CallRequest request;

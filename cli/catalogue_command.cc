@@ -12,6 +12,30 @@ namespace veltrano::cli {
 
 namespace {
 
+// The page sizes a catalogue entry can hold: the record manager takes
+// multiples of 512 up to 16384, the catalogue's field has four digits.
+constexpr const char* kPageSizes =
+    "a page size is a multiple of 512 from 512 to 16384; the catalogue's page size field has "
+    "four digits, so it holds one up to 9728";
+
+// --page-size: a whole number the catalogue's four-digit field holds; a
+// larger one is told why it cannot be catalogued and what can.
+CLI::Validator catalogue_page_size() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        const bool digits =
+            !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits) return fmt::format("'{}' is not a whole number", text);
+        if (text.size() > 4)
+          return fmt::format(
+              "{} does not fit the catalogue, whose page size field has four digits (up to "
+              "9999): give a multiple of 512 up to 9728 (8192 is the largest power of two)",
+              text);
+        return {};
+      },
+      "512 to 9999");
+}
+
 struct SetOptions {
   std::string program, path_a, path_b;
   int record_length = -1, page_size = -1;
@@ -36,16 +60,18 @@ std::string catalogue_error(const suite::Settings& settings, const std::string& 
 // unless forced when shorter (records are cut) and always when longer (the
 // record manager would write past the program's record). A data file
 // already at the path must have the program's own keys (file_fit.h).
-std::string entry_refusal(ToolSession& session, const suite::CatalogueEntry& entry, bool force) {
+//
+// A record length the entry holds already and that is not being changed is
+// not refused again: what --force let through once stands.
+std::string entry_refusal(ToolSession& session, const suite::CatalogueEntry& entry, bool force,
+                          bool record_length_kept) {
   if (int status = suite::creation_status(entry.program, entry.record_length, entry.page_size);
       status != 0)
     return fmt::format(
         "the record manager would refuse to create its file with record length {} and page "
         "size {}: status {} {}{}",
         entry.record_length, entry.page_size, status, status_text(status),
-        status == VELTRANO_RECMAN_BAD_PAGE_SIZE
-            ? " (a page size is a multiple of 512 from 512 to 16384)"
-            : "");
+        status == VELTRANO_RECMAN_BAD_PAGE_SIZE ? std::string(" (") + kPageSizes + ")" : "");
   const ProgramInfo* program = find_program(entry.program);
   if (program == nullptr) return "";
   const std::size_t width = program->record_length;
@@ -54,7 +80,7 @@ std::string entry_refusal(ToolSession& session, const suite::CatalogueEntry& ent
         "{} hands over {}-byte records: with a record length of {} the record manager would "
         "write {} bytes past them on every read",
         program->name, width, entry.record_length, entry.record_length - width);
-  if (entry.record_length < width) {
+  if (entry.record_length < width && !record_length_kept) {
     const std::string effect = fmt::format(
         "{} hands over {}-byte records: with a record length of {} the record manager keeps "
         "only their first {} bytes (an insert answers 0 and the rest is gone)",
@@ -149,8 +175,10 @@ void run_set(const SetOptions& options, GlobalOptions& global) {
   std::copy(program.begin(), program.end(), record.begin());
   int status = catalogue.read(record.data()).code();
   suite::CatalogueEntry entry;
+  bool record_length_kept = false;
   if (status == 0) {
     entry = suite::CatalogueEntry::from_record(record.data());
+    record_length_kept = options.record_length < 0 || options.record_length == entry.record_length;
   } else if (status == VELTRANO_RECMAN_KEY_NOT_FOUND) {
     // A new entry: the module's own programs start from their usual values.
     entry.program = program;
@@ -170,7 +198,8 @@ void run_set(const SetOptions& options, GlobalOptions& global) {
   if (options.record_length >= 0)
     entry.record_length = static_cast<uint16_t>(options.record_length);
   if (options.page_size >= 0) entry.page_size = static_cast<uint16_t>(options.page_size);
-  if (std::string refusal = entry_refusal(*session, entry, options.force); !refusal.empty())
+  if (std::string refusal = entry_refusal(*session, entry, options.force, record_length_kept);
+      !refusal.empty())
     return global.fail(fmt::format("{}: {}; the catalogue is left as it was", program, refusal));
   if (status = catalogue.put(entry).code(); status != 0)
     return global.fail(
@@ -223,12 +252,14 @@ void add_catalogue_command(CLI::App& app, GlobalOptions& global) {
   set->add_option("--record-length", set_options->record_length, "Record length in bytes")
       ->option_text("N")
       ->check(whole_number(0, 9999));
-  set->add_option("--page-size", set_options->page_size, "Page size in bytes (a multiple of 512)")
+  set->add_option("--page-size", set_options->page_size,
+                  "Page size in bytes, a multiple of 512 (the catalogue holds four digits: up to "
+                  "9728)")
       ->option_text("N")
-      ->check(whole_number(0, 9999));
+      ->check(catalogue_page_size());
   set->add_flag("--force", set_options->force,
                 "Set a record length shorter than the program's records (their ends are then "
-                "not stored)");
+                "not stored); later sets that keep it need no --force");
   set->footer(
       "Refused: a record length or page size the record manager would refuse for the file, a "
       "record length longer than the program's records, and a path to an existing file whose "

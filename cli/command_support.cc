@@ -7,6 +7,7 @@
 
 #include "cli/process_io.h"
 #include "cli/tool_session.h"
+#include "platform/os/env.h"
 #include "platform/os/path_text.h"
 #include "suite/settings.h"
 #include "veltrano/recman.h"
@@ -92,6 +93,30 @@ CLI::Validator whole_number(long minimum, long maximum) {
         return {};
       },
       fmt::format("{} to {}", minimum, maximum));
+}
+
+TextForm GlobalOptions::text_form() const {
+  TextForm form;
+  form.utf8 = !raw && locale_is_utf8(*env);
+  if (!raw && !form.utf8) {
+    form.unconverted = [told = unconverted_text_told] {
+      if (*told) return;
+      *told = true;
+      flush_standard_output();
+      fmt::print(stderr,
+                 "veltrano: warning: the locale's character set is not UTF-8 (LC_ALL, LC_CTYPE, "
+                 "LANG), so text with bytes above 127 is taken as the bytes typed, not converted "
+                 "to the records' Latin-1; set a UTF-8 locale (LANG=C.UTF-8) to have it "
+                 "converted, or give --raw to take bytes as given without this warning\n");
+    };
+  }
+  return form;
+}
+
+std::string unreadable_reason(os::Env& env, const std::string& path) {
+  std::unique_ptr<os::File> file;
+  const os::Status s = env.open_file(path, os::OpenOptions(), &file);
+  return s.ok() ? "it cannot be read through (it opens, but a read fails)" : os::reason(s);
 }
 
 }  // namespace veltrano::cli

@@ -25,9 +25,12 @@ struct GlobalOptions {
   std::string home;  // --home; empty: VELTRANO_HOME, else ./veltrano-data
   bool raw = false;  // --raw: text as bytes, never converted
   int exit_code = 0;
+  std::shared_ptr<bool> unconverted_text_told = std::make_shared<bool>(false);
 
-  // How text is read and shown (text_encoding.h).
-  TextForm text_form() const { return TextForm{!raw && locale_is_utf8(*env)}; }
+  // How text is read and shown (text_encoding.h). In a locale that is not
+  // UTF-8 (and without --raw), the first typed text with a byte above 127
+  // gets a warning that its bytes are taken as typed, once a run.
+  TextForm text_form() const;
 
   std::filesystem::path data_directory() const;
   // Opens the installation, or prints why not and sets exit_code 1.
@@ -61,6 +64,11 @@ std::string exit_codes_text();
 // The meaning of a record manager status (veltrano_recman_strerror), as the
 // suite's reports give it too.
 std::string status_text(int status);
+
+// Why the file at path cannot be opened for reading, as the system says it
+// ("No such file or directory"), for the message of a file the tool was
+// given and could not read: "notes.run: cannot be read: <reason>".
+std::string unreadable_reason(os::Env& env, const std::string& path);
 
 // Adds --format to a command: text (the default) or json, and csv for a
 // command that shows a table.

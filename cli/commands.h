@@ -8,6 +8,7 @@
 //   catalogue list|set|remove     the file catalogue
 //   file stat|dump|load|copy|check   a data file of the record manager
 //   backup DIR, restore DIR       copies of an installation's files
+//   server grant-reporting NAME   a reporting role on the installation's server
 //
 // Exit codes: kExitCodes (command_support.h), the one table of them, which
 // the --help footer prints too.
@@ -27,6 +28,7 @@ void add_log_command(CLI::App& app, GlobalOptions& global);
 void add_catalogue_command(CLI::App& app, GlobalOptions& global);
 void add_file_command(CLI::App& app, GlobalOptions& global);
 void add_backup_commands(CLI::App& app, GlobalOptions& global);
+void add_server_command(CLI::App& app, GlobalOptions& global);
 // file stat, dump, load, copy and check, below the file command.
 void add_file_stat_command(CLI::App& file, GlobalOptions& global);
 void add_file_dump_command(CLI::App& file, GlobalOptions& global);

@@ -73,7 +73,8 @@ class DumpSource {
     in_.clear();
     in_.open(os::path_of(path_), std::ios::binary);
     line_ = 0;
-    if (!in_) *error = fmt::format("{}: cannot be read", name_);
+    if (!in_)
+      *error = fmt::format("{}: cannot be read: {}", name_, unreadable_reason(*env_, path_));
     return static_cast<bool>(in_);
   }
   bool next(std::string* text) {

@@ -25,6 +25,7 @@
 
 #include "cli/commands.h"
 #include "cli/program_table.h"
+#include "cli/server_setup.h"
 #include "cli/tool_session.h"
 #include "platform/os/path_text.h"
 #include "suite/catalogue.h"
@@ -44,7 +45,7 @@ namespace fs = std::filesystem;
 struct InitOptions {
   std::string directory;
   std::string store;  // empty: not given
-  std::optional<std::string> connection, schema;
+  std::optional<std::string> connection, schema, reporting_role;
 };
 
 // The store the options choose, checked as the settings would read it, so
@@ -54,6 +55,10 @@ bool store_choice(const InitOptions& options, const fs::path& directory, suite::
   const bool server = options.store == "postgresql";
   if (!server && (options.connection || options.schema)) {
     global.fail("--connection and --schema go with --store postgresql");
+    return false;
+  }
+  if (!server && options.reporting_role) {
+    global.fail("--reporting-role goes with --store postgresql");
     return false;
   }
   if (server) choice->store = suite::StoreKind::kPostgresql;
@@ -129,10 +134,15 @@ void run_init(const InitOptions& options, GlobalOptions& global) {
   std::error_code ec;
   const bool kept = fs::exists(settings_file, ec);
   Made made;
+  bool reach_checked = false;  // the connection's way to the server
   if (kept) {
     fmt::print("settings   {} (kept)\n", os::utf8_of(settings_file));
   } else {
-    if (choice.store == suite::StoreKind::kPostgresql && !server_answers(choice, global)) return;
+    if (choice.store == suite::StoreKind::kPostgresql) {
+      if (!server_answers(choice, global) || !server_reach_usable(choice.connection, global))
+        return;
+      reach_checked = true;
+    }
     suite::Status written = suite::write_default_settings(*global.env, directory, false, choice);
     if (!written.ok()) return global.fail(written.message());
     made.settings(settings_file);
@@ -147,7 +157,9 @@ void run_init(const InitOptions& options, GlobalOptions& global) {
     if (suite::load_settings(*global.env, directory, &existing).ok() &&
         existing.store == suite::StoreKind::kPostgresql && existing.schema == choice.schema &&
         existing.connection != choice.connection) {
-      if (!server_answers(choice, global)) return;
+      if (!server_answers(choice, global) || !server_reach_usable(choice.connection, global))
+        return;
+      reach_checked = true;
       if (suite::Status set =
               suite::set_connection_setting(*global.env, directory, choice.connection);
           !set.ok())
@@ -165,6 +177,9 @@ void run_init(const InitOptions& options, GlobalOptions& global) {
         "make the installation in another data directory",
         os::utf8_of(settings_file)));
   const bool on_server = settings.store == suite::StoreKind::kPostgresql;
+  // Kept settings are checked as new ones are: the pooler or the TLS
+  // before the server may have changed since.
+  if (on_server && !reach_checked && !server_reach_usable(settings.connection, global)) return;
   if (on_server) fmt::print("store      postgresql, schema {}\n", settings.schema);
   // The catalogue's paths put the data files in DATA below the data root.
   const fs::path data_folder = settings.data_root / "DATA";
@@ -214,6 +229,11 @@ void run_init(const InitOptions& options, GlobalOptions& global) {
   fmt::print("log        {}\n", on_server ? log->where() : settings.operation_log_file);
   log->close();
   made.done();
+  // The reporting views of the files there, those of an earlier build
+  // included; the installation stands whatever their answer.
+  if (on_server)
+    make_report_views(settings, options.reporting_role ? &*options.reporting_role : nullptr,
+                      global);
 }
 
 }  // namespace
@@ -240,6 +260,11 @@ void add_init_command(CLI::App& app, GlobalOptions& global) {
   init->add_option("--schema", options->schema,
                    "With --store postgresql: the schema of this installation's tables on the "
                    "server (default veltrano); two installations share a server under two names")
+      ->option_text("NAME");
+  init->add_option("--reporting-role", options->reporting_role,
+                   "With --store postgresql: a role of the server (made beforehand, with its "
+                   "login) that may read the reporting views of the data files "
+                   "(<file>_records) and nothing else")
       ->option_text("NAME");
   init->callback([options, &global] { run_init(*options, global); });
 }

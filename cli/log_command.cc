@@ -14,6 +14,7 @@
 // the calendar.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <system_error>
@@ -21,6 +22,7 @@
 
 #include "cli/commands.h"
 #include "cli/process_io.h"
+#include "cli/program_table.h"
 #include "cli/tool_session.h"
 #include "module/layouts/operation_log_record.h"
 #include "suite/mapped_operation_log.h"
@@ -198,10 +200,15 @@ void run_log(const LogOptions& options, GlobalOptions& global) {
   if (!stamp_option(options.since, "--since", &since, global) ||
       !stamp_option(options.until, "--until", &until, global))
     return;
+  const std::string wanted = upper(options.program);
+  // The log holds the records of the module's programs: another name would
+  // answer "(no records)" for a typing mistake.
+  const std::vector<std::string> known = module_program_names();
+  if (!wanted.empty() && std::ranges::find(known, wanted) == known.end())
+    return global.fail(unknown_program_message(options.program));
   auto session = global.open_session();
   if (!session) return;
   auto log = suite::open_operation_log(session->unit(), session->settings(), session->env());
-  const std::string wanted = upper(options.program);
   const bool utf8 = global.text_form().utf8;
   std::vector<std::string> rows;
   std::vector<LogFields> records;

@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
   add_catalogue_command(app, global);
   add_file_command(app, global);
   add_backup_commands(app, global);
+  add_server_command(app, global);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

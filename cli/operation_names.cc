@@ -3,6 +3,9 @@
 #include <array>
 #include <cctype>
 #include <utility>
+#include <vector>
+
+#include "cli/suggestion.h"
 
 #include "veltrano/recman.h"
 
@@ -49,6 +52,14 @@ std::optional<int> parse_operation(std::string_view token) {
     if (name == lower) return number;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> nearest_operation_name(std::string_view token) {
+  std::string lower(token);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::vector<std::string> names;
+  for (const auto& [name, number] : kNames) names.emplace_back(name);
+  return nearest_name(lower, names);
 }
 
 std::string operation_label(int operation) {

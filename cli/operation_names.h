@@ -24,6 +24,10 @@ inline constexpr int kMaxOperation = 65535;
 // 0 to 65535 nor a known name (letter case ignored).
 std::optional<int> parse_operation(std::string_view token);
 
+// The name above nearest to a mistyped one ("get-equl": "get-equal"), when
+// one is near enough (suggestion.h).
+std::optional<std::string> nearest_operation_name(std::string_view token);
+
 // The name of a number in the list above, or the number itself.
 std::string operation_label(int operation);
 

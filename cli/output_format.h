@@ -2,7 +2,9 @@
 //   json  one object (call, file stat), an array of objects (log,
 //         catalogue list), or one object a line as each call returns (run);
 //         texts of the records are their Latin-1 bytes as Unicode, and the
-//         bytes themselves are there in hex too
+//         bytes themselves are there in hex too; always valid UTF-8 (written
+//         by nlohmann-json): a byte of a text that is no part of a UTF-8
+//         sequence (a Latin-1 byte of a host path) is taken as Latin-1
 //   csv   a header line, then a row a line (RFC 4180: a field with a comma,
 //         a quote or a line break is quoted, quotes doubled)
 //
@@ -21,7 +23,8 @@ namespace veltrano::cli {
 
 enum class OutputForm { kText, kJson, kCsv };
 
-// A JSON string of UTF-8 text, quotes included.
+// A JSON string of UTF-8 text, quotes included; a byte that is no part of
+// a well-formed UTF-8 sequence stands for its Latin-1 character.
 std::string json_string(std::string_view utf8);
 // A JSON string of a record's Latin-1 bytes.
 std::string json_latin1(std::span<const unsigned char> bytes);

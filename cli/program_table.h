@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "module/layouts/programs.h"
 
@@ -25,6 +26,13 @@ const ProgramInfo* find_program(std::string_view name);
 // "KOVIA01..KOVIA06" (span).
 std::string program_range();
 std::string program_span();
+
+// Every program name of the module, the file-access programs and KOVIR01.
+std::vector<std::string> module_program_names();
+
+// What the tool answers a name that is none of them: "unknown program
+// 'KOVIA3' (KOVIA01 to KOVIA06 and KOVIR01); did you mean 'KOVIA03'?".
+std::string unknown_program_message(std::string_view name);
 
 // The programs of the 7-parameter form, which take a separate key buffer:
 // "KOVIA01 and KOVIA02".

@@ -39,10 +39,12 @@ CallPrinter printer_of(OutputForm form, bool utf8) {
       };
     case OutputForm::kCsv: {
       auto header = std::make_shared<bool>(false);
-      return [header, utf8](int line, const CallRequest& request, const CallResult& result, bool) {
+      return [header, utf8](int line, const CallRequest& request, const CallResult& result,
+                            bool expected) {
         if (!*header) fmt::print("{}", csv_row(run_csv_header()));
         *header = true;
-        fmt::print("{}", csv_row(run_csv_fields(line, request, result, status_text, utf8)));
+        fmt::print("{}",
+                   csv_row(run_csv_fields(line, request, result, status_text, expected, utf8)));
         flush_standard_output();
       };
     }
@@ -110,6 +112,9 @@ void report_unexpected(const std::string& source, const ScriptOutcome& outcome,
 void run_run(CLI::App& command, const RunOptions& options, GlobalOptions& global) {
   ScriptOptions script_options;
   script_options.check_only = options.check;
+  // A script file is checked whole before its first call; standard input
+  // runs as it is read, for a program that drives the tool a call at a time.
+  script_options.check_first = options.script != "-";
   script_options.stop_on_error = options.stop_on_error;
   script_options.text = global.text_form();
   std::string error;
@@ -126,7 +131,9 @@ void run_run(CLI::App& command, const RunOptions& options, GlobalOptions& global
     if (std::filesystem::is_directory(options.script, ec))
       return global.fail(fmt::format("{}: is a folder, not a script", options.script));
     file.open(options.script);
-    if (!file) return global.fail(fmt::format("{}: cannot be read", options.script));
+    if (!file)
+      return global.fail(fmt::format("{}: cannot be read: {}", options.script,
+                                     unreadable_reason(*global.env, options.script)));
     in = &file;
     source = options.script;
   }
@@ -165,8 +172,10 @@ void add_run_command(CLI::App& app, GlobalOptions& global) {
           "lines "
           "(files stay open, a line without a record reuses the record the program's last call "
           "left), "
-          "one result line a call. A malformed line stops the script with its line number; nothing "
-          "after it runs. Exit code 2 when a call answered a status not expected: 0 always is, and "
+          "one result line a call. A script file is read and checked whole first: a malformed line "
+          "anywhere stops it with its line number before any call is made (standard input, -, "
+          "runs each line as it is read and stops at a malformed one). Exit code 2 when a call "
+          "answered a status not expected: 0 always is, and "
           "so are those of --expect, or of a line's expect= for its own call. A line holds at most "
           "{} bytes.",
           kMaxScriptLine));
@@ -188,7 +197,7 @@ void add_run_command(CLI::App& app, GlobalOptions& global) {
       "  OPERATION is a number or a name (insert, get-equal, get-next, ...).\n"
       "Example:\n"
       "  KOVIA02 insert record=\"0001AAAAGarcia Lopez\"\n"
-      "  KOVIA02 get-equal key=\"0001garcia lopez\" key-number=1");
+      "  KOVIA02 get-equal key=\"0001Garcia Lopez\" key-number=1");
   run->callback([run, options, &global] { run_run(*run, *options, global); });
 }
 

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+#include <vector>
+
 #include "cli/script_line.h"
 
 namespace veltrano::cli {
@@ -34,6 +37,46 @@ ScriptOutcome run_script(std::istream& in, const std::string& source, Caller& ca
                          const CallPrinter& print, const ScriptOptions& options,
                          const StepPrinter& print_step) {
   ScriptOutcome outcome;
+  // Makes one line's call or transaction step; false when the script ends
+  // there.
+  auto run = [&](int number, const ScriptLine& line) {
+    std::string error;
+    const ExpectedStatuses& expected = line.expect ? *line.expect : options.expected;
+    int status = 0;
+    bool made = false;
+    if (line.transaction) {
+      made = caller.transaction(*line.transaction, &status, &error);
+    } else {
+      CallResult result;
+      made = caller.call(*line.call, &result, &error);
+      if (made) {
+        if (result.log_records_lost > 0) ++outcome.calls_without_log_record;
+        status = result.status_number;
+        print(number, *line.call, result, expected.contains(status));
+      }
+    }
+    if (!made) {
+      outcome.ok = false;
+      outcome.error = fmt::format("{}:{}: {}", source, number, error);
+      return false;
+    }
+    ++outcome.calls;
+    if (line.transaction && print_step)
+      print_step(number, *line.transaction, status, expected.contains(status));
+    if (!expected.contains(status)) {
+      outcome.unexpected.push_back(number);
+      if (options.stop_on_error) {
+        outcome.stopped_on_error = true;
+        return false;
+      }
+    }
+    return true;
+  };
+  struct Call {
+    int number;
+    ScriptLine line;
+  };
+  std::vector<Call> checked;  // with check_first, every call, made once all are read
   std::string text;
   int number = 0;
   bool too_long = false;
@@ -53,44 +96,15 @@ ScriptOutcome run_script(std::istream& in, const std::string& source, Caller& ca
       outcome.error = fmt::format("{}:{}: {}", source, number, error);
       return outcome;
     }
-    if (options.check_only) continue;
-    if (line.transaction) {
-      int status = 0;
-      if (!caller.transaction(*line.transaction, &status, &error)) {
-        outcome.ok = false;
-        outcome.error = fmt::format("{}:{}: {}", source, number, error);
-        return outcome;
-      }
-      ++outcome.calls;
-      const ExpectedStatuses& expected = line.expect ? *line.expect : options.expected;
-      if (print_step) print_step(number, *line.transaction, status, expected.contains(status));
-      if (!expected.contains(status)) {
-        outcome.unexpected.push_back(number);
-        if (options.stop_on_error) {
-          outcome.stopped_on_error = true;
-          return outcome;
-        }
-      }
-      continue;
-    }
-    if (!line.call) continue;
-    CallResult result;
-    if (!caller.call(*line.call, &result, &error)) {
-      outcome.ok = false;
-      outcome.error = fmt::format("{}:{}: {}", source, number, error);
+    if ((!line.call && !line.transaction) || options.check_only) continue;
+    if (options.check_first) {
+      checked.push_back({number, std::move(line)});
+    } else if (!run(number, line)) {
       return outcome;
     }
-    ++outcome.calls;
-    if (result.log_records_lost > 0) ++outcome.calls_without_log_record;
-    const ExpectedStatuses& expected = line.expect ? *line.expect : options.expected;
-    print(number, *line.call, result, expected.contains(result.status_number));
-    if (!expected.contains(result.status_number)) {
-      outcome.unexpected.push_back(number);
-      if (options.stop_on_error) {
-        outcome.stopped_on_error = true;
-        return outcome;
-      }
-    }
+  }
+  for (const Call& call : checked) {
+    if (!run(call.number, call.line)) return outcome;
   }
   return outcome;
 }

@@ -1,9 +1,13 @@
 // `veltrano run`: the calls of a script, one a line, in one run unit.
 //
-// Lines run in order as they are read; each call prints one result line.
-// A malformed line stops the script with an error that names the source and
-// the line ("quickstart.run:7: ..."): nothing after it runs. With check_only
-// the script is only read and checked, and nothing runs at all.
+// With check_first the whole script is read and checked first, as `file
+// load` reads a dump: a malformed line anywhere stops it with an error that
+// names the source and the line ("quickstart.run:7: ...") before any call
+// is made; then the lines run in order. Without it each line runs as it is
+// read (a program that drives the tool writes a line and reads its result
+// before it writes the next), and a malformed line stops the script there.
+// Each call prints one result line. With check_only the script is only read
+// and checked, and nothing runs at all.
 //
 // A call that answers a status outside its line's expect= list (else the
 // script's list; 0 belongs to every list) counts as unexpected; with
@@ -53,7 +57,8 @@ inline constexpr std::size_t kMaxScriptLine = 1 << 20;
 
 struct ScriptOptions {
   bool check_only = false;
-  TextForm text{};  // lines typed in UTF-8 are converted to Latin-1 first
+  bool check_first = true;  // false: each line runs as it is read
+  TextForm text{};          // lines typed in UTF-8 are converted to Latin-1 first
   bool stop_on_error = false;
   ExpectedStatuses expected = only_success();
 };

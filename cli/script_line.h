@@ -11,7 +11,7 @@
 //   value    = '"' escaped text '"' | bare word (no spaces, quotes or "#")
 //
 //   KOVIA02 insert record="0001AAAAGarcia Lopez" key-number=0
-//   KOVIA02 get-equal key="0001garcia lopez" key-number=1
+//   KOVIA02 get-equal key="0001Garcia Lopez" key-number=1
 //   KOVIA03 5 record-hex="30303031"      # get equal on key 0
 //   KOVIA03 get-equal record=0009 expect=4
 //   transaction begin                   # the calls up to its end change

@@ -1,26 +1,14 @@
-// The nearest of a few names to a word an operator mistyped, for messages
-// such as "'frob' is not a command; did you mean 'file'?".
-//
-// Thread safety: pure functions.
+// The nearest of a few names to a mistyped word, as the tool's messages
+// suggest one (suite/suggestion.h, which the settings use too).
 #ifndef VELTRANO_CLI_SUGGESTION_H_
 #define VELTRANO_CLI_SUGGESTION_H_
 
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
+#include "suite/suggestion.h"
 
 namespace veltrano::cli {
 
-// The number of single-character insertions, deletions, replacements and
-// swaps of neighbours that turn a into b.
-std::size_t edit_distance(std::string_view a, std::string_view b);
-
-// The candidate nearest to word, when it is near enough to be what was
-// meant: at most a third of its letters (and at least one) differ, or word
-// is the start of it. The first of equally near candidates wins.
-std::optional<std::string> nearest_name(std::string_view word,
-                                        const std::vector<std::string>& candidates);
+using suite::edit_distance;
+using suite::nearest_name;
 
 }  // namespace veltrano::cli
 

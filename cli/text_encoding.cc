@@ -1,5 +1,7 @@
 #include "cli/text_encoding.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <optional>
@@ -82,6 +84,9 @@ std::string latin1_to_utf8(std::span<const unsigned char> bytes) {
 
 bool TextForm::input(std::string_view typed, std::string* out, std::string* error) const {
   if (!utf8) {
+    if (unconverted &&
+        std::ranges::any_of(typed, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+      unconverted();
     out->assign(typed);
     return true;
   }

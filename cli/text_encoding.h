@@ -8,6 +8,7 @@
 #ifndef VELTRANO_CLI_TEXT_ENCODING_H_
 #define VELTRANO_CLI_TEXT_ENCODING_H_
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ std::string latin1_to_utf8(std::span<const unsigned char> bytes);
 // and the records' Latin-1, or bytes as given.
 struct TextForm {
   bool utf8 = false;  // the terminal speaks UTF-8 and --raw was not given
+  // Called at each typed text with a byte above 127 that is taken as it is,
+  // not converted (utf8 false); the tool warns once.
+  std::function<void()> unconverted;
 
   // What an operator typed, as the bytes a record holds; false with *error
   // set when it cannot be converted.

@@ -1,8 +1,8 @@
 # The libraries of the 32-bit Windows build. Debian ships none of them built for mingw, so each is
 # built here from the sources that scripts/windows-setup put in place: LMDB from Debian's source
 # package (unpacked into the build folder), GoogleTest from the sources of Debian's googletest
-# package; toml++, CLI11 and fmt are used header-only. Each gets the name that the Linux build's
-# find_package gives it, so the layers' CMakeLists.txt are the same on both platforms.
+# package; toml++, CLI11, fmt and nlohmann-json are used header-only. Each gets the name that
+# the Linux build's find_package gives it, so the layers' CMakeLists.txt are the same on both platforms.
 
 set(VELTRANO_DEPS_DIR ${CMAKE_BINARY_DIR}/deps CACHE PATH "Sources of the Windows build's libraries")
 set(VELTRANO_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest's sources")
@@ -49,7 +49,7 @@ endforeach()
 # whole /usr/include, whose C library headers are Linux's).
 set(header_only_dir ${CMAKE_BINARY_DIR}/header-only)
 file(MAKE_DIRECTORY ${header_only_dir})
-foreach(dir fmt CLI toml++)
+foreach(dir fmt CLI toml++ nlohmann)
   if(NOT EXISTS ${VELTRANO_HEADER_ONLY_ROOT}/${dir})
     message(FATAL_ERROR "${VELTRANO_HEADER_ONLY_ROOT}/${dir} is missing: run scripts/windows-setup")
   endif()
@@ -60,6 +60,7 @@ target_include_directories(veltrano-header-only SYSTEM INTERFACE ${header_only_d
 add_library(fmt::fmt ALIAS veltrano-header-only)
 add_library(CLI11::CLI11 ALIAS veltrano-header-only)
 add_library(tomlplusplus::tomlplusplus ALIAS veltrano-header-only)
+add_library(nlohmann_json::nlohmann_json ALIAS veltrano-header-only)
 target_compile_definitions(veltrano-header-only INTERFACE FMT_HEADER_ONLY=1)
 
 # How everything links (cmake/mingw-i686.cmake). A build folder configured when everything was

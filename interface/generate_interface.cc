@@ -96,15 +96,67 @@ const char* const kEncodings =
     "goes by reference, and no length travels with it: each must be at least as long as its "
     "width.";
 
+// GnuCOBOL's run-time looks for a module in the working folder only, unless
+// COB_LIBRARY_PATH names others.
+const char* const kCobolLoading =
+    "Loading on Linux: COB_PRE_LOAD=libveltrano with COB_LIBRARY_PATH set to the library folder "
+    "(from "
+    "the Debian package /usr/lib/<arch>), or COB_PRE_LOAD naming the library by its path "
+    "(/usr/lib/<arch>/libveltrano.so.1); GnuCOBOL's own search, without COB_LIBRARY_PATH, is "
+    "the working folder only. VELTRANO_HOME names the data directory.";
+
+// How a caller reaches the library on the system the header is made for,
+// and the calling convention, said outright where a system has others: the
+// caller removes the arguments, so that a call with more of them than the
+// program takes is harmless.
+#ifdef _WIN32
+const char* const kLoading =
+    "Link with\n"
+    " * the import library libVeltrano.dll.a (-lVeltrano), or\n"
+    " * LoadLibrary(\"Veltrano.dll\") and look the programs up by name with\n"
+    " * GetProcAddress (the names are undecorated, Veltrano.def lists them);\n"
+    " * programs are __cdecl.\n"
+    " *";
+const char* const kLookUp = "GetProcAddress";
+const char* const kCall = "__cdecl ";
+#else
+#define VELTRANO_TEXT_OF(x) #x
+#define VELTRANO_NUMBER_TEXT(x) VELTRANO_TEXT_OF(x)
+const char* const kLoading =
+    "Link with\n"
+    " * -lveltrano (pkg-config veltrano), or dlopen(\"libveltrano.so." VELTRANO_NUMBER_TEXT(
+        VELTRANO_SOVERSION) "\") and look\n"
+    " * the programs up by name with dlsym.";
+const char* const kLookUp = "dlsym";
+const char* const kCall = "";
+#endif
+
+// "typedef int (__cdecl *name)(void*, ...);", wrapped at 80 columns.
+std::string program_type(const std::string& name, int parameters) {
+  const std::string start = "typedef int (" + std::string(kCall) + "*" + name + ")(";
+  std::string out = start, line = start;
+  for (int i = 0; i < parameters; ++i) {
+    const std::string word = i + 1 < parameters ? "void*," : "void*);";
+    if (line.size() > start.size() && line.size() + 1 + word.size() > 80) {
+      out += "\n" + std::string(start.size(), ' ');
+      line = std::string(start.size(), ' ');
+    } else if (line.size() > start.size()) {
+      out += ' ';
+      line += ' ';
+    }
+    out += word;
+    line += word;
+  }
+  return out + "\n";
+}
+
 std::string c_header() {
   std::ostringstream h;
   h << "/* Veltrano: the module's seven programs as a C or C++ caller calls them.\n"
        " *\n"
-       " * Made by the build from the module's own tables; do not edit. Link with\n"
-       " * -lveltrano (pkg-config veltrano), or dlopen(\"libveltrano.so."
-    << VELTRANO_SOVERSION
-    << "\") and look\n"
-       " * the programs up by name with dlsym. Every program returns 0; its results\n"
+       " * Made by the build from the module's own tables; do not edit. "
+    << kLoading
+    << " Every program returns 0; its results\n"
        " * are in its parameters.\n"
        " *\n";
   h << wrap(kEncodings, " * ", 80);
@@ -114,9 +166,9 @@ std::string c_header() {
        "#ifdef __cplusplus\n"
        "extern \"C\" {\n"
        "#endif\n\n"
-       "/* The two forms of a program, for a pointer found with dlsym. */\n"
-       "typedef int (*veltrano_program6)(void*, void*, void*, void*, void*, void*);\n"
-       "typedef int (*veltrano_program7)(void*, void*, void*, void*, void*, void*, void*);\n\n";
+       "/* The two forms of a program, for a pointer found with "
+    << kLookUp << ". */\n"
+    << program_type("veltrano_program6", 6) << program_type("veltrano_program7", 7) << "\n";
   for (const ProgramDescription& program : kPrograms) {
     h << "/* " << program.name << "\n" << wrap(program.summary, " * ", 80);
     for (const ParameterDescription& p : program.parameters) {
@@ -125,7 +177,7 @@ std::string c_header() {
         << wrap(p.meaning, " *       ", 80);
     }
     h << " */\n";
-    const std::string start = "int " + std::string(program.name) + "(";
+    const std::string start = "int " + std::string(kCall) + std::string(program.name) + "(";
     std::string line = start;
     for (std::size_t i = 0; i < program.parameters.size(); ++i) {
       std::string word = "void* " + std::string(program.parameters[i].name);
@@ -199,6 +251,7 @@ std::string cobol_copybook() {
        "      *> edit. Integer fields are PIC 9(4) COMP-5: 2 bytes, little-\n"
        "      *> endian on the machines Veltrano runs on. Offsets are\n"
        "      *> counted from 0 (reference modification counts from 1).\n";
+  c << wrap(kCobolLoading, "      *> ", 72);
   c << wrap(kEncodings, "      *> ", 72);
   c << "       01  VELTRANO-COMMON-AREA.\n";
   std::size_t at = 0;

@@ -1,9 +1,15 @@
-# Writes the COMMANDS section of the manual page for help2man --include:
-# the --help of every command and subcommand of the tool, as the tool
-# prints it.
+# Writes the sections of the manual page that help2man --include adds: the
+# --help of every command and subcommand of the tool, as the tool prints it
+# (COMMANDS, each command a subsection and each of its option groups one
+# after it), and EXIT STATUS from the tool's own table of exit codes. Every
+# line is wrapped to fit 80 columns: an option's description goes on under
+# itself. The footer that every --help repeats is said once, by the tool's
+# own --help.
 #
 #   cmake -DTOOL=path/to/veltrano -DOUTPUT=commands.h2m -P command_help.cmake
+cmake_minimum_required(VERSION 3.25)
 set(ENV{ASAN_OPTIONS} detect_leaks=0)
+set(width 72)  # the page indents a subsection's text by 7 of its 80 columns
 
 # The names listed under "Subcommands:" in a help text.
 function(subcommands_of help out)
@@ -29,6 +35,74 @@ function(roff_text text out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
+# One line of a help text as lines of at most `width` columns. Continuation
+# lines start under the text: an option's or a positional's description
+# ("  --path PATH      Path as ..."), else the line's own indentation.
+function(wrapped line out)
+  string(LENGTH "${line}" length)
+  if(length LESS_EQUAL width)
+    set(${out} "${line}\n" PARENT_SCOPE)
+    return()
+  endif()
+  set(hang 0)
+  if(line MATCHES "^( +)")
+    string(LENGTH "${CMAKE_MATCH_1}" hang)
+  endif()
+  if(line MATCHES "^( +[^ ]([^ ]| [^ ])*  +)[^ ]")
+    string(LENGTH "${CMAKE_MATCH_1}" column)
+    if(column LESS 40)
+      set(hang ${column})
+    endif()
+  endif()
+  string(SUBSTRING "${line}" 0 ${hang} first)
+  string(SUBSTRING "${line}" ${hang} -1 rest)
+  set(indent "")
+  if(hang GREATER 0)
+    string(REPEAT " " ${hang} indent)
+  endif()
+  string(REGEX MATCHALL "[^ ]+" words "${rest}")
+  set(result "")
+  set(current "${first}")
+  set(empty TRUE)
+  foreach(word IN LISTS words)
+    string(LENGTH "${current} ${word}" next)
+    if(NOT empty AND next GREATER width)
+      string(APPEND result "${current}\n")
+      set(current "${indent}${word}")
+    elseif(empty)
+      set(current "${current}${word}")
+    else()
+      set(current "${current} ${word}")
+    endif()
+    set(empty FALSE)
+  endforeach()
+  set(${out} "${result}${current}\n" PARENT_SCOPE)
+endfunction()
+
+# A command's help as roff: wrapped, without the footer, each option group
+# ("[Option Group: key]") a subsection of its own.
+function(command_text name help out)
+  string(REGEX REPLACE "\nThe data directory is --home[^\n]*\n.*$" "\n" help "${help}")
+  # (A ";" of the text would split CMake's lists: it goes through as one
+  # other character, ASCII's record separator.)
+  string(ASCII 30 semicolon)
+  string(REPLACE ";" "${semicolon}" help "${help}")
+  string(REPLACE "\n" ";" lines "${help}")
+  set(text "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^\\[Option Group: (.*)\\]$")
+      string(APPEND text ".fi\n.SS \"${name}: option group ${CMAKE_MATCH_1}\"\n.nf\n")
+      continue()
+    endif()
+    roff_text("${line}" line)
+    wrapped("${line}" lines_of)
+    string(APPEND text "${lines_of}")
+  endforeach()
+  string(REGEX REPLACE "\n+$" "\n" text "${text}")
+  string(REPLACE "${semicolon}" ";" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 set(section "[COMMANDS]\n")
 function(describe words)
   execute_process(COMMAND ${TOOL} ${words} --help OUTPUT_VARIABLE help RESULT_VARIABLE failed)
@@ -36,7 +110,7 @@ function(describe words)
     message(FATAL_ERROR "${TOOL} ${words} --help failed")
   endif()
   string(REPLACE ";" " " name "veltrano ${words}")
-  roff_text("${help}" text)
+  command_text("${name}" "${help}" text)
   set(section "${section}.SS \"${name}\"\n.nf\n${text}.fi\n")
   subcommands_of("${help}" names)
   foreach(sub IN LISTS names)
@@ -49,5 +123,19 @@ execute_process(COMMAND ${TOOL} --help OUTPUT_VARIABLE top)
 subcommands_of("${top}" commands)
 foreach(command IN LISTS commands)
   describe("${command}")
+endforeach()
+
+# EXIT STATUS: the footer's "Exit codes: 0 done; 1 ...; 2 ....", a code a
+# paragraph.
+if(NOT top MATCHES "\nExit codes: ([^\n]*)\\.\n")
+  message(FATAL_ERROR "${TOOL} --help names no exit codes")
+endif()
+string(REPLACE "; " ";" codes "${CMAKE_MATCH_1}")
+string(APPEND section "[EXIT STATUS]\n")
+foreach(code IN LISTS codes)
+  if(code MATCHES "^([0-9]+) (.*)$")
+    roff_text("${CMAKE_MATCH_2}" meaning)
+    string(APPEND section ".TP\n.B ${CMAKE_MATCH_1}\n${meaning}.\n")
+  endif()
 endforeach()
 file(WRITE ${OUTPUT} "${section}")

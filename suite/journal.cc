@@ -1,7 +1,9 @@
 #include "suite/journal.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include "platform/os/env.h"
@@ -29,6 +31,8 @@ LiveJournals& live() {
   }();
   return *journals;
 }
+
+enum : char { kText = 'T', kDeferred = 'D' };
 
 // A child of fork() starts with a copy of the parent's buffered lines,
 // which the parent writes itself: the child forgets them, so that its exit
@@ -66,14 +70,34 @@ Journal::~Journal() {
 void Journal::append(std::string_view line) {
   std::lock_guard lock(mutex_);
   if (file_.empty() || failed_) return;
-  if (buffer_.size() + line.size() + 1 > capacity_) flush_locked();
+  if (buffered_text_ + line.size() + 1 > capacity_) flush_locked();
+  const auto size = static_cast<uint32_t>(line.size());
+  char head[1 + sizeof size] = {kText};
+  std::memcpy(head + 1, &size, sizeof size);
+  buffer_.append(head, sizeof head);
   buffer_.append(line);
-  buffer_.push_back('\n');
-  if (buffer_.size() >= capacity_) flush_locked();
+  buffered_text_ += line.size() + 1;
+  if (buffered_text_ >= capacity_) flush_locked();
+}
+
+void Journal::append_deferred(const unsigned char* bytes, std::size_t size, LineMaker make,
+                              std::size_t longest) {
+  if (size > kMaxDeferredBytes) return;
+  std::lock_guard lock(mutex_);
+  if (file_.empty() || failed_) return;
+  if (buffered_text_ + longest + 1 > capacity_) flush_locked();
+  char head[1 + sizeof make + 1] = {kDeferred};
+  std::memcpy(head + 1, &make, sizeof make);
+  head[1 + sizeof make] = static_cast<char>(size);
+  buffer_.append(head, sizeof head);
+  buffer_.append(reinterpret_cast<const char*>(bytes), size);
+  buffered_text_ += longest + 1;
+  if (buffered_text_ >= capacity_) flush_locked();
 }
 
 void Journal::forget_buffered_lines() {
   buffer_.clear();
+  buffered_text_ = 0;
 }
 
 void Journal::flush() {
@@ -88,6 +112,26 @@ std::size_t Journal::writes() const {
 
 void Journal::flush_locked() {
   if (buffer_.empty()) return;
+  // The lines' text, the deferred ones made now.
+  text_.clear();
+  for (std::size_t at = 0; at < buffer_.size();) {
+    const char* entry = buffer_.data() + at;
+    if (entry[0] == kText) {
+      uint32_t size;
+      std::memcpy(&size, entry + 1, sizeof size);
+      text_.append(entry + 1 + sizeof size, size);
+      at += 1 + sizeof size + size;
+    } else {
+      LineMaker make;
+      std::memcpy(&make, entry + 1, sizeof make);
+      const auto size = static_cast<unsigned char>(entry[1 + sizeof make]);
+      make(reinterpret_cast<const unsigned char*>(entry + 2 + sizeof make), &text_);
+      at += 2 + sizeof make + size;
+    }
+    text_.push_back('\n');
+  }
+  buffer_.clear();
+  buffered_text_ = 0;
   if (!log_ && !failed_) {
     os::OpenOptions options;
     options.access = os::Access::kReadWrite;
@@ -103,7 +147,7 @@ void Journal::flush_locked() {
   }
   if (!failed_) {
     ++writes_;
-    if (os::Status s = log_->append(buffer_.data(), buffer_.size()); !s.ok()) {
+    if (os::Status s = log_->append(text_.data(), text_.size()); !s.ok()) {
       failed_ = true;
       std::fprintf(stderr, "veltrano: journal %s cannot be written: %s; its lines are dropped\n",
                    os::utf8_of(file_).c_str(), os::reason(s).c_str());

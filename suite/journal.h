@@ -37,8 +37,20 @@ class Journal {
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
+  // Makes the text of a deferred line (without its newline) from the bytes
+  // it was handed, appending it to out.
+  using LineMaker = void (*)(const unsigned char* bytes, std::string* out);
+  static constexpr std::size_t kMaxDeferredBytes = 255;
+
   // Adds one line; the newline is added here.
   void append(std::string_view line);
+  // Adds one line whose text make builds from bytes when the journal is
+  // written, not now: the call pays only for a copy of the bytes. The lines
+  // keep their order with those of append. longest bounds the line's text
+  // (the buffer's capacity counts it so). REQUIRES: size <=
+  // kMaxDeferredBytes; make is a plain function that only formats.
+  void append_deferred(const unsigned char* bytes, std::size_t size, LineMaker make,
+                       std::size_t longest);
   // Writes what is buffered.
   void flush();
 
@@ -58,7 +70,11 @@ class Journal {
   std::filesystem::path file_;
   os::Env* env_;
   std::size_t capacity_;
+  // The lines in order, each a kind byte then its bytes: kText, its size
+  // (4 bytes) and text; kDeferred, its maker, its size (1 byte) and bytes.
   std::string buffer_;
+  std::size_t buffered_text_ = 0;  // the text the lines take, at most
+  std::string text_;               // the lines' text, made at a write
   std::unique_ptr<os::File> log_;  // opened at the first write
   bool failed_ = false;
   std::size_t writes_ = 0;

@@ -758,11 +758,12 @@ int MappedOperationLog::fill_slot(uint64_t slot, const unsigned char* record) {
   if (window_ == nullptr || slot / per_segment != window_segment_ ||
       (slot % per_segment + 1) * kFrameSize > window_bytes_)
     return kIoError;
-  std::array<unsigned char, kFrameSize> whole{};
-  fill_frame(whole.data(), own_pid(*env_), slot + 1, record);
+  const uint32_t pid = own_pid(*env_);
   unsigned char* frame = frame_at(slot);
   if (!guarded([&] {
-        std::memcpy(frame + kPidAt, whole.data() + kPidAt, kFrameSize - kPidAt);
+        // Straight into the slot, which no other writer stores into: no
+        // reader takes the frame before its word says it is whole.
+        fill_frame(frame, pid, slot + 1, record);
         // The word last: a reader that sees it sees the whole frame.
         std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(frame + kWordAt))
             .store(kComplete, std::memory_order_release);

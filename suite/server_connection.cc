@@ -108,6 +108,12 @@ Status Connection::open(os::Env& env, const std::string& conninfo, std::unique_p
     if (message) *message = connection->message();
     return st;
   }
+  // A server session that a pooler hands on as its last client left it (no
+  // reset query) makes room for this one's prepared statements.
+  if (Status st = connection->exec("DEALLOCATE ALL"); st != Status::kSuccess) {
+    if (message) *message = connection->message();
+    return st;
+  }
   *out = std::move(connection);
   return Status::kSuccess;
 }

@@ -19,6 +19,7 @@
 #include "platform/os/env.h"
 #include "platform/os/path_text.h"
 #include "platform/recman/connection_text.h"
+#include "suite/suggestion.h"
 
 namespace veltrano::suite {
 
@@ -48,7 +49,12 @@ class Reader {
     for (const auto& [key, node] : table) {
       bool found = false;
       for (auto name : known) found = found || key.str() == name;
-      if (!found) return error(key.source(), prefix + std::string(key.str()), "unknown setting");
+      if (found) continue;
+      std::vector<std::string> names(known.begin(), known.end());
+      std::string problem = "unknown setting";
+      if (auto near = nearest_name(key.str(), names))
+        problem += "; did you mean '" + prefix + *near + "'?";
+      return error(key.source(), prefix + std::string(key.str()), problem);
     }
     return {};
   }
@@ -409,9 +415,17 @@ struct SectionEntry {
   Status (*read_open)(const Reader& r, const toml::table& table, Settings* out);
 };
 
+// A drive's entry as the written file shows it, with a directory of this
+// system.
+#ifdef _WIN32
+constexpr std::string_view kDriveExample = "# D = \"C:\\\\orva\\\\d\"\n";
+#else
+constexpr std::string_view kDriveExample = "# D = \"/srv/orva/d\"\n";
+#endif
+
 constexpr SectionEntry kSections[] = {
     {"", "", "", nullptr},
-    {"drives", "# Drive letters of suite paths, each to a directory.\n", "# D = \"/srv/orva/d\"\n",
+    {"drives", "# Drive letters of suite paths, each to a directory.\n", kDriveExample,
      read_drives},
     {"libraries", "", "", nullptr},
     {"logs", "", "", nullptr},

@@ -10,6 +10,10 @@
 //   e2e/lmdb_get_insert/D    one LMDB get and one 325-byte put, in two files
 //   e2e/lmdb_insert_insert/D one 34-byte put and one 325-byte put
 //   e2e/cobol_read_write     a READ by key and a WRITE of a 325-byte record
+//   e2e/floor_get_equal      the floor of a get equal and its log record: one
+//                            LMDB get in its read transaction and one frame
+//                            of a 325-byte record stored into a mapped file
+//                            that grows as the operation log's does
 //
 // D is the durability: 0 the default (a write survives the death of any
 // process), 1 one sync per write. The COBOL peer's files are GnuCOBOL's and
@@ -25,12 +29,15 @@
 #include <benchmark/benchmark.h>
 #include <lmdb.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "bench/e2e/e2e_platform.h"
+#include "platform/os/env.h"
 #include "platform/recman/store/lmdb/lmdb_val.h"
 #include "tests/tool_support/find_program.h"
 
@@ -142,6 +149,15 @@ class LmdbFile {
   MDB_txn* reader_ = nullptr;
 };
 
+// KOVIA03's records of keys 0 to 999, as the get equals of the rows find them.
+void load_records(LmdbFile& data) {
+  unsigned char record[34];
+  for (uint32_t n = 0; n < 1000; ++n) {
+    key_of(n, record);
+    data.put(record, 4, record, 34);
+  }
+}
+
 void lmdb_pairs(benchmark::State& state, bool read_first) {
   TemporaryFolder directory;
   const bool sync = state.range(0) == 1;
@@ -149,10 +165,7 @@ void lmdb_pairs(benchmark::State& state, bool read_first) {
   LmdbFile log(directory.path() / "LOG.MDB", sync);
   unsigned char record[34], log_record[325];
   std::memset(log_record, 'L', sizeof log_record);
-  for (uint32_t n = 0; n < 1000; ++n) {
-    key_of(n, record);
-    data.put(record, 4, record, 34);
-  }
+  load_records(data);
   uint64_t sequence = 0;
   uint32_t n = 1000;
   for (auto _ : state) {
@@ -206,6 +219,74 @@ BENCHMARK(BM_LmdbInsertInsert)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMicrosecond);
+
+// Frames stored one after the other into a file that grows as the operation
+// log's does (suite/operation_log.h): segments of 16 MiB, each reserved
+// whole, mapped and its pages made writable at once (os::File's allocate
+// and map), the frame's word stored last.
+class GrowingFrames {
+ public:
+  static constexpr std::size_t kFrame = 352;
+  static constexpr uint64_t kSegment = uint64_t{16} << 20;
+  static constexpr uint64_t kHeader = 4096;
+
+  GrowingFrames(veltrano::os::Env* env, const fs::path& path) {
+    veltrano::os::OpenOptions options;
+    options.access = veltrano::os::Access::kReadWrite;
+    options.creation = veltrano::os::Creation::kCreateNew;
+    if (!env->open_file(path.string(), options, &file_).ok()) std::abort();
+  }
+
+  bool store(const unsigned char* record, std::size_t size) {
+    if (!window_ || at_ + kFrame > kSegment) {
+      if (!next_segment()) return false;
+    }
+    unsigned char* frame = window_->data() + at_;
+    std::memcpy(frame + 16, record, size);
+    std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(frame))
+        .store(1, std::memory_order_release);
+    at_ += kFrame;
+    return true;
+  }
+
+ private:
+  bool next_segment() {
+    window_.reset();
+    const uint64_t start = kHeader + segment_++ * kSegment;
+    if (!file_->allocate(start, kSegment).ok()) return false;
+    at_ = 0;
+    return file_->map(start, kSegment, &window_).ok();
+  }
+
+  std::unique_ptr<veltrano::os::File> file_;
+  std::unique_ptr<veltrano::os::MappedRegion> window_;
+  uint64_t segment_ = 0;
+  uint64_t at_ = 0;
+};
+
+// The floor of e2e/kovia03_get_equal/0: what no get equal with its log
+// record can leave out, one LMDB get of KOVIA03's record in a read
+// transaction kept reset between reads and one 325-byte log record stored
+// with the log's page growth.
+void BM_FloorGetEqual(benchmark::State& state) {
+  TemporaryFolder directory;
+  LmdbFile data(directory.path() / "DATA.MDB", false);
+  GrowingFrames log(veltrano::os::default_env(), directory.path() / "OPLOG.DAT");
+  unsigned char record[34], log_record[325];
+  std::memset(log_record, 'L', sizeof log_record);
+  load_records(data);
+  uint32_t n = 0;
+  for (auto _ : state) {
+    key_of(n++ % 1000, record);
+    if (int rc = data.get(record, 4, record, 34); rc != 0)
+      return state.SkipWithError(mdb_strerror(rc));
+    if (!log.store(log_record, sizeof log_record)) return state.SkipWithError("log store failed");
+    benchmark::DoNotOptimize(record);
+  }
+  data.close_reader();
+  state.SetLabel("process");
+}
+BENCHMARK(BM_FloorGetEqual)->Name("e2e/floor_get_equal")->Unit(benchmark::kMicrosecond);
 
 // The COBOL peer times its own loop (process start and file set-up stay
 // out); each benchmark iteration is one run of PAIRS pairs.

@@ -4,7 +4,10 @@
 // beside the same calls on an installation of LMDB files, in one run.
 //
 //   e2e_pg/kovia03_get_equal/lmdb        a get equal and its operation log record
-//   e2e_pg/kovia03_get_equal/postgresql  the same on the server store
+//   e2e_pg/kovia03_get_equal/postgresql  the same on the server store (its socket)
+//   .../postgresql_tcp                   the same over loopback TCP
+//   .../postgresql_pgbouncer             the same through PgBouncer in session pooling,
+//                                        on loopback TCP (started by the benchmark)
 //   e2e_pg/kovia03_insert/lmdb           an insert and its operation log record
 //   e2e_pg/kovia03_insert/postgresql     the same; the server's synchronous_commit
 //                                        on (its default): the insert waits for
@@ -36,14 +39,15 @@ using veltrano::bench::TemporaryFolder;
 veltrano::testing::PgServer* server = nullptr;
 
 // An installation of either store in a temporary folder of its own; each
-// on the server under a schema of its own.
+// on the server under a schema of its own, reached as `kind` says.
+enum Kind : int64_t { kLmdb, kSocket, kTcp, kPooler };
+
 class Installation {
  public:
-  explicit Installation(bool on_server) {
+  explicit Installation(int64_t kind) {
     static int count = 0;
     std::optional<ServerStore> store;
-    if (on_server)
-      store = ServerStore{server->socket_connection(), "e2e_" + std::to_string(++count)};
+    if (kind != kLmdb) store = ServerStore{connection(kind), "e2e_" + std::to_string(++count)};
     platform_.emplace(home_.path(), false, store);
   }
   int call(const char* operation, unsigned char record[34]) {
@@ -52,16 +56,24 @@ class Installation {
   uint64_t lost_log_records() const { return platform_->lost_log_records(); }
 
  private:
+  static std::string connection(int64_t kind) {
+    if (kind == kSocket) return server->socket_connection();
+    if (kind == kTcp) return server->tcp_connection() + " sslmode=disable";
+    static const std::string port = server->start_pooler("session");
+    return server->tcp_connection_on(port);
+  }
+
   TemporaryFolder home_;
   std::optional<veltrano::bench::Platform> platform_;
 };
 
-const char* store_name(int64_t on_server) {
-  return on_server ? "postgresql" : "lmdb";
+const char* store_name(int64_t kind) {
+  const char* const names[] = {"lmdb", "postgresql", "postgresql_tcp", "postgresql_pgbouncer"};
+  return names[kind];
 }
 
 void BM_Kovia03GetEqual(benchmark::State& state) {
-  Installation installation(state.range(0) == 1);
+  Installation installation(state.range(0));
   unsigned char record[34];
   for (uint32_t n = 0; n < 1000; ++n) {
     key_of(n, record);
@@ -79,12 +91,11 @@ void BM_Kovia03GetEqual(benchmark::State& state) {
 BENCHMARK(BM_Kovia03GetEqual)
     ->Name("e2e_pg/kovia03_get_equal")
     ->ArgName("server")
-    ->Arg(0)
-    ->Arg(1)
+    ->DenseRange(kLmdb, kPooler)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_Kovia03Insert(benchmark::State& state) {
-  Installation installation(state.range(0) == 1);
+  Installation installation(state.range(0));
   unsigned char record[34];
   uint32_t n = 0;
   for (auto _ : state) {
@@ -97,8 +108,7 @@ void BM_Kovia03Insert(benchmark::State& state) {
 BENCHMARK(BM_Kovia03Insert)
     ->Name("e2e_pg/kovia03_insert")
     ->ArgName("server")
-    ->Arg(0)
-    ->Arg(1)
+    ->DenseRange(kLmdb, kPooler)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -6,7 +6,12 @@
 // processes, the calls per second of all of them together (median, lowest
 // and highest of the rounds) and the median's ratio to one process.
 //
-//   e2e_pg_throughput [--seconds S] [--rounds R] [--processes 1,4,16]
+//   e2e_pg_throughput [--seconds S] [--rounds R] [--processes 1,4,16] [--store server|lmdb]
+//                     [--mix insert|read|both]
+//
+// --store lmdb measures the same on the default store instead, the data
+// files LMDB files of this machine that the processes share (no server is
+// started), for the scaling of the local road.
 //
 // Every process is this program again (--worker), started at once and
 // released together at a start time, so each round measures the same span
@@ -178,6 +183,8 @@ int main(int argc, char** argv) {
   double seconds = 3;
   int rounds = 5;
   std::vector<int> counts = {1, 4, 16};
+  bool on_server = true;
+  std::vector<Mix> mixes = {Mix::kInsert, Mix::kRead, Mix::kBoth};
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--seconds") {
@@ -186,22 +193,36 @@ int main(int argc, char** argv) {
       rounds = std::stoi(argv[i + 1]);
     } else if (option == "--processes") {
       counts = parse_list(argv[i + 1]);
+    } else if (option == "--mix" &&
+               (std::string(argv[i + 1]) == "insert" || std::string(argv[i + 1]) == "read" ||
+                std::string(argv[i + 1]) == "both")) {
+      const std::string mix = argv[i + 1];
+      mixes = {mix == "insert" ? Mix::kInsert : mix == "read" ? Mix::kRead : Mix::kBoth};
+    } else if (option == "--store" &&
+               (std::string(argv[i + 1]) == "server" || std::string(argv[i + 1]) == "lmdb")) {
+      on_server = std::string(argv[i + 1]) == "server";
     } else {
-      std::fprintf(stderr, "usage: e2e_pg_throughput [--seconds S] [--rounds R] [--processes L]\n");
+      std::fprintf(stderr,
+                   "usage: e2e_pg_throughput [--seconds S] [--rounds R] [--processes L] "
+                   "[--store server|lmdb] [--mix insert|read|both]\n");
       return 2;
     }
   }
-  auto server = std::make_unique<veltrano::testing::PgServer>();
-  if (server->state() != veltrano::testing::PgServer::State::kRunning) {
-    std::fprintf(stderr, "e2e_pg_throughput: no server: %s\n", server->reason().c_str());
-    return server->state() == veltrano::testing::PgServer::State::kMissing ? 77 : 1;
+  std::unique_ptr<veltrano::testing::PgServer> server;
+  std::optional<ServerStore> store;
+  if (on_server) {
+    server = std::make_unique<veltrano::testing::PgServer>();
+    if (server->state() != veltrano::testing::PgServer::State::kRunning) {
+      std::fprintf(stderr, "e2e_pg_throughput: no server: %s\n", server->reason().c_str());
+      return server->state() == veltrano::testing::PgServer::State::kMissing ? 77 : 1;
+    }
+    store = ServerStore{server->socket_connection(), "throughput"};
   }
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   veltrano::bench::TemporaryFolder home;
   {
     // The installation, its catalogue and the loaded records, made once.
-    veltrano::bench::Platform platform(home.path(), false,
-                                       ServerStore{server->socket_connection(), "throughput"});
+    veltrano::bench::Platform platform(home.path(), false, store);
     unsigned char record[34];
     for (uint32_t n = 0; n < kLoaded; ++n) {
       key_of(n, record);
@@ -211,12 +232,12 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::printf("KOVIA03 calls per second of all processes together, %d rounds of %.1f s\n", rounds,
-              seconds);
+  std::printf("KOVIA03 calls per second of all processes together, %d rounds of %.1f s, on %s\n",
+              rounds, seconds, on_server ? "the server" : "LMDB files");
   std::printf("%-20s %9s %10s %10s %10s %7s %8s\n", "mix", "processes", "median", "lowest",
               "highest", "x one", "failed");
   uint32_t round = 1;
-  for (Mix mix : {Mix::kInsert, Mix::kRead, Mix::kBoth}) {
+  for (Mix mix : mixes) {
     double one = 0;
     for (int processes : counts) {
       std::vector<double> figures;

@@ -10,17 +10,15 @@
 //           of LMDB's flags
 // Operations: get equal (a random existing key), get next (a walk along the
 // key), insert (a new random key), update (read a random record, then write
-// it changed). Durability: "process" (the default: MDB_NOSYNC, survives the
-// death of the process) and "sync" (a sync per write).
-// Sizes 10,000 and 1,000,000 records; 10,000,000 too with
-// VELTRANO_BENCH_LARGE=1, for btrv and plain only (each store of that size
-// takes about 2.5 GB and a minute to load).
-// insert_log/btrv/process: inserts into a file shaped like the suite's
-// operation log (335-byte records, a unique 10-byte key), from empty.
-// two_files/{single,transaction}/{process,sync}: one insert into each of
-// two files, as two operations of their own or in one exclusive
-// transaction (begin, the two inserts, end), from files of 10,000 records.
-// Writes report what the process handed to the kernel per operation
+// it changed). The records and keys are made before the timed loop. Durability: "process" (the
+// default: MDB_NOSYNC, survives the death of the process) and "sync" (a sync per write). Sizes
+// 10,000 and 1,000,000 records; 10,000,000 too with VELTRANO_BENCH_LARGE=1, for btrv and plain only
+// (each store of that size takes about 2.5 GB and a minute to load). insert_log/btrv/process:
+// inserts into a file shaped like the suite's operation log (335-byte records, a unique 10-byte
+// key), from empty. two_files/{single,transaction}/{process,sync}: one insert into each of two
+// files, as two operations of their own or in one exclusive transaction (begin, the two inserts,
+// end), from files of 10,000 records. Writes report what the process handed to the kernel per
+// operation
 // (written_per_op bytes and writes_per_op calls, from /proc/self/io): the
 // pages of LMDB's commits, a figure that the load of the machine leaves alone.
 #include <benchmark/benchmark.h>
@@ -41,6 +39,7 @@
 #include <vector>
 
 #include "bench/bench_records.h"
+#include "bench/record_batch.h"
 #include "platform/recman/store/lmdb/lmdb_val.h"
 #include "veltrano/file_spec.h"
 #include "veltrano/recman.h"
@@ -320,14 +319,17 @@ struct StoreKey {
 };
 
 // One store per kind, size and durability, built on first use and kept for
-// all of its benchmarks.
+// all of its benchmarks, so that their rounds may be interleaved
+// (--benchmark_enable_random_interleaving). A store of 10,000,000 records is
+// the only one open while it lives: its rows run in their order.
+constexpr uint64_t kLarge = 10000000;
+
 Store& store(const std::string& kind, uint64_t n, bool sync) {
   static std::map<StoreKey, std::unique_ptr<Store>> stores;
   auto& s = stores[{kind, n, sync}];
   if (!s) {
-    // Close the others first: only one large map at a time.
     for (auto& [k, other] : stores) {
-      if (other.get() != s.get()) other.reset();
+      if (other.get() != s.get() && (n >= kLarge || k.n >= kLarge)) other.reset();
     }
     const std::string name = kind + "-" + std::to_string(n) + (sync ? "-sync" : "-process");
     bench_root();
@@ -344,23 +346,29 @@ void run(benchmark::State& state, const std::string& kind, const std::string& op
          bool sync) {
   Store& s = store(kind, n, sync);
   std::mt19937_64 rng(42);
-  char rec[kRecord], key[kRecord];
+  char rec[kRecord];
   static uint64_t inserted = 0;  // keys past every preloaded one
+  // Random existing records for the reads and updates, new ones past every
+  // preloaded key for the inserts.
+  veltrano::bench::Batch records(kRecord, [&](uint64_t, char* out) {
+    if (op == "insert") {
+      make_record(uint64_t{1} << 40 | inserted++, out);
+    } else {
+      make_record(rng() % n, out);
+    }
+  });
   char fill = 'a';
   const Written before = written_so_far();
   for (auto _ : state) {
     bool ok = true;
     if (op == "get_equal") {
-      make_record(rng() % n, key);
-      ok = s.get_equal(key, rec);
+      ok = s.get_equal(records.next(state), rec);
     } else if (op == "get_next") {
       ok = s.get_next(rec);
     } else if (op == "insert") {
-      make_record(uint64_t{1} << 40 | inserted++, rec);
-      ok = s.insert(rec);
+      ok = s.insert(records.next(state));
     } else {
-      make_record(rng() % n, key);
-      ok = s.update(key, fill = fill == 'z' ? 'a' : static_cast<char>(fill + 1));
+      ok = s.update(records.next(state), fill = fill == 'z' ? 'a' : static_cast<char>(fill + 1));
     }
     if (!ok) {
       state.SkipWithError("operation failed");
@@ -391,12 +399,14 @@ void run_log_insert(benchmark::State& state) {
   if (call(0, owner, 9, path.data()) != 0) std::abort();
   char rec[kLogRecord], key[kLogRecord];
   std::memset(rec, 'l', sizeof rec);
-  uint64_t n = 0;
+  veltrano::bench::Batch heads(kLogKey, [](uint64_t i, char* out) {
+    char head[kLogKey + 1];
+    std::snprintf(head, sizeof head, "%010llu", static_cast<unsigned long long>(i));
+    std::memcpy(out, head, kLogKey);
+  });
   const Written before = written_so_far();
   for (auto _ : state) {
-    char head[kLogKey + 1];
-    std::snprintf(head, sizeof head, "%010llu", static_cast<unsigned long long>(n++));
-    std::memcpy(rec, head, kLogKey);
+    std::memcpy(rec, heads.next(state), kLogKey);
     if (call(2, rec, kLogRecord, key) != 0) {
       state.SkipWithError("operation failed");
       break;
@@ -452,7 +462,6 @@ void run_two_files(benchmark::State& state, bool in_transaction, bool sync) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr uint64_t kLarge = 10000000;
   std::vector<uint64_t> sizes = {10000, 1000000};
   if (const char* large = std::getenv("VELTRANO_BENCH_LARGE"); large && *large == '1') {
     sizes.push_back(kLarge);

@@ -7,6 +7,10 @@
 //          directly through libpq in pipeline mode on a connection of its
 //          own, with hand-made parameters (the statements' texts are the
 //          store's own, the stored records made as the engine makes them)
+//   bare   one prepared statement per call and nothing around it: a get
+//          equal's keyset query alone, an insert's row alone (its address
+//          its own, no writer lock, no sequence), each committed by itself
+// The keys and records are made before the timed loops.
 // Operations, one transaction each: get equal (a random existing key; one
 // round trip: BEGIN and the keyset query, the COMMIT read with the next
 // one), get next (a walk along the key, wrapping), insert (a new key: the
@@ -30,12 +34,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench/bench_records.h"
+#include "bench/record_batch.h"
 #include "platform/recman/store/pg/server_store.h"
 #include "platform/recman/stored_record.h"
 #include "tests/recman_store/spec_builder.h"
@@ -163,6 +169,10 @@ std::string int8(int64_t v) {
   return b;
 }
 
+// The bare inserts' addresses: far past those the file's sequence hands
+// out in a run.
+uint32_t bare_address = uint32_t{3} << 30;
+
 uint64_t be64(const char* p) {
   uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v = (v << 8) | static_cast<uint8_t>(p[i]);
@@ -244,29 +254,39 @@ World& world() {
   return *w;
 }
 
-// Keys past every loaded one, for inserts; apart per kind.
-uint64_t inserted[2] = {uint64_t{1} << 40, uint64_t{2} << 40};
+// Keys past every loaded one, for inserts; apart per kind (ours, the
+// floor's, the bare statement's).
+uint64_t inserted[3] = {uint64_t{1} << 40, uint64_t{2} << 40, uint64_t{3} << 40};
+
+// The records of an operation's timed loop, made before it: random loaded
+// ones for the reads and updates, new ones of kind for the inserts.
+veltrano::bench::Batch batch_for(const std::string& op, int kind) {
+  auto rng = std::make_shared<std::mt19937_64>(42);
+  return veltrano::bench::Batch(kRecord, [op, kind, rng](uint64_t, char* out) {
+    make_record(op == "insert" ? inserted[kind]++ : (*rng)() % kRecords, out);
+  });
+}
 
 void run_btrv(benchmark::State& state, const std::string& op, bool sync) {
   World& w = world();
   choose(w, sync ? w.sync_connection : w.async_connection);
-  std::mt19937_64 rng(42);
   char rec[kRecord], key[256] = {}, buffer[kRecord];
   char fill = 'a';
+  veltrano::bench::Batch records = batch_for(op, 0);
   if (btrv(w.block, 12, buffer, kRecord, key) != 0) die("first");
   for (auto _ : state) {
     int16_t st = 0;
     if (op == "get_equal") {
-      make_record(rng() % kRecords, key);
+      std::memcpy(key, records.next(state), kKey);
       st = btrv(w.block, 5, buffer, kRecord, key);
     } else if (op == "get_next") {
       st = btrv(w.block, 6, buffer, kRecord, key);
       if (st == 9) st = btrv(w.block, 12, buffer, kRecord, key);
     } else if (op == "insert") {
-      make_record(inserted[0]++, rec);
+      std::memcpy(rec, records.next(state), kRecord);
       st = btrv(w.block, 2, rec, kRecord, key);
     } else {
-      make_record(rng() % kRecords, key);
+      std::memcpy(key, records.next(state), kKey);
       st = btrv(w.block, 5, buffer, kRecord, key);
       buffer[kRecord - 1] = fill = fill == 'z' ? 'a' : static_cast<char>(fill + 1);
       if (st == 0) st = btrv(w.block, 3, buffer, kRecord, key);
@@ -279,15 +299,18 @@ void run_btrv(benchmark::State& state, const std::string& op, bool sync) {
   }
 }
 
-void run_floor(benchmark::State& state, const std::string& op, bool sync) {
+// The floor: the store's statements on libpq; bare, one prepared statement
+// per call and no transaction around it (a get equal's keyset query, an
+// insert's row with an address of its own).
+void run_floor(benchmark::State& state, const std::string& op, bool sync, bool bare) {
   World& w = world();
   Floor& f = *w.floor;
   if (w.floor_sync != sync) {
     PQclear(f.run({{"", std::string("SET synchronous_commit TO ") + (sync ? "on" : "off"), {}}}));
     w.floor_sync = sync;
   }
-  std::mt19937_64 rng(42);
-  char rec[kRecord], key[kRecord];
+  char rec[kRecord];
+  veltrano::bench::Batch records = batch_for(op, bare ? 2 : 1);
   const std::vector<Stmt> commit = {{"", "COMMIT", {}}};
   auto read = [&](const char* name, std::vector<std::string> values) {
     PGresult* r = f.run({{"", "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", {}},
@@ -311,11 +334,23 @@ void run_floor(benchmark::State& state, const std::string& op, bool sync) {
   char fill = 'a';
   for (auto _ : state) {
     bool ok = true;
-    if (op == "get_equal") {
-      make_record(rng() % kRecords, key);
-      PGresult* r = read("floor_e=.0", {std::string(key, kKey)});
+    if (op == "get_equal" && bare) {
+      PGresult* r = f.run({{"floor_e=.0", "", {std::string(records.next(state), kKey)}}});
       ok = keep(r);
       PQclear(r);
+    } else if (op == "get_equal") {
+      PGresult* r = read("floor_e=.0", {std::string(records.next(state), kKey)});
+      ok = keep(r);
+      PQclear(r);
+    } else if (op == "insert" && bare) {
+      std::memcpy(rec, records.next(state), kRecord);
+      const uint32_t address = bare_address++;
+      std::vector<uint8_t> stored;
+      StoredRecord::build(address, 1, {}, reinterpret_cast<uint8_t*>(rec), kRecord, &stored);
+      PQclear(f.run(
+          {{"floor_ins",
+            "",
+            {int8(address), std::string(stored.begin(), stored.end()), std::string(rec, kKey)}}}));
     } else if (op == "get_next") {
       PGresult* r = read("floor_e>.0", {last});
       if (PQntuples(r) == 0) {
@@ -325,7 +360,7 @@ void run_floor(benchmark::State& state, const std::string& op, bool sync) {
       ok = keep(r);
       PQclear(r);
     } else if (op == "insert") {
-      make_record(inserted[1]++, rec);
+      std::memcpy(rec, records.next(state), kRecord);
       PGresult* r = f.run({{"", "BEGIN ISOLATION LEVEL READ COMMITTED", {}},
                            {"floor_wlock", "", {writer}},
                            {"floor_na", "", {}}});
@@ -341,8 +376,7 @@ void run_floor(benchmark::State& state, const std::string& op, bool sync) {
                        std::string(rec, kKey)}},
                      commit[0]}));
     } else {
-      make_record(rng() % kRecords, key);
-      PGresult* r = read("floor_e=.0", {std::string(key, kKey)});
+      PGresult* r = read("floor_e=.0", {std::string(records.next(state), kKey)});
       ok = PQntuples(r) == 1;
       const std::string address(PQgetvalue(r, 0, 0), 8);
       const StoredRecord seen(reinterpret_cast<const uint8_t*>(PQgetvalue(r, 0, 1)),
@@ -371,15 +405,17 @@ void run_floor(benchmark::State& state, const std::string& op, bool sync) {
 
 // The cases: get equal and get next (synced writes only make sense for
 // writes), insert and update with synchronous_commit on ("sync") and off
-// ("async"), each for _BTRV and for its floor, named
-// op/btrv|libpq/[sync|async/]records.
+// ("async"), each for _BTRV and for its floor, get equal and insert also for
+// the bare statement, named op/btrv|libpq|bare/[sync|async/]records.
 void register_cases() {
   for (const char* op : {"get_equal", "get_next", "insert", "update"}) {
     const bool write = std::string(op) == "insert" || std::string(op) == "update";
     for (bool sync : {true, false}) {
       if (!write && !sync) continue;  // reads wait for no flush
-      for (const bool ours : {true, false}) {
-        const std::string name = std::string(op) + (ours ? "/btrv/" : "/libpq/") +
+      for (const char* kind : {"btrv", "libpq", "bare"}) {
+        const bool ours = std::string(kind) == "btrv", bare = std::string(kind) == "bare";
+        if (bare && std::string(op) != "get_equal" && std::string(op) != "insert") continue;
+        const std::string name = std::string(op) + "/" + kind + "/" +
                                  (write ? (sync ? "sync/" : "async/") : "") +
                                  std::to_string(kRecords);
         const std::string operation = op;
@@ -387,7 +423,7 @@ void register_cases() {
           if (ours) {
             run_btrv(st, operation, sync);
           } else {
-            run_floor(st, operation, sync);
+            run_floor(st, operation, sync, bare);
           }
         })->Unit(benchmark::kMicrosecond);
       }

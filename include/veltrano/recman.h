@@ -11,6 +11,7 @@
 #ifndef VELTRANO_RECMAN_H_
 #define VELTRANO_RECMAN_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -244,6 +245,45 @@ typedef struct veltrano_recman_server_bounds {
 void veltrano_recman_set_server_bounds(const veltrano_recman_server_bounds* bounds);
 void veltrano_recman_get_server_bounds(veltrano_recman_server_bounds* out);
 
+/* How a connection reaches the database server, as veltrano init checks it
+ * before an installation uses it:
+ *   tcp              over TCP (0: a Unix socket of this machine)
+ *   verify_full      libpq's sslmode, as libpq took it (from the connection,
+ *                    the service file or PGSSLMODE), is verify-full: the
+ *                    server's certificate and name are checked
+ *   tls              the connection is encrypted
+ *   shared_sessions  two connections met one server session: a pooler that
+ *                    hands a server session to another client between
+ *                    transactions (PgBouncer's transaction or statement
+ *                    pooling), which the store cannot work through (its
+ *                    record locks, exclusive opens, prepared statements and
+ *                    schema are a session's)
+ * Returns 0, 95 when the server cannot be reached, 11 for a connection with
+ * a password, 1 in a build without the server store; message (at most
+ * message_size bytes with its NUL) gets libpq's reason. */
+typedef struct veltrano_recman_server_reach {
+  int tcp;
+  int verify_full;
+  int tls;
+  int shared_sessions;
+} veltrano_recman_server_reach;
+int veltrano_recman_check_reach(const char* connection, veltrano_recman_server_reach* out,
+                                char* message, size_t message_size);
+
+/* Makes (again) the read-only reporting view of every data file in the
+ * installation's schema (<name>_records: the address, the keys decoded by
+ * their types, the record's text and its bytes), and with a role (not null)
+ * lets that role read the views and nothing else: USAGE on the schema,
+ * SELECT on each view, kept for the views of files made later. The role is
+ * made beforehand by the server's administrator, with its login. *views
+ * gets the views made. Returns 0; 95 (no server); 11 (a connection with a
+ * password, a schema or role name that is none); 94 (no such role, or a
+ * role that may read more than the views: a superuser, the installation's
+ * own role or a member of it, a member of pg_read_all_data or
+ * pg_write_all_data); 91 (any other failure: message says); 1 in a build
+ * without the server store. */
+int veltrano_recman_make_report_views(const char* connection, const char* schema, const char* role,
+                                      uint32_t* views, char* message, size_t message_size);
 /* How long an open, a lookup (identify) or a create of the "postgresql"
  * store that finds no server to connect to (it restarts, or a standby is
  * taking over from a primary that died: libpq's multi-host connection with

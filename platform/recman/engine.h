@@ -186,9 +186,8 @@ class Engine {
   Store* store_;
   os::Env* env_;
   PathResolve resolve_;
-  std::string scratch_;      // a key value in index form, kept to save allocations
-  std::string entry_check_;  // the index entry a fetched record must have
-  std::string past_;         // past every entry of a value, kept likewise
+  std::string scratch_;  // a key value in index form, kept to save allocations
+  std::string past_;     // past every entry of a value, kept likewise
   Settings settings_;
   std::mutex mutex_;
   uint64_t forks_seen_;  // the process's count of forks as of the last look

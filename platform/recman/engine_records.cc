@@ -29,6 +29,14 @@ void entry_of(const KeyLayout& key, const uint8_t* record, uint64_t stamp, std::
   }
 }
 
+// Whether entry is the one of record (of stamp, on a key with duplicates)
+// on key: what entry_of makes of it, compared without making it.
+bool entry_is_of(const KeyLayout& key, Bytes entry, const uint8_t* record, uint64_t stamp) {
+  if (entry.size != key.length + (key.duplicates() ? kStamp : 0)) return false;
+  if (!key.record_has_form(record, entry.data)) return false;
+  return !key.duplicates() || load_be64(entry.data + key.length) == stamp;
+}
+
 // An entry of key `key` carries value `target`.
 bool entry_has_value(const KeyLayout& key, Bytes entry, const std::string& target) {
   const std::size_t expected = target.size() + (key.duplicates() ? kStamp : 0);
@@ -126,9 +134,9 @@ Status Engine::get(Call& c, Slot& s, uint32_t index) {
   // The record must be the entry's: a damaged entry (its address, or its
   // value) would otherwise hand out another record as this one.
   if (key.is_null(found.data)) return Status::kIoError;
-  entry_of(key, found.data, key.duplicates() ? found.record.stamp(key.duplicate_slot) : 0,
-           &entry_check_);
-  if (!(entry.key == Bytes(entry_check_))) return Status::kIoError;
+  if (!entry_is_of(key, entry.key, found.data,
+                   key.duplicates() ? found.record.stamp(key.duplicate_slot) : 0))
+    return Status::kIoError;
   if (!c.request.get_key && (!c.data || c.data_length < found.size)) {
     return Status::kDataBufferTooShort;
   }

@@ -1,6 +1,8 @@
 // Reading, checking and writing file specs; the key orders.
 #include "platform/recman/file_spec.h"
 
+#include <cstring>
+
 #include "platform/recman/bytes.h"
 
 namespace veltrano::recman {
@@ -54,6 +56,36 @@ void KeyLayout::encode_value(const uint8_t* value, std::string* out) const {
 void KeyLayout::encode_record(const uint8_t* record, std::string* out) const {
   out->clear();
   for (const KeySegment& s : segments) encode_segment(s, record + s.position - 1, out);
+}
+
+bool KeyLayout::record_has_form(const uint8_t* record, const uint8_t* form) const {
+  for (const KeySegment& s : segments) {
+    const uint8_t* bytes = record + s.position - 1;
+    if (s.order == SegmentOrder::kString && !s.descending) {
+      if (std::memcmp(bytes, form, s.length) != 0) return false;
+    } else {
+      // Byte by byte as encode_segment makes them.
+      const uint8_t flip = s.descending ? 0xff : 0x00;
+      for (std::size_t i = 0; i < s.length; ++i) {
+        uint8_t b;
+        switch (s.order) {
+          case SegmentOrder::kString:
+            b = bytes[i];
+            break;
+          case SegmentOrder::kCaseInsensitive:
+            b = fold(bytes[i]);
+            break;
+          default:
+            b = bytes[s.length - 1 - i];
+            if (i == 0 && s.order == SegmentOrder::kSignedLittleEndian) b ^= 0x80;
+            break;
+        }
+        if (static_cast<uint8_t>(b ^ flip) != form[i]) return false;
+      }
+    }
+    form += s.length;
+  }
+  return true;
 }
 
 bool KeyLayout::is_null(const uint8_t* record) const {

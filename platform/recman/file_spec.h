@@ -51,6 +51,9 @@ struct KeyLayout {
   // The index form of a key value: bytes whose byte order is the key's order.
   void encode_value(const uint8_t* value, std::string* out) const;
   void encode_record(const uint8_t* record, std::string* out) const;
+  // Whether the length bytes at form are the index form of the record's key
+  // (what encode_record makes), compared without making it.
+  bool record_has_form(const uint8_t* record, const uint8_t* form) const;
   // A record whose key is null is kept out of the key's index.
   bool is_null(const uint8_t* record) const;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "platform/os/env.h"
@@ -85,6 +86,14 @@ void* find_symbol(const std::string& normalised, Find&& find) {
   return nullptr;
 }
 
+// The folders of a library path as a message names them.
+std::string folders_text(const std::vector<std::filesystem::path>& path) {
+  if (path.empty()) return "the library path (it is empty)";
+  std::string out;
+  for (const auto& dir : path) out += (out.empty() ? "" : ", ") + utf8_of(dir);
+  return out;
+}
+
 // A reference that keeps the library holding code loaded while it lives.
 // Null for code that no library of its own holds (the executable's).
 std::unique_ptr<os::LibraryHold> hold_library_of(os::Env& env, const void* code) {
@@ -97,16 +106,24 @@ void run_installation_startup(RunUnit& unit) {
   os::Env& env = unit.env();
   if (auto off = env.environment_variable("VELTRANO_NO_STARTUP"); off && !off->empty()) return;
   // The installation's start-up lives in the suite library, when there is one.
-  for (const auto& dir : unit.library_path()) {
+  const std::vector<std::filesystem::path> path = unit.library_path();
+  bool seen = false;
+  for (const auto& dir : path) {
     auto file = dir / kSuiteLibrary;
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) continue;
+    seen = true;
     std::unique_ptr<os::Library> library;
-    if (!env.load_library(utf8_of(file), &library).ok()) continue;
+    if (os::Status s = env.load_library(utf8_of(file), &library); !s.ok()) {
+      unit.note_library_problem(s.message());  // "load <file>: <the system's reason>"
+      continue;
+    }
     using Start = int (*)(void);
     if (auto start = reinterpret_cast<Start>(library->symbol("veltrano_suite_start"))) start();
     return;
   }
+  if (!seen)
+    unit.note_library_problem(std::string(kSuiteLibrary) + " is in none of " + folders_text(path));
 }
 
 }  // namespace
@@ -237,9 +254,22 @@ veltrano_entry* RunUnit::lookup_locked(const std::string& key) {
 }
 
 veltrano_entry* RunUnit::lookup(std::string_view name) {
+  const bool kept = !name.empty() && name.size() <= kLastNameSize;
+  {
+    std::lock_guard lock(mutex_);
+    if (kept && last_entry_ != nullptr && name.size() == last_name_size_ &&
+        std::memcmp(name.data(), last_name_, name.size()) == 0)
+      return last_entry_;
+  }
   std::string key = normalise_name(name);
   std::lock_guard lock(mutex_);
-  return lookup_locked(key);
+  veltrano_entry* entry = lookup_locked(key);
+  if (kept) {
+    std::memcpy(last_name_, name.data(), name.size());
+    last_name_size_ = name.size();
+    last_entry_ = entry;
+  }
+  return entry;
 }
 
 void RunUnit::resolve(veltrano_entry* entry) {
@@ -280,7 +310,9 @@ int RunUnit::call(veltrano_entry* entry, int argc, void** argv) {
   } guard{depth_};
   if (entry->program != nullptr) return entry->program(argc, argv);
   if (entry->symbol != nullptr) return call_symbol(entry->symbol, argc, argv);
-  stop_run(1, "program '" + entry->name + "' not found");
+  std::string reason = "program '" + entry->name + "' not found";
+  for (const std::string& problem : library_problems()) reason += "; " + problem;
+  stop_run(1, reason);
 }
 
 int RunUnit::call(std::string_view name, int argc, void** argv) {
@@ -394,20 +426,45 @@ int RunUnit::locate_library(std::string_view suite_name) {
     }
     path = library_path_;
   }
+  const std::vector<std::string> names = library_file_names(suite_name);
+  bool seen = false;
   for (const auto& dir : path) {
-    for (const auto& file_name : library_file_names(suite_name)) {
+    for (const auto& file_name : names) {
       auto file = dir / file_name;
       std::error_code ec;
       if (!std::filesystem::is_regular_file(file, ec)) continue;
+      seen = true;
       std::unique_ptr<os::Library> library;
-      if (!env_->load_library(utf8_of(file), &library).ok()) continue;
+      if (os::Status s = env_->load_library(utf8_of(file), &library); !s.ok()) {
+        note_library_problem(s.message());
+        continue;
+      }
       std::lock_guard lock(mutex_);
       libraries_.emplace_back(key, std::move(library));
       generation_.fetch_add(1, std::memory_order_acq_rel);
       return 0;
     }
   }
+  if (!names.empty() && !seen)
+    note_library_problem(names.front() + " is in none of " + folders_text(path));
   return 1;
+}
+
+void RunUnit::note_library_problem(std::string problem) {
+  std::lock_guard lock(mutex_);
+  for (const std::string& known : library_problems_) {
+    if (known == problem) return;
+  }
+  // The latest few: a run unit that looks for many libraries keeps no list
+  // without end.
+  constexpr std::size_t kKept = 4;
+  if (library_problems_.size() == kKept) library_problems_.erase(library_problems_.begin());
+  library_problems_.push_back(std::move(problem));
+}
+
+std::vector<std::string> RunUnit::library_problems() const {
+  std::lock_guard lock(mutex_);
+  return library_problems_;
 }
 
 void RunUnit::set_library_path(std::string_view path) {

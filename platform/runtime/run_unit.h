@@ -106,6 +106,13 @@ class RunUnit {
   int locate_library(std::string_view suite_name);
   void set_library_path(std::string_view path);
   std::vector<std::filesystem::path> library_path() const;
+  // What went wrong when a library the run-time loads by name (the suite
+  // library of the start-up, a library located by suite name) was looked
+  // for: "libveltrano-suite.dll is in none of C:\orva\lib", or "load <file>:
+  // <the system's reason>". A program that is then not found names them in
+  // the message of the end of the run.
+  void note_library_problem(std::string problem);
+  std::vector<std::string> library_problems() const;
 
   // An empty clock restores the system clock (fast_clock_reading).
   void set_clock(Clock clock);
@@ -168,6 +175,13 @@ class RunUnit {
   os::Env* env_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::unique_ptr<veltrano_entry>> entries_;
+  // The name of the last lookup as it was given, and its entry (entries are
+  // never dropped): a caller that calls one program by name again and again
+  // finds it without normalising and hashing the name.
+  static constexpr std::size_t kLastNameSize = 32;
+  char last_name_[kLastNameSize] = {};
+  std::size_t last_name_size_ = 0;
+  veltrano_entry* last_entry_ = nullptr;
   std::unordered_map<std::string, veltrano_program> registered_;
   std::unordered_map<std::string, veltrano_program> provided_;
   void state_released();  // with mutex_ held
@@ -178,6 +192,7 @@ class RunUnit {
   // Normalised suite name and the library located under it.
   std::vector<std::pair<std::string, std::unique_ptr<os::Library>>> libraries_;
   std::vector<std::filesystem::path> library_path_;
+  std::vector<std::string> library_problems_;
   std::array<std::string, kSuiteModules> suite_modules_;
   std::atomic<uint64_t> generation_{1};
   Clock clock_;  // empty: the system clock

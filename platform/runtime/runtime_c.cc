@@ -141,10 +141,26 @@ void veltrano_current_time(char out[8]) {
 }
 
 void veltrano_current_date_time(char date[8], char time[8]) {
+  // The text of the date and of the time up to the second, made once a
+  // second: a call writes the hundredths alone.
+  struct Kept {
+    ClockReading second{0, 0, 0, -1, -1, -1, 0};
+    char date[8];
+    char time[8];
+  };
+  thread_local Kept kept;
   write_stamp(
       [&](const ClockReading& now) {
-        write_date(date, now);
-        write_time(time, now);
+        const ClockReading& k = kept.second;
+        if (now.second != k.second || now.minute != k.minute || now.hour != k.hour ||
+            now.day != k.day || now.month != k.month || now.year != k.year) {
+          write_date(kept.date, now);
+          write_time(kept.time, now);
+          kept.second = now;
+        }
+        std::memcpy(date, kept.date, 8);
+        std::memcpy(time, kept.time, 6);
+        write_digits(time + 6, now.hundredths, 2);
       },
       date, time);
 }

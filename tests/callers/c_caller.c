@@ -17,8 +17,16 @@
  *                 module's call of Sconr974 reaches a program that this one
  *                 registers under that name with the run-time's
  *                 veltrano_register, found among the loaded objects; nothing
- *                 is printed */
+ *                 is printed (not on Windows)
+ * On Windows it is built linked only, against the import library of
+ * Veltrano.dll, as an integrator links a program with the shipped files. */
+#ifdef _WIN32
+#ifndef VELTRANO_LINKED
+#error "on Windows the C caller is linked with Veltrano.dll's import library"
+#endif
+#else
 #include <dlfcn.h>
+#endif
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,6 +36,7 @@
 
 enum { kRecordWidth = VELTRANO_KOVIA03_RECORD_WIDTH, kKeyWidth = 4 };
 
+#ifndef _WIN32
 typedef int (*registered_program)(int, void**);
 typedef int (*register_function)(const char*, registered_program);
 
@@ -37,6 +46,7 @@ static int exit_at_once(int argc, void** argv) {
   fflush(stdout);
   exit(0);
 }
+#endif
 
 static void call(veltrano_program6 program, unsigned char* common, const char* operation_text,
                  char record[kRecordWidth], int* failures) {
@@ -69,6 +79,10 @@ int main(int argc, char** argv) {
   }
 #endif
   if (strcmp(how, "exit-in-call") == 0) {
+#ifdef _WIN32
+    fprintf(stderr, "c_caller: exit-in-call is not made on Windows\n");
+    return 2;
+#else
     /* The process's global objects: the executable, and what it loaded with
      * RTLD_GLOBAL or was linked with, the run-time among them. */
     register_function register_program =
@@ -77,6 +91,7 @@ int main(int argc, char** argv) {
       fprintf(stderr, "c_caller: veltrano_register not found\n");
       return 2;
     }
+#endif
   }
   unsigned char* common = new_caller_common_area(' ');
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,39 @@ TEST_F(CallersTest, EveryRunUnitOfACProgramEndsCleanlyHoweverItLetsGo) {
   for (const Run& r : runs) {
     ProcessResult get = run_tool(home_.path(), {"call", "KOVIA03", "get-equal", "--record", r.key});
     EXPECT_NE(get.out.find("status      0000000"), std::string::npos) << r.key << "\n" << get.out;
+  }
+}
+
+// A caller whose run-time cannot start the installation, for the suite
+// library is not where it looks or does not load: the end of the run unit
+// names the library and why, not only the first program not found.
+TEST_F(CallersTest, AMissingSuiteLibraryIsNamedWhenTheRunUnitEnds) {
+  struct Case {
+    const char* name;
+    const char* library_bytes;  // a file libveltrano-suite.so in the folder; none when null
+    const char* named;
+  };
+  const Case cases[] = {
+      {"no suite library", nullptr, "libveltrano-suite.so is in none of "},
+      {"one that is no library", "not a shared object", "load "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder folder;
+    const std::string suite = (folder.path() / "libveltrano-suite.so").string();
+    if (c.library_bytes != nullptr) std::ofstream(suite) << c.library_bytes;
+    Environment environment = caller_environment(home_.path(), false);
+    environment["VELTRANO_LIBRARY_PATH"] = folder.path().string();
+    ProcessResult run =
+        run_process({C_CALLER, library_directory() + "/libveltrano.so", "0001", "From a C program"},
+                    environment);
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("not found; " + std::string(c.named)), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.library_bytes ? suite : folder.path().string()), std::string::npos)
+        << run.err;
+    if (c.library_bytes != nullptr) {
+      EXPECT_EQ(run.err.find("is in none of"), std::string::npos) << run.err;
+    }
   }
 }
 

@@ -4,7 +4,10 @@
 // libraries, headers, interface files, tool, manual page, pkg-config and
 // CMake files), carry no path of the build tree, and serve the C and the
 // COBOL caller built from the installed files alone: the dynamic loader's
-// trace shows that nothing of the build tree is loaded.
+// trace shows that nothing of the build tree is loaded. The Debian package
+// as Debian ships one: stripped binaries with their symbols in
+// veltrano-dbgsym, a copyright file, dpkg's ldconfig trigger, and an
+// installation by dpkg that its purge takes away whole.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -150,6 +153,25 @@ TEST_P(InstalledCallersTest, HoldsEveryFileInItsPlaceWithoutAPathOfTheBuild) {
     EXPECT_NE(man.out.find(std::string(".SS \"veltrano ") + command + "\""), std::string::npos)
         << command;
   }
+  // Its option groups are subsections of their command's, and the sections a
+  // manual page has are there.
+  EXPECT_NE(man.out.find(".SS \"veltrano call: option group record\""), std::string::npos);
+  EXPECT_EQ(man.out.find(".SH \"OPTION GROUP"), std::string::npos);
+  for (const char* section :
+       {".SH \"EXIT STATUS\"\n.TP\n.B 0\n", ".SH ENVIRONMENT\n", ".SH FILES\n",
+        ".B VELTRANO_LIBRARY_PATH\n", ".B VELTRANO_NO_STARTUP\n"}) {
+    EXPECT_NE(man.out.find(section), std::string::npos) << section;
+  }
+  // Shown on 80 columns, every line fits.
+  if (std::string groff = find_program("groff"); !groff.empty()) {
+    const fs::path page = folder_.path() / "veltrano.1";
+    std::ofstream(page) << man.out;
+    ProcessResult shown =
+        run_process({groff, "-man", "-Tascii", "-P-cbou", "-rLL=80n", page.string()}, {});
+    ASSERT_EQ(shown.exit_code, 0) << shown.err;
+    std::istringstream lines(shown.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  }
 
   ProcessResult version = run_process({installed_.files.tool, "--version"}, {});
   EXPECT_EQ(version.out, "veltrano " VELTRANO_VERSION "\n");
@@ -185,6 +207,15 @@ TEST_P(InstalledCallersTest, ServesTheCAndTheCobolCallerBuiltFromTheInstalledFil
   ASSERT_EQ(cobol_run.exit_code, 0) << cobol_run.out << cobol_run.err;
   EXPECT_EQ(cobol_run.out, cobol_caller_output());
   expect_installed_objects_only(cobol_run);
+
+  // GnuCOBOL's own search, with COB_LIBRARY_PATH unset, is the working
+  // folder: COB_PRE_LOAD naming the installed library by its path is enough.
+  ProcessResult by_path =
+      run_cobol_caller(installed_.files, cobol_program, home_.path(), false, {},
+                       {{"COB_PRE_LOAD", installed_.files.library_dir + "/libveltrano.so.1"},
+                        {"COB_LIBRARY_PATH", std::nullopt}});
+  ASSERT_EQ(by_path.exit_code, 0) << by_path.out << by_path.err;
+  EXPECT_EQ(by_path.out, cobol_caller_output(false));
 }
 
 // A CMake project of a caller: find_package(Veltrano) on the installation
@@ -226,6 +257,143 @@ TEST_P(InstalledCallersTest, ServesACMakeProjectThroughItsPackage) {
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_EQ(run.out, c_caller_output("0044"));
   expect_installed_objects_only(run);
+}
+
+// The package's files as dpkg-deb lists and unpacks them.
+class DebianPackageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    installed_ = install(Way::kPackage, folder_.path());
+    ASSERT_FALSE(HasFailure());
+    for (const auto& entry : fs::directory_iterator(folder_.path() / "packages")) {
+      if (entry.path().extension() == ".deb") deb_ = entry.path();
+      if (entry.path().extension() == ".ddeb") ddeb_ = entry.path();
+    }
+  }
+
+  std::string field(const fs::path& package, const std::string& name) {
+    ProcessResult shown = run_process({"/usr/bin/dpkg-deb", "--field", package.string(), name}, {});
+    EXPECT_EQ(shown.exit_code, 0) << shown.err;
+    return shown.out;
+  }
+
+  // The ELF files of the installation: the tool and the four libraries.
+  std::vector<fs::path> binaries() const {
+    std::vector<fs::path> out = {installed_.files.tool};
+    for (const char* library :
+         {"libveltrano", "libveltrano-runtime", "libveltrano-suite", "libveltrano-recman"}) {
+      out.push_back(fs::path(installed_.files.library_dir) / (std::string(library) + ".so.1.0.0"));
+    }
+    return out;
+  }
+
+  TemporaryFolder folder_;
+  Installed installed_;
+  fs::path deb_;
+  fs::path ddeb_;
+};
+
+std::string build_id(const fs::path& binary) {
+  ProcessResult notes = run_process({find_program("readelf"), "-n", binary.string()}, {});
+  const std::string label = "Build ID: ";
+  const std::size_t at = notes.out.find(label);
+  if (at == std::string::npos) return {};
+  return words(notes.out.substr(at + label.size())).at(0);
+}
+
+TEST_F(DebianPackageTest, ShipsStrippedBinariesAndTheirSymbolsInADbgsymPackage) {
+  ASSERT_FALSE(ddeb_.empty()) << "no veltrano-dbgsym package beside " << deb_;
+  EXPECT_EQ(field(ddeb_, "Package"), "veltrano-dbgsym\n");
+  EXPECT_EQ(field(ddeb_, "Depends"), "veltrano (= " VELTRANO_VERSION ")\n");
+  const fs::path symbols = folder_.path() / "dbgsym";
+  ASSERT_EQ(
+      run_process({"/usr/bin/dpkg-deb", "-x", ddeb_.string(), symbols.string()}, {}).exit_code, 0);
+  for (const fs::path& binary : binaries()) {
+    ProcessResult sections = run_process({find_program("readelf"), "-S", binary.string()}, {});
+    EXPECT_EQ(sections.out.find(".debug_info"), std::string::npos) << binary << " is not stripped";
+    EXPECT_EQ(sections.out.find(".symtab"), std::string::npos) << binary << " is not stripped";
+    const std::string id = build_id(binary);
+    ASSERT_GT(id.size(), 2u) << binary;
+    const fs::path debug = symbols / "usr" / "lib" / "debug" / ".build-id" / id.substr(0, 2) /
+                           (id.substr(2) + ".debug");
+    ProcessResult kept = run_process({find_program("readelf"), "-S", debug.string()}, {});
+    EXPECT_NE(kept.out.find(".debug_info"), std::string::npos) << debug << " for " << binary;
+  }
+  // Stripped, the tool is smaller than the build's (under a twentieth of it
+  // in the optimized build; the sanitizers' code stays large).
+  EXPECT_LT(fs::file_size(installed_.files.tool),
+            fs::file_size(fs::path(BUILD_DIR) / "bin" / "veltrano"));
+}
+
+TEST_F(DebianPackageTest, HoldsItsCopyrightAndLeavesTheLibraryCacheToDpkgsTrigger) {
+  const fs::path copyright = installed_.prefix / "share" / "doc" / "veltrano" / "copyright";
+  ASSERT_TRUE(fs::is_regular_file(copyright));
+  std::ifstream in(copyright);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text.rfind("Format: ", 0), 0u) << text;
+  EXPECT_NE(text.find("\nFiles: *\n"), std::string::npos) << text;
+
+  const fs::path control = folder_.path() / "control";
+  ASSERT_EQ(run_process({"/usr/bin/dpkg-deb", "-e", deb_.string(), control.string()}, {}).exit_code,
+            0);
+  std::ifstream triggers(control / "triggers");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(triggers)), {}),
+            "activate-noawait ldconfig\n");
+  for (const char* script : {"postinst", "postrm", "preinst", "prerm"}) {
+    if (!fs::exists(control / script)) continue;
+    std::ifstream body(control / script);
+    const std::string code((std::istreambuf_iterator<char>(body)), {});
+    std::string commands;  // the script without its comments
+    std::istringstream lines(code);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("#")) commands += line + "\n";
+    }
+    EXPECT_EQ(commands.find("ldconfig"), std::string::npos) << script << ":\n" << code;
+  }
+}
+
+// file check reads LMDB 0.9's page layout: the package admits that series only.
+TEST_F(DebianPackageTest, BoundsLmdbToTheSeriesWhosePagesItReads) {
+  const std::string depends = field(deb_, "Depends");
+  EXPECT_NE(depends.find("liblmdb0 (<< 0.10~)"), std::string::npos) << depends;
+  EXPECT_NE(depends.find("liblmdb0 (>= 0.9"), std::string::npos) << depends;
+}
+
+// dpkg -i and dpkg -P against a database of dpkg's own in a scratch root
+// that knows the packages of this machine (so the dependencies are checked
+// as on it): the tool runs from there, and the purge leaves no file.
+TEST_F(DebianPackageTest, InstallsWithDpkgAndPurgesToNothing) {
+  if (find_program("dpkg").empty()) GTEST_SKIP() << "no dpkg";
+  const fs::path root = folder_.path() / "dpkg-root";
+  const fs::path admin = root / "var" / "lib" / "dpkg";
+  for (const char* part : {"info", "updates", "triggers"}) fs::create_directories(admin / part);
+  fs::copy_file("/var/lib/dpkg/status", admin / "status");
+  const std::vector<std::string> dpkg = {
+      find_program("dpkg"),        "--root=" + root.string(), "--admindir=" + admin.string(),
+      "--force-script-chrootless", "--force-not-root",        "--log=/dev/null"};
+  auto run_dpkg = [&](std::vector<std::string> arguments) {
+    std::vector<std::string> command = dpkg;
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run_process(command, {});
+  };
+  ProcessResult installed = run_dpkg({"-i", deb_.string(), ddeb_.string()});
+  ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+  ProcessResult listed = run_dpkg({"-s", "veltrano"});
+  EXPECT_NE(listed.out.find("Status: install ok installed"), std::string::npos) << listed.out;
+  ProcessResult version =
+      run_process({(root / "usr" / "bin" / "veltrano").string(), "--version"}, {});
+  EXPECT_EQ(version.out, "veltrano " VELTRANO_VERSION "\n") << version.err;
+
+  ProcessResult purged = run_dpkg({"-P", "veltrano-dbgsym", "veltrano"});
+  ASSERT_EQ(purged.exit_code, 0) << purged.out << purged.err;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const fs::path relative = fs::relative(entry.path(), root);
+    if (!entry.is_directory() && relative.string().rfind("var/lib/dpkg", 0) != 0)
+      left.push_back(relative.string());
+  }
+  EXPECT_TRUE(left.empty()) << left.front();
+  EXPECT_FALSE(fs::exists(root / "usr")) << "the purge leaves folders behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, InstalledCallersTest,

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -39,12 +40,23 @@ PgServer& server() {
   return *PgServerEnvironment::server();
 }
 
+// The installations' connection: the server's socket, or with
+// VELTRANO_TEST_PG_POOLER=session PgBouncer in session pooling before it
+// (started once, on the first need).
+std::string installation_connection() {
+  const char* pooler = std::getenv("VELTRANO_TEST_PG_POOLER");
+  if (pooler == nullptr || !*pooler) return server().socket_connection();
+  static const std::string port = server().start_pooler(pooler);
+  EXPECT_FALSE(port.empty()) << server().reason();
+  return server().tcp_connection_on(port);
+}
+
 // An installation made by veltrano init on the test's server under schema:
 // its catalogue and operation log there, nothing of the record manager's on
 // this machine.
 void make_server_installation(const fs::path& home, const std::string& schema) {
   ProcessResult init = run_tool(home, {"init", "--store", "postgresql", "--connection",
-                                       server().socket_connection(), "--schema", schema});
+                                       installation_connection(), "--schema", schema});
   ASSERT_EQ(init.exit_code, 0) << init.out << init.err;
   EXPECT_NE(init.out.find("(6 programs added, 0 kept)"), std::string::npos) << init.out;
 }

@@ -61,7 +61,7 @@ TEST(RunScriptTest, EveryCallPrintsOneLineNamingItsScriptLine) {
       "  5  KOVIA03 get-equal    0000004 key value not found  record \"0002\"\n");
 }
 
-TEST(RunScriptTest, AMalformedLineStopsTheScriptAndNamesTheLine) {
+TEST(RunScriptTest, AMalformedLineAnywhereStopsTheScriptBeforeAnyCall) {
   std::istringstream script(
       "KOVIA03 insert record=0001\n"
       "KOVIA03 insert record=\"0002\n"
@@ -71,8 +71,18 @@ TEST(RunScriptTest, AMalformedLineStopsTheScriptAndNamesTheLine) {
   ScriptOutcome outcome = run_script(script, "t.run", caller, text_printer(out, meaning), {});
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.error, "t.run:2: column 16: a quote is not closed");
-  ASSERT_EQ(caller.calls.size(), 1u);  // the line after it never ran
-  EXPECT_EQ(outcome.calls, 1);
+  // The whole script is checked first: not even the line before it ran.
+  EXPECT_TRUE(caller.calls.empty());
+  EXPECT_EQ(outcome.calls, 0);
+  EXPECT_EQ(out.str(), "");
+  // Run as it is read (standard input), the line before it ran, none after.
+  script.clear();
+  script.seekg(0);
+  ScriptOutcome streamed =
+      run_script(script, "-", caller, text_printer(out, meaning), {.check_first = false});
+  EXPECT_EQ(streamed.error, "-:2: column 16: a quote is not closed");
+  ASSERT_EQ(caller.calls.size(), 1u);
+  EXPECT_EQ(streamed.calls, 1);
 }
 
 TEST(RunScriptTest, CheckOnlyRunsNothing) {

@@ -96,7 +96,15 @@ TEST(ScriptLineTest, MalformedLinesSayWhatIsWrong) {
   const Case cases[] = {
       {"KOVIA03", "column 1: 'KOVIA03' needs an operation"},
       {"KOVIA09 5", "unknown program 'KOVIA09'"},
-      {"KOVIR01 5", "unknown program 'KOVIR01'"},
+      {"KOVIA09 5", "(KOVIA01 to KOVIA06 and KOVIR01)"},
+      {"KOVIA3 5",
+       "unknown program 'KOVIA3' (KOVIA01 to KOVIA06 and KOVIR01); did you mean "
+       "'KOVIA03'?"},
+      {"KOVIR01 5", "KOVIR01 takes a program, not an operation: 'veltrano call KOVIR01 PROGRAM'"},
+      {"KOVIA03 get-equl",
+       "'get-equl' is not an operation (a number up to 65535 or a name such "
+       "as get-equal); did you mean 'get-equal'?"},
+      {"KOVIA03 GET-NXT", "did you mean 'get-next'?"},
       {"KOVIA03 get-sideways", "'get-sideways' is not an operation"},
       {"KOVIA03 123456", "'123456' is not an operation"},
       // A 2-byte operation: these would wrap into 0, 2 (an insert) and 34463.

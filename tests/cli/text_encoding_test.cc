@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "cli/output_format.h"
 #include "tests/os/test_system.h"
 
@@ -73,6 +75,22 @@ TEST(OutputFormatTest, JsonStringsAndCsvFields) {
   EXPECT_EQ(JsonObject().text("a", "x").number("b", -2).boolean("c", true).raw("d", "null").str(),
             "{\"a\":\"x\",\"b\":-2,\"c\":true,\"d\":null}");
   EXPECT_EQ(json_array({}), "[]");
+  // Always valid UTF-8: a byte that is no part of a well-formed sequence
+  // (a Latin-1 byte of a host path) stands for its Latin-1 character.
+  const std::pair<const char*, const char*> texts[] = {
+      {"Garc\xed"
+       "a",
+       "\"Garc\xc3\xad"
+       "a\""},                                                       // a Latin-1 byte
+      {"\xc3\xad\xed", "\"\xc3\xad\xc3\xad\""},                      // UTF-8, then Latin-1
+      {"\xc0\xaf", "\"\xc3\x80\xc2\xaf\""},                          // an overlong form
+      {"\xe2\x82", "\"\xc3\xa2\xc2\x82\""},                          // a sequence cut short
+      {"\xed\xa0\x80", "\"\xc3\xad\xc2\xa0\xc2\x80\""},              // a surrogate
+      {"\xf4\x90\x80\x80", "\"\xc3\xb4\xc2\x90\xc2\x80\xc2\x80\""},  // above U+10FFFF
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},                  // four bytes, well formed
+  };
+  for (const auto& [text, json] : texts) EXPECT_EQ(json_string(text), json) << json;
+  EXPECT_EQ(JsonObject().text("p\xe9", "\xe9").str(), "{\"p\xc3\xa9\":\"\xc3\xa9\"}");
   EXPECT_EQ(csv_row({"plain", "with,comma", "with \"quote\"", "two\nlines", ""}),
             "plain,\"with,comma\",\"with \"\"quote\"\"\",\"two\nlines\",\n");
 }

@@ -113,6 +113,7 @@ TEST_F(ToolFilesTest, CatalogueSetRefusesWhatWouldNotServeTheProgram) {
       {{"--page-size", "1000"}, "page size 1000: status 24 bad page size"},
       {{"--page-size", "0"}, "status 24 bad page size"},
       {{"--page-size", "9999"}, "status 24 bad page size"},
+      {{"--page-size", "16384"}, "the catalogue, whose page size field has four digits"},
       {{"--record-length", "0"}, "record length 0 and page size 512: status 28"},
       {{"--record-length", "2"}, "status 27 bad key position"},  // key 0 is 4 bytes
       {{"--record-length", "10"}, "keeps only their first 10 bytes"},
@@ -129,7 +130,9 @@ TEST_F(ToolFilesTest, CatalogueSetRefusesWhatWouldNotServeTheProgram) {
     ProcessResult set = tool(arguments);
     EXPECT_EQ(set.exit_code, 1) << c.message;
     EXPECT_NE(set.err.find(c.message), std::string::npos) << set.err;
-    EXPECT_NE(set.err.find("the catalogue is left as it was"), std::string::npos) << set.err;
+    if (c.options[1] != "16384") {  // refused as it is read, before the catalogue is opened
+      EXPECT_NE(set.err.find("the catalogue is left as it was"), std::string::npos) << set.err;
+    }
     EXPECT_EQ(catalogue_row("KOVIA03"), kept) << c.message;
   }
   // Shorter records when forced, with what follows said.
@@ -144,11 +147,44 @@ TEST_F(ToolFilesTest, CatalogueSetRefusesWhatWouldNotServeTheProgram) {
   EXPECT_EQ(insert.exit_code, 0) << insert.err;
   ProcessResult dump = tool({"file", "dump", "KOVIA03"});
   EXPECT_EQ(record_lines(dump.out), std::vector<std::string>{"\"0001xxxxxx\""}) << dump.out;
+  // What --force let through stands: a later set that keeps the record
+  // length needs none, one that shortens it again does.
+  ProcessResult later = tool({"catalogue", "set", "KOVIA03", "--path-b", "DATA\\B.DAT"});
+  EXPECT_EQ(later.exit_code, 0) << later.err;
+  EXPECT_EQ(later.err, "");
+  ProcessResult same = tool({"catalogue", "set", "KOVIA03", "--record-length", "10"});
+  EXPECT_EQ(same.exit_code, 0) << same.err;
+  ProcessResult shorter = tool({"catalogue", "set", "KOVIA03", "--record-length", "8"});
+  EXPECT_EQ(shorter.exit_code, 1);
+  EXPECT_NE(shorter.err.find("give --force to set it all the same"), std::string::npos)
+      << shorter.err;
   // A file with the program's own keys may be named, and one not there yet.
   ASSERT_EQ(tool({"catalogue", "set", "KOVIA04", "--path", "DATA\\K4.DAT"}).exit_code, 0);
   ASSERT_EQ(tool({"call", "KOVIA04", "insert", "--record", "00000000000001"}).exit_code, 0);
   ProcessResult own = tool({"catalogue", "set", "KOVIA04", "--path", "DATA\\K4.DAT"});
   EXPECT_EQ(own.exit_code, 0) << own.err;
+}
+
+// A file the tool is given and cannot read: the message says why, as the
+// system does, and nothing runs.
+TEST_F(ToolFilesTest, AFileThatCannotBeReadIsToldWithTheSystemsReason) {
+  const std::string missing = (directory_.path() / "not-there.txt").string();
+  const std::vector<std::string> commands[] = {
+      {"run", missing},
+      {"file", "load", "KOVIA03", missing},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    ProcessResult result = tool(command);
+    EXPECT_EQ(result.exit_code, 1) << command[0];
+    const std::string said = "veltrano: " + missing + ": cannot be read: ";
+    ASSERT_EQ(result.err.rfind(said, 0), 0u) << result.err;
+    // The system's own words follow (strerror, FormatMessage), not a code's name.
+    EXPECT_GT(result.err.size(), said.size() + 5) << result.err;
+#ifndef _WIN32
+    EXPECT_EQ(result.err, said + "No such file or directory\n");
+#endif
+  }
+  EXPECT_FALSE(fs::exists(home() / "DATA" / "KOVIA03.DAT"));
 }
 
 TEST_F(ToolFilesTest, AFileWhoseKeysOverflowTheProgramsBuffersIsRefusedOnOpen) {

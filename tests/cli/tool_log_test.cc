@@ -3,6 +3,8 @@
 // the dates that the listing's options take.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <filesystem>
 #include <fstream>
 
@@ -111,6 +113,27 @@ TEST_F(ToolLogTest, TheOldLogIsImportedAndARecordThatCannotBeShownIsNamedAndSkip
         << log.err;
   }
   EXPECT_TRUE(fs::exists(home() / "OPLOG.DAT.imported"));
+}
+
+// A program that writes no log records is a typing mistake, not "(no
+// records)"; a program of the module with none is.
+TEST_F(ToolLogTest, AProgramOfNoLogRecordsIsRefusedWithTheNearestName) {
+  const std::pair<const char*, const char*> refused[] = {
+      {"KOVIA07", "unknown program 'KOVIA07' (KOVIA01 to KOVIA06 and KOVIR01)\n"},
+      {"kovia3",
+       "unknown program 'kovia3' (KOVIA01 to KOVIA06 and KOVIR01); did you mean "
+       "'KOVIA03'?\n"},
+      {"KOVIR1", "did you mean 'KOVIR01'?\n"},
+  };
+  for (const auto& [program, message] : refused) {
+    ProcessResult log = tool({"log", "--program", program});
+    EXPECT_EQ(log.exit_code, 1) << program;
+    EXPECT_EQ(log.out, "");
+    EXPECT_NE(log.err.find(message), std::string::npos) << log.err;
+  }
+  ProcessResult none = tool({"log", "--program", "kovia05"});
+  EXPECT_EQ(none.exit_code, 0) << none.err;
+  EXPECT_NE(none.out.find("(no records)"), std::string::npos) << none.out;
 }
 
 TEST_F(ToolLogTest, DatesThatNoCalendarHasAreRefused) {

@@ -36,9 +36,9 @@ TEST_F(ToolOutputTest, JsonAndCsvForScripts) {
                            "KOVIA03 get-equal record=0009 expect=4\n");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out,
-            "line,program,operation,status,meaning,record,key\n"
-            "1,KOVIA03,insert,0000000,success,\"0001First, \"\"quoted\"\"\",\n"
-            "2,KOVIA03,get-equal,0000004,key value not found,0009,\n");
+            "line,program,operation,status,meaning,expected,record,key\n"
+            "1,KOVIA03,insert,0000000,success,true,\"0001First, \"\"quoted\"\"\",\n"
+            "2,KOVIA03,get-equal,0000004,key value not found,true,0009,\n");
 
   ProcessResult call =
       tool({"call", "KOVIA03", "get-equal", "--record", "0009", "--format", "json"});
@@ -103,6 +103,20 @@ TEST_F(ToolOutputTest, JsonAndCsvForScripts) {
   EXPECT_NE(stat.out.find("\"size_on_disk\":"), std::string::npos);
   EXPECT_EQ(tool({"file", "stat", "KOVIA03", "--format", "csv"}).out,
             "key,segment,position,length,flags,flag_names,values\n0,1,1,4,2,modifiable,1\n");
+  // A host path with a Latin-1 byte: the JSON stays valid UTF-8, the byte
+  // as its character.
+  const std::string latin1_name =
+      "Garc\xed"
+      "a.DAT";
+  fs::copy_file(home() / "DATA" / "KOVIA03.DAT", home() / "DATA" / latin1_name);
+  ProcessResult latin1_stat =
+      tool({"file", "stat", (home() / "DATA" / latin1_name).string(), "--format", "json"});
+  ASSERT_EQ(latin1_stat.exit_code, 0) << latin1_stat.err;
+  EXPECT_NE(latin1_stat.out.find("Garc\xc3\xad"
+                                 "a.DAT\""),
+            std::string::npos)
+      << latin1_stat.out;
+  EXPECT_EQ(latin1_stat.out.find(latin1_name), std::string::npos) << latin1_stat.out;
 
   ProcessResult refused = tool({"call", "KOVIA03", "5", "--format", "csv"});
   EXPECT_EQ(refused.exit_code, 1);
@@ -158,6 +172,42 @@ TEST_F(ToolOutputTest, Latin1RecordsAndAUtf8Terminal) {
                            "", "C.UTF-8");
   ASSERT_EQ(raw.exit_code, 0) << raw.err;
   EXPECT_NE(raw.out.find("record      \"0004Garc\\xc3\\xada\"\n"), std::string::npos) << raw.out;
+}
+
+// In a locale that is not UTF-8, typed text with bytes above 127 is taken
+// as it is: said once a run, not on every line, and not with --raw, in a
+// UTF-8 locale or for ASCII text.
+TEST_F(ToolOutputTest, TypedTextThatIsNotConvertedIsWarnedAboutOnce) {
+  // Two lines with UTF-8 bytes, of keys of their own for each case.
+  auto script = [](int n) {
+    const std::string key = std::to_string(n);
+    return "KOVIA03 insert record=\"" + key + "1Garc\xc3\xad" + "a\"\nKOVIA03 insert record=\"" +
+           key + "2Mart\xc3\xad" + "n\"\n";
+  };
+  const std::string warning = "warning: the locale's character set is not UTF-8";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string input;
+    std::string locale;
+    std::size_t warnings;
+  };
+  const Case cases[] = {
+      {{"run", "-"}, script(10), "C", 1},
+      {{"--raw", "run", "-"}, script(11), "C", 0},
+      {{"run", "-"}, script(12), "C.UTF-8", 0},
+      {{"run", "-"}, "KOVIA03 insert record=1301Garcia\n", "C", 0},
+      {{"call", "KOVIA03", "insert", "--record", "1401Jos\xc3\xa9"}, "", "C", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + c.locale + " " + c.input);
+    ProcessResult result = tool(c.arguments, c.input, c.locale);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    std::size_t told = 0;
+    for (std::size_t at = result.err.find(warning); at != std::string::npos;
+         at = result.err.find(warning, at + 1))
+      ++told;
+    EXPECT_EQ(told, c.warnings) << result.err;
+  }
 }
 
 TEST_F(ToolOutputTest, KovirZeroOneByNameAndTheNoteOnGetNext) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "tests/tool_support/subprocess.h"
 #include "tests/tool_support/tool_paths.h"
@@ -23,6 +24,21 @@ class ToolScriptTest : public ::testing::Test {
   fs::path home() const { return directory_.path() / "home"; }
   TemporaryFolder directory_;
 };
+
+// The example of `run --help` works on a fresh installation as it stands.
+TEST_F(ToolScriptTest, TheExampleOfTheHelpRunsOnAFreshInstallation) {
+  const std::string help = tool({"run", "--help"}).out;
+  const std::size_t at = help.find("Example:\n");
+  ASSERT_NE(at, std::string::npos) << help;
+  std::string script;
+  std::istringstream lines(help.substr(at + 9));
+  for (std::string line; std::getline(lines, line) && line.starts_with("  ");)
+    script += line.substr(2) + "\n";
+  ASSERT_NE(script, "");
+  ProcessResult run = tool({"run", "-"}, script);
+  EXPECT_EQ(run.exit_code, 0) << script << run.out << run.err;
+  EXPECT_EQ(run.out.find("0000004"), std::string::npos) << run.out;
+}
 
 TEST_F(ToolScriptTest, AFolderIsNoScript) {
   fs::create_directory(directory_.path() / "scripts");
@@ -44,8 +60,7 @@ TEST_F(ToolScriptTest, ALineLongerThanTheBoundStopsTheScriptThere) {
   EXPECT_EQ(run.exit_code, 1) << run.out;
   EXPECT_NE(run.err.find("long.run:2: the line is longer than 1048576 bytes"), std::string::npos)
       << run.err;
-  EXPECT_NE(run.out.find("0001"), std::string::npos) << "the line before it ran";
-  EXPECT_EQ(run.out.find("0002"), std::string::npos) << "nothing after it ran";
+  EXPECT_EQ(run.out, "") << "checked whole first, no line ran";
 #ifndef _WIN32
   // Bytes without an end: refused at the bound, not read for ever.
   ProcessResult zero = tool({"run", "/dev/zero"});

@@ -5,12 +5,15 @@
 // writing anything.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "suite/server_connection.h"
@@ -62,6 +65,15 @@ std::vector<std::string> tables_of(const std::string& schema) {
   return out;
 }
 
+// One statement as the server's owner, through the socket; its result in *out.
+recman::Status admin_exec(const std::string& sql, const suite::pg::Params& params = {},
+                          suite::pg::Result* out = nullptr) {
+  std::unique_ptr<suite::pg::Connection> c;
+  const recman::Status opened =
+      suite::pg::Connection::open(*veltrano::os::default_env(), server().socket_connection(), &c);
+  return opened == recman::Status::kSuccess ? c->exec(sql, params, out) : opened;
+}
+
 class ToolOnServerTest : public ::testing::Test {
  protected:
   void SetUp() override { VELTRANO_NEED_PG_SERVER(); }
@@ -98,7 +110,10 @@ TEST_F(ToolOnServerTest, InitMakesTheInstallationOnTheServerAndKeepsItTheSecondT
                 "data files HOME/DATA\n"
                 "catalogue  CATALOGUE.DAT (6 programs added, 0 kept)\n"
                 "log        table \"" +
-                schema + "\".veltrano_operation_log on the server, log OPLOG.DAT\n");
+                schema +
+                "\".veltrano_operation_log on the server, log OPLOG.DAT\n"
+                "reporting  1 view in schema " +
+                schema + " (<file>_records)\n");
   // The settings name the store, readable by their owner only.
   struct stat st {};
   ASSERT_EQ(::stat((home / "veltrano.toml").c_str(), &st), 0);
@@ -240,6 +255,7 @@ TEST_F(ToolOnServerTest, WhatTheInstallationWouldRefuseIsRefusedBeforeAnythingIs
       {{"--store", "lmdb", "--connection", connection},
        "--connection and --schema go with --store postgresql"},
       {{"--store", "oracle"}, "oracle"},
+      {{"--reporting-role", "reader"}, "--reporting-role goes with --store postgresql"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> arguments = {"init"};
@@ -466,6 +482,174 @@ TEST_F(ToolOnServerTest, FileStatDumpAndLoadWorkOnTheServersFiles) {
   ProcessResult check = tool(home, {"file", "check", "KOVIA03"});
   EXPECT_EQ(check.exit_code, 1);
   EXPECT_NE(check.err.find("is on the database server"), std::string::npos) << check.err;
+}
+
+// How init's connection reaches the server: straight, through PgBouncer in
+// session pooling (fine), or in transaction pooling (refused: the store's
+// locks and prepared statements are a session's); over TLS with
+// verify-full against the test's own authority (fine, and no warning), a
+// host name the certificate does not name (refused, with libpq's reason),
+// or TCP that does not ask for verify-full (a warning that names prefer's
+// fall-back to plain text). What is refused leaves nothing written.
+TEST_F(ToolOnServerTest, InitChecksHowItsConnectionReachesTheServer) {
+  const std::string session_port = server().start_pooler("session");
+  if (session_port.empty() && server().pooler_missing() && !PgServerEnvironment::required())
+    GTEST_SKIP() << "no PgBouncer (scripts/setup installs pgbouncer): " << server().reason();
+  ASSERT_FALSE(session_port.empty()) << server().reason();
+  const std::string transaction_port = server().start_pooler("transaction");
+  ASSERT_FALSE(transaction_port.empty()) << server().reason();
+  const std::string round_robin_port =
+      server().start_pooler("transaction", /*reset=*/true, /*round_robin=*/true);
+  ASSERT_FALSE(round_robin_port.empty()) << server().reason();
+  const std::string root = server().start_tls();
+  ASSERT_FALSE(root.empty()) << server().reason();
+  const std::string verified =
+      "host=localhost hostaddr=127.0.0.1 port=" + std::to_string(server().port()) +
+      " user=veltrano dbname=postgres passfile=" + (server().folder() / "pgpass").string() +
+      " sslmode=verify-full sslrootcert=" + root;
+  const std::string warned = "without sslmode=verify-full";
+  struct Case {
+    const char* name;
+    std::string connection;
+    int exit_code;
+    std::string err;  // what standard error holds ("": nothing)
+  };
+  const Case cases[] = {
+      {"socket", server().socket_connection(), 0, ""},
+      {"verify_full", verified, 0, ""},
+      {"tcp_prefer", server().tcp_connection(), 0, warned},
+      {"tcp_plain", server().tcp_connection() + " sslmode=disable", 0, "not encrypted"},
+      {"session_pooler", server().tcp_connection_on(session_port), 0, warned},
+      {"wrong_host", verified + " host=elsewhere.invalid", 1, "does not match host name"},
+      {"transaction_pooler", server().tcp_connection_on(transaction_port), 1,
+       "pool_mode = session"},
+      {"transaction_pooler_round_robin", server().tcp_connection_on(round_robin_port), 1,
+       "pool_mode = session"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder home("reach");
+    const std::string schema = schema_of_test("_" + std::to_string(&c - cases));
+    ProcessResult result = tool(home.path(), {"init", "--store", "postgresql", "--connection",
+                                              c.connection, "--schema", schema});
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    }
+    if (c.err == warned) {
+      EXPECT_NE(result.err.find("prefer"), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(fs::exists(home.path() / "veltrano.toml"), c.exit_code == 0);
+    if (c.exit_code != 0) {
+      EXPECT_TRUE(tables_of(schema).empty());
+    }
+  }
+  // The store's own sessions go over TLS with verify-full: a call's file is
+  // made, written and read through it.
+  TemporaryFolder home("tls");
+  ASSERT_EQ(tool(home.path(), {"init", "--store", "postgresql", "--connection", verified,
+                               "--schema", schema_of_test("_tls")})
+                .exit_code,
+            0);
+  ASSERT_EQ(tool(home.path(), {"call", "KOVIA03", "insert", "--record", "0001Over TLS"}).exit_code,
+            0);
+  ProcessResult read = tool(home.path(), {"call", "KOVIA03", "get-equal", "--record", "0001"});
+  EXPECT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_NE(read.out.find("0001Over TLS"), std::string::npos) << read.out;
+}
+
+// A reporting role named at init reads, as its own login, what KOVIA03
+// inserted through the installation's view, and nothing else; init again
+// makes the views of files that are there.
+TEST_F(ToolOnServerTest, AReportingRoleReadsWhatKovia03InsertedAndNothingElse) {
+  const std::string schema = schema_of_test();
+  const std::string admin = server().socket_connection();
+  ASSERT_EQ(admin_exec("CREATE ROLE bank_reports LOGIN"), recman::Status::kSuccess);
+  const fs::path home = first_.path();
+  ASSERT_EQ(init(home, schema).exit_code, 0);
+  for (const char* record : {"0001Caja de ahorros del norte", "0002Banco central"})
+    ASSERT_EQ(tool(home, {"call", "KOVIA03", "insert", "--record", record}).exit_code, 0);
+  ProcessResult granted = tool(home, {"init", "--reporting-role", "bank_reports"});
+  ASSERT_EQ(granted.exit_code, 1) << "the role goes with --store postgresql";
+  granted = tool(home, {"init", "--store", "postgresql", "--connection", admin, "--schema", schema,
+                        "--reporting-role", "bank_reports"});
+  ASSERT_EQ(granted.exit_code, 0) << granted.err;
+  EXPECT_NE(granted.out.find("reporting  2 views in schema " + schema +
+                             " (<file>_records), readable by role bank_reports"),
+            std::string::npos)
+      << granted.out;
+  EXPECT_EQ(tool(home, {"server", "grant-reporting", "nobody_of_ours"}).exit_code, 1);
+
+  // As the role, with psql as a reporting tool would.
+  auto psql_on = [&](const PgServer& on, const std::string& statement) {
+    const std::string line = "psql -X -q -A -t -v ON_ERROR_STOP=1 -h '" + on.folder().string() +
+                             "' -p " + std::to_string(on.port()) +
+                             " -U bank_reports -d postgres -c '" + statement + "' 2>&1";
+    std::string out;
+    FILE* pipe = popen(line.c_str(), "r");
+    if (!pipe) return std::make_pair(-1, out);
+    char buffer[512];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    const int status = pclose(pipe);
+    return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, out);
+  };
+  auto psql = [&](const std::string& statement) { return psql_on(server(), statement); };
+  const auto [read, rows] =
+      psql("SELECT key0, rtrim(record_text) FROM " + schema + ".kovia03_records ORDER BY key0");
+  ASSERT_EQ(read, 0) << rows;
+  EXPECT_EQ(rows, "0001|0001Caja de ahorros del norte\n0002|0002Banco central\n");
+  // The data table behind the view, as the view's comment names it.
+  std::string table;
+  {
+    suite::pg::Result r;
+    ASSERT_EQ(admin_exec("SELECT obj_description(($1 || '.kovia03_records')::regclass, 'pg_class')",
+                         suite::pg::Params().text(schema), &r),
+              recman::Status::kSuccess);
+    ASSERT_EQ(PQntuples(r.get()), 1);
+    table = schema + "." + std::string(PQgetvalue(r.get(), 0, 0), PQgetlength(r.get(), 0, 0));
+  }
+  for (const std::string& refused : std::vector<std::string>{
+           "INSERT INTO " + schema + ".kovia03_records (address) VALUES (9)",
+           "UPDATE " + schema + ".kovia03_records SET address = 9", "SELECT * FROM " + table,
+           "DELETE FROM " + table, "SELECT * FROM " + schema + ".veltrano_values",
+           "SELECT * FROM " + schema + ".veltrano_operation_log",
+           "SELECT * FROM " + schema + ".veltrano_files"}) {
+    SCOPED_TRACE(refused);
+    const auto [status, out] = psql(refused);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_NE(out.find("permission denied"), std::string::npos) << out;
+  }
+  // A view dropped (or a file of an earlier build) is made again by init.
+  ASSERT_EQ(admin_exec("DROP VIEW " + schema + ".kovia03_records"), recman::Status::kSuccess);
+  ASSERT_EQ(init(home, schema).exit_code, 0);
+  EXPECT_EQ(psql("SELECT count(*) FROM " + schema + ".kovia03_records"),
+            std::make_pair(0, std::string("2\n")));
+
+  // On a synchronous standby of the server the role reads the same, and
+  // no more.
+  {
+    PgServer standby(PgServer::StandbyOf{server()});
+    ASSERT_EQ(standby.state(), PgServer::State::kRunning) << standby.reason();
+    ASSERT_EQ(tool(home, {"call", "KOVIA03", "insert", "--record", "0003Cooperativa"}).exit_code,
+              0);
+    // A commit waits for the standby's flush, not its replay: a moment more.
+    std::pair<int, std::string> on_standby;
+    for (int i = 0; i < 100; ++i) {
+      on_standby = psql_on(standby, "SELECT key0 FROM " + schema + ".kovia03_records ORDER BY 1");
+      if (on_standby == std::make_pair(0, std::string("0001\n0002\n0003\n"))) break;
+      usleep(50 * 1000);
+    }
+    EXPECT_EQ(on_standby, std::make_pair(0, std::string("0001\n0002\n0003\n")));
+    const auto [status, out] = psql_on(standby, "SELECT * FROM " + table);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_NE(out.find("permission denied"), std::string::npos) << out;
+  }
+  // The primary takes commits alone again, the standby gone.
+  ASSERT_EQ(admin_exec("ALTER SYSTEM RESET synchronous_standby_names"), recman::Status::kSuccess);
+  ASSERT_EQ(admin_exec("SELECT pg_reload_conf()"), recman::Status::kSuccess);
 }
 
 }  // namespace

@@ -254,7 +254,7 @@ TEST_F(ToolTest, ACallWhoseLogRecordWasLostFails) {
   EXPECT_EQ(again.out.find("LOST"), std::string::npos) << again.out;
 }
 
-TEST_F(ToolTest, RunKeepsStateBetweenLinesAndStopsAtAMalformedLine) {
+TEST_F(ToolTest, RunKeepsStateBetweenLinesAndChecksTheWholeScriptFirst) {
   ProcessResult run = tool({"run", "-"},
                            "# two inserts, then a walk along the key\n"
                            "KOVIA03 insert record=\"0002Second\"\n"
@@ -279,9 +279,20 @@ TEST_F(ToolTest, RunKeepsStateBetweenLinesAndStopsAtAMalformedLine) {
   ProcessResult broken = tool({"run", script.string()});
   EXPECT_EQ(broken.exit_code, 1);
   EXPECT_EQ(broken.err, "veltrano: HOME/broken.run:3: column 16: a quote is not closed\n");
-  EXPECT_EQ(lines(broken.out), 2u);  // the lines before it ran, nothing after it
-  ProcessResult missing = tool({"call", "KOVIA03", "get-equal", "--record", "0006"});
-  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_EQ(broken.out, "");  // checked whole first: no line ran, not even those before it
+  for (const char* key : {"0003", "0004", "0006"}) {
+    ProcessResult missing = tool({"call", "KOVIA03", "get-equal", "--record", key});
+    EXPECT_EQ(missing.exit_code, 2) << key;
+  }
+
+  // Standard input runs each line as it is read: those before the malformed one ran.
+  ProcessResult streamed = tool({"run", "-"},
+                                "KOVIA03 insert record=0007\n"
+                                "KOVIA03 insert record=\"0008\n"
+                                "KOVIA03 insert record=0009\n");
+  EXPECT_EQ(streamed.exit_code, 1);
+  EXPECT_EQ(streamed.err, "veltrano: -:2: column 16: a quote is not closed\n");
+  EXPECT_EQ(lines(streamed.out), 1u) << streamed.out;
 
   ProcessResult check = tool({"run", "--check", script.string()});
   EXPECT_EQ(check.exit_code, 1);
@@ -315,7 +326,7 @@ TEST_F(ToolTest, ExitCodesTellScriptsWhatHappened) {
        "",
        1,
        "veltrano: 'frob' is not a command; the commands are init, call, run, log, catalogue, "
-       "file, backup, restore\n"},
+       "file, backup, restore, server\n"},
       {{"lgo"}, "", 1, "veltrano: 'lgo' is not a command; did you mean 'log'?\n"},
       {{"catalogue", "lst"},
        "",

@@ -1,7 +1,8 @@
 // The record manager's test cases on the store of a PostgreSQL server: with
 // VELTRANO_RECMAN_TEST_STORE=postgresql the program starts a server of its
 // own (scripts/pg-server) and chooses its store before the first case, so
-// the same cases run on both stores. Without a server's programs every case
+// the same cases run on both stores, and with VELTRANO_RECMAN_TEST_POOLER
+// through PgBouncer in that pool mode. Without a server's programs every case
 // is skipped (failed on CI).
 #include <gtest/gtest.h>
 
@@ -22,7 +23,18 @@ class ServerStoreEnvironment : public veltrano::testing::PgServerEnvironment {
     if (pg->state() == veltrano::testing::PgServer::State::kMissing && !required())
       GTEST_SKIP() << "no PostgreSQL server programs: " << pg->reason();
     ASSERT_EQ(pg->state(), veltrano::testing::PgServer::State::kRunning) << pg->reason();
-    ASSERT_EQ(veltrano_recman_use_store("postgresql", pg->socket_connection().c_str(), "cases"), 0);
+    // With VELTRANO_RECMAN_TEST_POOLER=session the cases reach the server
+    // through PgBouncer in session pooling, over its loopback port.
+    std::string connection = pg->socket_connection();
+    const char* pooler = std::getenv("VELTRANO_RECMAN_TEST_POOLER");
+    if (pooler != nullptr && *pooler) {
+      const std::string port = pg->start_pooler(pooler);
+      if (port.empty() && pg->pooler_missing() && !required())
+        GTEST_SKIP() << "no PgBouncer (scripts/setup installs pgbouncer): " << pg->reason();
+      ASSERT_FALSE(port.empty()) << pg->reason();
+      connection = pg->tcp_connection_on(port);
+    }
+    ASSERT_EQ(veltrano_recman_use_store("postgresql", connection.c_str(), "cases"), 0);
   }
 };
 

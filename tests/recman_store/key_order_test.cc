@@ -207,6 +207,13 @@ TEST(KeyOrder, FormsOrderAsTheKeyOverRandomValues) {
       std::string from_record;
       key.encode_record(record.data(), &from_record);
       ASSERT_EQ(from_record, forms[i]);
+      // Compared without being made: the form, and no form one byte off.
+      const auto* form = reinterpret_cast<const uint8_t*>(forms[i].data());
+      ASSERT_TRUE(key.record_has_form(record.data(), form));
+      std::string off = forms[i];
+      off[i % off.size()] = static_cast<char>(off[i % off.size()] ^ (1 << (i % 8)));
+      ASSERT_FALSE(
+          key.record_has_form(record.data(), reinterpret_cast<const uint8_t*>(off.data())));
     }
     int failures = 0;
     for (std::size_t i = 0; i < values.size() && failures < 5; ++i) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/recman/store/pg/connect.h"
+#include "platform/recman/store/pg/report_views.h"
 #include "tests/recman_store/spec_builder.h"
 #include "tests/support/pg_server_environment.h"
 #include "tests/support/temporary_folder.h"
@@ -305,6 +306,81 @@ TEST_F(ServerStoreTest, FileLocksOfTwoSessionsMeetAsThoseOfTwoProcesses) {
   }
   EXPECT_TRUE(fc->locks().lock_record(12));
   EXPECT_TRUE(fc->locks().own_file());
+}
+
+// A session pooler that hands its one server session to the next client as
+// the last one left it (no reset query, a pooler set up carelessly): the
+// next store that gets it starts clean, so the record lock of a client that
+// went is not held against the other machines, and its prepared statements
+// do not stand in the way of the next one's.
+TEST_F(ServerStoreTest, ASessionHandedOnByAPoolerStartsClean) {
+  const std::string port = server().start_pooler("session", /*reset=*/false);
+  if (port.empty() && server().pooler_missing() && !PgServerEnvironment::required())
+    GTEST_SKIP() << "no PgBouncer (scripts/setup installs pgbouncer): " << server().reason();
+  ASSERT_FALSE(port.empty()) << server().reason();
+  ASSERT_EQ(create("data/people.dat"), Status::kSuccess);
+  const std::string pooled = server().tcp_connection_on(port);
+  // A client that takes a record lock and dies with it.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::unique_ptr<Store> store = make_server_store(*os::default_env(), pooled, schema_of_test());
+    std::unique_ptr<StoredFile> f;
+    const bool locked =
+        store->open("data/people.dat", &f) == Status::kSuccess && f->locks().lock_record(7);
+    _exit(locked ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's lock";
+  // The next client of the pooler gets its one server session.
+  std::unique_ptr<Store> next = make_server_store(*os::default_env(), pooled, schema_of_test());
+  const std::unique_ptr<StoredFile> f = open(*next, "data/people.dat");
+  ASSERT_NE(f, nullptr) << "the statements the last client prepared";
+  const std::unique_ptr<StoredFile> elsewhere = open(*b_, "data/people.dat");
+  ASSERT_NE(elsewhere, nullptr);
+  EXPECT_FALSE(elsewhere->locks().locked_elsewhere(7)) << "the lock of a client that went";
+  EXPECT_TRUE(f->locks().lock_record(7));
+  EXPECT_TRUE(elsewhere->locks().locked_elsewhere(7));
+  EXPECT_FALSE(elsewhere->locks().lock_record(7));
+}
+
+// A view's name comes from its file's base name, as a plain name the server
+// takes as it is; identifiers from outside are quoted, each quote doubled,
+// and a role's name is checked before it is.
+TEST(ReportViewNamesTest, NamesArePlainAndIdentifiersQuoted) {
+  struct Case {
+    std::string path;
+    std::string view;
+  };
+  const Case cases[] = {
+      {"DATA\\KOVIA03.DAT", "kovia03_records"},
+      {"/srv/bank/DATA/Kovia02.dat", "kovia02_records"},
+      {"CATALOGUE.DAT", "catalogue_records"},
+      {"DATA\\2024-ACCOUNTS.DAT", "file_2024_accounts_records"},
+      {"x'); DROP TABLE veltrano_files; --", "x____drop_table_veltrano_files_____records"},
+      {std::string("DATA\\\xf1"
+                   "A\0B.DAT",
+                   13),
+       "_a_b_records"},
+      {"DATA\\.HIDDEN", "_hidden_records"},
+      {"", "file__records"},
+      {std::string(80, 'a'), std::string(36, 'a') + "_records"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.path));
+    EXPECT_EQ(store_pg::view_name_of(c.path), c.view);
+    EXPECT_LE(store_pg::view_name_with_id(c.path, 4294967295LL).size(), 63u);
+  }
+  EXPECT_EQ(store_pg::view_name_with_id("DATA\\KOVIA03.DAT", 7), "kovia03_7_records");
+  EXPECT_EQ(store_pg::quoted_identifier("reporter"), "\"reporter\"");
+  EXPECT_EQ(store_pg::quoted_identifier("a\"b\"; DROP ROLE x"), "\"a\"\"b\"\"; DROP ROLE x\"");
+  for (const std::string& fits :
+       {std::string("r"), std::string(63, 'r'), std::string("Ñoño \"x\"")})
+    EXPECT_TRUE(store_pg::role_name_fits(fits)) << fits;
+  for (const std::string& refused :
+       {std::string(), std::string(64, 'r'), std::string("a\nb"), std::string("a\0b", 3)})
+    EXPECT_FALSE(store_pg::role_name_fits(refused)) << ::testing::PrintToString(refused);
 }
 
 }  // namespace

@@ -280,6 +280,31 @@ TEST_F(RunUnitTest, DateAndTimeTogetherComeFromOneReading) {
   EXPECT_NE(std::string(date, 8), "00000000");
 }
 
+// The text of a second is kept between readings: each reading still shows
+// its own moment, whichever field moved since the last one.
+TEST_F(RunUnitTest, DateAndTimeFollowEveryFieldOfTheClock) {
+  const struct {
+    ClockReading reading;
+    const char* text;
+  } cases[] = {
+      {{2026, 12, 22, 23, 59, 58, 10}, "2026122223595810"},
+      {{2026, 12, 22, 23, 59, 58, 11}, "2026122223595811"},  // the hundredths alone
+      {{2026, 12, 22, 23, 59, 59, 11}, "2026122223595911"},  // the second
+      {{2026, 12, 22, 23, 58, 59, 11}, "2026122223585911"},  // the minute
+      {{2026, 12, 22, 22, 58, 59, 11}, "2026122222585911"},  // the hour
+      {{2026, 12, 21, 22, 58, 59, 11}, "2026122122585911"},  // the day
+      {{2026, 11, 21, 22, 58, 59, 11}, "2026112122585911"},  // the month
+      {{2025, 11, 21, 22, 58, 59, 11}, "2025112122585911"},  // the year
+  };
+  for (const auto& c : cases) {
+    unit.set_clock([&c] { return c.reading; });
+    char both[16];
+    veltrano_current_date_time(both, both + 8);
+    EXPECT_EQ(std::string(both, 16), c.text);
+  }
+  unit.set_clock(nullptr);
+}
+
 TEST(RunUnit, SystemClockGivesDigitsOnly) {
   RunUnit unit;
   RunUnit::Scope scope(unit);

@@ -55,6 +55,32 @@ TEST_F(JournalTest, AFullBufferIsWrittenAsWholeLines) {
   EXPECT_EQ(text.back(), '\n');
 }
 
+// A deferred line is made from the bytes as they were at the call, when the
+// journal is written, in its place among the other lines; its bound counts
+// towards the buffer's capacity.
+void upper_case_line(const unsigned char* bytes, std::string* out) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>(bytes[i] - 'a' + 'A'));
+}
+
+TEST_F(JournalTest, DeferredLinesAreMadeAtTheWriteFromTheBytesOfTheCall) {
+  Journal journal(dir / "journal.log", *veltrano::os::default_env(), 64);
+  unsigned char bytes[4] = {'a', 'b', 'c', 'd'};
+  journal.append("first");
+  journal.append_deferred(bytes, sizeof bytes, upper_case_line, 4);
+  bytes[0] = 'x';  // after the call: not in the line
+  journal.append("third");
+  journal.append_deferred(bytes, sizeof bytes, upper_case_line, 4);
+  EXPECT_EQ(journal.writes(), 0u);
+  journal.flush();
+  EXPECT_EQ(contents(), "first\nABCD\nthird\nXBCD\n");
+  // Bounds of 30: the third line would pass 64 bytes, so the first two are
+  // written before it.
+  for (int i = 0; i < 3; ++i) journal.append_deferred(bytes, sizeof bytes, upper_case_line, 30);
+  EXPECT_EQ(journal.writes(), 2u);
+  journal.flush();
+  EXPECT_EQ(contents(), "first\nABCD\nthird\nXBCD\nXBCD\nXBCD\nXBCD\n");
+}
+
 TEST_F(JournalTest, DestroyingTheJournalWritesWhatIsLeftAndAppends) {
   {
     Journal journal(dir / "journal.log", *veltrano::os::default_env());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -110,6 +112,26 @@ TEST_F(SettingsTest, TheWrittenDefaultsReadBackAsTheDefaults) {
   Status again = write_default_settings(*veltrano::os::default_env(), dir);
   EXPECT_FALSE(again.ok()) << "an existing settings file is kept";
   EXPECT_TRUE(write_default_settings(*veltrano::os::default_env(), dir, true).ok());
+}
+
+// The example of a drive in the written file is one of this system: taken
+// out of its comment, it reads as a drive letter mapped to an absolute
+// directory (on Windows a drive path, on POSIX a rooted one).
+TEST_F(SettingsTest, TheWrittenDriveExampleIsADirectoryOfThisSystem) {
+  std::string text = default_settings_text();
+  const std::string example = "# D = ";
+  const std::size_t at = text.find("\n" + example);
+  ASSERT_NE(at, std::string::npos) << text;
+  text.erase(at + 1, 2);
+  write(text);
+  Settings s;
+  Status status = load_settings(*veltrano::os::default_env(), dir, &s);
+  ASSERT_TRUE(status.ok()) << status.message();
+  ASSERT_EQ(s.drives.count('D'), 1u);
+  EXPECT_TRUE(s.drives['D'].is_absolute()) << s.drives['D'];
+#ifdef _WIN32
+  EXPECT_EQ(s.drives['D'].string().substr(1, 2), ":\\") << s.drives['D'];
+#endif
 }
 
 TEST_F(SettingsTest, TheWrittenDefaultsAreTheOwnersOnly) {
@@ -328,6 +350,29 @@ TEST_F(SettingsTest, AMalformedSettingNamesTheFileTheLineAndTheSetting) {
         << "got: " << status.message() << "\nwanted: " << expected;
     EXPECT_EQ(s.lock_wait_ms, 7u) << "a failed load leaves the settings as they were";
   }
+}
+
+// A mistyped setting names the one it is near, with its section.
+TEST_F(SettingsTest, AnUnknownSettingNamesTheNearestKnownOne) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"data_rot = \".\"\n", "setting 'data_rot': unknown setting; did you mean 'data_root'?"},
+      {"[record_manager]\nlock_wait = 5\n",
+       "setting 'record_manager.lock_wait': unknown setting; did you mean "
+       "'record_manager.lock_wait_ms'?"},
+      {"[call]\nlock_retry = 3\n", "did you mean 'call.lock_retry_limit'?"},
+      {"[call]\ncolour = 3\n", "setting 'call.colour': unknown setting"},
+  };
+  for (const auto& [text, message] : cases) {
+    write(text);
+    Settings s;
+    Status status = load_settings(*veltrano::os::default_env(), dir, &s);
+    ASSERT_FALSE(status.ok()) << text;
+    EXPECT_NE(status.message().find(message), std::string::npos) << status.message();
+  }
+  write("[call]\ncolour = 3\n");
+  Settings s;
+  EXPECT_EQ(load_settings(*veltrano::os::default_env(), dir, &s).message().find("did you mean"),
+            std::string::npos);
 }
 
 TEST_F(SettingsTest, AnErrorAboutTheOwnerNameNeverShowsIt) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/temporary_folder.h"
 
@@ -29,6 +30,13 @@ class PgServer {
 
   // Makes the cluster and starts it.
   PgServer() : folder_("veltrano-pg") { start(); }
+  ~PgServer() {
+    for (const std::string& options : poolers_) {
+      std::string out;
+      run("pooler-stop", options, &out);
+    }
+    stop();
+  }
   // A synchronous streaming standby of primary (a running server), from a
   // base backup over a replication slot: primary's commits answer once it
   // has them on its disk.
@@ -43,7 +51,6 @@ class PgServer {
               &out),
           out);
   }
-  ~PgServer() { stop(); }
   PgServer(const PgServer&) = delete;
   PgServer& operator=(const PgServer&) = delete;
 
@@ -70,6 +77,35 @@ class PgServer {
     state_ = State::kStopped;
   }
 
+  // Starts PgBouncer before the running server, in pool_mode mode
+  // ("session" or "transaction"); with reset false one server session that
+  // goes from client to client as the last left it; with round_robin the
+  // server sessions handed out the one left longest ago first, two of them
+  // kept open. Its loopback port, or "" (reason() says why; pooler_missing()
+  // when PgBouncer is not installed).
+  std::string start_pooler(const std::string& mode = "session", bool reset = true,
+                           bool round_robin = false) {
+    const std::string options =
+        " --mode " + mode + (reset ? "" : " --no-reset") + (round_robin ? " --round-robin" : "");
+    std::string out;
+    const int rc = run("pooler-start", options + " --owner-pid " + std::to_string(getpid()), &out);
+    pooler_missing_ = rc == 77;
+    const std::string port = rc == 0 ? value_of(out, "POOLER_PORT") : "";
+    if (port.empty()) reason_ = out.empty() ? "pg-server pooler-start failed" : out;
+    if (!port.empty()) poolers_.push_back(options);
+    return port;
+  }
+  bool pooler_missing() const { return pooler_missing_; }
+
+  // Turns TLS on, with a certificate for localhost that an authority of the
+  // server's folder signed: the authority's certificate, or "" (reason()).
+  std::string start_tls() {
+    std::string out;
+    const std::string root = run("tls", "", &out) == 0 ? value_of(out, "PGSSLROOTCERT") : "";
+    if (root.empty()) reason_ = out.empty() ? "pg-server tls failed" : out;
+    return root;
+  }
+
   State state() const { return state_; }
   const std::string& reason() const { return reason_; }
   const std::filesystem::path& folder() const { return folder_.path(); }
@@ -93,6 +129,15 @@ class PgServer {
   int port() const { return std::atoi(port_.c_str()); }
 
  private:
+  // The value of a KEY=value line of the script's output.
+  static std::string value_of(const std::string& out, const std::string& key) {
+    const std::string lines = "\n" + out;
+    const std::size_t at = lines.find("\n" + key + "=");
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + key.size() + 2;
+    return lines.substr(from, lines.find('\n', from) - from);
+  }
+
   // The port a start printed, or why there is none.
   bool taken(int rc, const std::string& out) {
     if (rc == 0) {
@@ -123,6 +168,8 @@ class PgServer {
   State state_ = State::kStopped;
   std::string port_;
   std::string reason_;
+  std::vector<std::string> poolers_;  // the options of the poolers started
+  bool pooler_missing_ = false;
 };
 
 }  // namespace veltrano::testing

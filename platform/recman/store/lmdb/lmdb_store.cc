@@ -32,6 +32,11 @@
 #include "platform/recman/store/lmdb/map_policy.h"
 #include "platform/recman/store/lmdb/run_unit.h"
 
+// The record manager reads LMDB 0.9's on-disk form itself (lmdb_layout.h);
+// the Debian package admits no other series of liblmdb0.
+static_assert(MDB_VERSION_MAJOR == 0 && MDB_VERSION_MINOR == 9,
+              "lmdb_layout.h describes the files of LMDB 0.9");
+
 namespace veltrano::recman::store_lmdb {
 
 namespace {

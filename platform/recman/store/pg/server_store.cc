@@ -24,6 +24,7 @@
 #include "platform/recman/server_bounds.h"
 #include "platform/recman/store.h"
 #include "platform/recman/store/pg/connect.h"
+#include "platform/recman/store/pg/report_views.h"
 #include "platform/recman/store/pg/server_file.h"
 #include "platform/recman/store/pg/session.h"
 #include "platform/recman/store/pg/statement_texts.h"
@@ -328,6 +329,26 @@ Status ServerStore::number_file(int64_t id) {
   return st == Status::kSuccess ? st : session_->roll_back_later(st);
 }
 
+// The first column of each row of a result, as text.
+std::vector<std::string> texts_of(const PGresult* r) {
+  std::vector<std::string> out;
+  for (int i = 0; r && i < PQntuples(r); ++i)
+    out.emplace_back(PQgetvalue(r, i, 0), static_cast<std::size_t>(PQgetlength(r, i, 0)));
+  return out;
+}
+
+// Whether the first statement of a batch that failed is at `from` or later
+// (the ones after a failure are aborted, not failed).
+bool failed_after(const std::vector<Statement>& batch, std::size_t from) {
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const PGresult* r = batch[i].result.get();
+    const ExecStatusType t = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    if (t == PGRES_COMMAND_OK || t == PGRES_TUPLES_OK) continue;
+    return i >= from && t != PGRES_PIPELINE_ABORTED;
+  }
+  return false;
+}
+
 Status ServerStore::create(const std::string& path, Bytes spec, std::size_t indexes,
                            const NamedValues& values, bool sync) {
   const std::lock_guard lock(mutex_);
@@ -335,11 +356,14 @@ Status ServerStore::create(const std::string& path, Bytes spec, std::size_t inde
   if (transaction_owner() != nullptr) return Status::kOperationNotAllowed;
   std::vector<Statement> batch;
   // Nothing is committed before the second batch: the first may meet a
-  // session that the server lost and go again on a new one.
+  // session that the server lost and go again on a new one. One create at
+  // a time in the schema: its view's name is chosen from the names there.
+  std::size_t inserted = 0;
   Status st = run_on_live_session([&] {
     batch.clear();
     batch.push_back(text("BEGIN ISOLATION LEVEL READ COMMITTED"));
     if (sync) batch.push_back(text("SET LOCAL synchronous_commit TO on"));
+    batch.push_back(text(schema_lock_statement()));
     batch.push_back(
         text("INSERT INTO veltrano_files (path, path_key, spec, indexes) VALUES ($1, $2, $3, $4)"
              " ON CONFLICT (path_key) DO NOTHING RETURNING id",
@@ -348,16 +372,20 @@ Status ServerStore::create(const std::string& path, Bytes spec, std::size_t inde
                  .bytes(path_key(path))
                  .bytes(spec.data, spec.size)
                  .int4(static_cast<int32_t>(indexes))));
+    inserted = batch.size() - 1;
+    batch.push_back(text(kRelationOfName, Params().text(view_name_of(path))));
+    batch.push_back(text(kReportingRoles));
     return session_->run(batch);
   });
   // No session to be had: nothing was sent.
   if (!session_) return st;
   if (st != Status::kSuccess)
     return session_->roll_back_later(st == Status::kSessionNotValid ? st : Status::kCannotCreate);
-  if (PQntuples(batch.back().result.get()) != 1)
-    return session_->roll_back_later(Status::kFileExists);
-  const int64_t id =
-      static_cast<int64_t>(from_network(PQgetvalue(batch.back().result.get(), 0, 0), 8));
+  const PGresult* row = batch[inserted].result.get();
+  if (PQntuples(row) != 1) return session_->roll_back_later(Status::kFileExists);
+  const int64_t id = static_cast<int64_t>(from_network(PQgetvalue(row, 0, 0), 8));
+  const std::string view = view_name_for(path, id, batch[inserted + 1].result.get());
+  const std::vector<std::string> roles = texts_of(batch.back().result.get());
   // Every identifier is made of the generated id and this file's words.
   const std::string t = "veltrano_file_" + std::to_string(id);
   std::string ddl = "CREATE TABLE " + t +
@@ -376,8 +404,24 @@ Status ServerStore::create(const std::string& path, Bytes spec, std::size_t inde
   for (const auto& [name, value] : values) {
     make.push_back(text(kValuePut, Params().int8(id).text(name).bytes(value.data(), value.size())));
   }
+  // The file's reporting view, in a savepoint of its own: a view that cannot
+  // be made leaves the file made (veltrano init makes it again).
+  const std::size_t file_made = make.size();
+  std::vector<std::string> view_ddl;
+  if (view_statements(id, view, spec.data, spec.size, roles, &view_ddl)) {
+    make.push_back(text("SAVEPOINT veltrano_view"));
+    for (std::string& statement : view_ddl) make.push_back(text(std::move(statement)));
+    make.push_back(text("RELEASE SAVEPOINT veltrano_view"));
+  }
   make.push_back(text("COMMIT"));
   st = session_->run(make);
+  if (st != Status::kSuccess && st != Status::kSessionNotValid && st != Status::kDiskFull &&
+      failed_after(make, file_made)) {
+    std::vector<Statement> without_view;
+    without_view.push_back(text("ROLLBACK TO SAVEPOINT veltrano_view"));
+    without_view.push_back(text("COMMIT"));
+    st = session_->run(without_view);
+  }
   if (st != Status::kSuccess)
     return session_->roll_back_later(
         st == Status::kSessionNotValid || st == Status::kDiskFull ? st : Status::kCannotCreate);

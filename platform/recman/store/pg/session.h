@@ -17,6 +17,7 @@
 #include "platform/recman/server_bounds.h"
 #include "platform/recman/status.h"
 #include "platform/recman/store/pg/connect.h"
+#include "platform/recman/store/pg/report_views.h"
 #include "platform/recman/store/pg/server_support.h"
 #include "platform/recman/store/pg/statement.h"
 
@@ -47,6 +48,11 @@ class Session {
     const uint32_t interval = std::max<uint32_t>(1, keepalive / 3);
     const std::string quoted = "\"" + schema + "\"";
     std::vector<Statement> batch;
+    // A server session that a pooler hands on as its last client left it
+    // (no reset query) starts clean: none of that client's locks is held
+    // for this process, and its prepared statements make room for ours.
+    batch.push_back(text_statement("SELECT pg_advisory_unlock_all()", Params()));
+    batch.push_back(text_statement("DEALLOCATE ALL", Params()));
     // A machine that stops answering: the server gives its session up after
     // about twice the keepalive (keepalives from that idle time, three
     // missed, or data it sent unacknowledged as long); a transaction left
@@ -83,6 +89,7 @@ class Session {
                        " file bigint NOT NULL REFERENCES veltrano_files (id) ON DELETE CASCADE,"
                        " name text NOT NULL, value bytea NOT NULL, PRIMARY KEY (file, name))",
                        Params()));
+    batch.push_back(text_statement(kReportingRolesTable, Params()));
     batch.push_back(text_statement("COMMIT", Params()));
     const Status st = run(batch);
     if (st == Status::kSuccess) {

@@ -1,8 +1,8 @@
-#include "cli/suggestion.h"
+#include "suite/suggestion.h"
 
 #include <algorithm>
 
-namespace veltrano::cli {
+namespace veltrano::suite {
 
 std::size_t edit_distance(std::string_view a, std::string_view b) {
   // d[i][j]: the distance of a's first i and b's first j characters.
@@ -39,4 +39,4 @@ std::optional<std::string> nearest_name(std::string_view word,
   return best;
 }
 
-}  // namespace veltrano::cli
+}  // namespace veltrano::suite
