@@ -59,6 +59,27 @@ CallPrinter printer_of(OutputForm form, bool utf8) {
   };
 }
 
+// The printer of a transaction step in the form asked for (CSV rows are
+// calls of programs: a step has none).
+StepPrinter step_printer_of(OutputForm form) {
+  switch (form) {
+    case OutputForm::kJson:
+      return [](int line, int operation, int status, bool expected) {
+        fmt::print("{{\"line\":{},\"transaction\":{},\"status\":{},\"expected\":{}}}\n", line,
+                   operation, status, expected ? "true" : "false");
+        flush_standard_output();
+      };
+    case OutputForm::kCsv:
+      return {};
+    case OutputForm::kText:
+      break;
+  }
+  return [](int line, int operation, int status, bool) {
+    fmt::print("{}\n", step_report(line, operation, status, status_text));
+    flush_standard_output();
+  };
+}
+
 // Checks without running: no installation is needed.
 class NoCaller : public Caller {
  public:
@@ -124,8 +145,9 @@ void run_run(CLI::App& command, const RunOptions& options, GlobalOptions& global
     if (!session) return;
     caller = session.get();
   }
-  ScriptOutcome outcome = run_script(
-      *in, source, *caller, printer_of(options.form, script_options.text.utf8), script_options);
+  ScriptOutcome outcome =
+      run_script(*in, source, *caller, printer_of(options.form, script_options.text.utf8),
+                 script_options, step_printer_of(options.form));
   std::cout.flush();
   if (!outcome.ok) return global.fail(outcome.error);
   if (outcome.calls_without_log_record > 0) {
@@ -170,6 +192,7 @@ void add_run_command(CLI::App& app, GlobalOptions& global) {
       "Line syntax:\n"
       "  PROGRAM OPERATION [record=TEXT|record-hex=HEX] [key=TEXT|key-hex=HEX]\n"
       "                    [key-number=N] [open-mode=N] [expect=LIST]   # comment\n"
+      "  transaction begin|begin-concurrent|end|abort [expect=LIST]\n"
       "  TEXT is a bare word or \"quoted\" with escapes \\\\ \\\" \\xHH; HEX is hex digits.\n"
       "  OPERATION is a number or a name (insert, get-equal, get-next, ...).\n"
       "Example:\n"

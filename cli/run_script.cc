@@ -34,22 +34,36 @@ bool next_line(std::istream& in, std::string* line, bool* too_long) {
 }  // namespace
 
 ScriptOutcome run_script(std::istream& in, const std::string& source, Caller& caller,
-                         const CallPrinter& print, const ScriptOptions& options) {
+                         const CallPrinter& print, const ScriptOptions& options,
+                         const StepPrinter& print_step) {
   ScriptOutcome outcome;
-  // Makes one line's call; false when the script ends there.
+  // Makes one line's call or transaction step; false when the script ends
+  // there.
   auto run = [&](int number, const ScriptLine& line) {
-    CallResult result;
     std::string error;
-    if (!caller.call(*line.call, &result, &error)) {
+    const ExpectedStatuses& expected = line.expect ? *line.expect : options.expected;
+    int status = 0;
+    bool made = false;
+    if (line.transaction) {
+      made = caller.transaction(*line.transaction, &status, &error);
+    } else {
+      CallResult result;
+      made = caller.call(*line.call, &result, &error);
+      if (made) {
+        if (result.log_records_lost > 0) ++outcome.calls_without_log_record;
+        status = result.status_number;
+        print(number, *line.call, result, expected.contains(status));
+      }
+    }
+    if (!made) {
       outcome.ok = false;
       outcome.error = fmt::format("{}:{}: {}", source, number, error);
       return false;
     }
     ++outcome.calls;
-    if (result.log_records_lost > 0) ++outcome.calls_without_log_record;
-    const ExpectedStatuses& expected = line.expect ? *line.expect : options.expected;
-    print(number, *line.call, result, expected.contains(result.status_number));
-    if (!expected.contains(result.status_number)) {
+    if (line.transaction && print_step)
+      print_step(number, *line.transaction, status, expected.contains(status));
+    if (!expected.contains(status)) {
       outcome.unexpected.push_back(number);
       if (options.stop_on_error) {
         outcome.stopped_on_error = true;
@@ -82,7 +96,7 @@ ScriptOutcome run_script(std::istream& in, const std::string& source, Caller& ca
       outcome.error = fmt::format("{}:{}: {}", source, number, error);
       return outcome;
     }
-    if (!line.call || options.check_only) continue;
+    if ((!line.call && !line.transaction) || options.check_only) continue;
     if (options.check_first) {
       checked.push_back({number, std::move(line)});
     } else if (!run(number, line)) {
@@ -93,6 +107,15 @@ ScriptOutcome run_script(std::istream& in, const std::string& source, Caller& ca
     if (!run(call.number, call.line)) return outcome;
   }
   return outcome;
+}
+
+std::string step_report(int line, int operation, int status, const StatusMeaning& meaning) {
+  const char* word = operation == 19     ? "begin"
+                     : operation == 1019 ? "begin-concurrent"
+                     : operation == 20   ? "end"
+                                         : "abort";
+  return fmt::format("line {}: transaction {} ({}): {} {}", line, word, operation, status,
+                     meaning(status));
 }
 
 CallPrinter text_printer(std::ostream& out, const StatusMeaning& meaning, bool utf8) {

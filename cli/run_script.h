@@ -39,6 +39,14 @@ class Caller {
   // Makes one call. Returns false with *error set when the call could not be
   // made at all (a failed status is a result, not an error).
   virtual bool call(const CallRequest& request, CallResult* result, std::string* error) = 0;
+  // Makes one transaction step (19, 1019, 20, 21) of the run unit, its
+  // status in *status; false with *error when it cannot be made at all.
+  virtual bool transaction(int operation, int* status, std::string* error) {
+    (void)operation;
+    (void)status;
+    *error = "this run unit makes no transactions";
+    return false;
+  }
 };
 
 // The longest line a script may have, in bytes: room for a record of
@@ -69,9 +77,17 @@ struct ScriptOutcome {
 // CSV forms are all such printers.
 using CallPrinter =
     std::function<void(int line, const CallRequest&, const CallResult&, bool expected)>;
+// What a transaction step printed: its line, operation and status.
+using StepPrinter = std::function<void(int line, int operation, int status, bool expected)>;
 
+// A step counts as a call (calls, unexpected); without print_step it
+// prints nothing.
 ScriptOutcome run_script(std::istream& in, const std::string& source, Caller& caller,
-                         const CallPrinter& print, const ScriptOptions& options);
+                         const CallPrinter& print, const ScriptOptions& options,
+                         const StepPrinter& print_step = {});
+
+// A step as the text form prints it: "line 3: transaction begin (19): 0 ...".
+std::string step_report(int line, int operation, int status, const StatusMeaning& meaning);
 
 // The printer of the text form: run_line_report() a line on out.
 CallPrinter text_printer(std::ostream& out, const StatusMeaning& meaning, bool utf8 = false);

@@ -63,16 +63,63 @@ bool read_value(std::string_view raw, bool escaped, Bytes* out, std::string* err
   return true;
 }
 
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// A transaction step: its word and its expect=.
+bool parse_step(const std::vector<Token>& tokens, ScriptLine* out, std::string* error) {
+  static constexpr struct {
+    const char* word;
+    int operation;
+  } kSteps[] = {{"begin", 19}, {"begin-concurrent", 1019}, {"end", 20}, {"abort", 21}};
+  if (tokens.size() < 2) {
+    *error = fmt::format("column {}: transaction needs begin, begin-concurrent, end or abort",
+                         tokens[0].column);
+    return false;
+  }
+  const std::string word = lower(tokens[1].text);
+  for (const auto& step : kSteps)
+    if (word == step.word) out->transaction = step.operation;
+  if (!out->transaction) {
+    *error = fmt::format(
+        "column {}: '{}' is no transaction step (begin, begin-concurrent, end, "
+        "abort)",
+        tokens[1].column, tokens[1].text);
+    return false;
+  }
+  for (std::size_t t = 2; t < tokens.size(); ++t) {
+    const Token& token = tokens[t];
+    std::string why;
+    Bytes value;
+    ExpectedStatuses statuses;
+    if (!token.text.starts_with("expect=") || out->expect) {
+      *error = fmt::format("column {}: a transaction step takes only expect= (once)", token.column);
+      return false;
+    }
+    if (!read_value(std::string_view(token.text).substr(7), false, &value, &why) ||
+        !parse_expected_statuses(std::string(value.begin(), value.end()), &statuses, &why)) {
+      *error = fmt::format("column {}: expect: {}", token.column, why);
+      return false;
+    }
+    out->expect = std::move(statuses);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool parse_script_line(std::string_view line, ScriptLine* out, std::string* error) {
   std::vector<Token> tokens;
   if (!split(line, &tokens, error)) return false;
   out->expect.reset();
-  if (tokens.empty()) {
-    out->call.reset();
-    return true;
-  }
+  out->call.reset();
+  out->transaction.reset();
+  if (tokens.empty()) return true;
+  if (lower(tokens[0].text) == "transaction") return parse_step(tokens, out, error);
   if (tokens.size() < 2) {
     *error = fmt::format("column {}: '{}' needs an operation after it", tokens[0].column,
                          tokens[0].text);

@@ -107,6 +107,25 @@ ToolSession::~ToolSession() {
   scope_.reset();
 }
 
+bool ToolSession::transaction(int operation, int* status, std::string* error) {
+  veltrano_entry* btrv = unit_.lookup("_BTRV");
+  if (btrv == nullptr) {
+    *error = "the record manager is not in the run unit";
+    return false;
+  }
+  int16_t op = static_cast<int16_t>(operation), st = 0, key_number = 0;
+  uint16_t length = 0;
+  unsigned char position[128] = {};
+  char context_text[15];
+  std::memset(context_text, ' ', sizeof context_text);
+  int16_t context_number = 0;
+  void* argv[] = {&op,     &st,         position,     nullptr,        &length,
+                  nullptr, &key_number, context_text, &context_number};
+  unit_.call(btrv, 9, argv);
+  *status = st;
+  return true;
+}
+
 bool ToolSession::call(const CallRequest& request, CallResult* result, std::string* error) {
   const ProgramInfo& program = *request.program;
   auto [it, fresh] = buffers_.try_emplace(std::string(program.name));

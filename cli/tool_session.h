@@ -40,6 +40,8 @@ class ToolSession : public Caller {
   ~ToolSession() override;
 
   bool call(const CallRequest& request, CallResult* result, std::string* error) override;
+  // A transaction step of the run unit, through _BTRV as the programs call it.
+  bool transaction(int operation, int* status, std::string* error) override;
 
   // KOVIR01, which creates the missing data file of program_id (KOVIA01 to
   // KOVIA06) at path with that record length and page size, as the

@@ -15,7 +15,10 @@
 // 10,000 and 1,000,000 records; 10,000,000 too with VELTRANO_BENCH_LARGE=1, for btrv and plain only
 // (each store of that size takes about 2.5 GB and a minute to load). insert_log/btrv/process:
 // inserts into a file shaped like the suite's operation log (335-byte records, a unique 10-byte
-// key), from empty. Writes report what the process handed to the kernel per operation
+// key), from empty. two_files/{single,transaction}/{process,sync}: one insert into each of two
+// files, as two operations of their own or in one exclusive transaction (begin, the two inserts,
+// end), from files of 10,000 records. Writes report what the process handed to the kernel per
+// operation
 // (written_per_op bytes and writes_per_op calls, from /proc/self/io): the
 // pages of LMDB's commits, a figure that the load of the machine leaves alone.
 #include <benchmark/benchmark.h>
@@ -413,6 +416,49 @@ void run_log_insert(benchmark::State& state) {
   call(1, nullptr, 0, nullptr);
 }
 
+// One insert into each of two files a round, alone or in a transaction.
+void run_two_files(benchmark::State& state, bool in_transaction, bool sync) {
+  bench_root();
+  veltrano_recman_set_durability(VELTRANO_RECMAN_DURABILITY_PROCESS);
+  static uint64_t made = 0;
+  std::array<std::array<uint8_t, 128>, 2> blocks{};
+  auto call = [](int16_t op, uint8_t* block, void* data, uint16_t len, void* key) {
+    int16_t status, key_number = 0;
+    _BTRV(&op, &status, block, data, &len, key, &key_number, nullptr, nullptr);
+    return status;
+  };
+  std::vector<uint8_t> spec = one_key_spec(kRecord, kKey, 2);
+  char rec[kRecord], key[kRecord];
+  for (auto& block : blocks) {
+    std::string path = "two-" + std::to_string(made++) + " ";
+    if (call(14, block.data(), spec.data(), 32, path.data()) != 0) std::abort();
+    char owner[9] = {};
+    if (call(0, block.data(), owner, 9, path.data()) != 0) std::abort();
+    for (uint64_t i = 0; i < 10000; ++i) {
+      make_record(i, rec);
+      if (call(2, block.data(), rec, kRecord, key) != 0) std::abort();
+    }
+  }
+  veltrano_recman_set_durability(sync ? VELTRANO_RECMAN_DURABILITY_SYNC
+                                      : VELTRANO_RECMAN_DURABILITY_PROCESS);
+  static uint64_t next = uint64_t{1} << 41;
+  bool ok = true;
+  for (auto _ : state) {
+    if (in_transaction) ok = call(19, nullptr, nullptr, 0, nullptr) == 0;
+    for (auto& block : blocks) {
+      make_record(next++, rec);
+      ok = ok && call(2, block.data(), rec, kRecord, key) == 0;
+    }
+    if (in_transaction) ok = ok && call(20, nullptr, nullptr, 0, nullptr) == 0;
+    if (!ok) {
+      state.SkipWithError("operation failed");
+      break;
+    }
+  }
+  for (auto& block : blocks) call(1, block.data(), nullptr, 0, nullptr);
+  veltrano_recman_set_durability(VELTRANO_RECMAN_DURABILITY_PROCESS);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -441,6 +487,18 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("insert_log/btrv/process", run_log_insert)
       ->Unit(benchmark::kMicrosecond);
+  // The peers in turn, in one run.
+  for (bool sync : {false, true}) {
+    for (bool in_transaction : {false, true}) {
+      const std::string name = std::string("two_files/") +
+                               (in_transaction ? "transaction/" : "single/") +
+                               (sync ? "sync" : "process");
+      auto* b = benchmark::RegisterBenchmark(
+          name.c_str(), [=](benchmark::State& st) { run_two_files(st, in_transaction, sync); });
+      b->Unit(benchmark::kMicrosecond);
+      if (sync) b->Iterations(300);
+    }
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

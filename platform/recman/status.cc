@@ -43,6 +43,8 @@ constexpr Named kStatuses[] = {
     {VELTRANO_RECMAN_NOT_A_DATA_FILE, "not a file of this record manager"},
     {VELTRANO_RECMAN_TRANSACTION_ERROR, "transaction error: nothing of it was applied"},
     {VELTRANO_RECMAN_TRANSACTION_ACTIVE, "a transaction is active already"},
+    {VELTRANO_RECMAN_TRANSACTION_CONTROL_ERROR,
+     "transaction control file error: the journal beside the data files could not be written"},
     {VELTRANO_RECMAN_NO_TRANSACTION, "no transaction is active"},
     {VELTRANO_RECMAN_INVALID_RECORD_ADDRESS, "invalid record address"},
     {VELTRANO_RECMAN_OPERATION_NOT_ALLOWED, "operation not allowed"},

@@ -72,9 +72,11 @@
 // not at all after an abort (or a lost session), and other sessions see
 // none of it before the end. Inside one, each operation is its own
 // subtransaction: an operation that fails (5, 84, ...) leaves the
-// transaction going, and write() runs its body once (a conflict with
-// another session answers 78 or 36; the caller aborts). A store without
-// them answers 1 (LMDB).
+// transaction going, and write() runs its body once, or again only from
+// the start after waiting for what another holds (a conflict with another
+// session answers 78 or 36; the caller aborts). Both stores serve them
+// (LMDB across its files through a journal, store/lmdb/run_unit.h); a
+// store without them answers 1.
 //
 // Writers of one file at once. A store whose writes of one file run at
 // once (a server's, from many machines) keeps them apart itself: a write's

@@ -24,7 +24,18 @@ class FakeCaller : public Caller {
       result->key = request.key.value_or(Bytes(request.program->key_buffer_length, ' '));
     return true;
   }
+  // A transaction step: 39 for an end or abort without a begin, as the
+  // record manager answers.
+  bool transaction(int operation, int* status, std::string*) override {
+    steps.push_back(operation);
+    const bool begin = operation == 19 || operation == 1019;
+    *status = begin ? (open ? 37 : 0) : (open ? 0 : 39);
+    if (*status == 0) open = begin;
+    return true;
+  }
   std::vector<CallRequest> calls;
+  std::vector<int> steps;
+  bool open = false;
 };
 
 std::string meaning(int status) {
@@ -120,6 +131,45 @@ TEST(RunScriptTest, CallsThatAnswerAStatusNotExpectedAreCountedOrStopTheScript) 
     EXPECT_EQ(outcome.stopped_on_error, c.stopped);
     EXPECT_EQ(caller.calls.size(), c.calls);
   }
+}
+
+TEST(RunScriptTest, TransactionStepsRunInTurnWithTheCallsAndCountAsCalls) {
+  std::istringstream script(
+      "transaction begin\n"
+      "KOVIA03 insert record=0001\n"
+      "transaction end\n"
+      "transaction abort\n"              // 39, not expected
+      "transaction abort expect=39\n");  // expected by the line
+  FakeCaller caller;
+  std::ostringstream out;
+  std::vector<std::string> printed;
+  ScriptOutcome outcome =
+      run_script(script, "t.run", caller, text_printer(out, meaning), {},
+                 [&](int line, int operation, int status, bool expected) {
+                   printed.push_back(std::to_string(line) + ":" + std::to_string(operation) + "=" +
+                                     std::to_string(status) + (expected ? "" : "!"));
+                 });
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  EXPECT_EQ(caller.steps, (std::vector<int>{19, 20, 21, 21}));
+  EXPECT_EQ(caller.calls.size(), 1u);
+  EXPECT_EQ(outcome.calls, 5);
+  EXPECT_EQ(outcome.unexpected, std::vector<int>{4});
+  EXPECT_EQ(printed, (std::vector<std::string>{"1:19=0", "3:20=0", "4:21=39!", "5:21=39"}));
+  EXPECT_EQ(step_report(4, 21, 39, meaning),
+            "line 4: transaction abort (21): 39 key value not found");
+}
+
+TEST(RunScriptTest, ACallerWithoutTransactionsStopsTheScriptAtAStep) {
+  class NoSteps : public Caller {
+   public:
+    bool call(const CallRequest&, CallResult*, std::string*) override { return true; }
+  } caller;
+  std::istringstream script("transaction begin\nKOVIA03 insert record=0001\n");
+  std::ostringstream out;
+  ScriptOutcome outcome = run_script(script, "t.run", caller, text_printer(out, meaning), {});
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.error, "t.run:1: this run unit makes no transactions");
+  EXPECT_EQ(outcome.calls, 0);
 }
 
 }  // namespace

@@ -63,6 +63,31 @@ TEST(ScriptLineTest, DefaultsAndNamedOperations) {
   }
 }
 
+TEST(ScriptLineTest, TransactionStepsAreTheRecordManagersOperations) {
+  struct Case {
+    std::string_view line;
+    int operation;
+    bool expects_9;
+  };
+  for (const Case& c :
+       {Case{"transaction begin", 19, false},
+        Case{"  Transaction BEGIN-CONCURRENT  # comment", 1019, false},
+        Case{"transaction end expect=9", 20, true}, Case{"transaction abort", 21, false}}) {
+    ScriptLine parsed;
+    std::string error;
+    ASSERT_TRUE(parse_script_line(c.line, &parsed, &error)) << c.line << ": " << error;
+    EXPECT_FALSE(parsed.call) << c.line;
+    EXPECT_EQ(parsed.transaction, c.operation) << c.line;
+    EXPECT_EQ(parsed.expect.has_value() && parsed.expect->contains(9), c.expects_9) << c.line;
+  }
+  // A call line holds no step, even after a step was parsed into the same line.
+  ScriptLine parsed;
+  std::string error;
+  ASSERT_TRUE(parse_script_line("transaction begin", &parsed, &error));
+  ASSERT_TRUE(parse_script_line("KOVIA03 get-equal", &parsed, &error)) << error;
+  EXPECT_FALSE(parsed.transaction);
+}
+
 TEST(ScriptLineTest, MalformedLinesSayWhatIsWrong) {
   struct Case {
     std::string_view line;
@@ -103,6 +128,11 @@ TEST(ScriptLineTest, MalformedLinesSayWhatIsWrong) {
       {"KOVIA03 5 key-number=1 key-number=2", "key-number: given twice"},
       {"KOVIA03 5 open-mode=-100", "open mode '-100' is neither"},
       {"KOVIA03 5 open-mode=0r", "open mode '0r' is neither"},
+      {"transaction", "column 1: transaction needs begin, begin-concurrent, end or abort"},
+      {"transaction commit", "column 13: 'commit' is no transaction step"},
+      {"transaction end record=1", "column 17: a transaction step takes only expect= (once)"},
+      {"transaction end expect=4 expect=9", "takes only expect= (once)"},
+      {"transaction abort expect=x", "column 19: expect:"},
   };
   for (const Case& c : cases) {
     ScriptLine parsed;

@@ -100,5 +100,40 @@ TEST_F(ToolScriptTest, SuccessIsAlwaysExpectedAndAnotherStatusOnlyWhenListed) {
   EXPECT_NE(json.out.find("\"expected\":true"), std::string::npos) << json.out;
 }
 
+// A script's transaction across two programs' files: what an abort undoes
+// is in neither file, what an end ends is in both, and the operation log
+// keeps the calls of the aborted one (it is not part of the transaction).
+// The programs' files are made by their first calls, before the begin: a
+// file made inside a transaction would answer 41.
+TEST_F(ToolScriptTest, ATransactionOfAScriptChangesBothFilesTogetherOrNeither) {
+  ProcessResult run = tool({"run", "-"},
+                           "KOVIA03 get-equal record=0000 expect=4\n"
+                           "KOVIA04 get-equal record=0000 expect=4\n"
+                           "transaction begin\n"
+                           "KOVIA03 insert record=0001\n"
+                           "KOVIA04 insert record=0001\n"
+                           "transaction abort\n"
+                           "transaction begin-concurrent\n"
+                           "KOVIA03 insert record=0002\n"
+                           "KOVIA04 insert record=0002\n"
+                           "transaction end\n"
+                           "KOVIA03 get-equal record=0001 expect=4\n"
+                           "KOVIA04 get-equal record=0001 expect=4\n"
+                           "KOVIA03 get-equal record=0002\n"
+                           "KOVIA04 get-equal record=0002\n"
+                           "transaction end expect=39\n");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  for (const char* line : {"line 3: transaction begin (19): 0", "line 6: transaction abort (21): 0",
+                           "line 7: transaction begin-concurrent (1019): 0",
+                           "line 10: transaction end (20): 0", "line 15: transaction end (20): 39"})
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+  ProcessResult log = tool({"log", "--program", "KOVIA03", "--format", "csv"});
+  EXPECT_EQ(log.exit_code, 0) << log.err;
+  // Its inserts (a record of one insert each): the aborted one and the ended one.
+  std::size_t inserts = 0;
+  for (std::size_t at = 0; (at = log.out.find(",1,0,0,", at)) != std::string::npos; ++at) ++inserts;
+  EXPECT_EQ(inserts, 2u) << log.out;
+}
+
 }  // namespace
 }  // namespace veltrano::testing

@@ -123,10 +123,8 @@ TEST_F(RecordsTest, WritesThatAreRefused) {
   ASSERT_EQ(fixed.insert(record_of("0001", kLen)), 0);
   EXPECT_EQ(fixed.update(record_of("0002", kLen)), 10) << "key not modifiable";
   EXPECT_EQ(fixed.update(record_of("0001", kLen, 'x')), 0) << "other bytes are";
-  std::vector<int16_t> unserved = {16,  17,  18,  26,  31,  32, 36,  49,  75,   99,  102,
-                                   114, 125, 150, 199, 500, -1, 777, 119, 1020, 1005};
-  // Transactions are served by the server store only.
-  if (!on_server_store()) unserved.insert(unserved.end(), {19, 20, 21, 1019});
+  const std::vector<int16_t> unserved = {16,  17,  18,  26,  31,  32, 36,  49,  75,   99,  102,
+                                         114, 125, 150, 199, 500, -1, 777, 119, 1020, 1005};
   for (int16_t op : unserved) EXPECT_EQ(fixed.read(op, "0001"), 1) << op;
 }
 

@@ -1,9 +1,9 @@
 // Begin, end and abort transaction (19, 20, 21; 1019 concurrent) of a run
-// unit: on the server store its changes across files are applied together
-// at the end, or not at all, and another process (another machine, with its
-// own session) sees none of them before; on the LMDB store the operations
-// answer 1 and every change is applied at once.
+// unit, on either store: its changes across files are applied together at
+// the end, or not at all, and another process (on the server store another
+// machine, with its own session) sees none of them before.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,6 +72,16 @@ class TransactionsTest : public RecmanTest {
     ASSERT_EQ(g.insert(record_of("0001", kLen)), 0);
   }
 
+  // Lets the other process take its turn while the transaction holds what
+  // it holds, then ends the transaction and lets that process finish.
+  void end_after_its_turn(Forked& child) {
+    child.channel().signal();
+    ASSERT_TRUE(child.channel().wait());
+    ASSERT_EQ(transaction(kEnd), 0);
+    child.channel().signal();
+    EXPECT_EQ(child.join(), 0) << "the step of the other process that failed";
+  }
+
   Client f, g;
   const Contents f_before{"0010=.", "0020=.", "0030=."};
   const Contents f_after{"0010=u", "0030=.", "0040=."};
@@ -94,29 +104,7 @@ int child_sees(const Channel& ch, const std::vector<std::pair<Contents, Contents
   return 0;
 }
 
-TEST_F(TransactionsTest, BeginEndAndAbortAnswer1AndChangesApplyAtOnceOnLmdb) {
-  if (on_server_store()) GTEST_SKIP() << "the server store has transactions";
-  for (int16_t op : {kBegin, kBeginConcurrent, kEnd, kAbort}) EXPECT_EQ(transaction(op), 1) << op;
-  // Nothing of a transaction began: another process sees each change at once.
-  ASSERT_EQ(transaction(kBegin), 1);
-  change_both_files();
-  Forked child([&](const Channel& ch) { return child_sees(ch, {{f_after, g_after}}); });
-  ASSERT_TRUE(child.channel().wait());
-  child.channel().signal();
-  EXPECT_EQ(child.join(), 0);
-  EXPECT_EQ(transaction(kAbort), 1);
-  EXPECT_EQ(contents(f), f_after);
-}
-
-class ServerTransactionsTest : public TransactionsTest {
- protected:
-  void SetUp() override {
-    if (!on_server_store()) GTEST_SKIP() << "transactions are the server store's (LMDB answers 1)";
-    TransactionsTest::SetUp();
-  }
-};
-
-TEST_F(ServerTransactionsTest, BeginEndAndAbortAnswerTheStatusOfTheirTurn) {
+TEST_F(TransactionsTest, BeginEndAndAbortAnswerTheStatusOfTheirTurn) {
   Client h;
   const struct {
     const char* what;
@@ -149,7 +137,7 @@ TEST_F(ServerTransactionsTest, BeginEndAndAbortAnswerTheStatusOfTheirTurn) {
   }
 }
 
-TEST_F(ServerTransactionsTest, ChangesAcrossFilesApplyTogetherAtTheEndOrNotAtAllAfterAnAbort) {
+TEST_F(TransactionsTest, ChangesAcrossFilesApplyTogetherAtTheEndOrNotAtAllAfterAnAbort) {
   const Contents g_before{};
   const struct {
     const char* what;
@@ -188,7 +176,7 @@ TEST_F(ServerTransactionsTest, ChangesAcrossFilesApplyTogetherAtTheEndOrNotAtAll
   }
 }
 
-TEST_F(ServerTransactionsTest, AFailedOperationInsideLeavesTheTransactionGoing) {
+TEST_F(TransactionsTest, AFailedOperationInsideLeavesTheTransactionGoing) {
   Forked child([](const Channel& ch) {
     Client cl;
     CHILD_EXPECT(1, cl.open("F.DAT") == 0);
@@ -216,7 +204,7 @@ TEST_F(ServerTransactionsTest, AFailedOperationInsideLeavesTheTransactionGoing) 
   EXPECT_EQ(child.join(), 0);
 }
 
-TEST_F(ServerTransactionsTest, RecordLocksTakenInsideHoldAsOutsideAcrossItsEnd) {
+TEST_F(TransactionsTest, RecordLocksTakenInsideHoldAsOutsideAcrossItsEnd) {
   constexpr char kDone = 'q';
   Forked child([](const Channel& ch) {
     Client cl;
@@ -258,7 +246,7 @@ TEST_F(ServerTransactionsTest, RecordLocksTakenInsideHoldAsOutsideAcrossItsEnd) 
 // read it: an exclusive transaction holds the whole file against other
 // writers from its first use, a concurrent one only the records it has
 // changed, from their change.
-TEST_F(ServerTransactionsTest, AFileIsHeldFromItsFirstUseOrOnlyItsChangedRecordsToTheEnd) {
+TEST_F(TransactionsTest, AFileIsHeldFromItsFirstUseOrOnlyItsChangedRecordsToTheEnd) {
   const struct {
     const char* what;
     int16_t begin;
@@ -302,11 +290,7 @@ TEST_F(ServerTransactionsTest, AFileIsHeldFromItsFirstUseOrOnlyItsChangedRecords
     EXPECT_EQ(f.update(record_of("0010t", kLen)), c.update_here);
     ASSERT_EQ(f.read(5, "0020"), 0);
     ASSERT_EQ(f.update(record_of("0020t", kLen)), 0);
-    child.channel().signal();
-    ASSERT_TRUE(child.channel().wait());
-    ASSERT_EQ(transaction(kEnd), 0);
-    child.channel().signal();
-    EXPECT_EQ(child.join(), 0) << "the step of the other process that failed";
+    end_after_its_turn(child);
     // Put 0010 back for the next case.
     ASSERT_EQ(f.read(5, "0010"), 0);
     ASSERT_EQ(f.update(record_of("0010", kLen)), 0);
@@ -319,49 +303,118 @@ TEST_F(ServerTransactionsTest, AFileIsHeldFromItsFirstUseOrOnlyItsChangedRecords
   }
 }
 
-TEST_F(ServerTransactionsTest, TwoTransactionsWaitingForEachOthersFileEndInADeadlockOfOne) {
-  // Each holds one file and wants the other's: the server finds the cycle
-  // (within its deadlock timeout, below the bound) and fails one of them.
+// An exclusive and a concurrent transaction of two processes on one file:
+// whichever holds it first, the other's change of it waits up to the lock
+// wait and answers 84, and goes through once the first has ended.
+TEST_F(TransactionsTest, AnExclusiveAndAConcurrentTransactionHoldTheFileAgainstEachOther) {
+  const struct {
+    const char* what;
+    int16_t here;   // this process's transaction, which takes the file first
+    int16_t there;  // the other process's
+  } cases[] = {
+      {"exclusive first", kBegin, kBeginConcurrent},
+      {"concurrent first", kBeginConcurrent, kBegin},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Forked child([&](const Channel& ch) {
+      veltrano_recman_set_lock_wait_ms(50);
+      Client cl;
+      CHILD_EXPECT(1, cl.open("F.DAT") == 0);
+      CHILD_EXPECT(2, ch.wait());  // the file is held here
+      CHILD_EXPECT(3, transaction(c.there) == 0);
+      CHILD_EXPECT(4, cl.insert(record_of("0077", kLen)) == 84);
+      ch.signal();
+      CHILD_EXPECT(5, ch.wait());  // ended here
+      CHILD_EXPECT(6, cl.insert(record_of("0077", kLen)) == 0);
+      CHILD_EXPECT(7, transaction(kEnd) == 0);
+      return 0;
+    });
+    ASSERT_EQ(transaction(c.here), 0);
+    // The first change: an exclusive transaction holds the file from its
+    // first use, a concurrent one from its first change.
+    ASSERT_EQ(f.insert(record_of("0066", kLen)), 0);
+    end_after_its_turn(child);
+    EXPECT_EQ(contents(f), (Contents{"0010=.", "0020=.", "0030=.", "0066=.", "0077=."}));
+    for (const char* k : {"0066", "0077"}) {
+      ASSERT_EQ(f.read(5, k), 0);
+      ASSERT_EQ(f.erase(), 0);
+    }
+  }
+}
+
+// Two transactions, each holding what the other wants next: an exclusive
+// one's file, or a concurrent one's changed record. The cycle is found
+// (on the server within its deadlock timeout, below the bound) and one of
+// them fails with 78; the survivor's changes are all there, the victim's
+// none.
+TEST_F(TransactionsTest, TwoTransactionsWaitingForEachOtherEndInADeadlockOfOne) {
+  using Step = std::function<int16_t(Client & f, Client & g)>;
+  auto update = [](const char* key, const char* to) {
+    return [=](Client& f, Client&) {
+      const int16_t st = f.read(5, key);
+      return st != 0 ? st : f.update(record_of(to, kLen));
+    };
+  };
+  const struct {
+    const char* what;
+    int16_t begin;
+    Step parent_first, child_first, parent_next, child_next;
+    Contents f_parent_won, g_parent_won, f_child_won, g_child_won;
+  } cases[] = {
+      {"exclusive, over each other's file", kBegin,
+       [](Client& f, Client&) { return f.insert(record_of("0040", kLen)); },
+       [](Client&, Client& g) { return g.insert(record_of("0002", kLen)); },
+       [](Client&, Client& g) { return g.insert(record_of("0001", kLen)); },
+       [](Client& f, Client&) { return f.insert(record_of("0041", kLen)); },
+       Contents{"0010=.", "0020=.", "0030=.", "0040=."}, Contents{"0001=."},
+       Contents{"0010=.", "0020=.", "0030=.", "0041=."}, Contents{"0002=."}},
+      {"concurrent, over each other's changed record", kBeginConcurrent, update("0010", "0010p"),
+       update("0020", "0020c"), update("0020", "0020p"), update("0010", "0010c"),
+       Contents{"0010=p", "0020=p", "0030=."}, Contents{}, Contents{"0010=c", "0020=c", "0030=."},
+       Contents{}},
+  };
   constexpr int kVictim = 100;
-  Forked child([](const Channel& ch) {
-    veltrano_recman_set_lock_wait_ms(30000);
-    Client f, g;
-    CHILD_EXPECT(1, f.open("F.DAT") == 0 && g.open("G.DAT") == 0);
-    CHILD_EXPECT(2, ch.wait());  // the parent holds F.DAT
-    CHILD_EXPECT(3, transaction(kBegin) == 0);
-    CHILD_EXPECT(4, g.insert(record_of("0002", kLen)) == 0);
-    ch.signal();  // G.DAT held here
-    const int16_t st = f.insert(record_of("0041", kLen));
-    if (st == 78) return transaction(kAbort) == 0 ? kVictim : 5;
-    CHILD_EXPECT(6, st == 0);
-    CHILD_EXPECT(7, transaction(kEnd) == 0);
-    return 0;
-  });
-  veltrano_recman_set_lock_wait_ms(30000);
-  ASSERT_EQ(transaction(kBegin), 0);
-  ASSERT_EQ(f.insert(record_of("0040", kLen)), 0);
-  child.channel().signal();
-  ASSERT_TRUE(child.channel().wait());
-  const int16_t st = g.insert(record_of("0001", kLen));
-  ASSERT_TRUE(st == 0 || st == 78) << st;
-  ASSERT_EQ(transaction(st == 78 ? kAbort : kEnd), 0);
-  const int child_result = child.join();
-  ASSERT_TRUE(child_result == 0 || child_result == kVictim) << child_result;
-  EXPECT_NE(st == 78, child_result == kVictim) << "exactly one of the two is failed";
-  // The survivor's changes are all there, the victim's none.
-  if (st == 78) {
-    EXPECT_EQ(contents(f), (Contents{"0010=.", "0020=.", "0030=.", "0041=."}));
-    EXPECT_EQ(contents(g), (Contents{"0002=."}));
-  } else {
-    EXPECT_EQ(contents(f), (Contents{"0010=.", "0020=.", "0030=.", "0040=."}));
-    EXPECT_EQ(contents(g), (Contents{"0001=."}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    veltrano_recman_set_lock_wait_ms(30000);  // the child's too: a fork keeps it
+    Forked child([&](const Channel& ch) {
+      Client f, g;
+      CHILD_EXPECT(1, f.open("F.DAT") == 0 && g.open("G.DAT") == 0);
+      CHILD_EXPECT(2, ch.wait());  // the parent holds its part
+      CHILD_EXPECT(3, transaction(c.begin) == 0);
+      CHILD_EXPECT(4, c.child_first(f, g) == 0);
+      ch.signal();  // the child's part held here
+      const int16_t st = c.child_next(f, g);
+      if (st == 78) return transaction(kAbort) == 0 ? kVictim : 5;
+      CHILD_EXPECT(6, st == 0);
+      CHILD_EXPECT(7, transaction(kEnd) == 0);
+      return 0;
+    });
+    ASSERT_EQ(transaction(c.begin), 0);
+    ASSERT_EQ(c.parent_first(f, g), 0);
+    child.channel().signal();
+    ASSERT_TRUE(child.channel().wait());
+    const int16_t st = c.parent_next(f, g);
+    ASSERT_TRUE(st == 0 || st == 78) << st;
+    ASSERT_EQ(transaction(st == 78 ? kAbort : kEnd), 0);
+    const int child_result = child.join();
+    ASSERT_TRUE(child_result == 0 || child_result == kVictim) << child_result;
+    EXPECT_NE(st == 78, child_result == kVictim) << "exactly one of the two is failed";
+    EXPECT_EQ(contents(f), st == 78 ? c.f_child_won : c.f_parent_won);
+    EXPECT_EQ(contents(g), st == 78 ? c.g_child_won : c.g_parent_won);
+    // The files as they were, for the next case.
+    ASSERT_EQ(f.close(), 0);
+    ASSERT_EQ(g.close(), 0);
+    TearDown();
+    SetUp();
   }
 }
 
 // The same cycle met by reads: an exclusive transaction's first read of a
 // file takes the file, so two that read each other's file in turn wait for
 // each other; the one that the server fails answers 78, as a write does.
-TEST_F(ServerTransactionsTest, ReadsOfTwoExclusiveTransactionsInACycleEndInADeadlockOfOne) {
+TEST_F(TransactionsTest, ReadsOfTwoExclusiveTransactionsInACycleEndInADeadlockOfOne) {
   constexpr int kVictim = 100;
   Forked child([](const Channel& ch) {
     veltrano_recman_set_lock_wait_ms(30000);
@@ -392,7 +445,7 @@ TEST_F(ServerTransactionsTest, ReadsOfTwoExclusiveTransactionsInACycleEndInADead
 
 // A stop ends the run unit's transaction with an abort; a child forked
 // inside it has no part in it: its own session, and transactions of its own.
-TEST_F(ServerTransactionsTest, AStopAbortsTheTransactionAndAChildForkedInsideHasNoPartInIt) {
+TEST_F(TransactionsTest, AStopAbortsTheTransactionAndAChildForkedInsideHasNoPartInIt) {
   ASSERT_EQ(transaction(kBegin), 0);
   change_both_files();
   Forked child([&](const Channel&) {
@@ -441,7 +494,9 @@ void end_other_sessions() {
   PQfinish(conn);
 }
 
-TEST_F(ServerTransactionsTest, ALostConnectionInsideAnswers95AndNothingOfTheTransactionIsApplied) {
+// Only a server store has a connection to lose.
+TEST_F(TransactionsTest, ALostServerConnectionInsideAnswers95AndNothingOfTheTransactionIsApplied) {
+  if (!on_server_store()) GTEST_SKIP() << "the LMDB store has no connection";
   ASSERT_EQ(transaction(kBegin), 0);
   change_both_files();
   end_other_sessions();

@@ -41,6 +41,7 @@
 
 #include "platform/os/file_size_signal.h"
 #include "platform/recman/bytes.h"
+#include "platform/recman/data_file.h"
 #include "platform/recman/file_spec.h"
 #include "platform/recman/forks.h"
 #include "platform/recman/store/lmdb/environment_table.h"
@@ -56,7 +57,7 @@
 namespace veltrano::recman::store_lmdb {
 
 Status LmdbFile::open_once(os::Env& os, const std::string& path, std::unique_ptr<LmdbFile>* out,
-                           bool* moved) {
+                           bool* moved, RunUnits* units) {
   // Look before LMDB does: it would turn an empty file into a new
   // environment, it maps pages of a file cut short without noticing, so that
   // reading them would end the process with SIGBUS, it takes its layout from
@@ -90,6 +91,8 @@ Status LmdbFile::open_once(os::Env& os, const std::string& path, std::unique_ptr
 
   std::unique_ptr<LmdbFile> file(new LmdbFile(os));
   file->path_ = path;
+  file->owner_ = owner;
+  file->units_ = units;
   const std::pair<uint64_t, uint64_t> key{identity.device, identity.index};
   auto& table = environments().entries;
   if (auto it = table.find(key); it != table.end() && file->share(it->second)) {
@@ -303,10 +306,61 @@ Status LmdbFile::open_indexes(std::size_t count) {
 }
 
 Status LmdbFile::begin_read(Transaction** out) {
-  in_use_ = std::unique_lock(shared_->use);
-  const Status s = begin_read_held(out);
-  if (s != Status::kSuccess) in_use_.unlock();
-  return s;
+  for (int round = 0; round < 64; ++round) {
+    in_use_ = std::unique_lock(shared_->use);
+    if (Status s = begin_snapshot(out); s != Status::kSuccess) {
+      in_use_.unlock();
+      return s;
+    }
+    // A snapshot begun before any application: the files as before it.
+    if (locks_.applying() == 0) return Status::kSuccess;
+    end_read();
+    if (Status w = wait_for_application(); w != Status::kSuccess) return w;
+  }
+  return Status::kRecordLocked;  // applications without end: never a view of half of one
+}
+
+Status LmdbFile::begin_snapshot(Transaction** out) {
+  RunUnit* u = unit();
+  if (u == nullptr) return begin_read_held(out);
+  UnitFile* f = nullptr;
+  if (Status s = u->use(path_, shared_, owner_, &f); s != Status::kSuccess) return s;
+  if (f->set.empty()) return begin_read_held(out);
+  // The transaction's own changes, under what others committed.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (Status s = begin_write(&view_txn_, false); s != Status::kSuccess) return s;
+    const int rc = replay(view_txn_, *shared_, f->set);
+    if (rc == 0) {
+      view_.reset(view_txn_);
+      *out = &view_;
+      return Status::kSuccess;
+    }
+    mdb_txn_abort(view_txn_);
+    view_txn_ = nullptr;
+    if (rc != MDB_MAP_FULL) return status_of_error(rc);
+    if (!grow()) return Status::kDiskFull;
+  }
+  return Status::kDiskFull;
+}
+
+uint32_t LmdbFile::lock_wait_ms() const {
+  return units_ ? units_->lock_wait_ms.load() : 2000;
+}
+
+bool LmdbFile::gives_numbers() const {
+  const RunUnit* u = unit();
+  return u != nullptr && !u->exclusive();
+}
+
+Status LmdbFile::wait_for_application() {
+  // The byte is held for an application alone, which ends, or goes with a
+  // process that dies.
+  if (!locks_.wait_for(LockFile::kApplying, false)) return Status::kIoError;
+  const bool left = locks_.applying() != 0;
+  locks_.let_go(LockFile::kApplying);
+  if (!left) return Status::kSuccess;
+  // A process died applying a journal: it is finished here.
+  return finish_and_forget(*os_, locks_, path_);
 }
 
 Status LmdbFile::begin_read_held(Transaction** out) {
@@ -357,30 +411,170 @@ Status LmdbFile::read_cursor(MDB_dbi dbi, MDB_cursor** cursor) {
   return Status::kSuccess;
 }
 
+Status LmdbFile::begin_applied_write(std::unique_lock<std::mutex>& lock, bool sync, MDB_txn** txn) {
+  for (;;) {
+    if (Status s = begin_write(txn, sync); s != Status::kSuccess) return s;
+    if (locks_.applying() == 0) return Status::kSuccess;
+    mdb_txn_abort(*txn);
+    lock.unlock();
+    const Status w = wait_for_application();
+    lock.lock();
+    if (w != Status::kSuccess) return w;
+  }
+}
+
 Status LmdbFile::write(bool sync, FunctionRef<Status(Transaction&)> body) {
-  const std::lock_guard lock(shared_->use);
-  for (int attempt = 0; attempt < 64; ++attempt) {
+  if (RunUnit* u = unit()) return write_in(*u, sync, body);
+  std::unique_lock lock(shared_->use);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_ms());
+  // Waits for what another holds (a transaction's file, record or key, a
+  // journal being applied), up to the lock wait.
+  auto wait = [&] {
+    lock.unlock();
+    Status w = Status::kSuccess;
+    if (std::chrono::steady_clock::now() >= until) {
+      w = Status::kRecordLocked;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    lock.lock();
+    return w;
+  };
+  for (int attempt = 0; attempt < 64;) {
     MDB_txn* txn = nullptr;
-    Status s = begin_write(&txn, sync);
+    Status s = begin_applied_write(lock, sync, &txn);
     if (s != Status::kSuccess) return s;
+    // An exclusive transaction elsewhere holds the file.
+    const bool looks = locks_.transactions_hold();
+    if (looks && !locks_.take(LockFile::kTransactionFile, false)) {
+      mdb_txn_abort(txn);
+      if (Status w = wait(); w != Status::kSuccess) return w;
+      continue;
+    }
     LmdbTransaction t(*this, txn, false);
+    if (looks) t.check_holds(&locks_);
     s = body(t);
     if (s == Status::kSuccess) s = t.finish();
+    if (t.blocked()) {
+      mdb_txn_abort(txn);
+      if (looks) locks_.let_go(LockFile::kTransactionFile);
+      if (Status w = wait(); w != Status::kSuccess) return w;
+      continue;
+    }
+    ++attempt;
     if (t.map_full()) {
       mdb_txn_abort(txn);
+      if (looks) locks_.let_go(LockFile::kTransactionFile);
       if (!grow()) return Status::kDiskFull;
       continue;
     }
     if (s != Status::kSuccess) {
       mdb_txn_abort(txn);
+      if (looks) locks_.let_go(LockFile::kTransactionFile);
       return s;
     }
     const int rc = commit(txn);
+    if (looks) locks_.let_go(LockFile::kTransactionFile);
     if (rc == MDB_MAP_FULL) {
       if (!grow()) return Status::kDiskFull;
       continue;
     }
     return rc == 0 ? Status::kSuccess : commit_error(rc);
+  }
+  return Status::kDiskFull;
+}
+
+Status LmdbFile::write_in(RunUnit& u, bool sync, FunctionRef<Status(Transaction&)> body) {
+  std::unique_lock lock(shared_->use);
+  if (!shared_->writable) return Status::kAccessDenied;
+  if (sync) u.asked_sync();
+  UnitFile* f = nullptr;
+  if (Status s = u.use(path_, shared_, owner_, &f); s != Status::kSuccess) return s;
+  const bool concurrent = !u.exclusive();
+  if (concurrent) {
+    if (Status s = u.hold_for_change(*f); s != Status::kSuccess) return s;
+  }
+  for (int attempt = 0; attempt < 64;) {
+    MDB_txn* top = nullptr;
+    Status s = begin_applied_write(lock, false, &top);
+    if (s != Status::kSuccess) return s;
+    // A concurrent transaction's numbers are committed in top, the rest of
+    // the operation runs in a child of it that is never committed.
+    MDB_txn* txn = top;
+    int rc = concurrent ? mdb_txn_begin(env_, top, 0, &txn) : 0;
+    if (rc == 0) rc = replay(txn, *shared_, f->set);
+    if (rc != 0) {
+      mdb_txn_abort(top);
+      if (rc == MDB_MAP_FULL && grow()) {
+        ++attempt;
+        continue;
+      }
+      return status_of_error(rc);
+    }
+    WriteSet changes;
+    LmdbTransaction t(*this, txn, false);
+    t.record_into(&changes);
+    if (concurrent) {
+      t.check_holds(f->locks);
+      t.give_numbers();
+    }
+    s = body(t);
+    if (s == Status::kSuccess) s = t.finish();
+    // What it changed is held from now on, taken while the writer's lock
+    // is held, so that no writer changes it unseen.
+    uint64_t wanted = t.blocked() ? t.blocked_at() : 0;
+    if (concurrent && s == Status::kSuccess && wanted == 0) {
+      for (const auto& [key, value] : changes.changes) {
+        const uint64_t byte = change_byte(key.first, key.second);
+        if (f->holds.count(byte)) continue;
+        if (!f->locks->take_hold(byte, true)) {
+          wanted = byte;
+          break;
+        }
+        f->holds.insert(byte);
+      }
+    }
+    if (wanted != 0) {
+      mdb_txn_abort(top);
+      lock.unlock();
+      const Status w = u.hold(*f, wanted);
+      lock.lock();
+      if (w != Status::kSuccess) return w;
+      continue;
+    }
+    ++attempt;
+    if (t.map_full()) {
+      mdb_txn_abort(top);
+      if (!grow()) return Status::kDiskFull;
+      continue;
+    }
+    if (concurrent) {
+      mdb_txn_abort(txn);
+      const std::optional<Counters> numbers = t.numbers();
+      if (numbers) {
+        uint8_t bytes[CountersView::kSize];
+        CountersView(bytes).write(*numbers);
+        MDB_val k = value_of(std::string_view("counters")), v{sizeof bytes, bytes};
+        rc = mdb_put(top, shared_->meta, &k, &v, 0);
+        if (rc == 0) {
+          rc = commit(top);
+        } else {
+          mdb_txn_abort(top);
+        }
+        if (rc == MDB_MAP_FULL) {
+          if (!grow()) return Status::kDiskFull;
+          continue;
+        }
+        if (rc != 0) return commit_error(rc);
+      } else {
+        mdb_txn_abort(top);
+      }
+    } else {
+      mdb_txn_abort(top);
+    }
+    if (s != Status::kSuccess) return s;
+    for (auto& [key, value] : changes.changes) f->set.changes[key] = std::move(value);
+    return Status::kSuccess;
   }
   return Status::kDiskFull;
 }
@@ -436,6 +630,8 @@ bool LmdbFile::grow() {
 }
 
 Status LmdbFile::copy_to(const std::string& target) {
+  // A copy would show the file without the transaction's changes.
+  if (unit() != nullptr) return Status::kOperationNotAllowed;
   os::Env* env = os_;
   os::FileIdentity there;
   if (env->file_identity(target, &there).ok()) return Status::kFileExists;

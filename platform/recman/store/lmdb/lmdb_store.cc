@@ -30,6 +30,7 @@
 #include "platform/recman/store/lmdb/lmdb_val.h"
 #include "platform/recman/store/lmdb/lock_file.h"
 #include "platform/recman/store/lmdb/map_policy.h"
+#include "platform/recman/store/lmdb/run_unit.h"
 
 // The record manager reads LMDB 0.9's on-disk form itself (lmdb_layout.h);
 // the Debian package admits no other series of liblmdb0.
@@ -43,7 +44,7 @@ namespace {
 class LmdbStore final : public Store {
  public:
   // REQUIRES: env outlives the store.
-  explicit LmdbStore(os::Env& env) : env_(&env) { count_forks(env); }
+  explicit LmdbStore(os::Env& env) : env_(&env), units_(env) { count_forks(env); }
 
   Status identify(const std::string& path, os::FileIdentity* out) override {
     if (os::Status s = env_->file_identity(path, out); !s.ok()) return status_of_data_file(s);
@@ -60,11 +61,31 @@ class LmdbStore final : public Store {
     for (int attempt = 0; attempt < 3 && moved; ++attempt) {
       moved = false;
       std::unique_ptr<LmdbFile> file;
-      s = LmdbFile::open_once(*env_, path, &file, &moved);
+      s = LmdbFile::open_once(*env_, path, &file, &moved, &units_);
+      // A journal that a process committed and did not apply in full is
+      // finished before the file's first operation (run_unit.h).
+      if (s == Status::kSuccess) s = finish_journal(*env_, path);
       if (s == Status::kSuccess) *out = std::move(file);
     }
     return s;
   }
+
+  // The run unit's transaction (run_unit.h).
+  Status begin_transaction(const void* owner, bool concurrent) override {
+    return units_.begin(owner, concurrent);
+  }
+  Status end_transaction(const void* owner) override {
+    std::unique_ptr<RunUnit> unit = units_.take(owner);
+    if (!unit) return Status::kNoTransaction;
+    const Status st = unit->end();
+    unit->release();
+    return st;
+  }
+  Status abort_transaction(const void* owner) override {
+    return units_.take(owner) ? Status::kSuccess : Status::kNoTransaction;
+  }
+  const void* transaction_owner() const override { return units_.owner(); }
+  void set_lock_wait_ms(uint32_t ms) override { units_.lock_wait_ms = ms; }
 
   Status create(const std::string& path, Bytes spec, std::size_t indexes, const NamedValues& values,
                 bool sync) override;
@@ -92,6 +113,7 @@ class LmdbStore final : public Store {
 
  private:
   os::Env* env_;
+  mutable RunUnits units_;
 };
 
 Status LmdbStore::create(const std::string& path, Bytes spec, std::size_t indexes,

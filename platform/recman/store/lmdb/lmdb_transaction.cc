@@ -66,11 +66,76 @@ MDB_dbi LmdbTransaction::index_table(std::size_t index) const {
 int LmdbTransaction::get(MDB_dbi dbi, MDB_val* k, MDB_val* v) {
   return file_.sound(dbi) ? mdb_get(txn_, dbi, k, v) : MDB_CORRUPTED;
 }
+namespace {
+// LMDB's answer for a change of what another transaction holds.
+constexpr int kHeldElsewhere = MDB_KEYEXIST - 1000;
+}  // namespace
+
+bool LmdbTransaction::may_change(MDB_dbi dbi, const MDB_val& key) {
+  if (checks_ == nullptr || !checks_->transactions_hold()) return true;
+  const uint64_t byte =
+      change_byte(code_of(file_.environment(), dbi),
+                  std::string(static_cast<const char*>(key.mv_data), key.mv_size));
+  if (!checks_->held_elsewhere(byte)) return true;
+  blocked_at_ = byte;
+  return false;
+}
+
+void LmdbTransaction::note(MDB_dbi dbi, const MDB_val& key, const MDB_val* value) {
+  if (changes_ == nullptr) return;
+  auto& slot = changes_->changes[{code_of(file_.environment(), dbi),
+                                  std::string(static_cast<const char*>(key.mv_data), key.mv_size)}];
+  if (value) {
+    slot = std::string(static_cast<const char*>(value->mv_data), value->mv_size);
+  } else {
+    slot.reset();
+  }
+}
+
 int LmdbTransaction::put(MDB_dbi dbi, MDB_val* k, MDB_val* v, unsigned flags) {
-  return file_.sound(dbi) ? mdb_put(txn_, dbi, k, v, flags) : MDB_CORRUPTED;
+  if (!file_.sound(dbi)) return MDB_CORRUPTED;
+  if (!may_change(dbi, *k)) return kHeldElsewhere;
+  const int rc = mdb_put(txn_, dbi, k, v, flags);
+  if (rc == 0 && !(flags & MDB_RESERVE)) note(dbi, *k, v);
+  return rc;
 }
 int LmdbTransaction::del(MDB_dbi dbi, MDB_val* k) {
-  return file_.sound(dbi) ? mdb_del(txn_, dbi, k, nullptr) : MDB_CORRUPTED;
+  if (!file_.sound(dbi)) return MDB_CORRUPTED;
+  if (!may_change(dbi, *k)) return kHeldElsewhere;
+  const int rc = mdb_del(txn_, dbi, k, nullptr);
+  if (rc == 0) note(dbi, *k, nullptr);
+  return rc;
+}
+
+bool LmdbTransaction::load_numbers() {
+  if (numbers_) return true;
+  MDB_val k = value_of(std::string_view("counters")), v;
+  if (mdb_get(txn_, file_.meta(), &k, &v) != 0 || v.mv_size < CountersReader::kSize) return false;
+  numbers_ = CountersReader(static_cast<const uint8_t*>(v.mv_data)).read();
+  return true;
+}
+
+Status LmdbTransaction::new_numbers(uint32_t* address, uint64_t* stamps, std::size_t count) {
+  if (!gives_) return Status::kInvalidOperation;
+  if (!load_numbers()) return Status::kIoError;
+  if (address != nullptr) {
+    MDB_val k, v;
+    const Status s = cursor_seek(file_.records(), Seek::kLast, Bytes(), &k, &v);
+    if (s != Status::kSuccess && s != Status::kKeyNotFound) return s;
+    uint32_t after_last = 1;
+    if (s == Status::kSuccess) {
+      if (k.mv_size != sizeof(uint32_t)) return Status::kIoError;
+      after_last = load_native<uint32_t>(k.mv_data) + 1;
+    }
+    const uint32_t next = after_last == 0 || numbers_->next_address == 0
+                              ? 0
+                              : std::max(after_last, numbers_->next_address);
+    if (next == 0) return Status::kDiskFull;  // every address used
+    *address = next;
+    numbers_->next_address = next + 1;
+  }
+  for (std::size_t i = 0; i < count; ++i) stamps[i] = numbers_->next_stamp++;
+  return Status::kSuccess;
 }
 int LmdbTransaction::stat(MDB_dbi dbi, MDB_stat* out) {
   return file_.sound(dbi) ? mdb_stat(txn_, dbi, out) : MDB_CORRUPTED;
@@ -177,6 +242,7 @@ Status LmdbTransaction::put_reserved(MDB_dbi dbi, Bytes key, Bytes head, Bytes r
   auto* out = static_cast<uint8_t*>(v.mv_data);
   if (head.size) std::memcpy(out, head.data, head.size);
   if (rest.size) std::memcpy(out + head.size, rest.data, rest.size);
+  note(dbi, k, &v);
   return Status::kSuccess;
 }
 
@@ -250,6 +316,12 @@ Status LmdbTransaction::put_record(uint32_t address, Bytes value, bool last) {
 }
 
 Status LmdbTransaction::delete_record(uint32_t address) {
+  // The store gives the numbers: the address is never given again.
+  if (gives_) {
+    if (!load_numbers()) return Status::kIoError;
+    if (numbers_->next_address != 0 && numbers_->next_address <= address)
+      numbers_->next_address = address + 1;
+  }
   MDB_val k{sizeof address, &address};
   if (key_order()) {
     if (unwritten_ && pending_address_ == address) {

@@ -7,11 +7,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/recman/data_file.h"
 #include "platform/recman/store.h"
 #include "platform/recman/store/lmdb/lmdb_support.h"
+#include "platform/recman/store/lmdb/lock_file.h"
+#include "platform/recman/store/lmdb/run_unit.h"
 
 namespace veltrano::recman::store_lmdb {
 
@@ -27,11 +31,25 @@ class LmdbTransaction final : public Transaction {
     forget();
     pending_address_ = 0;
     unwritten_ = false;
+    blocked_at_ = 0;
   }
   // Ends a write's body: an entry of key 0 put without its record is
   // written with none.
   Status finish();
   bool map_full() const { return map_full_; }
+
+  // Inside a run unit's transaction: every change is noted in *changes.
+  void record_into(WriteSet* changes) { changes_ = changes; }
+  // A change of what another transaction holds (as locks tells) answers
+  // 84 and leaves blocked() true, so that the write waits for it.
+  void check_holds(LockFile* locks) { checks_ = locks; }
+  bool blocked() const { return blocked_at_ != 0; }
+  uint64_t blocked_at() const { return blocked_at_; }
+  // New numbers given from the file's counters (new_numbers), which the
+  // write commits on their own: the counters as they are to be.
+  void give_numbers() { gives_ = true; }
+  const std::optional<Counters>& numbers() const { return numbers_; }
+  Status new_numbers(uint32_t* address, uint64_t* stamps, std::size_t count) override;
 
   Status get_record(uint32_t address, Bytes* value) override;
   Status seek_record(Seek how, uint32_t address, RecordEntry* out) override;
@@ -53,6 +71,7 @@ class LmdbTransaction final : public Transaction {
   // The status of rc, noting a full map for write() to grow it.
   Status answer(int rc) {
     if (rc == MDB_MAP_FULL) map_full_ = true;
+    if (rc != 0 && blocked_at_ != 0) return Status::kRecordLocked;
     return status_of_error(rc);
   }
   // LMDB's calls on table dbi, refused (answering 2) on one whose pages
@@ -84,8 +103,19 @@ class LmdbTransaction final : public Transaction {
   bool key0_of(uint32_t address, std::string* key0);
   Status put_reserved(MDB_dbi dbi, Bytes key, Bytes head, Bytes rest, unsigned flags);
 
+  // The counters, read for new numbers; false when they cannot be.
+  bool load_numbers();
+  // Whether a change of key in dbi may go on (not held elsewhere).
+  bool may_change(MDB_dbi dbi, const MDB_val& key);
+  void note(MDB_dbi dbi, const MDB_val& key, const MDB_val* value);
+
   LmdbFile& file_;
   MDB_txn* txn_;
+  WriteSet* changes_ = nullptr;
+  LockFile* checks_ = nullptr;
+  uint64_t blocked_at_ = 0;
+  bool gives_ = false;
+  std::optional<Counters> numbers_;
   bool read_;
   bool map_full_ = false;
   uint32_t found_address_ = 0;

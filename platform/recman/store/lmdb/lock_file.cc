@@ -11,6 +11,8 @@ namespace {
 constexpr uint64_t kNameByte = (uint64_t{1} << 32) + 1;
 constexpr uint64_t kPresence = uint64_t{1} << 33;
 constexpr uint64_t kMapByte = (uint64_t{1} << 33) + 1;
+// The counts at the file's start: record locks, applications, holds.
+constexpr std::size_t kCounts = 3;
 
 // How a companion is opened: read-write, never through a link, nothing but
 // a regular file (a FIFO is refused without waiting).
@@ -105,6 +107,8 @@ LockFile::~LockFile() {
   // The system drops this open's locks with the file.
   if (count_ != nullptr) {
     counter(count_).fetch_sub(held_, std::memory_order_seq_cst);
+    counter(count_ + 2).fetch_sub(holds_, std::memory_order_seq_cst);
+    if (applying_ > 0) counter(count_ + 1).fetch_sub(applying_, std::memory_order_seq_cst);
   }
   count_region_.reset();  // before the file it maps
 }
@@ -125,7 +129,13 @@ Status LockFile::open(const std::string& data_path, const os::FileOwner& data_ow
     return Status::kIoError;
   if (Status s = map_count(*file); s != Status::kSuccess) return s;
   file_ = std::move(file);
+  identity_ = info.identity;
   return Status::kSuccess;
+}
+
+bool LockFile::still_named(const std::string& data_path) const {
+  os::FileInfo named;
+  return file_ && env_->link_info(data_path + "-rlock", &named).ok() && named.identity == identity_;
 }
 
 Status LockFile::map_count(os::File& file) {
@@ -134,16 +144,16 @@ Status LockFile::map_count(os::File& file) {
   std::unique_ptr<os::MappedRegion> region;
   {
     const os::FileSizeSignalHeld held;
-    if (os::Status s = file.allocate(0, sizeof(uint64_t)); !s.ok()) return status_of(s);
+    if (os::Status s = file.allocate(0, kCounts * sizeof(uint64_t)); !s.ok()) return status_of(s);
   }
-  if (os::Status s = file.map(0, sizeof(uint64_t), &region); !s.ok()) return status_of(s);
+  if (os::Status s = file.map(0, kCounts * sizeof(uint64_t), &region); !s.ok()) return status_of(s);
   void* mapped = region->data();
   // Whoever gets the presence byte alone sets the count to 0 again; then it
   // is shared, after another opener's exclusive moment. No opener counts a
   // record lock before it shares the byte, so the moment between the two
   // loses nothing.
   if (file.lock(kPresence, 1, os::LockMode::kExclusive, os::LockWait::kNoWait).ok()) {
-    counter(static_cast<uint64_t*>(mapped)).store(0);
+    for (std::size_t i = 0; i < kCounts; ++i) counter(static_cast<uint64_t*>(mapped) + i).store(0);
     file.unlock(kPresence, 1);
   }
   if (os::Status s = file.lock(kPresence, 1, os::LockMode::kShared, os::LockWait::kWait); !s.ok())
@@ -214,6 +224,66 @@ bool LockFile::hold_map() {
 }
 void LockFile::release_map() {
   clear(kMapByte);
+}
+
+bool LockFile::take(uint64_t offset, bool exclusive) {
+  return set(exclusive ? os::LockMode::kExclusive : os::LockMode::kShared, offset);
+}
+bool LockFile::wait_for(uint64_t offset, bool exclusive) {
+  return set(exclusive ? os::LockMode::kExclusive : os::LockMode::kShared, offset, true);
+}
+void LockFile::let_go(uint64_t offset) {
+  clear(offset);
+}
+
+bool LockFile::take_hold(uint64_t offset, bool exclusive) {
+  if (count_ == nullptr) return false;
+  counter(count_ + 2).fetch_add(1, std::memory_order_seq_cst);
+  if (take(offset, exclusive)) {
+    ++holds_;
+    return true;
+  }
+  counter(count_ + 2).fetch_sub(1, std::memory_order_seq_cst);
+  return false;
+}
+void LockFile::let_go_hold(uint64_t offset) {
+  if (!file_) return;
+  clear(offset);
+  if (holds_ > 0) {
+    --holds_;
+    counter(count_ + 2).fetch_sub(1, std::memory_order_seq_cst);
+  }
+}
+
+bool LockFile::held_elsewhere(uint64_t offset) {
+  if (!file_) return true;
+  bool held = true;
+  if (!file_->locked_elsewhere(offset, 1, &held).ok()) return true;
+  return held;
+}
+
+bool LockFile::transactions_hold() const {
+  return count_ == nullptr || counter(count_ + 2).load(std::memory_order_seq_cst) != 0;
+}
+
+uint64_t LockFile::applying() const {
+  return count_ == nullptr ? 0 : counter(count_ + 1).load(std::memory_order_seq_cst);
+}
+
+void LockFile::count_applying(int delta) {
+  if (count_ == nullptr) return;
+  applying_ += delta;
+  if (delta > 0) {
+    counter(count_ + 1).fetch_add(static_cast<uint64_t>(delta), std::memory_order_seq_cst);
+  } else {
+    counter(count_ + 1).fetch_sub(static_cast<uint64_t>(-delta), std::memory_order_seq_cst);
+  }
+}
+
+void LockFile::forget_applying() {
+  if (count_ == nullptr) return;
+  counter(count_ + 1).store(0, std::memory_order_seq_cst);
+  applying_ = 0;
 }
 
 bool LockFile::locked_elsewhere(uint32_t address) {

@@ -18,8 +18,20 @@
 //                     map, which on Windows sets the file's length too (at
 //                     a writable open, and when a map grows), so that no open
 //                     shortens the file to a map that another just outgrew
+//   byte 2^33 + 2     a run unit's transaction holds the file: exclusive
+//                     for an exclusive one (19) from its first use, shared
+//                     for a concurrent one (1019) from its first change
+//   byte 2^33 + 4     the application of a transaction's journal: held
+//                     exclusively while one is applied (run_unit.h)
+//   byte 2^34 + address       a record a concurrent transaction changed
+//   byte 2^35 + hash of key   a unique key a concurrent transaction put
+//   byte 2^40 + b     shared while a run unit's transaction waits for byte b
+//                     (of the file, a record or a key: deadlocks)
 // The file's first 8 bytes, mapped shared, count the record locks held in
-// it by every process. A process adds 1 before it takes a record lock and
+// it by every process; the next 8 the journals being applied to the file,
+// the next 8 the holds of transactions on it (file, records, keys), each
+// read as the first is, so that a process that finds a count at 0 asks
+// the kernel nothing. A process adds 1 before it takes a record lock and
 // takes 1 away after it lets one go (or fails to take it), so while a
 // record is locked anywhere the count is above 0; when the count reads 0 no
 // record is locked and locked_elsewhere() answers without asking the
@@ -70,7 +82,6 @@ namespace veltrano::recman {
 // file size limit), 2 (anything else). Why 11 for a companion of more than
 // one name: docs/architecture.md, "Decisions of the record manager".
 
-
 // Makes sure that LMDB's companion of data_path is a proper companion before
 // LMDB opens it by name, creating it when it is missing and giving an empty
 // one the blocks of a lock table of table_size bytes (LMDB's size for it). A
@@ -99,6 +110,10 @@ class LockFile final : public FileLocks {
   // writing, with its count mapped and its presence shared: the lock file in
   // full, or a status and nothing. Statuses as for every companion.
   Status open(const std::string& data_path, const os::FileOwner& data_owner);
+  // True while the lock file of data_path is still the one opened (a file
+  // made later under the name, whose number the system gave again, has
+  // another).
+  bool still_named(const std::string& data_path) const;
 
   // File lock: false when another process holds it in a conflicting way.
   bool share_file() override;
@@ -125,15 +140,49 @@ class LockFile final : public FileLocks {
   bool hold_map();
   void release_map();
 
+  // The bytes of a run unit's transaction (above), never waiting: false
+  // when another open holds the byte in a conflicting way. A hold (the
+  // file, a record, a key) is counted in the holds' count while held.
+  static constexpr uint64_t kTransactionFile = (uint64_t{1} << 33) + 2;
+  static constexpr uint64_t kApplying = (uint64_t{1} << 33) + 4;
+  static uint64_t record_hold(uint32_t address) { return (uint64_t{1} << 34) + address; }
+  static uint64_t key_hold(uint32_t hash) { return (uint64_t{1} << 35) + hash; }
+  static uint64_t wanted(uint64_t byte) { return (uint64_t{1} << 40) + byte; }
+  bool take(uint64_t offset, bool exclusive);
+  // Waits for it: only for kApplying, which is held for an application
+  // alone (never while its holder waits for anything but another
+  // application byte, taken in the order of the files' identities).
+  bool wait_for(uint64_t offset, bool exclusive);
+  void let_go(uint64_t offset);
+  bool take_hold(uint64_t offset, bool exclusive);
+  void let_go_hold(uint64_t offset);
+  // True when another open holds the byte (or it cannot be told).
+  bool held_elsewhere(uint64_t offset);
+  // True when some transaction may hold something of the file (the holds'
+  // count is above 0).
+  bool transactions_hold() const;
+  // The journals being applied to the file, as the count tells.
+  uint64_t applying() const;
+  void count_applying(int delta);
+  // REQUIRES: kApplying held (exclusively or shared): no application is
+  // going on, so the count tells only of processes that died applying.
+  void forget_applying();
+  // Leaves the applications counted through this open counted after it
+  // closes (a journal committed and not applied in full).
+  void leave_applying() { applying_ = 0; }
+
  private:
   bool set(os::LockMode mode, uint64_t offset, bool wait = false);
   void clear(uint64_t offset);
   Status map_count(os::File& file);
   os::Env* env_;
   std::unique_ptr<os::File> file_;
+  os::FileIdentity identity_;
   std::unique_ptr<os::MappedRegion> count_region_;
   uint64_t* count_ = nullptr;  // mapped; null until open() succeeds
   uint64_t held_ = 0;          // record locks held through this open
+  uint64_t holds_ = 0;         // transaction holds held through this open
+  int64_t applying_ = 0;       // applications counted through this open
 };
 
 }  // namespace veltrano::recman
