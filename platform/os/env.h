@@ -114,6 +114,12 @@ struct FileInfo {
   FileOwner owner;
   // How many names (hard links) the file has; 1 for a file of one name.
   uint64_t links = 0;
+  // When its contents or its names last changed, or it was made, in the
+  // system's own units: POSIX's status change time in nanoseconds, on
+  // Windows the later of its creation and last write times. Equal readings
+  // of one file tell that nothing wrote it between them (as closely as the
+  // system's clock of files tells).
+  uint64_t changed = 0;
 };
 
 enum class LockMode { kShared, kExclusive };

@@ -176,6 +176,8 @@ FileInfo info_of(const struct stat& st) {
   info.identity = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   info.owner = owner_of(st);
   info.links = static_cast<uint64_t>(st.st_nlink);
+  info.changed = static_cast<uint64_t>(st.st_ctim.tv_sec) * 1000000000u +
+                 static_cast<uint64_t>(st.st_ctim.tv_nsec);
   return info;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/os/env.h"
+#include "platform/recman/store/lmdb/lmdb_handle.h"
 #include "platform/recman/store/lmdb/walked_files.h"
 
 namespace veltrano::recman::store_lmdb {
@@ -26,8 +27,9 @@ struct Environment {
   ~Environment() {
     if (!env) return;
     MDB_envinfo info;
-    if (walked && mdb_env_info(env, &info) == 0)
-      walked_files().committed(identity, info.me_last_txnid);
+    uint64_t changed = 0;
+    if (walked && mdb_env_info(env, &info) == 0 && lmdb_file_changed(env, &changed))
+      walked_files().committed(identity, info.me_last_txnid, changed);
     mdb_env_close(env);
   }
 

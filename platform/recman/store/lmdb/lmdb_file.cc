@@ -186,14 +186,26 @@ Status LmdbFile::open_once(os::Env& os, const std::string& path, std::unique_ptr
   // commits of others between the transaction's start and the walk's look
   // at the meta pages write over its meta page (its pages stay): a walk of
   // a newer snapshot then.
+  // The walk is known by the file's change time as read before it, so that
+  // a file written meanwhile by anything but a commit, or another file that
+  // the system gave the identity of a freed one, is walked again.
+  const auto changed_now = [&looked_at](uint64_t* changed) {
+    os::FileInfo info;
+    if (!looked_at->info(&info).ok() || info.changed == 0) return false;
+    *changed = info.changed;
+    return true;
+  };
   WalkedFile walked;
-  if (!walked_files().find(identity, mdb_txn_id(txn), &walked)) {
+  uint64_t changed = 0;
+  const bool known = changed_now(&changed);
+  if (!known || !walked_files().find(identity, mdb_txn_id(txn), changed, &walked)) {
     for (int again = 0;; ++again) {
+      const bool told = changed_now(&changed);
       PageWalk walk(*looked_at, est.ms_psize, mdb_txn_id(txn),
                     [](const std::string&, const std::string&) {});
       if (walk_pages(walk)) {
         const auto& tables = walk.tables();
-        walked = WalkedFile{mdb_txn_id(txn), walk.damaged(),
+        walked = WalkedFile{mdb_txn_id(txn), told ? changed : 0, walk.damaged(),
                             tables.count("key0") != 0 &&
                                 (tables.count("addresses") != 0 || tables.count("records") != 0)};
         break;

@@ -15,6 +15,19 @@ bool lmdb_file_of(MDB_env* env, os::FileIdentity* identity, uint64_t* size) {
   return true;
 }
 
+bool lmdb_file_changed(MDB_env* env, uint64_t* changed) {
+  mdb_filehandle_t handle;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (mdb_env_get_fd(env, &handle) != 0 || !GetFileInformationByHandle(handle, &info)) return false;
+  // As the operating-system layer tells it: the later of creation and last write.
+  const auto time_of = [](const FILETIME& t) {
+    return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  const uint64_t made = time_of(info.ftCreationTime), written = time_of(info.ftLastWriteTime);
+  *changed = made > written ? made : written;
+  return true;
+}
+
 bool lmdb_open_may_succeed_again(int rc) {
   if (rc <= 0) return false;
   const os::Code code = os::code_of_system_error(rc);

@@ -31,6 +31,7 @@
 #include "platform/recman/store/lmdb/lock_file.h"
 #include "platform/recman/store/lmdb/map_policy.h"
 #include "platform/recman/store/lmdb/run_unit.h"
+#include "platform/recman/store/lmdb/walked_files.h"
 
 // The record manager reads LMDB 0.9's on-disk form itself (lmdb_layout.h);
 // the Debian package admits no other series of liblmdb0.
@@ -217,6 +218,9 @@ Status LmdbStore::create(const std::string& path, Bytes spec, std::size_t indexe
     return Status::kCannotCreate;
   }
   if (sync) env->sync_directory(dir);
+  // A walk kept for a file that had the new file's identity before it is
+  // not this file's.
+  if (os::FileIdentity made; env->file_identity(path, &made).ok()) walked_files().forget(made);
   return Status::kSuccess;
 }
 

@@ -17,9 +17,13 @@ namespace veltrano::recman::store_lmdb {
 // open with nothing committed between (as the lookup before a program's open
 // makes them) meet the pages that were walked. The commit is the newest at
 // the last close: the commits made while the process held the file open are
-// trusted as the walk's pages are.
+// trusted as the walk's pages are. The file's change time (os::FileInfo::
+// changed) as it was before the walk, or at the last close, tells that
+// nothing but LMDB's commits wrote it since, and that the identity is not
+// another file's that the system has given the freed one's number.
 struct WalkedFile {
   uint64_t txnid = 0;
+  uint64_t changed = 0;
   std::set<std::string> damaged;
   bool has_our_tables = false;
 };
@@ -27,10 +31,11 @@ struct WalkedFiles {
   std::mutex mutex;
   std::map<std::pair<uint64_t, uint64_t>, WalkedFile> files;
 
-  bool find(const os::FileIdentity& id, uint64_t txnid, WalkedFile* out) {
+  bool find(const os::FileIdentity& id, uint64_t txnid, uint64_t changed, WalkedFile* out) {
     const std::lock_guard lock(mutex);
     auto it = files.find({id.device, id.index});
-    if (it == files.end() || it->second.txnid != txnid) return false;
+    if (it == files.end() || it->second.txnid != txnid || it->second.changed != changed)
+      return false;
     *out = it->second;
     return true;
   }
@@ -38,9 +43,16 @@ struct WalkedFiles {
     const std::lock_guard lock(mutex);
     files[{id.device, id.index}] = walked;
   }
-  void committed(const os::FileIdentity& id, uint64_t txnid) {
+  void forget(const os::FileIdentity& id) {
     const std::lock_guard lock(mutex);
-    if (auto it = files.find({id.device, id.index}); it != files.end()) it->second.txnid = txnid;
+    files.erase({id.device, id.index});
+  }
+  void committed(const os::FileIdentity& id, uint64_t txnid, uint64_t changed) {
+    const std::lock_guard lock(mutex);
+    if (auto it = files.find({id.device, id.index}); it != files.end()) {
+      it->second.txnid = txnid;
+      it->second.changed = changed;
+    }
   }
 };
 
