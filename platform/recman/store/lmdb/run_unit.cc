@@ -432,7 +432,9 @@ bool RunUnit::in_cycle(UnitFile& f, uint64_t byte) {
   // byte: a cycle of two when that one holds byte. Of the two, the one
   // whose wanted byte comes first (by file identity, then byte) gives way.
   const auto wanted = std::tuple(f.identity.device, f.identity.index, byte);
-  for (auto& [key, mine] : files_) {
+  for (auto& entry : files_) {
+    const auto& key = entry.first;
+    UnitFile& mine = entry.second;
     auto gives_way = [&](uint64_t held) {
       return mine.locks->held_elsewhere(LockFile::wanted(held)) &&
              wanted < std::tuple(key.first, key.second, held);

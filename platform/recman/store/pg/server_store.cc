@@ -264,9 +264,9 @@ Status ServerStore::find(const std::string& path, int64_t* id, int64_t* oid,
             " LEFT JOIN pg_class c ON c.relname = 'veltrano_file_' || f.id"
             " AND c.relnamespace = current_schema()::regnamespace WHERE f.path_key = $1");
         batch.push_back(prepared("file_find", Params().bytes(path_key(path))));
-        const Status st = session_->run(batch);
+        const Status ran = session_->run(batch);
         session_->note_prepared(batch);
-        return st;
+        return ran;
       });
       st != Status::kSuccess)
     return st;
