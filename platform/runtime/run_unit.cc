@@ -1,9 +1,13 @@
 #include "platform/runtime/run_unit.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/os/env.h"
@@ -183,8 +187,41 @@ RunUnit::~RunUnit() {
   current_unit.compare_exchange_strong(self, nullptr);
 }
 
+namespace {
+
+// The installation's start-up, run once by the first thread that needs the
+// process's default run unit. The thread that runs it goes on through its
+// calls back into the run-time; any other thread waits until it has run, so
+// that no call of the process meets the installation half set up.
+// (Never destroyed: a thread may still call while the process ends.)
+enum : int { kNotStarted, kStarting, kStarted };
+struct Startup {
+  std::atomic<int> state{kNotStarted};
+  std::mutex mutex;
+  std::condition_variable done;
+  std::thread::id thread;
+};
+Startup& startup() {
+  static Startup* s = new Startup();
+  return *s;
+}
+
+void wait_for_startup() {
+  Startup& s = startup();
+  if (s.state.load(std::memory_order_acquire) != kStarting) return;
+  std::unique_lock lock(s.mutex);
+  if (s.thread == std::this_thread::get_id()) return;
+  s.done.wait(lock, [&s] { return s.state.load(std::memory_order_relaxed) == kStarted; });
+}
+
+}  // namespace
+
 RunUnit& RunUnit::current() {
-  if (RunUnit* unit = current_unit.load(std::memory_order_acquire)) return *unit;
+  if (RunUnit* unit = current_unit.load(std::memory_order_acquire)) {
+    wait_for_startup();
+    RunUnit* now = current_unit.load(std::memory_order_acquire);
+    return now != nullptr ? *now : *unit;
+  }
   // The process default lives until the process ends; its states are released
   // at exit so that programs can close what they hold.
   static RunUnit* default_unit = nullptr;
@@ -199,8 +236,19 @@ RunUnit& RunUnit::current() {
   RunUnit* expected = nullptr;
   current_unit.compare_exchange_strong(expected, default_unit);
   // The start-up may call back into the run unit; it finds it current.
-  static std::atomic<bool> started{false};
-  if (!started.exchange(true)) run_installation_startup(*default_unit);
+  if (Startup& s = startup(); s.state.load(std::memory_order_acquire) == kNotStarted) {
+    std::unique_lock lock(s.mutex);
+    if (s.state.load(std::memory_order_relaxed) == kNotStarted) {
+      s.state.store(kStarting, std::memory_order_relaxed);
+      s.thread = std::this_thread::get_id();
+      lock.unlock();
+      run_installation_startup(*default_unit);
+      lock.lock();
+      s.state.store(kStarted, std::memory_order_release);
+      s.done.notify_all();
+    }
+  }
+  wait_for_startup();
   RunUnit* unit = current_unit.load(std::memory_order_acquire);
   return unit != nullptr ? *unit : *default_unit;
 }

@@ -10,6 +10,8 @@
  *                                  DIR with dlopen (LoadLibrary on Windows)
  *                                  and the entry found by name
  *   first_call ... list            the entries, one a line
+ *   first_call ... at-once ENTRY   ENTRY from two threads at once, as the
+ *                                  process's first two calls
  *
  * Prints "ENTRY answered RESULT" and exits with 0 when the entry returns.
  * veltrano_stop_run ends the process with exit code 3 instead. A call that
@@ -30,7 +32,9 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <pthread.h>
 #endif
+#include <stdatomic.h>
 
 #include "caller_common_area.h"
 #include "veltrano/programs.h"
@@ -448,6 +452,58 @@ static int runtime_entry(const char* e) {
   return -1;
 }
 
+static int one_entry(const char* entry) {
+  if (strncmp(entry, "_BTRV:", 6) == 0) return btrv(entry, entry + 6);
+  if (strncmp(entry, "call:", 5) == 0) return service(entry, entry + 5);
+  if (strncmp(entry, "KOVI", 4) == 0) return module_program(entry);
+  if (strcmp(entry, "veltrano_suite_start") == 0)
+    return answered(entry, FIND(kSuite, int (*)(void), veltrano_suite_start)());
+  int result = recman_entry(entry);
+  if (result < 0) result = runtime_entry(entry);
+  if (result < 0) {
+    printf("no such entry here: %s\n", entry);
+    return 2;
+  }
+  return result;
+}
+
+/* Two threads that make their first call at the same moment. */
+static atomic_int at_once_ready;
+static const char* at_once_entry;
+static int at_once_results[2];
+
+#ifdef _WIN32
+static DWORD WINAPI at_once_thread(void* arg) {
+#else
+static void* at_once_thread(void* arg) {
+#endif
+  const int i = (int)(intptr_t)arg;
+  atomic_fetch_add(&at_once_ready, 1);
+  while (atomic_load(&at_once_ready) < 2) {
+  }
+  at_once_results[i] = one_entry(at_once_entry);
+  return 0;
+}
+
+static int at_once(const char* entry) {
+  at_once_entry = entry;
+#ifdef _WIN32
+  HANDLE threads[2];
+  for (int i = 0; i < 2; ++i) {
+    threads[i] = CreateThread(NULL, 0, at_once_thread, (void*)(intptr_t)i, 0, NULL);
+    if (threads[i] == NULL) return 2;
+  }
+  WaitForMultipleObjects(2, threads, TRUE, INFINITE);
+  for (int i = 0; i < 2; ++i) CloseHandle(threads[i]);
+#else
+  pthread_t threads[2];
+  for (int i = 0; i < 2; ++i)
+    if (pthread_create(&threads[i], NULL, at_once_thread, (void*)(intptr_t)i) != 0) return 2;
+  for (int i = 0; i < 2; ++i) pthread_join(threads[i], NULL);
+#endif
+  return at_once_results[0] != 0 ? at_once_results[0] : at_once_results[1];
+}
+
 int main(int argc, char** argv) {
   setvbuf(stdout, NULL, _IOLBF, 0);
   int first = 2;
@@ -465,16 +521,6 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < sizeof kEntries / sizeof kEntries[0]; ++i) printf("%s\n", kEntries[i]);
     return 0;
   }
-  if (strncmp(entry, "_BTRV:", 6) == 0) return btrv(entry, entry + 6);
-  if (strncmp(entry, "call:", 5) == 0) return service(entry, entry + 5);
-  if (strncmp(entry, "KOVI", 4) == 0) return module_program(entry);
-  if (strcmp(entry, "veltrano_suite_start") == 0)
-    return answered(entry, FIND(kSuite, int (*)(void), veltrano_suite_start)());
-  int result = recman_entry(entry);
-  if (result < 0) result = runtime_entry(entry);
-  if (result < 0) {
-    printf("no such entry here: %s\n", entry);
-    return 2;
-  }
-  return result;
+  if (strcmp(entry, "at-once") == 0) return argc > first + 1 ? at_once(argv[first + 1]) : 2;
+  return one_entry(entry);
 }

@@ -119,6 +119,16 @@ foreach(entry ${entries})
   endif()
 endforeach()
 
+# Two threads making the process's first calls at the same moment: the second waits for the
+# start-up that the first runs, so both open the file where the installation keeps it (made above),
+# on the installation's store.
+run(call COMMAND ${PROGRAM} ${road} at-once _BTRV:open)
+string(REGEX MATCHALL "_BTRV:open answered 0" both "${call_out}")
+list(LENGTH both answers)
+if(NOT call_code STREQUAL "0" OR NOT answers EQUAL 2)
+  fail("_BTRV:open from two threads at once: exit ${call_code}: ${call_out}${call_err}")
+endif()
+
 # The record manager's first call without VELTRANO_HOME, from a folder with no data directory.
 unset(ENV{VELTRANO_HOME})
 foreach(entry _BTRV:open _BTRV:create _BTRV:version)
