@@ -57,10 +57,10 @@ Status Installation::start(runtime::RunUnit& unit, const StartOptions& options) 
   // The store first: the record manager serves no file before it is chosen.
   const char* store = s.store == StoreKind::kPostgresql ? "postgresql" : "lmdb";
   const int status =
-      options.keep_programs_store
+      options.keep_programs_choices
           ? veltrano_recman_offer_store(store, s.connection.c_str(), s.schema.c_str())
           : veltrano_recman_use_store(store, s.connection.c_str(), s.schema.c_str());
-  if (options.keep_programs_store && status == VELTRANO_RECMAN_OPERATION_NOT_ALLOWED) {
+  if (options.keep_programs_choices && status == VELTRANO_RECMAN_OPERATION_NOT_ALLOWED) {
     start_warnings_.push_back(std::string("the record manager keeps the store that the program "
                                           "chose before the start-up; the settings' store \"") +
                               store + "\" is not used");
@@ -82,10 +82,23 @@ Status Installation::start(runtime::RunUnit& unit, const StartOptions& options) 
                            "set [record_manager] check_data_root = false)");
   }
 #endif
-  veltrano_recman_set_durability(s.durability == Durability::kSync
-                                     ? VELTRANO_RECMAN_DURABILITY_SYNC
-                                     : VELTRANO_RECMAN_DURABILITY_PROCESS);
-  veltrano_recman_set_lock_wait_ms(s.lock_wait_ms);
+  // A program's own durability and lock wait, set before the start-up, are
+  // kept as its store is.
+  const int durability = s.durability == Durability::kSync ? VELTRANO_RECMAN_DURABILITY_SYNC
+                                                           : VELTRANO_RECMAN_DURABILITY_PROCESS;
+  if (options.keep_programs_choices) {
+    if (veltrano_recman_offer_durability(durability) == VELTRANO_RECMAN_OPERATION_NOT_ALLOWED)
+      start_warnings_.push_back(
+          "the record manager keeps the durability that the program chose before the start-up; "
+          "the settings' durability is not used");
+    if (veltrano_recman_offer_lock_wait_ms(s.lock_wait_ms) == VELTRANO_RECMAN_OPERATION_NOT_ALLOWED)
+      start_warnings_.push_back(
+          "the record manager keeps the lock wait that the program chose before the start-up; "
+          "the settings' lock_wait_ms is not used");
+  } else {
+    veltrano_recman_set_durability(durability);
+    veltrano_recman_set_lock_wait_ms(s.lock_wait_ms);
+  }
   const veltrano_recman_server_bounds bounds = {s.server_answer_ms, s.server_idle_transaction_ms,
                                                 s.server_keepalive_s, s.server_record_locks};
   veltrano_recman_set_server_bounds(&bounds);

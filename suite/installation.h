@@ -55,10 +55,12 @@ class VELTRANO_EXPORT Installation {
   const Settings& settings() const;
 
   struct StartOptions {
-    // The process's own start-up: a store that a program of the process
-    // chose before it (veltrano_recman_use_store) is kept instead of the
-    // settings' store, and start_warnings() says so when they differ.
-    bool keep_programs_store = false;
+    // The process's own start-up: a store, a durability or a lock wait that
+    // a program of the process chose before it (veltrano_recman_use_store,
+    // veltrano_recman_set_durability, veltrano_recman_set_lock_wait_ms) is
+    // kept instead of the settings', and start_warnings() says so when they
+    // differ.
+    bool keep_programs_choices = false;
   };
 
   // Starts unit as above. The record manager's settings are the process's:

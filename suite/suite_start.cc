@@ -34,7 +34,7 @@ extern "C" VELTRANO_EXPORT int veltrano_suite_start(void) {
       for (const std::string& warning : installation->settings().warnings)
         std::fprintf(stderr, "veltrano: warning: %s\n", warning.c_str());
       status = installation->start(veltrano::runtime::RunUnit::current(),
-                                   Installation::StartOptions{.keep_programs_store = true});
+                                   Installation::StartOptions{.keep_programs_choices = true});
       for (const std::string& warning : installation->start_warnings())
         std::fprintf(stderr, "veltrano: warning: %s\n", warning.c_str());
     }

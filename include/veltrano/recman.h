@@ -195,6 +195,14 @@ int veltrano_recman_durability(void);
 void veltrano_recman_set_lock_wait_ms(uint32_t milliseconds);
 uint32_t veltrano_recman_lock_wait_ms(void);
 
+/* The installation's start-up offers its settings' durability and lock wait
+ * with these, as it offers its store: they apply unless a program of the
+ * process set its own before (veltrano_recman_set_durability,
+ * veltrano_recman_set_lock_wait_ms), which is kept. They answer 0, or 41
+ * when they leave a different choice in place (-1: an unknown mode). */
+int veltrano_recman_offer_durability(int mode);
+int veltrano_recman_offer_lock_wait_ms(uint32_t milliseconds);
+
 /* The store of the process's data files, chosen before the first open
  * (the suite's installation start does, from its settings):
  *   store       "lmdb" (the default: each data file a file of this machine)

@@ -43,7 +43,22 @@ VELTRANO_EXPORT int veltrano_recman_set_durability(int mode) {
   if (mode != VELTRANO_RECMAN_DURABILITY_PROCESS && mode != VELTRANO_RECMAN_DURABILITY_SYNC) {
     return -1;
   }
-  process_engine().settings().sync_every_write = mode == VELTRANO_RECMAN_DURABILITY_SYNC;
+  veltrano::recman::Settings& settings = process_engine().settings();
+  settings.sync_every_write = mode == VELTRANO_RECMAN_DURABILITY_SYNC;
+  settings.durability_chosen = true;
+  return 0;
+}
+
+VELTRANO_EXPORT int veltrano_recman_offer_durability(int mode) {
+  if (mode != VELTRANO_RECMAN_DURABILITY_PROCESS && mode != VELTRANO_RECMAN_DURABILITY_SYNC) {
+    return -1;
+  }
+  veltrano::recman::Settings& settings = process_engine().settings();
+  const bool sync = mode == VELTRANO_RECMAN_DURABILITY_SYNC;
+  if (settings.durability_chosen) {
+    return settings.sync_every_write == sync ? 0 : VELTRANO_RECMAN_OPERATION_NOT_ALLOWED;
+  }
+  settings.sync_every_write = sync;
   return 0;
 }
 
@@ -53,7 +68,18 @@ VELTRANO_EXPORT int veltrano_recman_durability(void) {
 }
 
 VELTRANO_EXPORT void veltrano_recman_set_lock_wait_ms(uint32_t milliseconds) {
-  process_engine().settings().lock_wait_ms = milliseconds;
+  veltrano::recman::Settings& settings = process_engine().settings();
+  settings.lock_wait_ms = milliseconds;
+  settings.lock_wait_chosen = true;
+}
+
+VELTRANO_EXPORT int veltrano_recman_offer_lock_wait_ms(uint32_t milliseconds) {
+  veltrano::recman::Settings& settings = process_engine().settings();
+  if (settings.lock_wait_chosen) {
+    return settings.lock_wait_ms == milliseconds ? 0 : VELTRANO_RECMAN_OPERATION_NOT_ALLOWED;
+  }
+  settings.lock_wait_ms = milliseconds;
+  return 0;
 }
 
 VELTRANO_EXPORT uint32_t veltrano_recman_lock_wait_ms(void) {

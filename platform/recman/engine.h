@@ -43,6 +43,10 @@ namespace veltrano::recman {
 struct Settings {
   std::atomic<bool> sync_every_write{false};
   std::atomic<uint32_t> lock_wait_ms{2000};
+  // Set by a program (not offered by the installation's start-up): kept
+  // against the start-up's offer.
+  std::atomic<bool> durability_chosen{false};
+  std::atomic<bool> lock_wait_chosen{false};
 };
 
 // Resolves a path from a key buffer to one of this file system: 0, 11 or 12.

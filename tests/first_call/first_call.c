@@ -116,9 +116,16 @@ static int btrv(const char* entry, const char* what) {
   memset(data, 0, sizeof data);
   memset(key, ' ', sizeof key);
   memset(context, ' ', sizeof context);
-  if (strcmp(what, "open") == 0) {
+  if (strcmp(what, "open") == 0 || strcmp(what, "open-after-own-settings") == 0) {
     memcpy(key, "DATA\\KOVIA03.DAT", 16);
     length = 9;
+    if (strcmp(what, "open-after-own-settings") == 0) {
+      /* The program's own durability and lock wait, before the start-up
+       * that the open runs: kept against the settings' (process, 2000). */
+      FIND(kRecordManager, int (*)(int), veltrano_recman_set_durability)
+      (VELTRANO_RECMAN_DURABILITY_SYNC);
+      FIND(kRecordManager, void (*)(uint32_t), veltrano_recman_set_lock_wait_ms)(1234);
+    }
   } else if (strcmp(what, "create") == 0 || strcmp(what, "create-on-chosen-store") == 0) {
     operation = VELTRANO_RECMAN_OP_CREATE;
     memcpy(key, "DATA\\FIRST.DAT", 14);
@@ -153,6 +160,10 @@ static int btrv(const char* entry, const char* what) {
     return 2;
   }
   call(&operation, &status, block, data, &length, key, &key_number, context, &context_number);
+  if (strcmp(what, "open-after-own-settings") == 0)
+    printf("durability %d, lock wait %ld\n",
+           FIND(kRecordManager, int (*)(void), veltrano_recman_durability)(),
+           (long)FIND(kRecordManager, uint32_t(*)(void), veltrano_recman_lock_wait_ms)());
   return answered(entry, status);
 }
 
@@ -248,6 +259,9 @@ static const char* const kEntries[] = {"_BTRV:open",
                                        "veltrano_recman_durability",
                                        "veltrano_recman_set_lock_wait_ms",
                                        "veltrano_recman_lock_wait_ms",
+                                       "veltrano_recman_offer_durability",
+                                       "veltrano_recman_offer_lock_wait_ms",
+                                       "_BTRV:open-after-own-settings",
                                        "veltrano_recman_use_store",
                                        "veltrano_recman_offer_store",
                                        "veltrano_recman_install",
@@ -320,6 +334,12 @@ static int recman_entry(const char* e) {
     FIND(kRecordManager, void (*)(uint32_t), veltrano_recman_set_lock_wait_ms)(100);
     return answered(e, 0);
   }
+  if (strcmp(e, "veltrano_recman_offer_durability") == 0)
+    return answered(e, FIND(kRecordManager, int (*)(int),
+                            veltrano_recman_offer_durability)(VELTRANO_RECMAN_DURABILITY_PROCESS));
+  if (strcmp(e, "veltrano_recman_offer_lock_wait_ms") == 0)
+    return answered(
+        e, FIND(kRecordManager, int (*)(uint32_t), veltrano_recman_offer_lock_wait_ms)(100));
   if (strcmp(e, "veltrano_recman_lock_wait_ms") == 0)
     return answered(e,
                     (long)FIND(kRecordManager, uint32_t(*)(void), veltrano_recman_lock_wait_ms)());

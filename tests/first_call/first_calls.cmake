@@ -105,6 +105,10 @@ foreach(entry ${entries})
   elseif(NOT call_code STREQUAL "0" OR NOT call_out MATCHES "${entry} answered")
     fail("${entry}: exit ${call_code}: ${call_out}${call_err}")
   endif()
+  if(entry STREQUAL "_BTRV:open-after-own-settings" AND
+     NOT call_out MATCHES "durability 1, lock wait 1234\n")
+    fail("${entry}: the start-up did not keep the program's own settings: ${call_out}")
+  endif()
   if(entry STREQUAL "_BTRV:create")
     # The start-up's data root and store: on the embedded store the file is in the data
     # directory's DATA folder, on the server store nowhere on this machine.
