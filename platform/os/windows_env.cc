@@ -94,15 +94,6 @@ Code code_of(DWORD error) {
   }
 }
 
-// The later of a file's creation and last write times (FileInfo::changed).
-uint64_t changed_of(const BY_HANDLE_FILE_INFORMATION& basic) {
-  const auto time_of = [](const FILETIME& t) {
-    return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-  };
-  const uint64_t made = time_of(basic.ftCreationTime), written = time_of(basic.ftLastWriteTime);
-  return made > written ? made : written;
-}
-
 // The system's own text of an error, without the trailing line break.
 std::string system_text(DWORD error) {
   wchar_t* text = nullptr;
@@ -438,7 +429,7 @@ class WindowsFile final : public File {
     info.identity.device = basic.dwVolumeSerialNumber;
     info.identity.index = (static_cast<uint64_t>(basic.nFileIndexHigh) << 32) | basic.nFileIndexLow;
     info.links = basic.nNumberOfLinks;
-    info.changed = changed_of(basic);
+    info.changed = file_changed_of(basic);
     FILE_STANDARD_INFO standard{};
     if (!folder &&
         GetFileInformationByHandleEx(handle_.get(), FileStandardInfo, &standard, sizeof standard)) {
@@ -973,7 +964,7 @@ class WindowsEnv final : public Env {
     info.identity.device = basic.dwVolumeSerialNumber;
     info.identity.index = (static_cast<uint64_t>(basic.nFileIndexHigh) << 32) | basic.nFileIndexLow;
     info.links = basic.nNumberOfLinks;
-    info.changed = changed_of(basic);
+    info.changed = file_changed_of(basic);
     if (owner_readable) {
       if (Status s = owner_of(handle.get(), what, &info.owner); !s.ok()) return s;
     }

@@ -195,8 +195,9 @@ namespace {
 // that no call of the process meets the installation half set up.
 // (Never destroyed: a thread may still call while the process ends.)
 enum : int { kNotStarted, kStarting, kStarted };
+// Read by every call: an atomic of its own, set up before any code runs.
+constinit std::atomic<int> startup_state{kNotStarted};
 struct Startup {
-  std::atomic<int> state{kNotStarted};
   std::mutex mutex;
   std::condition_variable done;
   std::thread::id thread;
@@ -207,11 +208,11 @@ Startup& startup() {
 }
 
 void wait_for_startup() {
+  if (startup_state.load(std::memory_order_acquire) != kStarting) return;
   Startup& s = startup();
-  if (s.state.load(std::memory_order_acquire) != kStarting) return;
   std::unique_lock lock(s.mutex);
   if (s.thread == std::this_thread::get_id()) return;
-  s.done.wait(lock, [&s] { return s.state.load(std::memory_order_relaxed) == kStarted; });
+  s.done.wait(lock, [] { return startup_state.load(std::memory_order_relaxed) == kStarted; });
 }
 
 }  // namespace
@@ -236,15 +237,16 @@ RunUnit& RunUnit::current() {
   RunUnit* expected = nullptr;
   current_unit.compare_exchange_strong(expected, default_unit);
   // The start-up may call back into the run unit; it finds it current.
-  if (Startup& s = startup(); s.state.load(std::memory_order_acquire) == kNotStarted) {
+  if (startup_state.load(std::memory_order_acquire) == kNotStarted) {
+    Startup& s = startup();
     std::unique_lock lock(s.mutex);
-    if (s.state.load(std::memory_order_relaxed) == kNotStarted) {
-      s.state.store(kStarting, std::memory_order_relaxed);
+    if (startup_state.load(std::memory_order_relaxed) == kNotStarted) {
+      startup_state.store(kStarting, std::memory_order_relaxed);
       s.thread = std::this_thread::get_id();
       lock.unlock();
       run_installation_startup(*default_unit);
       lock.lock();
-      s.state.store(kStarted, std::memory_order_release);
+      startup_state.store(kStarted, std::memory_order_release);
       s.done.notify_all();
     }
   }

@@ -27,8 +27,9 @@ struct Environment {
   ~Environment() {
     if (!env) return;
     MDB_envinfo info;
-    uint64_t changed = 0;
-    if (walked && mdb_env_info(env, &info) == 0 && lmdb_file_changed(env, &changed))
+    os::FileIdentity file;
+    uint64_t size = 0, changed = 0;
+    if (walked && mdb_env_info(env, &info) == 0 && lmdb_file_of(env, &file, &size, &changed))
       walked_files().committed(identity, info.me_last_txnid, changed);
     mdb_env_close(env);
   }

@@ -197,10 +197,10 @@ Status LmdbFile::open_once(os::Env& os, const std::string& path, std::unique_ptr
   };
   WalkedFile walked;
   uint64_t changed = 0;
-  const bool known = changed_now(&changed);
-  if (!known || !walked_files().find(identity, mdb_txn_id(txn), changed, &walked)) {
+  bool told = changed_now(&changed);
+  if (!told || !walked_files().find(identity, mdb_txn_id(txn), changed, &walked)) {
     for (int again = 0;; ++again) {
-      const bool told = changed_now(&changed);
+      if (again > 0) told = changed_now(&changed);
       PageWalk walk(*looked_at, est.ms_psize, mdb_txn_id(txn),
                     [](const std::string&, const std::string&) {});
       if (walk_pages(walk)) {

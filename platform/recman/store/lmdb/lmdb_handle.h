@@ -12,12 +12,11 @@
 
 namespace veltrano::recman {
 
-// The identity and size of the data file that env has open. False when it
-// cannot be told.
-bool lmdb_file_of(MDB_env* env, os::FileIdentity* identity, uint64_t* size);
-// Its change time, as os::FileInfo::changed tells it. False when it cannot
-// be told.
-bool lmdb_file_changed(MDB_env* env, uint64_t* changed);
+// The identity and size of the data file that env has open, and its change
+// time (as os::FileInfo::changed tells it) when changed is given. False when
+// they cannot be told.
+bool lmdb_file_of(MDB_env* env, os::FileIdentity* identity, uint64_t* size,
+                  uint64_t* changed = nullptr);
 
 // Whether an open of LMDB that failed with rc may succeed when made again,
 // made by an opener that holds the data file open and has made its lock

@@ -4,7 +4,7 @@
 
 namespace veltrano::recman {
 
-bool lmdb_file_of(MDB_env* env, os::FileIdentity* identity, uint64_t* size) {
+bool lmdb_file_of(MDB_env* env, os::FileIdentity* identity, uint64_t* size, uint64_t* changed) {
   mdb_filehandle_t handle;
   BY_HANDLE_FILE_INFORMATION info;
   if (mdb_env_get_fd(env, &handle) != 0 || !GetFileInformationByHandle(handle, &info)) return false;
@@ -12,19 +12,7 @@ bool lmdb_file_of(MDB_env* env, os::FileIdentity* identity, uint64_t* size) {
   identity->device = info.dwVolumeSerialNumber;
   identity->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   *size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  return true;
-}
-
-bool lmdb_file_changed(MDB_env* env, uint64_t* changed) {
-  mdb_filehandle_t handle;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (mdb_env_get_fd(env, &handle) != 0 || !GetFileInformationByHandle(handle, &info)) return false;
-  // As the operating-system layer tells it: the later of creation and last write.
-  const auto time_of = [](const FILETIME& t) {
-    return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-  };
-  const uint64_t made = time_of(info.ftCreationTime), written = time_of(info.ftLastWriteTime);
-  *changed = made > written ? made : written;
+  if (changed) *changed = os::file_changed_of(info);
   return true;
 }
 
